@@ -1,0 +1,31 @@
+#pragma once
+
+#include "AppData.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+// The data file's JSON form: compact, keys in declaration order, UUIDs upper-case, times
+// as seconds since 2001-01-01 UTC, bytes as padded Base64, absent optionals left out.
+namespace AppDataCoding {
+
+struct Encoded {
+    std::optional<QByteArray> document;
+    QString error; // set when document is absent: names the field that could not be written
+};
+
+struct Decoded {
+    std::optional<AppData> data;
+    QString error; // set when data is absent: names the field and the problem
+};
+
+// Fails only for a double that is not finite.
+Encoded encode(const AppData& data);
+
+// Refuses the whole document for any bad value, missing required key or a schemaVersion
+// other than 1; keys that name no field are ignored.
+Decoded decode(const QByteArray& document);
+
+}

@@ -1,0 +1,94 @@
+#include "Files.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <csignal>
+#include <random>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+mode_t permissions(const QString& path)
+{
+    struct stat info {};
+    EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
+    return info.st_mode & 0777;
+}
+
+}
+
+TEST(Files, CreateFoldersMakesMissingParentsPrivateAndAcceptsExistingOnes)
+{
+    QTemporaryDir temporary;
+    const QString nested = temporary.filePath(QStringLiteral("a/b/c"));
+    EXPECT_FALSE(Files::createFolders(nested));
+    EXPECT_FALSE(Files::createFolders(nested));
+    EXPECT_EQ(permissions(temporary.filePath(QStringLiteral("a"))), 0700u);
+    EXPECT_EQ(permissions(nested), 0700u);
+
+    QFile blocker(temporary.filePath(QStringLiteral("file")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const auto error = Files::createFolders(temporary.filePath(QStringLiteral("file/inside")));
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->contains(QStringLiteral("file")));
+}
+
+TEST(Files, WriteAtomicallyReplacesWholeWithModeAndLeavesNoTemporaryFile)
+{
+    QTemporaryDir temporary;
+    const QString path = temporary.filePath(QStringLiteral("data.json"));
+    EXPECT_FALSE(Files::writeAtomically(path, "first"));
+    EXPECT_FALSE(Files::writeAtomically(path, "second"));
+    EXPECT_EQ(readFile(path), QByteArray("second"));
+    EXPECT_EQ(permissions(path), 0600u);
+    EXPECT_EQ(QDir(temporary.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+
+    const auto error = Files::writeAtomically(temporary.filePath(QStringLiteral("missing/data.json")), "x");
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->contains(QStringLiteral("missing")));
+}
+
+TEST(Files, AWriteKilledAtAnyPointLeavesTheOldOrTheNewFileWhole)
+{
+    QTemporaryDir temporary;
+    const QString path = temporary.filePath(QStringLiteral("data.json"));
+    const QByteArray older(1 << 20, 'o');
+    const QByteArray newer(3 << 20, 'n');
+    std::mt19937 random(7);
+    for (int round = 0; round < 25; ++round) {
+        ASSERT_FALSE(Files::writeAtomically(path, older));
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (;;)
+                Files::writeAtomically(path, newer), Files::writeAtomically(path, older);
+        }
+        ::usleep(std::uniform_int_distribution<useconds_t>(0, 20000)(random));
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        const QByteArray left = readFile(path);
+        EXPECT_TRUE(left == older || left == newer) << "round " << round << ": " << left.size() << " bytes";
+    }
+}
+
+TEST(Files, BackupExclusionWritesTheCacheDirectoryTag)
+{
+    QTemporaryDir temporary;
+    EXPECT_FALSE(Files::markExcludedFromBackup(temporary.path()));
+    EXPECT_TRUE(readFile(temporary.filePath(QStringLiteral("CACHEDIR.TAG")))
+                    .startsWith("Signature: 8a477f597d28d172789f06886806bc55"));
+    EXPECT_FALSE(Files::markExcludedFromBackup(temporary.path()));
+}
