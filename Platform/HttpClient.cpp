@@ -1,0 +1,258 @@
+#include "HttpClient.h"
+
+#include "CurlHandle.h"
+
+#include <cerrno>
+#include <mutex>
+
+// How the URL-session behaviour the downloads rely on maps onto libcurl:
+//
+// | URL session                         | libcurl                                                      |
+// |-------------------------------------|--------------------------------------------------------------|
+// | request timeout (idle)              | CURLOPT_CONNECTTIMEOUT_MS, and CURLOPT_LOW_SPEED_LIMIT 1 byte |
+// |                                     | per second for CURLOPT_LOW_SPEED_TIME (whole seconds)        |
+// | resource timeout (whole exchange)   | CURLOPT_TIMEOUT_MS, less the time spent waiting for a network |
+// | waiting for connectivity            | a connect that fails with ENETUNREACH or ENETDOWN is tried   |
+// |                                     | again every second until the resource timeout, then timedOut |
+// | no cache, ephemeral                 | libcurl keeps neither; one easy handle per request           |
+// | redirects followed                  | CURLOPT_FOLLOWLOCATION, http and https only                  |
+// | cancelling the task                 | curl_multi_wakeup() from a stop callback ends the poll loop  |
+//
+// | libcurl result                                         | NetworkError            |
+// |--------------------------------------------------------|-------------------------|
+// | CURLE_OPERATION_TIMEDOUT                               | timedOut                |
+// | CURLE_PARTIAL_FILE, RECV_ERROR, SEND_ERROR, GOT_NOTHING | networkConnectionLost   |
+// | CURLE_COULDNT_CONNECT with ENETUNREACH or ENETDOWN     | notConnectedToInternet  |
+// | CURLE_COULDNT_CONNECT otherwise                        | cannotConnectToHost     |
+// | CURLE_COULDNT_RESOLVE_HOST                             | cannotFindHost          |
+// | CURLE_COULDNT_RESOLVE_PROXY                            | dnsLookupFailed         |
+// | CURLE_SSL_CONNECT_ERROR, PEER_FAILED_VERIFICATION, ... | secureConnectionFailed  |
+// | CURLE_TOO_MANY_REDIRECTS                               | tooManyRedirects        |
+// | CURLE_WEIRD_SERVER_REPLY, HTTP2, HTTP2_STREAM, ...     | badServerResponse       |
+// | CURLE_URL_MALFORMAT, UNSUPPORTED_PROTOCOL              | badURL                  |
+// | anything else                                          | unknown                 |
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr long receiveBufferBytes = 256 * 1024;
+constexpr long maximumRedirects = 16;
+constexpr auto connectivityPollInterval = 1s;
+
+struct Exchange {
+    HttpReceiver& receiver;
+    HttpResponse pending;
+    std::optional<HttpResponse> delivered;
+    bool aborted = false;
+};
+
+size_t onHeaderLine(char* data, size_t size, size_t count, void* context)
+{
+    auto& exchange = *static_cast<Exchange*>(context);
+    const size_t length = size * count;
+    if (exchange.delivered)
+        return length; // trailers
+    const QByteArray line = QByteArray(data, static_cast<qsizetype>(length)).trimmed();
+    if (line.startsWith("HTTP/")) {
+        exchange.pending = {};
+        exchange.pending.status = line.split(' ').value(1).toInt();
+        return length;
+    }
+    if (!line.isEmpty()) {
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0)
+            exchange.pending.headers.append({ line.left(colon).trimmed(), line.mid(colon + 1).trimmed() });
+        return length;
+    }
+    // The blank line that ends one response's headers. Interim answers and redirects
+    // that libcurl follows are not the final response.
+    const int status = exchange.pending.status;
+    if (status < 200 || (status >= 300 && status < 400 && exchange.pending.header("Location")))
+        return length;
+    exchange.delivered = exchange.pending;
+    if (!exchange.receiver.receiveResponse(*exchange.delivered)) {
+        exchange.aborted = true;
+        return 0;
+    }
+    return length;
+}
+
+size_t onBody(char* data, size_t size, size_t count, void* context)
+{
+    auto& exchange = *static_cast<Exchange*>(context);
+    const size_t length = size * count;
+    if (!exchange.delivered)
+        return length; // the body of a redirect
+    if (!exchange.receiver.receiveBody(data, length)) {
+        exchange.aborted = true;
+        return 0;
+    }
+    return length;
+}
+
+NetworkFailure failureFor(CURLcode code, long osError, const char* detail)
+{
+    const auto failure = [&](NetworkError error, const char* sentence) {
+        QString text = QString::fromUtf8(sentence);
+        if (detail[0] != '\0')
+            text += QStringLiteral(" (%1)").arg(QString::fromUtf8(detail));
+        return NetworkFailure(error, text);
+    };
+    switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+        return failure(NetworkError::timedOut, "The request timed out.");
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_GOT_NOTHING:
+        return failure(NetworkError::networkConnectionLost, "The network connection was lost.");
+    case CURLE_COULDNT_CONNECT:
+        if (osError == ENETUNREACH || osError == ENETDOWN)
+            return failure(NetworkError::notConnectedToInternet, "The computer is not connected to a network.");
+        return failure(NetworkError::cannotConnectToHost, "Couldn't connect to the server.");
+    case CURLE_COULDNT_RESOLVE_HOST:
+        return failure(NetworkError::cannotFindHost, "The server's name couldn't be found.");
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return failure(NetworkError::dnsLookupFailed, "The name lookup failed.");
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+        return failure(NetworkError::secureConnectionFailed, "A secure connection to the server couldn't be made.");
+    case CURLE_TOO_MANY_REDIRECTS:
+        return failure(NetworkError::tooManyRedirects, "The server redirected too many times.");
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_BAD_CONTENT_ENCODING:
+        return failure(NetworkError::badServerResponse, "The server sent a response that couldn't be read.");
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        return failure(NetworkError::badURL, "The address is not valid.");
+    default:
+        return failure(NetworkError::unknown, curl_easy_strerror(code));
+    }
+}
+
+HttpOutcome performOnce(const HttpRequest& request, HttpReceiver& receiver, std::stop_token stop,
+    std::chrono::milliseconds resourceTimeout)
+{
+    HttpOutcome outcome;
+    CurlEasyHandle easy(curl_easy_init());
+    CurlMultiHandle multi(curl_multi_init());
+    if (!easy || !multi) {
+        outcome.failure = NetworkFailure(NetworkError::unknown, QStringLiteral("Couldn't start a request."));
+        return outcome;
+    }
+
+    Exchange exchange { receiver, {}, {}, false };
+    char errorText[CURL_ERROR_SIZE] = {};
+    const QByteArray url = request.url.toEncoded();
+    curl_slist* headerLines = nullptr;
+    for (const auto& [name, value] : request.headers) {
+        if (curl_slist* extended = curl_slist_append(headerLines, (name + ": " + value).constData()))
+            headerLines = extended;
+    }
+    const CurlHeaderList headers(headerLines);
+    const auto lowSpeedSeconds = std::max<long>(1, static_cast<long>(
+        std::chrono::ceil<std::chrono::seconds>(request.requestTimeout).count()));
+
+    CURL* handle = easy.get();
+    curl_easy_setopt(handle, CURLOPT_URL, url.constData());
+    curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText);
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, maximumRedirects);
+    curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.requestTimeout.count()));
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, lowSpeedSeconds);
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max(resourceTimeout, 1ms).count()));
+    curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, receiveBufferBytes);
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, onHeaderLine);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &exchange);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, onBody);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &exchange);
+
+    curl_multi_add_handle(multi.get(), handle);
+    bool cancelled = false;
+    CURLMcode multiCode = CURLM_OK;
+    {
+        std::stop_callback wake(stop, [target = multi.get()] { curl_multi_wakeup(target); });
+        for (;;) {
+            int running = 0;
+            multiCode = curl_multi_perform(multi.get(), &running);
+            if (multiCode != CURLM_OK || running == 0)
+                break;
+            if (stop.stop_requested()) {
+                cancelled = true;
+                break;
+            }
+            multiCode = curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
+            if (multiCode != CURLM_OK)
+                break;
+        }
+        cancelled = cancelled || stop.stop_requested();
+    }
+
+    CURLcode result = CURLE_OK;
+    bool done = false;
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == handle) {
+            result = message->data.result;
+            done = true;
+        }
+    }
+    long osError = 0;
+    curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &osError);
+    curl_multi_remove_handle(multi.get(), handle);
+
+    outcome.response = exchange.delivered;
+    if (cancelled) {
+        outcome.ending = HttpOutcome::Ending::cancelled;
+    } else if (exchange.aborted) {
+        outcome.ending = HttpOutcome::Ending::aborted;
+    } else if (multiCode != CURLM_OK || !done) {
+        outcome.failure = NetworkFailure(NetworkError::unknown, QString::fromUtf8(curl_multi_strerror(multiCode)));
+    } else if (result == CURLE_OK) {
+        outcome.ending = HttpOutcome::Ending::completed;
+    } else {
+        outcome.failure = failureFor(result, osError, errorText);
+    }
+    return outcome;
+}
+
+}
+
+HttpOutcome HttpClient::perform(const HttpRequest& request, HttpReceiver& receiver, std::stop_token stop,
+    MonotonicClock& clock)
+{
+    static std::once_flag globalSetup;
+    std::call_once(globalSetup, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+
+    const auto started = clock.uptime();
+    for (;;) {
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(clock.uptime() - started);
+        HttpOutcome outcome = performOnce(request, receiver, stop, request.resourceTimeout - waited);
+        const bool offline = outcome.failure && outcome.failure->code() == NetworkError::notConnectedToInternet;
+        if (!request.waitsForConnectivity || !offline || outcome.response)
+            return outcome;
+        if (clock.uptime() - started + connectivityPollInterval >= request.resourceTimeout) {
+            outcome.failure = NetworkFailure(NetworkError::timedOut, QStringLiteral("The request timed out."));
+            return outcome;
+        }
+        if (!clock.sleep(connectivityPollInterval, stop)) {
+            outcome.ending = HttpOutcome::Ending::cancelled;
+            outcome.failure.reset();
+            return outcome;
+        }
+    }
+}
