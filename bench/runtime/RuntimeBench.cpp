@@ -1,0 +1,263 @@
+// Decode and prompt throughput of the Qwen3 0.6B and 1.7B shapes on random 4-bit
+// weights, at 1, 4 and 8 threads. Decode is memory-bound, so it is set against the
+// bandwidth of a triad loop measured here; the prompt is set against OpenBLAS sgemm
+// over the same float shapes.
+//
+// Usage: velmio_runtime_bench [scratch folder]   (default: the system temp folder)
+#include "BufferCache.h"
+#include "Blas.h"
+#include "LanguageModel.h"
+#include "ModelRegistry.h"
+#include "ThreadPool.h"
+#include "kernels/Kernels.h"
+
+#include <cblas.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <numeric>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace velmio::runtime;
+
+namespace {
+
+struct ModelShape {
+    const char* name;
+    std::int64_t hidden;
+    std::int64_t intermediate;
+    int layers;
+    int heads;
+    int kvHeads;
+};
+
+constexpr ModelShape shapes[] = {
+    {"qwen3-0.6B-shape", 1024, 3072, 28, 16, 8},
+    {"qwen3-1.7B-shape", 2048, 6144, 28, 16, 8},
+};
+constexpr std::int64_t vocabulary = 151936;
+constexpr int headDim = 128;
+constexpr int threadCounts[] = {1, 4, 8};
+constexpr int promptTokens = 512;
+constexpr int decodeTokens = 24;
+
+double seconds(std::chrono::steady_clock::duration duration)
+{
+    return std::chrono::duration<double>(duration).count();
+}
+
+template <class Work> double timeOnce(Work&& work)
+{
+    auto start = std::chrono::steady_clock::now();
+    work();
+    return seconds(std::chrono::steady_clock::now() - start);
+}
+
+// Writes one safetensors file tensor by tensor: random codes, bf16 scale 0.02 and bias
+// -0.16 (weights in [-0.16, 0.14]), norms of 1.
+void writeModel(const std::filesystem::path& folder, const ModelShape& shape)
+{
+    std::filesystem::create_directories(folder);
+    struct Entry {
+        std::string name;
+        std::string dtype;
+        Shape shape;
+        enum { Codes, Scale, Bias, One } fill;
+    };
+    std::vector<Entry> entries;
+    auto quantized = [&](const std::string& name, std::int64_t rows, std::int64_t cols) {
+        entries.push_back({name + ".weight", "U32", {rows, cols / 8}, Entry::Codes});
+        entries.push_back({name + ".scales", "BF16", {rows, cols / 64}, Entry::Scale});
+        entries.push_back({name + ".biases", "BF16", {rows, cols / 64}, Entry::Bias});
+    };
+    auto vector = [&](const std::string& name, std::int64_t size) {
+        entries.push_back({name, "BF16", {size}, Entry::One});
+    };
+    std::int64_t q = static_cast<std::int64_t>(shape.heads) * headDim;
+    std::int64_t kv = static_cast<std::int64_t>(shape.kvHeads) * headDim;
+    quantized("model.embed_tokens", vocabulary, shape.hidden);
+    for (int i = 0; i < shape.layers; ++i) {
+        std::string p = "model.layers." + std::to_string(i) + ".";
+        vector(p + "input_layernorm.weight", shape.hidden);
+        vector(p + "post_attention_layernorm.weight", shape.hidden);
+        vector(p + "self_attn.q_norm.weight", headDim);
+        vector(p + "self_attn.k_norm.weight", headDim);
+        quantized(p + "self_attn.q_proj", q, shape.hidden);
+        quantized(p + "self_attn.k_proj", kv, shape.hidden);
+        quantized(p + "self_attn.v_proj", kv, shape.hidden);
+        quantized(p + "self_attn.o_proj", shape.hidden, q);
+        quantized(p + "mlp.gate_proj", shape.intermediate, shape.hidden);
+        quantized(p + "mlp.up_proj", shape.intermediate, shape.hidden);
+        quantized(p + "mlp.down_proj", shape.hidden, shape.intermediate);
+    }
+    vector("model.norm.weight", shape.hidden);
+
+    nlohmann::json header = nlohmann::json::object();
+    std::size_t offset = 0;
+    for (const auto& entry : entries) {
+        std::size_t bytes = static_cast<std::size_t>(std::accumulate(entry.shape.begin(), entry.shape.end(),
+                                std::int64_t{1}, std::multiplies<>()))
+            * (entry.dtype == "U32" ? 4 : 2);
+        header[entry.name] = {{"dtype", entry.dtype}, {"shape", entry.shape}, {"data_offsets", {offset, offset + bytes}}};
+        offset += bytes;
+    }
+    std::string text = header.dump();
+    std::ofstream out(folder / "model.safetensors", std::ios::binary);
+    std::uint64_t length = text.size();
+    out.write(reinterpret_cast<const char*>(&length), 8);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    std::uint64_t state = 0x9e3779b97f4a7c15ull;
+    std::vector<char> buffer;
+    for (const auto& entry : entries) {
+        std::size_t count = static_cast<std::size_t>(std::accumulate(entry.shape.begin(), entry.shape.end(),
+            std::int64_t{1}, std::multiplies<>()));
+        if (entry.fill == Entry::Codes) {
+            buffer.resize(count * 4);
+            for (std::size_t i = 0; i < buffer.size(); i += 8) {
+                state ^= state << 13;
+                state ^= state >> 7;
+                state ^= state << 17;
+                std::memcpy(buffer.data() + i, &state, std::min<std::size_t>(8, buffer.size() - i));
+            }
+        } else {
+            std::uint16_t value = entry.fill == Entry::Scale ? 0x3ca4 : entry.fill == Entry::Bias ? 0xbe24 : 0x3f80;
+            buffer.resize(count * 2);
+            for (std::size_t i = 0; i < count; ++i)
+                std::memcpy(buffer.data() + 2 * i, &value, 2);
+        }
+        out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    }
+    nlohmann::json config = {{"model_type", "qwen3"}, {"hidden_size", shape.hidden},
+        {"intermediate_size", shape.intermediate}, {"num_hidden_layers", shape.layers},
+        {"num_attention_heads", shape.heads}, {"num_key_value_heads", shape.kvHeads}, {"head_dim", headDim},
+        {"vocab_size", vocabulary}, {"rms_norm_eps", 1e-6}, {"rope_theta", 1e6}, {"tie_word_embeddings", true},
+        {"eos_token_id", 151645}, {"quantization", {{"group_size", 64}, {"bits", 4}}}};
+    std::ofstream(folder / "config.json") << config.dump(2);
+}
+
+// Best of several runs of a[i] = b[i] + s * c[i] over arrays far larger than the cache;
+// bytes counted: two reads and one write per element.
+double triadBandwidth(int threads)
+{
+    const std::int64_t count = 48 << 20;  // 192 MiB per array
+    std::vector<float> a(static_cast<std::size_t>(count)), b(a.size(), 1.0f), c(a.size(), 2.0f);
+    ThreadPool pool(threads);
+    double best = 1e30;
+    for (int run = 0; run < 6; ++run) {
+        best = std::min(best, timeOnce([&] {
+            pool.run([&](int thread, int threadCount) {
+                auto [begin, end] = rowRange(count, thread, threadCount);
+                for (std::int64_t i = begin; i < end; ++i)
+                    a[static_cast<std::size_t>(i)] = b[static_cast<std::size_t>(i)] + 3.0f * c[static_cast<std::size_t>(i)];
+            });
+        }));
+    }
+    return 3.0 * static_cast<double>(count) * sizeof(float) / best / 1e9;
+}
+
+// Prompt-step time of OpenBLAS's own threaded sgemm over the model's linear layers in
+// float, for `tokens` rows: the ceiling a dequantising prompt path is compared with.
+double sgemmPromptTokensPerSecond(const ModelShape& shape, int threads, int tokens)
+{
+    std::int64_t q = static_cast<std::int64_t>(shape.heads) * headDim;
+    std::int64_t kv = static_cast<std::int64_t>(shape.kvHeads) * headDim;
+    struct Product {
+        std::int64_t out, in;
+    };
+    const Product layer[] = {{q, shape.hidden}, {kv, shape.hidden}, {kv, shape.hidden}, {shape.hidden, q},
+        {shape.intermediate, shape.hidden}, {shape.intermediate, shape.hidden}, {shape.hidden, shape.intermediate}};
+    std::int64_t widest = std::max(shape.intermediate, q);
+    std::vector<float> x(static_cast<std::size_t>(tokens * widest), 0.01f);
+    std::vector<float> w(static_cast<std::size_t>(shape.intermediate * shape.hidden), 0.02f);
+    std::vector<float> y(static_cast<std::size_t>(tokens * widest));
+    openblas_set_num_threads(threads);
+    double perLayer = 1e30;
+    for (int run = 0; run < 3; ++run) {
+        perLayer = std::min(perLayer, timeOnce([&] {
+            for (const auto& p : layer)
+                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, tokens, static_cast<int>(p.out),
+                    static_cast<int>(p.in), 1.0f, x.data(), static_cast<int>(p.in), w.data(), static_cast<int>(p.in),
+                    0.0f, y.data(), static_cast<int>(p.out));
+        }));
+    }
+    openblas_set_num_threads(1);
+    return tokens / (perLayer * shape.layers);
+}
+
+double peakResidentGiB()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / (1024.0 * 1024.0);
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    std::filesystem::path scratch = argc > 1 ? argv[1] : std::filesystem::temp_directory_path();
+    // The runtime's sgemm calls keep OpenBLAS to one thread from their first use on;
+    // make that first use happen before the threaded reference runs.
+    float one = 1.0f, out = 0.0f;
+    sgemm(false, false, 1, 1, 1, 1.0f, &one, 1, &one, 1, 0.0f, &out, 1);
+
+    std::printf("kernels: %s\n", kernels().name);
+    double machineTriad = 0;
+    std::vector<double> triads;
+    for (int threads : threadCounts) {
+        triads.push_back(triadBandwidth(threads));
+        machineTriad = std::max(machineTriad, triads.back());
+        std::printf("triad  threads=%d  %.1f GB/s\n", threads, triads.back());
+    }
+    std::fflush(stdout);
+
+    for (const auto& shape : shapes) {
+        auto folder = scratch / ("velmio-bench-" + std::string(shape.name) + "-" + std::to_string(getpid()));
+        writeModel(folder, shape);
+        for (std::size_t t = 0; t < std::size(threadCounts); ++t) {
+            int threads = threadCounts[t];
+            auto model = loadModel(folder, {.threads = threads});
+            double weightGB = static_cast<double>(model->info().weightBytes) / 1e9;
+            std::vector<std::int32_t> prompt(promptTokens);
+            for (int i = 0; i < promptTokens; ++i)
+                prompt[static_cast<std::size_t>(i)] = (i * 7919) % 151000;
+
+            KVCache cache = model->makeCache(4096);
+            double promptSeconds = timeOnce([&] {
+                for (int begin = 0; begin < promptTokens; begin += 256)
+                    model->forward(std::span(prompt).subspan(static_cast<std::size_t>(begin), 256), cache,
+                        LanguageModel::Logits::LastPosition);
+            });
+            // Decode after a short prompt, so attention over the cache stays small next to the weights.
+            KVCache decodeCache = model->makeCache(4096);
+            model->forward(std::span(prompt).first(16), decodeCache, LanguageModel::Logits::LastPosition);
+            model->forward(std::span(prompt).subspan(16, 1), decodeCache, LanguageModel::Logits::LastPosition);
+            double decodeSeconds = timeOnce([&] {
+                for (int i = 0; i < decodeTokens; ++i)
+                    model->forward(std::span(prompt).subspan(17 + static_cast<std::size_t>(i), 1), decodeCache,
+                        LanguageModel::Logits::LastPosition);
+            });
+            double decodeRate = decodeTokens / decodeSeconds;
+            double promptRate = promptTokens / promptSeconds;
+            double achieved = weightGB * decodeRate;
+            double sgemmRate = sgemmPromptTokensPerSecond(shape, threads, 256);
+            std::printf("decode  %s  4-bit  threads=%d  %.1f tok/s  %.1f GB/s  %.2f of triad (%.1f GB/s at %d threads, "
+                        "%.2f of the best %.1f GB/s)  weights %.2f GB\n",
+                shape.name, threads, decodeRate, achieved, achieved / triads[t], triads[t], threads,
+                achieved / machineTriad, machineTriad, weightGB);
+            std::printf("prompt  %s  4-bit  threads=%d  %.1f tok/s (512 tokens, steps of 256)  OpenBLAS sgemm on the "
+                        "float linear layers %.1f tok/s  ratio %.2f\n",
+                shape.name, threads, promptRate, sgemmRate, promptRate / sgemmRate);
+            std::printf("memory  %s  threads=%d  peak RSS %.2f GiB  tensor storage reserved at peak %.2f GiB (both 4096-position KV caches, committed only as used)\n", shape.name,
+                threads, peakResidentGiB(), static_cast<double>(BufferCache::shared().peakBytes()) / (1 << 30));
+            std::fflush(stdout);
+        }
+        std::filesystem::remove_all(folder);
+    }
+}

@@ -1,0 +1,115 @@
+#include "BufferCache.h"
+
+#include "Assert.h"
+
+#include <cstdlib>
+#include <new>
+
+namespace velmio::runtime {
+
+namespace {
+
+constexpr std::size_t alignment = 64;
+
+std::size_t roundedSize(std::size_t bytes)
+{
+    return (bytes + alignment - 1) / alignment * alignment;
+}
+
+}
+
+BufferCache& BufferCache::shared()
+{
+    static BufferCache cache;
+    return cache;
+}
+
+void* BufferCache::allocate(std::size_t bytes)
+{
+    std::size_t size = roundedSize(bytes == 0 ? 1 : bytes);
+    {
+        std::lock_guard lock(mutex_);
+        active_ += size;
+        if (active_ > peak_)
+            peak_ = active_;
+        if (auto found = free_.find(size); found != free_.end()) {
+            void* buffer = found->second;
+            free_.erase(found);
+            cached_ -= size;
+            return buffer;
+        }
+    }
+    void* buffer = std::aligned_alloc(alignment, size);
+    VELMIO_ASSERT(buffer != nullptr);
+    return buffer;
+}
+
+void BufferCache::release(void* buffer, std::size_t bytes)
+{
+    std::size_t size = roundedSize(bytes == 0 ? 1 : bytes);
+    std::unique_lock lock(mutex_);
+    active_ -= size;
+    if (cached_ + size <= limit_) {
+        free_.emplace(size, buffer);
+        cached_ += size;
+        return;
+    }
+    lock.unlock();
+    std::free(buffer);
+}
+
+void BufferCache::setLimit(std::size_t bytes)
+{
+    std::lock_guard lock(mutex_);
+    limit_ = bytes;
+    trimTo(bytes);
+}
+
+std::size_t BufferCache::limit() const
+{
+    std::lock_guard lock(mutex_);
+    return limit_;
+}
+
+void BufferCache::clear()
+{
+    std::lock_guard lock(mutex_);
+    trimTo(0);
+}
+
+void BufferCache::trimTo(std::size_t bytes)
+{
+    // Largest first: frees the fewest buffers to get under the limit.
+    while (cached_ > bytes && !free_.empty()) {
+        auto largest = std::prev(free_.end());
+        cached_ -= largest->first;
+        std::free(largest->second);
+        free_.erase(largest);
+    }
+}
+
+std::size_t BufferCache::activeBytes() const
+{
+    std::lock_guard lock(mutex_);
+    return active_;
+}
+
+std::size_t BufferCache::cacheBytes() const
+{
+    std::lock_guard lock(mutex_);
+    return cached_;
+}
+
+std::size_t BufferCache::peakBytes() const
+{
+    std::lock_guard lock(mutex_);
+    return peak_;
+}
+
+void BufferCache::resetPeak()
+{
+    std::lock_guard lock(mutex_);
+    peak_ = active_;
+}
+
+}

@@ -1,0 +1,111 @@
+#include "ModelConfig.h"
+
+#include "LoadError.h"
+
+#include <fstream>
+
+namespace velmio::runtime {
+
+ModelConfig ModelConfig::read(const std::filesystem::path& file)
+{
+    std::ifstream stream(file);
+    if (!stream)
+        throw LoadError(file.string() + ": cannot be read");
+    nlohmann::json json = nlohmann::json::parse(stream, nullptr, false);
+    if (json.is_discarded())
+        throw LoadError(file.string() + ": not valid JSON");
+    if (!json.is_object())
+        throw LoadError(file.string() + ": not a JSON object");
+    return ModelConfig(file, std::move(json));
+}
+
+ModelConfig::ModelConfig(std::filesystem::path file, nlohmann::json json)
+    : path_(std::move(file))
+    , json_(std::move(json))
+{
+}
+
+void ModelConfig::fail(const std::string& key, const std::string& what) const
+{
+    throw LoadError(path_.string() + ": \"" + key + "\" " + what);
+}
+
+bool ModelConfig::has(const std::string& key) const
+{
+    auto found = json_.find(key);
+    return found != json_.end() && !found->is_null();
+}
+
+const nlohmann::json& ModelConfig::value(const std::string& key) const
+{
+    if (!has(key))
+        fail(key, "is missing");
+    return json_.at(key);
+}
+
+std::string ModelConfig::string(const std::string& key) const
+{
+    const auto& found = value(key);
+    if (!found.is_string())
+        fail(key, "is " + found.dump() + ", not a string");
+    return found.get<std::string>();
+}
+
+std::int64_t ModelConfig::count(const std::string& key) const
+{
+    const auto& found = value(key);
+    if (!found.is_number_unsigned() || found.get<std::uint64_t>() == 0
+        || found.get<std::uint64_t>() > static_cast<std::uint64_t>(INT32_MAX))
+        fail(key, "is " + found.dump() + ", not a positive integer");
+    return found.get<std::int64_t>();
+}
+
+std::int64_t ModelConfig::count(const std::string& key, std::int64_t fallback) const
+{
+    return has(key) ? count(key) : fallback;
+}
+
+double ModelConfig::number(const std::string& key) const
+{
+    const auto& found = value(key);
+    if (!found.is_number())
+        fail(key, "is " + found.dump() + ", not a number");
+    return found.get<double>();
+}
+
+double ModelConfig::number(const std::string& key, double fallback) const
+{
+    return has(key) ? number(key) : fallback;
+}
+
+bool ModelConfig::boolean(const std::string& key, bool fallback) const
+{
+    if (!has(key))
+        return fallback;
+    const auto& found = json_.at(key);
+    if (!found.is_boolean())
+        fail(key, "is " + found.dump() + ", not a boolean");
+    return found.get<bool>();
+}
+
+std::vector<std::int32_t> ModelConfig::integers(const std::string& key) const
+{
+    if (!has(key))
+        return {};
+    const auto& found = json_.at(key);
+    std::vector<std::int32_t> values;
+    auto add = [&](const nlohmann::json& item) {
+        if (!item.is_number_unsigned() || item.get<std::uint64_t>() > static_cast<std::uint64_t>(INT32_MAX))
+            fail(key, "holds " + item.dump() + ", not a token id");
+        values.push_back(item.get<std::int32_t>());
+    };
+    if (found.is_array()) {
+        for (const auto& item : found)
+            add(item);
+    } else {
+        add(found);
+    }
+    return values;
+}
+
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace velmio::runtime {
+
+// config.json of a model folder with typed, checked reads: a missing key or a value of
+// the wrong type or range throws LoadError naming the file, the key and the value.
+class ModelConfig {
+public:
+    static ModelConfig read(const std::filesystem::path& file);
+    ModelConfig(std::filesystem::path file, nlohmann::json json);
+
+    const std::filesystem::path& path() const { return path_; }
+    const nlohmann::json& json() const { return json_; }
+    bool has(const std::string& key) const;  // present and not null
+
+    std::string string(const std::string& key) const;
+    // A positive integer.
+    std::int64_t count(const std::string& key) const;
+    std::int64_t count(const std::string& key, std::int64_t fallback) const;
+    double number(const std::string& key) const;
+    double number(const std::string& key, double fallback) const;
+    bool boolean(const std::string& key, bool fallback) const;
+    // A single integer or a list of them (as eos_token_id is written); empty when absent.
+    std::vector<std::int32_t> integers(const std::string& key) const;
+
+    [[noreturn]] void fail(const std::string& key, const std::string& what) const;
+
+private:
+    const nlohmann::json& value(const std::string& key) const;
+
+    std::filesystem::path path_;
+    nlohmann::json json_;
+};
+
+}

@@ -1,0 +1,76 @@
+#include "Ops.h"
+
+#include "Assert.h"
+#include "Half.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace velmio::runtime {
+
+Tensor toFloat32(const Tensor& tensor)
+{
+    VELMIO_ASSERT(tensor.isContiguous());
+    Tensor out = Tensor::empty(DType::F32, tensor.shape());
+    float* values = out.data<float>();
+    const std::byte* bytes = tensor.bytes();
+    std::int64_t count = tensor.size();
+    switch (tensor.dtype()) {
+    case DType::F32:
+        std::memcpy(values, bytes, out.nbytes());
+        break;
+    case DType::BF16:
+        for (std::int64_t i = 0; i < count; ++i)
+            values[i] = bf16ToFloat(loadU16(bytes + 2 * i));
+        break;
+    case DType::F16:
+        for (std::int64_t i = 0; i < count; ++i)
+            values[i] = f16ToFloat(loadU16(bytes + 2 * i));
+        break;
+    default:
+        VELMIO_ASSERT(!"toFloat32 needs a float dtype");
+    }
+    return out;
+}
+
+void addInPlace(Tensor& into, const Tensor& other)
+{
+    VELMIO_ASSERT(into.shape() == other.shape() && into.dtype() == DType::F32 && other.dtype() == DType::F32);
+    float* target = into.data<float>();
+    const float* source = other.data<float>();
+    for (std::int64_t i = 0, count = into.size(); i < count; ++i)
+        target[i] += source[i];
+}
+
+void siluMultiplyInPlace(ThreadPool& pool, Tensor& gate, const Tensor& up)
+{
+    VELMIO_ASSERT(gate.shape() == up.shape() && gate.dtype() == DType::F32 && up.dtype() == DType::F32);
+    float* g = gate.data<float>();
+    const float* u = up.data<float>();
+    std::int64_t count = gate.size();
+    pool.run([&](int thread, int threadCount) {
+        auto [begin, end] = rowRange(count, thread, threadCount);
+        for (std::int64_t i = begin; i < end; ++i)
+            g[i] = g[i] / (1.0f + std::exp(-g[i])) * u[i];
+    });
+}
+
+void softmaxRowPrefix(float* row, std::int64_t count, std::int64_t length)
+{
+    VELMIO_ASSERT(count > 0 && count <= length);
+    float maximum = row[0];
+    for (std::int64_t i = 1; i < count; ++i)
+        maximum = std::max(maximum, row[i]);
+    float sum = 0.0f;
+    for (std::int64_t i = 0; i < count; ++i) {
+        row[i] = std::exp(row[i] - maximum);
+        sum += row[i];
+    }
+    float inverse = 1.0f / sum;
+    for (std::int64_t i = 0; i < count; ++i)
+        row[i] *= inverse;
+    for (std::int64_t i = count; i < length; ++i)
+        row[i] = 0.0f;
+}
+
+}

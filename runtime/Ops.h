@@ -1,0 +1,24 @@
+#pragma once
+
+#include "Tensor.h"
+#include "ThreadPool.h"
+
+namespace velmio::runtime {
+
+// Element-wise and conversion ops over F32 tensors. Each checks its operands' shapes
+// (a mismatch is a broken contract and aborts) and leaves the work to the kernels.
+
+// Any float dtype (F32, F16, BF16; views may be unaligned) to a new contiguous F32 tensor.
+Tensor toFloat32(const Tensor& tensor);
+
+// into += other; same shape.
+void addInPlace(Tensor& into, const Tensor& other);
+
+// gate [rows, n], up [rows, n] -> silu(gate) * up, written into gate.
+void siluMultiplyInPlace(ThreadPool& pool, Tensor& gate, const Tensor& up);
+
+// In place: the first `count` values of a row of `length` become their softmax, the
+// rest (masked positions) become 0.
+void softmaxRowPrefix(float* row, std::int64_t count, std::int64_t length);
+
+}

@@ -1,0 +1,122 @@
+#include "QuantizedMatrix.h"
+
+#include "Assert.h"
+#include "Half.h"
+#include "kernels/Kernels.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace velmio::runtime {
+
+namespace {
+
+static_assert(sizeof(Q4Block) % sizeof(std::uint32_t) == 0);
+constexpr std::int64_t wordsPerBlock = sizeof(Q4Block) / sizeof(std::uint32_t);
+
+float floatAt(const Tensor& tensor, std::int64_t index)
+{
+    const std::byte* bytes = tensor.bytes();
+    switch (tensor.dtype()) {
+    case DType::F32: {
+        std::uint32_t bits = loadU32(bytes + 4 * index);
+        return std::bit_cast<float>(bits);
+    }
+    case DType::BF16:
+        return bf16ToFloat(loadU16(bytes + 2 * index));
+    case DType::F16:
+        return f16ToFloat(loadU16(bytes + 2 * index));
+    default:
+        VELMIO_ASSERT(!"scales and biases are float");
+        return 0.0f;
+    }
+}
+
+// Round half to even, as the weight files' quantizer does.
+float roundEven(float value)
+{
+    return std::nearbyint(value);
+}
+
+}
+
+QuantizedMatrix::QuantizedMatrix(std::int64_t rows, std::int64_t cols)
+    : rows_(rows)
+    , cols_(cols)
+    , storage_(Tensor::empty(DType::U32, {rows, cols / q4GroupSize * wordsPerBlock}))
+{
+    VELMIO_ASSERT(cols % q4GroupSize == 0);
+}
+
+QuantizedMatrix QuantizedMatrix::fromPacked(ThreadPool& pool, const Tensor& weight, const Tensor& scales,
+    const Tensor& biases)
+{
+    VELMIO_ASSERT(weight.dtype() == DType::U32 && weight.rank() == 2);
+    std::int64_t rows = weight.dim(0);
+    std::int64_t cols = weight.dim(1) * q4CodesPerWord;
+    std::int64_t groups = cols / q4GroupSize;
+    VELMIO_ASSERT(scales.shape() == Shape({rows, groups}) && biases.shape() == scales.shape());
+    QuantizedMatrix matrix(rows, cols);
+    Q4Block* blocks = matrix.mutableBlocks();
+    const std::byte* words = weight.bytes();
+    constexpr int half = q4GroupSize / 2;
+    pool.run([&](int thread, int threadCount) {
+        auto [begin, end] = rowRange(rows, thread, threadCount);
+        for (std::int64_t row = begin; row < end; ++row) {
+            for (std::int64_t group = 0; group < groups; ++group) {
+                Q4Block& block = blocks[row * groups + group];
+                block.scale = floatAt(scales, row * groups + group);
+                block.bias = floatAt(biases, row * groups + group);
+                std::uint8_t codes[q4GroupSize];
+                std::int64_t firstWord = (row * cols + group * q4GroupSize) / q4CodesPerWord;
+                for (int w = 0; w < q4GroupSize / q4CodesPerWord; ++w) {
+                    Q4FileWord word = loadU32(words + 4 * (firstWord + w));
+                    for (int k = 0; k < q4CodesPerWord; ++k)
+                        codes[w * q4CodesPerWord + k] = static_cast<std::uint8_t>((word >> (q4Bits * k)) & 0x0f);
+                }
+                for (int j = 0; j < half; ++j)
+                    block.codes[j] = static_cast<std::uint8_t>(codes[j] | (codes[j + half] << 4));
+            }
+        }
+    });
+    return matrix;
+}
+
+QuantizedMatrix QuantizedMatrix::quantize(const float* weights, std::int64_t rows, std::int64_t cols)
+{
+    QuantizedMatrix matrix(rows, cols);
+    Q4Block* blocks = matrix.mutableBlocks();
+    constexpr float largestCode = (1 << q4Bits) - 1;
+    constexpr int half = q4GroupSize / 2;
+    for (std::int64_t row = 0; row < rows; ++row) {
+        for (std::int64_t group = 0; group < cols / q4GroupSize; ++group) {
+            const float* values = weights + row * cols + group * q4GroupSize;
+            auto [low, high] = std::minmax_element(values, values + q4GroupSize);
+            float step = std::max((*high - *low) / largestCode, 1e-7f);
+            bool lowIsEdge = std::fabs(*low) > std::fabs(*high);
+            float edge = lowIsEdge ? *low : *high;
+            if (!lowIsEdge)
+                step = -step;
+            float edgeCode = roundEven(edge / step);
+            float scale = edgeCode != 0.0f ? edge / edgeCode : step;
+            float bias = edgeCode != 0.0f ? edge : 0.0f;
+            Q4Block& block = blocks[row * (cols / q4GroupSize) + group];
+            block.scale = scale;
+            block.bias = bias;
+            std::uint8_t codes[q4GroupSize];
+            for (int k = 0; k < q4GroupSize; ++k)
+                codes[k] = static_cast<std::uint8_t>(std::clamp(roundEven((values[k] - bias) / scale), 0.0f, largestCode));
+            for (int j = 0; j < half; ++j)
+                block.codes[j] = static_cast<std::uint8_t>(codes[j] | (codes[j + half] << 4));
+        }
+    }
+    return matrix;
+}
+
+void QuantizedMatrix::dequantizeRow(std::int64_t row, float* out) const
+{
+    VELMIO_ASSERT(row >= 0 && row < rows_);
+    kernels().q4Dequantize(blocks(), blocksPerRow(), out, row, row + 1);
+}
+
+}

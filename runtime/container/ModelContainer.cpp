@@ -1,0 +1,55 @@
+#include "ModelContainer.h"
+
+#include "ModelRegistry.h"
+
+#include <algorithm>
+
+namespace velmio::runtime {
+
+std::unique_ptr<ModelContainer> ModelContainer::load(const std::filesystem::path& folder,
+    const ModelTokenizerLoader& tokenizerLoader, const LoadOptions& options)
+{
+    // The tokenizer first: it is quick to read, and a folder it refuses fails before any weight is.
+    auto tokenizer = tokenizerLoader.load(folder);
+    auto model = loadModel(folder, options);
+    return std::make_unique<ModelContainer>(std::move(model), std::move(tokenizer));
+}
+
+ModelContainer::ModelContainer(std::unique_ptr<LanguageModel> model, std::unique_ptr<ModelTokenizer> tokenizer)
+    : model_(std::move(model)), tokenizer_(std::move(tokenizer))
+{
+}
+
+std::vector<std::int32_t> ModelContainer::prepare(const ChatInput& input) const
+{
+    std::vector<int> ids;
+    try {
+        ids = tokenizer_->applyChatTemplate(input.messages, input.tools, input.additionalContext);
+    } catch (const ChatTemplateMissing&) {
+        std::string joined;
+        bool first = true;
+        for (const auto& message : input.messages) {
+            const jinja::Value* content = message.find("content");
+            if (!content || !content->isString())
+                continue;
+            if (!first)
+                joined += "\n\n";
+            joined += content->asString();
+            first = false;
+        }
+        ids = tokenizer_->encode(joined, true);
+    }
+    return {ids.begin(), ids.end()};
+}
+
+ChatStream ModelContainer::generate(std::vector<std::int32_t> prompt, const GenerationParameters& parameters)
+{
+    std::vector<std::int32_t> stopTokens = model_->info().eosTokenIds;
+    if (const auto eos = tokenizer_->eosToken()) {
+        if (const auto id = tokenizer_->tokenToId(*eos); id && std::find(stopTokens.begin(), stopTokens.end(), *id) == stopTokens.end())
+            stopTokens.push_back(*id);
+    }
+    return ChatStream(GenerationStream(*model_, std::move(prompt), parameters, std::move(stopTokens)), *tokenizer_);
+}
+
+}

@@ -1,0 +1,20 @@
+#include "Kernels.h"
+
+namespace velmio::runtime {
+
+// Defined in KernelsAvx2.cpp, the only file built with AVX2 and FMA enabled.
+const KernelTable& avx2Table();
+
+const KernelTable* avx2Kernels()
+{
+    static const bool supported = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    return supported ? &avx2Table() : nullptr;
+}
+
+const KernelTable& kernels()
+{
+    static const KernelTable& chosen = avx2Kernels() ? *avx2Kernels() : scalarKernels();
+    return chosen;
+}
+
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "../QuantizedMatrix.h"
+#include "../Tensor.h"
+#include "../ThreadPool.h"
+
+#include <memory>
+#include <span>
+
+namespace velmio::runtime {
+
+// y = x · Wᵀ over a 4-bit weight W [out, in]. Few rows (decoding) go through the fused
+// dequantise-and-dot kernel; more rows (a prompt step) dequantise W tile by tile and
+// multiply each tile with OpenBLAS sgemm.
+class QuantizedLinear {
+public:
+    QuantizedLinear() = default;
+    explicit QuantizedLinear(std::shared_ptr<const QuantizedMatrix> weight);
+
+    std::int64_t inFeatures() const { return weight_->cols(); }
+    std::int64_t outFeatures() const { return weight_->rows(); }
+    const QuantizedMatrix& weight() const { return *weight_; }
+
+    // x [rows, in] -> [rows, out]
+    Tensor forward(ThreadPool& pool, const Tensor& x) const;
+    Tensor forwardMatvec(ThreadPool& pool, const Tensor& x) const;
+    Tensor forwardBatched(ThreadPool& pool, const Tensor& x) const;
+
+    // Rows from which forward() takes the batched path.
+    static constexpr std::int64_t batchedFromRows = 4;
+
+private:
+    std::shared_ptr<const QuantizedMatrix> weight_;
+};
+
+// Token-embedding table in the same 4-bit layout; its rows double as an output
+// projection when the model ties them (asLinear).
+class QuantizedEmbedding {
+public:
+    QuantizedEmbedding() = default;
+    explicit QuantizedEmbedding(std::shared_ptr<const QuantizedMatrix> table);
+
+    std::int64_t vocabularySize() const { return table_->rows(); }
+    std::int64_t dimensions() const { return table_->cols(); }
+    // tokens (each in [0, vocabularySize)) -> [tokens, dimensions]
+    Tensor lookup(std::span<const std::int32_t> tokens) const;
+    QuantizedLinear asLinear() const { return QuantizedLinear(table_); }
+
+private:
+    std::shared_ptr<const QuantizedMatrix> table_;
+};
+
+}

@@ -1,0 +1,43 @@
+#include "Rope.h"
+
+#include "../Assert.h"
+
+#include <cmath>
+
+namespace velmio::runtime {
+
+RotaryEmbedding::RotaryEmbedding(int dims, double theta)
+    : dims_(dims)
+{
+    VELMIO_ASSERT(dims > 0 && dims % 2 == 0);
+    for (int i = 0; i < dims / 2; ++i)
+        frequencies_.push_back(std::pow(theta, -2.0 * i / dims));
+}
+
+void RotaryEmbedding::apply(Tensor& x, int heads, std::int64_t firstPosition) const
+{
+    VELMIO_ASSERT(x.rank() == 2 && x.dim(1) == static_cast<std::int64_t>(heads) * dims_);
+    int half = dims_ / 2;
+    std::vector<float> cosines(static_cast<std::size_t>(half));
+    std::vector<float> sines(static_cast<std::size_t>(half));
+    float* values = x.data<float>();
+    for (std::int64_t row = 0; row < x.dim(0); ++row) {
+        auto position = static_cast<double>(firstPosition + row);
+        for (int i = 0; i < half; ++i) {
+            double angle = position * frequencies_[static_cast<std::size_t>(i)];
+            cosines[static_cast<std::size_t>(i)] = static_cast<float>(std::cos(angle));
+            sines[static_cast<std::size_t>(i)] = static_cast<float>(std::sin(angle));
+        }
+        for (int head = 0; head < heads; ++head) {
+            float* v = values + (row * heads + head) * dims_;
+            for (int i = 0; i < half; ++i) {
+                float a = v[i];
+                float b = v[i + half];
+                v[i] = a * cosines[static_cast<std::size_t>(i)] - b * sines[static_cast<std::size_t>(i)];
+                v[i + half] = b * cosines[static_cast<std::size_t>(i)] + a * sines[static_cast<std::size_t>(i)];
+            }
+        }
+    }
+}
+
+}

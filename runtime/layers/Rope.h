@@ -1,0 +1,25 @@
+#pragma once
+
+#include "../Tensor.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace velmio::runtime {
+
+// Rotary position embedding in the rotate-half layout: dimension i pairs with i + dims/2,
+// angle position · theta^(-2i/dims).
+class RotaryEmbedding {
+public:
+    RotaryEmbedding(int dims, double theta);
+
+    int dims() const { return dims_; }
+    // x [rows, heads * dims] in place; row r holds position firstPosition + r.
+    void apply(Tensor& x, int heads, std::int64_t firstPosition) const;
+
+private:
+    int dims_;
+    std::vector<double> frequencies_;  // [dims / 2]
+};
+
+}

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "BpeModel.h"
+#include "PreTokenizer.h"
+#include "Tokenizer.h"
+#include "Vocabulary.h"
+#include "jinja/Template.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+// The byte-level BPE tokenizer of the Qwen family: added tokens are matched in the raw
+// text first; each stretch between them is normalised, split by the pre-tokenizer pattern
+// and merged by BPE over its UTF-8 bytes. Built by loadTokenizer() from a model folder.
+class BpeTokenizer final : public Tokenizer {
+public:
+    struct AddedToken {
+        int id;
+        std::string content;
+        bool special; // left out by decode(..., skipSpecialTokens = true)
+        bool stripLeft; // takes the whitespace before it
+        bool stripRight; // takes the whitespace after it
+    };
+
+    struct SpecialTokens {
+        std::optional<std::string> bos;
+        std::optional<std::string> eos;
+        std::optional<std::string> unknown;
+        std::optional<std::string> padding;
+    };
+
+    struct Parts {
+        Vocabulary vocabulary; // entries as written in tokenizer.json, added tokens included
+        std::vector<std::string> vocabularyBytes; // by id, the raw bytes each ordinary entry stands for
+        BpeModel model;
+        PreTokenizer preTokenizer;
+        std::vector<AddedToken> addedTokens;
+        SpecialTokens specialTokens;
+        std::shared_ptr<const jinja::Template> chatTemplate; // null when the folder has none
+    };
+
+    explicit BpeTokenizer(Parts parts);
+    // Lookup tables point into `parts_`.
+    BpeTokenizer(const BpeTokenizer&) = delete;
+    BpeTokenizer& operator=(const BpeTokenizer&) = delete;
+
+    [[nodiscard]] std::vector<int> encode(std::string_view text, bool addSpecialTokens = true) const override;
+    [[nodiscard]] std::string decode(std::span<const int> ids, bool skipSpecialTokens = false) const override;
+    [[nodiscard]] std::optional<int> tokenToId(std::string_view token) const override;
+    [[nodiscard]] std::optional<std::string> idToToken(int id) const override;
+    [[nodiscard]] std::optional<std::string> bosToken() const override { return parts_.specialTokens.bos; }
+    [[nodiscard]] std::optional<std::string> eosToken() const override { return parts_.specialTokens.eos; }
+    [[nodiscard]] std::optional<std::string> unknownToken() const override { return parts_.specialTokens.unknown; }
+    [[nodiscard]] std::string renderChatTemplate(const std::vector<jinja::Value>& messages,
+        const std::optional<std::vector<jinja::Value>>& tools = std::nullopt,
+        const std::optional<jinja::Object>& additionalContext = std::nullopt) const override;
+
+private:
+    struct Match {
+        std::size_t begin;
+        std::size_t end;
+        int id;
+    };
+    // The leftmost added token at or after `from`, the longest where several start there.
+    [[nodiscard]] std::optional<Match> findAddedToken(std::string_view text, std::size_t from) const;
+    void encodeOrdinaryText(std::string_view text, std::vector<int>& ids) const;
+
+    Parts parts_;
+    std::vector<bool> isSpecial_; // by id
+    std::vector<std::string_view> addedTokenText_; // by id; empty for ordinary ids
+    // Added tokens grouped by first byte, longest first.
+    std::unordered_map<unsigned char, std::vector<const AddedToken*>> addedTokensByFirstByte_;
+};

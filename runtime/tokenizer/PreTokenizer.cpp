@@ -1,0 +1,99 @@
+#include "PreTokenizer.h"
+
+#include "TokenizerErrors.h"
+#include "Utf8.h"
+
+#include <unicode/normalizer2.h>
+#include <unicode/regex.h>
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
+
+namespace {
+
+// `\s` -> `\p{White_Space}`, `\S` -> `\P{White_Space}`; other escapes are copied as they are.
+std::string withUnicodeWhiteSpace(std::string_view pattern)
+{
+    std::string out;
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] != '\\' || i + 1 >= pattern.size()) {
+            out += pattern[i];
+            continue;
+        }
+        const char escaped = pattern[++i];
+        if (escaped == 's')
+            out += "\\p{White_Space}";
+        else if (escaped == 'S')
+            out += "\\P{White_Space}";
+        else
+            (out += '\\') += escaped;
+    }
+    return out;
+}
+
+} // namespace
+
+PreTokenizer::PreTokenizer(std::string_view pattern, bool normalizeNfc) : normalizeNfc_(normalizeNfc)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    UParseError where{};
+    pattern_.reset(icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(withUnicodeWhiteSpace(pattern)), 0, where, status));
+    if (U_FAILURE(status))
+        throw UnsupportedTokenizerError("tokenizer.json: pre-tokenizer pattern does not compile (" + std::string(u_errorName(status))
+            + " at offset " + std::to_string(where.offset) + "): " + std::string(pattern));
+    if (normalizeNfc_) {
+        icu::Normalizer2::getNFCInstance(status);
+        if (U_FAILURE(status))
+            throw TokenizerError("Unicode NFC data is unavailable: " + std::string(u_errorName(status)));
+    }
+}
+
+PreTokenizer::~PreTokenizer() = default;
+PreTokenizer::PreTokenizer(PreTokenizer&&) noexcept = default;
+PreTokenizer& PreTokenizer::operator=(PreTokenizer&&) noexcept = default;
+
+void PreTokenizer::split(std::string_view text, std::string& normalized, std::vector<std::string_view>& pieces) const
+{
+    pieces.clear();
+    normalized.clear();
+    if (text.empty())
+        return;
+    UErrorCode status = U_ZERO_ERROR;
+    icu::UnicodeString units = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    if (normalizeNfc_ && !utf8::isAscii(text)) {
+        const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+        if (nfc->quickCheck(units, status) != UNORM_YES)
+            units = nfc->normalize(units, status);
+    }
+    // UTF-8 offset of every UTF-16 index, so that matches become views into `normalized`.
+    const int32_t length = units.length();
+    std::vector<std::size_t> offsets(static_cast<std::size_t>(length) + 1);
+    normalized.reserve(text.size());
+    for (int32_t i = 0; i < length;) {
+        const UChar32 c = units.char32At(i);
+        const int32_t width = U16_LENGTH(c);
+        char buffer[4];
+        int32_t written = 0;
+        U8_APPEND_UNSAFE(buffer, written, c); // c is a scalar value: fromUTF8 leaves no lone surrogate
+        for (int32_t k = 0; k < width; ++k)
+            offsets[static_cast<std::size_t>(i + k)] = normalized.size();
+        normalized.append(buffer, static_cast<std::size_t>(written));
+        i += width;
+    }
+    offsets[static_cast<std::size_t>(length)] = normalized.size();
+
+    const auto piece = [&](int32_t begin, int32_t end) {
+        if (end > begin)
+            pieces.emplace_back(normalized.data() + offsets[static_cast<std::size_t>(begin)],
+                offsets[static_cast<std::size_t>(end)] - offsets[static_cast<std::size_t>(begin)]);
+    };
+    std::unique_ptr<icu::RegexMatcher> matcher(pattern_->matcher(units, status));
+    int32_t previousEnd = 0;
+    while (U_SUCCESS(status) && matcher->find(status)) {
+        const int32_t begin = matcher->start(status);
+        const int32_t end = matcher->end(status);
+        piece(previousEnd, begin);
+        piece(begin, end);
+        previousEnd = end;
+    }
+    piece(previousEnd, length);
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <unicode/uversion.h>
+
+U_NAMESPACE_BEGIN
+class RegexPattern;
+U_NAMESPACE_END
+
+// Normalisation and pre-tokenisation in one pass over a stretch of text that holds no
+// added token: optional Unicode NFC, then a "Split" with the tokenizer's pattern in the
+// "Isolated" behaviour (every match is a piece, and so is every stretch between matches).
+//
+// The pattern is compiled by ICU with `\s`/`\S` read as the Unicode White_Space property,
+// which is how the Oniguruma engine of the reference tokenizers reads them (ICU alone
+// would leave out U+000B and U+0085).
+class PreTokenizer {
+public:
+    // Throws UnsupportedTokenizerError when the pattern does not compile.
+    PreTokenizer(std::string_view pattern, bool normalizeNfc);
+    ~PreTokenizer();
+    PreTokenizer(PreTokenizer&&) noexcept;
+    PreTokenizer& operator=(PreTokenizer&&) noexcept;
+
+    // Fills `normalized` with the normalised text and `pieces` with views into it, in order.
+    // Ill-formed UTF-8 in `text` reads as U+FFFD. Thread-safe.
+    void split(std::string_view text, std::string& normalized, std::vector<std::string_view>& pieces) const;
+
+private:
+    std::unique_ptr<icu::RegexPattern> pattern_;
+    bool normalizeNfc_;
+};

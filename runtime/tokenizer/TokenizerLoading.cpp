@@ -1,0 +1,378 @@
+#include "TokenizerLoading.h"
+
+#include "BpeTokenizer.h"
+#include "ByteLevel.h"
+#include "TokenizerErrors.h"
+
+#include <simdjson.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+using simdjson::dom::element;
+using simdjson::dom::element_type;
+
+// Classes whose tokenizer.json describes the byte-level BPE this library implements.
+constexpr std::string_view supportedClasses[] = {"Qwen2Tokenizer", "Qwen2TokenizerFast"};
+
+class JsonFile {
+public:
+    JsonFile(const std::filesystem::path& folder, std::string name) : name_(std::move(name))
+    {
+        const auto path = folder / name_;
+        if (!std::filesystem::exists(path))
+            throw TokenizerError(name_ + ": file not found in " + folder.string());
+        simdjson::padded_string text;
+        if (const auto error = simdjson::padded_string::load(path.string()).get(text))
+            throw TokenizerError(name_ + ": cannot be read (" + simdjson::error_message(error) + ")");
+        if (const auto error = parser_.parse(text).get(root_))
+            throw TokenizerError(name_ + ": not valid JSON (" + simdjson::error_message(error) + ")");
+        if (root_.type() != element_type::OBJECT)
+            throw TokenizerError(name_ + ": the top level is not an object");
+    }
+
+    [[nodiscard]] const std::string& name() const { return name_; }
+    [[nodiscard]] element root() const { return root_; }
+
+    [[noreturn]] void fail(const std::string& field, const std::string& problem) const
+    {
+        throw TokenizerError(name_ + ": " + field + " " + problem);
+    }
+    [[noreturn]] void unsupported(const std::string& what) const
+    {
+        throw UnsupportedTokenizerError(name_ + ": " + what + " is not supported");
+    }
+
+private:
+    std::string name_;
+    simdjson::dom::parser parser_;
+    element root_;
+};
+
+std::optional<element> member(element object, std::string_view key)
+{
+    element value;
+    if (object.type() != element_type::OBJECT || object.at_key(key).get(value) || value.type() == element_type::NULL_VALUE)
+        return std::nullopt;
+    return value;
+}
+
+std::string_view stringMember(const JsonFile& file, element object, std::string_view key, const std::string& field)
+{
+    const auto value = member(object, key);
+    std::string_view text;
+    if (!value || value->get_string().get(text))
+        file.fail(field, "must be a string");
+    return text;
+}
+
+bool boolMember(const JsonFile& file, element object, std::string_view key, const std::string& field, bool fallback)
+{
+    const auto value = member(object, key);
+    if (!value)
+        return fallback;
+    bool flag = false;
+    if (value->get_bool().get(flag))
+        file.fail(field, "must be true or false");
+    return flag;
+}
+
+std::string typeOf(const JsonFile& file, element component, const std::string& field)
+{
+    return std::string(stringMember(file, component, "type", field + ".type"));
+}
+
+// A special token in tokenizer_config.json: a string, an added-token object with
+// "content", or null.
+std::optional<std::string> specialToken(const JsonFile& config, std::string_view key)
+{
+    const auto value = member(config.root(), key);
+    if (!value)
+        return std::nullopt;
+    std::string_view text;
+    if (!value->get_string().get(text))
+        return std::string(text);
+    return std::string(stringMember(config, *value, "content", std::string(key) + ".content"));
+}
+
+void checkTokenizerClass(const JsonFile& config)
+{
+    const auto value = member(config.root(), "tokenizer_class");
+    std::string_view name;
+    if (!value || value->get_string().get(name))
+        throw UnsupportedTokenizerError(config.name() + ": names no tokenizer_class");
+    for (const auto supported : supportedClasses) {
+        if (name == supported)
+            return;
+    }
+    throw UnsupportedTokenizerError(config.name() + ": tokenizer class \"" + std::string(name) + "\" is not supported");
+}
+
+bool readNormalizer(const JsonFile& file)
+{
+    const auto normalizer = member(file.root(), "normalizer");
+    if (!normalizer)
+        return false;
+    const std::string type = typeOf(file, *normalizer, "normalizer");
+    if (type != "NFC")
+        file.unsupported("normalizer \"" + type + "\"");
+    return true;
+}
+
+void checkByteLevel(const JsonFile& file, element component, const std::string& field, bool allowRegex)
+{
+    if (typeOf(file, component, field) != "ByteLevel")
+        file.unsupported(field + " \"" + typeOf(file, component, field) + "\"");
+    if (boolMember(file, component, "add_prefix_space", field + ".add_prefix_space", false))
+        file.unsupported(field + " with add_prefix_space");
+    if (!allowRegex && boolMember(file, component, "use_regex", field + ".use_regex", true))
+        file.unsupported(field + " with its own GPT-2 split (use_regex)");
+}
+
+// The one layout the Qwen family uses: Sequence[Split(Regex, Isolated), ByteLevel(no regex)].
+std::string readSplitPattern(const JsonFile& file)
+{
+    const auto preTokenizer = member(file.root(), "pre_tokenizer");
+    if (!preTokenizer)
+        file.unsupported("a missing pre_tokenizer");
+    if (typeOf(file, *preTokenizer, "pre_tokenizer") != "Sequence")
+        file.unsupported("pre_tokenizer \"" + typeOf(file, *preTokenizer, "pre_tokenizer") + "\"");
+    const auto steps = member(*preTokenizer, "pretokenizers");
+    simdjson::dom::array list;
+    if (!steps || steps->get_array().get(list) || list.size() != 2)
+        file.unsupported("a pre_tokenizer sequence other than Split then ByteLevel");
+    const element split = list.at(0).value_unsafe();
+    if (typeOf(file, split, "pre_tokenizer.pretokenizers[0]") != "Split")
+        file.unsupported("pre_tokenizer step \"" + typeOf(file, split, "pre_tokenizer.pretokenizers[0]") + "\"");
+    const auto pattern = member(split, "pattern");
+    if (!pattern || !member(*pattern, "Regex"))
+        file.unsupported("a Split pattern other than Regex");
+    const std::string_view behavior = stringMember(file, split, "behavior", "pre_tokenizer Split.behavior");
+    if (behavior != "Isolated")
+        file.unsupported("Split behavior \"" + std::string(behavior) + "\"");
+    if (boolMember(file, split, "invert", "pre_tokenizer Split.invert", false))
+        file.unsupported("an inverted Split");
+    checkByteLevel(file, list.at(1).value_unsafe(), "pre_tokenizer.pretokenizers[1]", false);
+    return std::string(stringMember(file, *pattern, "Regex", "pre_tokenizer Split.pattern.Regex"));
+}
+
+void checkModel(const JsonFile& file, element model)
+{
+    if (typeOf(file, model, "model") != "BPE")
+        file.unsupported("model \"" + typeOf(file, model, "model") + "\"");
+    if (boolMember(file, model, "byte_fallback", "model.byte_fallback", false))
+        file.unsupported("BPE byte_fallback");
+    if (boolMember(file, model, "ignore_merges", "model.ignore_merges", false))
+        file.unsupported("BPE ignore_merges");
+    if (member(model, "dropout"))
+        file.unsupported("BPE dropout");
+    for (const std::string_view affix : {"continuing_subword_prefix", "end_of_word_suffix"}) {
+        const auto value = member(model, affix);
+        std::string_view text;
+        if (value && (value->get_string().get(text) || !text.empty()))
+            file.unsupported("BPE " + std::string(affix));
+    }
+}
+
+void checkDecoderAndPostProcessor(const JsonFile& file)
+{
+    const auto decoder = member(file.root(), "decoder");
+    if (!decoder)
+        file.unsupported("a missing decoder");
+    checkByteLevel(file, *decoder, "decoder", true);
+    if (const auto post = member(file.root(), "post_processor"))
+        checkByteLevel(file, *post, "post_processor", true);
+}
+
+int readId(const JsonFile& file, element value, const std::string& field)
+{
+    std::int64_t id = 0;
+    if (value.get_int64().get(id) || id < 0 || id > (1 << 24))
+        file.fail(field, "must be a token id between 0 and 16777216");
+    return static_cast<int>(id);
+}
+
+void place(const JsonFile& file, Vocabulary& vocabulary, int id, std::string_view token, const std::string& field)
+{
+    if (token.empty())
+        file.fail(field, "holds an empty token");
+    if (!vocabulary.assign(id, token))
+        file.fail(field, "gives id " + std::to_string(id) + " to both \"" + std::string(vocabulary.token(id)) + "\" and \""
+            + std::string(token) + "\"");
+}
+
+struct ModelTables {
+    Vocabulary vocabulary;
+    std::vector<std::string> vocabularyBytes;
+    std::vector<BpeTokenizer::AddedToken> addedTokens;
+    std::array<int, 256> byteIds{};
+    std::vector<BpeModel::Merge> merges;
+    std::vector<int> mergedIds;
+};
+
+void readVocabulary(const JsonFile& file, element model, ModelTables& tables)
+{
+    simdjson::dom::object vocab;
+    const auto value = member(model, "vocab");
+    if (!value || value->get_object().get(vocab))
+        file.fail("model.vocab", "must be an object");
+    for (const auto [token, id] : vocab)
+        place(file, tables.vocabulary, readId(file, id, "model.vocab[\"" + std::string(token) + "\"]"), token, "model.vocab");
+}
+
+void readAddedTokens(const JsonFile& file, ModelTables& tables)
+{
+    const auto value = member(file.root(), "added_tokens");
+    if (!value)
+        return;
+    simdjson::dom::array list;
+    if (value->get_array().get(list))
+        file.fail("added_tokens", "must be a list");
+    std::size_t index = 0;
+    for (const element entry : list) {
+        const std::string field = "added_tokens[" + std::to_string(index++) + "]";
+        const auto id = member(entry, "id");
+        if (!id)
+            file.fail(field + ".id", "is missing");
+        BpeTokenizer::AddedToken token{
+            readId(file, *id, field + ".id"),
+            std::string(stringMember(file, entry, "content", field + ".content")),
+            boolMember(file, entry, "special", field + ".special", false),
+            boolMember(file, entry, "lstrip", field + ".lstrip", false),
+            boolMember(file, entry, "rstrip", field + ".rstrip", false),
+        };
+        if (boolMember(file, entry, "single_word", field + ".single_word", false))
+            file.unsupported(field + " with single_word");
+        place(file, tables.vocabulary, token.id, token.content, field);
+        tables.addedTokens.push_back(std::move(token));
+    }
+}
+
+void resolveBytes(const JsonFile& file, ModelTables& tables)
+{
+    tables.byteIds.fill(-1);
+    tables.vocabularyBytes.resize(tables.vocabulary.size());
+    std::vector<bool> added(tables.vocabulary.size(), false);
+    for (const auto& token : tables.addedTokens)
+        added[static_cast<std::size_t>(token.id)] = true;
+    for (std::size_t id = 0; id < tables.vocabulary.size(); ++id) {
+        const std::string_view token = tables.vocabulary.token(static_cast<int>(id));
+        if (token.empty() || added[id])
+            continue;
+        auto bytes = byteLevel::bytesOf(token);
+        if (!bytes)
+            file.fail("model.vocab", "entry \"" + std::string(token) + "\" is not written in byte-level characters");
+        if (bytes->size() == 1)
+            tables.byteIds[static_cast<unsigned char>((*bytes)[0])] = static_cast<int>(id);
+        tables.vocabularyBytes[id] = std::move(*bytes);
+    }
+    for (int byte = 0; byte < 256; ++byte) {
+        if (tables.byteIds[static_cast<std::size_t>(byte)] < 0)
+            file.fail("model.vocab", "has no entry for byte " + std::to_string(byte));
+    }
+}
+
+void readMerges(const JsonFile& file, element model, ModelTables& tables)
+{
+    const auto idOf = [&tables](std::string_view token) { return tables.vocabulary.find(token); };
+
+    simdjson::dom::array list;
+    const auto value = member(model, "merges");
+    if (!value || value->get_array().get(list))
+        file.fail("model.merges", "must be a list");
+    tables.merges.reserve(list.size());
+    tables.mergedIds.reserve(list.size());
+    std::size_t index = 0;
+    std::string joined;
+    for (const element entry : list) {
+        std::string_view left;
+        std::string_view right;
+        std::string_view line;
+        simdjson::dom::array pair;
+        if (!entry.get_string().get(line)) { // "a b", as older files write it
+            const auto space = line.find(' ');
+            if (space == std::string_view::npos || line.find(' ', space + 1) != std::string_view::npos)
+                file.fail("model.merges[" + std::to_string(index) + "]", "must be two tokens separated by one space");
+            left = line.substr(0, space);
+            right = line.substr(space + 1);
+        } else if (entry.get_array().get(pair) || pair.size() != 2 || pair.at(0).get_string().get(left)
+            || pair.at(1).get_string().get(right)) {
+            file.fail("model.merges[" + std::to_string(index) + "]", "must be a pair of tokens");
+        }
+        joined.assign(left).append(right);
+        const auto leftId = idOf(left);
+        const auto rightId = idOf(right);
+        const auto mergedId = idOf(joined);
+        if (!leftId || !rightId || !mergedId)
+            file.fail("model.merges[" + std::to_string(index) + "]",
+                "(\"" + std::string(left) + "\", \"" + std::string(right) + "\") names a token outside the vocabulary");
+        tables.merges.push_back({*leftId, *rightId});
+        tables.mergedIds.push_back(*mergedId);
+        ++index;
+    }
+}
+
+std::shared_ptr<const jinja::Template> readChatTemplate(const std::filesystem::path& folder, const JsonFile& config)
+{
+    const auto standalone = folder / "chat_template.jinja";
+    if (std::filesystem::exists(standalone)) {
+        std::ifstream in(standalone, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        if (!in)
+            throw TokenizerError("chat_template.jinja: cannot be read");
+        return std::make_shared<const jinja::Template>(text.str(), "chat_template.jinja");
+    }
+    const auto value = member(config.root(), "chat_template");
+    if (!value)
+        return nullptr;
+    std::string_view text;
+    if (!value->get_string().get(text))
+        return std::make_shared<const jinja::Template>(std::string(text), "tokenizer_config.json chat_template");
+    // A list of named templates: the one named "default" serves chat.
+    simdjson::dom::array named;
+    if (value->get_array().get(named))
+        config.fail("chat_template", "must be a string or a list of named templates");
+    for (const element entry : named) {
+        if (stringMember(config, entry, "name", "chat_template[].name") == "default")
+            return std::make_shared<const jinja::Template>(
+                std::string(stringMember(config, entry, "template", "chat_template[].template")),
+                "tokenizer_config.json chat_template \"default\"");
+    }
+    return nullptr;
+}
+
+} // namespace
+
+std::unique_ptr<Tokenizer> loadTokenizer(const std::filesystem::path& folder)
+{
+    const JsonFile config(folder, "tokenizer_config.json");
+    checkTokenizerClass(config);
+    const JsonFile data(folder, "tokenizer.json");
+    const auto model = member(data.root(), "model");
+    if (!model)
+        data.fail("model", "is missing");
+    checkModel(data, *model);
+    checkDecoderAndPostProcessor(data);
+    const bool normalizeNfc = readNormalizer(data);
+    PreTokenizer preTokenizer(readSplitPattern(data), normalizeNfc);
+
+    ModelTables tables;
+    readVocabulary(data, *model, tables);
+    readAddedTokens(data, tables);
+    resolveBytes(data, tables);
+    readMerges(data, *model, tables);
+
+    return std::make_unique<BpeTokenizer>(BpeTokenizer::Parts{
+        std::move(tables.vocabulary),
+        std::move(tables.vocabularyBytes),
+        BpeModel(tables.byteIds, tables.merges, tables.mergedIds),
+        std::move(preTokenizer),
+        std::move(tables.addedTokens),
+        BpeTokenizer::SpecialTokens{specialToken(config, "bos_token"), specialToken(config, "eos_token"),
+            specialToken(config, "unk_token"), specialToken(config, "pad_token")},
+        readChatTemplate(folder, config),
+    });
+}

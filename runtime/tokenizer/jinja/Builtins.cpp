@@ -1,0 +1,865 @@
+#include "Builtins.h"
+
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+namespace jinja::builtins {
+
+namespace {
+
+using Error = std::runtime_error;
+
+std::string kindName(const Value& value)
+{
+    switch (value.kind()) {
+    case Value::Kind::Undefined: return "undefined";
+    case Value::Kind::None: return "none";
+    case Value::Kind::Boolean: return "boolean";
+    case Value::Kind::Integer: return "integer";
+    case Value::Kind::Float: return "float";
+    case Value::Kind::String: return "string";
+    case Value::Kind::Array: return "list";
+    case Value::Kind::Object: return "dict";
+    case Value::Kind::Namespace: return "namespace";
+    case Value::Kind::Function: return "function";
+    }
+    return "value";
+}
+
+// The argument at `index` or named `name`, else `fallback`.
+Value argument(const Arguments& arguments, std::size_t index, std::string_view name, Value fallback = {})
+{
+    if (index < arguments.positional.size())
+        return arguments.positional[index];
+    for (const auto& [key, value] : arguments.keywords) {
+        if (key == name)
+            return value;
+    }
+    return fallback;
+}
+
+Value keyword(const Arguments& arguments, std::string_view name, Value fallback = {})
+{
+    for (const auto& [key, value] : arguments.keywords) {
+        if (key == name)
+            return value;
+    }
+    return fallback;
+}
+
+// Characters of a UTF-8 string as code points; Python indexes and counts these.
+std::u32string decode(const std::string& text)
+{
+    std::u32string out;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        length = std::min(length, text.size() - i);
+        char32_t cp = length == 1 ? lead : lead & (0x3F >> (length - 1));
+        for (std::size_t k = 1; k < length; ++k)
+            cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        out += cp;
+        i += length;
+    }
+    return out;
+}
+
+std::string encode(std::u32string_view codePoints)
+{
+    std::string out;
+    for (const char32_t cp : codePoints) {
+        if (cp < 0x80) {
+            out += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            out += static_cast<char>(0xC0 | (cp >> 6));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            out += static_cast<char>(0xE0 | (cp >> 12));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (cp >> 18));
+            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    }
+    return out;
+}
+
+// str.isspace(): the characters Python's strip() and split() treat as whitespace.
+bool isPythonSpace(char32_t cp)
+{
+    return (cp >= 0x09 && cp <= 0x0D) || (cp >= 0x1C && cp <= 0x20) || cp == 0x85 || cp == 0xA0 || cp == 0x1680
+        || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F
+        || cp == 0x3000;
+}
+
+enum class Side { Left, Right, Both };
+
+std::string strip(const std::string& text, const Value& characters, Side side)
+{
+    const std::u32string codePoints = decode(text);
+    const std::u32string set = characters.isString() ? decode(characters.asString()) : std::u32string();
+    const auto strippable = [&](char32_t cp) {
+        return characters.isString() ? set.find(cp) != std::u32string::npos : isPythonSpace(cp);
+    };
+    std::size_t begin = 0;
+    std::size_t end = codePoints.size();
+    if (side != Side::Right) {
+        while (begin < end && strippable(codePoints[begin]))
+            ++begin;
+    }
+    if (side != Side::Left) {
+        while (end > begin && strippable(codePoints[end - 1]))
+            --end;
+    }
+    return encode(std::u32string_view(codePoints).substr(begin, end - begin));
+}
+
+std::string changeCase(const std::string& text, bool upper)
+{
+    auto converted = icu::UnicodeString::fromUTF8(text);
+    if (upper)
+        converted.toUpper(icu::Locale::getRoot());
+    else
+        converted.toLower(icu::Locale::getRoot());
+    std::string out;
+    return converted.toUTF8String(out);
+}
+
+std::string title(const std::string& text)
+{
+    std::u32string codePoints = decode(text);
+    bool previousCased = false;
+    for (auto& cp : codePoints) {
+        cp = static_cast<char32_t>(previousCased ? u_tolower(static_cast<UChar32>(cp)) : u_totitle(static_cast<UChar32>(cp)));
+        previousCased = u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_CASED);
+    }
+    return encode(codePoints);
+}
+
+// The `title` filter, unlike str.title(), starts words only after "-", whitespace or an
+// opening bracket: "it's" stays "It's".
+std::string titleWords(const std::string& text)
+{
+    std::u32string codePoints = decode(text);
+    bool wordStart = true;
+    for (auto& cp : codePoints) {
+        const bool separator = cp == '-' || cp == '(' || cp == '{' || cp == '[' || cp == '<' || isPythonSpace(cp);
+        if (separator) {
+            wordStart = true;
+            continue;
+        }
+        cp = static_cast<char32_t>(wordStart ? u_toupper(static_cast<UChar32>(cp)) : u_tolower(static_cast<UChar32>(cp)));
+        wordStart = false;
+    }
+    return encode(codePoints);
+}
+
+std::string capitalize(const std::string& text)
+{
+    const std::u32string codePoints = decode(text);
+    if (codePoints.empty())
+        return {};
+    std::u32string first(1, static_cast<char32_t>(u_totitle(static_cast<UChar32>(codePoints[0]))));
+    return encode(first) + changeCase(encode(std::u32string_view(codePoints).substr(1)), false);
+}
+
+std::string replace(const std::string& text, const std::string& from, const std::string& to, std::int64_t count)
+{
+    if (from.empty()) {
+        std::string out;
+        std::int64_t done = 0;
+        const std::u32string codePoints = decode(text);
+        for (std::size_t i = 0; i <= codePoints.size(); ++i) {
+            if (count < 0 || done < count) {
+                out += to;
+                ++done;
+            }
+            if (i < codePoints.size())
+                out += encode(std::u32string_view(codePoints).substr(i, 1));
+        }
+        return out;
+    }
+    std::string out;
+    std::size_t at = 0;
+    for (std::int64_t done = 0; count < 0 || done < count; ++done) {
+        const auto found = text.find(from, at);
+        if (found == std::string::npos)
+            break;
+        out.append(text, at, found - at);
+        out += to;
+        at = found + from.size();
+    }
+    out.append(text, at);
+    return out;
+}
+
+Array split(const std::string& text, const Value& separator, std::int64_t maxSplit)
+{
+    Array parts;
+    if (!separator.isString() || separator.isNone()) {
+        const std::u32string codePoints = decode(text);
+        std::size_t i = 0;
+        while (i < codePoints.size()) {
+            while (i < codePoints.size() && isPythonSpace(codePoints[i]))
+                ++i;
+            if (i >= codePoints.size())
+                break;
+            if (maxSplit >= 0 && static_cast<std::int64_t>(parts.size()) == maxSplit) {
+                std::size_t end = codePoints.size();
+                while (end > i && isPythonSpace(codePoints[end - 1]))
+                    --end;
+                parts.emplace_back(encode(std::u32string_view(codePoints).substr(i, end - i)));
+                break;
+            }
+            const std::size_t start = i;
+            while (i < codePoints.size() && !isPythonSpace(codePoints[i]))
+                ++i;
+            parts.emplace_back(encode(std::u32string_view(codePoints).substr(start, i - start)));
+        }
+        return parts;
+    }
+    const std::string& sep = separator.asString();
+    if (sep.empty())
+        throw Error("empty separator");
+    std::size_t at = 0;
+    for (;;) {
+        const auto found = maxSplit >= 0 && static_cast<std::int64_t>(parts.size()) == maxSplit ? std::string::npos : text.find(sep, at);
+        if (found == std::string::npos) {
+            parts.emplace_back(text.substr(at));
+            return parts;
+        }
+        parts.emplace_back(text.substr(at, found - at));
+        at = found + sep.size();
+    }
+}
+
+bool hasAffix(const std::string& text, const Value& affix, bool prefix)
+{
+    const auto one = [&](const Value& candidate) {
+        if (!candidate.isString())
+            throw Error(std::string(prefix ? "startswith" : "endswith") + " needs a string, not a " + kindName(candidate));
+        const std::string& s = candidate.asString();
+        return s.size() <= text.size()
+            && (prefix ? text.compare(0, s.size(), s) == 0 : text.compare(text.size() - s.size(), s.size(), s) == 0);
+    };
+    if (affix.isArray())
+        return std::any_of(affix.asArray().begin(), affix.asArray().end(), one);
+    return one(affix);
+}
+
+Array items(const Value& object)
+{
+    Array pairs;
+    for (const auto& [key, value] : object.asObject())
+        pairs.push_back(Value::array({Value(key), value}));
+    return pairs;
+}
+
+std::int64_t length(const Value& value)
+{
+    switch (value.kind()) {
+    case Value::Kind::Undefined: return 0;
+    case Value::Kind::String: return static_cast<std::int64_t>(decode(value.asString()).size());
+    case Value::Kind::Array: return static_cast<std::int64_t>(value.asArray().size());
+    case Value::Kind::Object:
+    case Value::Kind::Namespace: return static_cast<std::int64_t>(value.asObject().size());
+    default: throw Error("object of type " + kindName(value) + " has no length");
+    }
+}
+
+// Python ordering for numbers, strings and lists; -1, 0 or 1.
+int order(const Value& left, const Value& right)
+{
+    const auto numeric = [](const Value& v) { return v.isNumber() || v.isBoolean(); };
+    if (numeric(left) && numeric(right)) {
+        if (!left.isFloat() && !right.isFloat()) {
+            const auto integer = [](const Value& v) { return v.isBoolean() ? std::int64_t{v.asBoolean()} : v.asInteger(); };
+            return integer(left) < integer(right) ? -1 : integer(left) > integer(right) ? 1 : 0;
+        }
+        return left.asNumber() < right.asNumber() ? -1 : left.asNumber() > right.asNumber() ? 1 : 0;
+    }
+    if (left.isString() && right.isString()) {
+        const int c = left.asString().compare(right.asString()); // UTF-8 byte order is code point order
+        return c < 0 ? -1 : c > 0 ? 1 : 0;
+    }
+    if (left.isArray() && right.isArray()) {
+        const auto& a = left.asArray();
+        const auto& b = right.asArray();
+        for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+            if (!(a[i] == b[i]))
+                return order(a[i], b[i]);
+        }
+        return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+    }
+    throw Error("cannot compare " + kindName(left) + " with " + kindName(right));
+}
+
+bool contains(const Value& container, const Value& item)
+{
+    switch (container.kind()) {
+    case Value::Kind::Undefined: return false;
+    case Value::Kind::String:
+        if (!item.isString())
+            throw Error("'in <string>' needs a string on the left, not a " + kindName(item));
+        return container.asString().find(item.asString()) != std::string::npos;
+    case Value::Kind::Array:
+        return std::find(container.asArray().begin(), container.asArray().end(), item) != container.asArray().end();
+    case Value::Kind::Object:
+    case Value::Kind::Namespace:
+        return item.isString() && container.find(item.asString()) != nullptr;
+    default: throw Error("argument of type " + kindName(container) + " is not iterable");
+    }
+}
+
+std::int64_t integerArgument(const Value& value, std::string_view what)
+{
+    if (value.isInteger())
+        return value.asInteger();
+    if (value.isBoolean())
+        return value.asBoolean();
+    throw Error(std::string(what) + " must be an integer, not a " + kindName(value));
+}
+
+std::string stringArgument(const Value& value, std::string_view what)
+{
+    if (!value.isString())
+        throw Error(std::string(what) + " must be a string, not a " + kindName(value));
+    return value.asString();
+}
+
+Value toInteger(const Value& subject, const Value& fallback)
+{
+    switch (subject.kind()) {
+    case Value::Kind::Integer: return subject;
+    case Value::Kind::Boolean: return std::int64_t{subject.asBoolean()};
+    case Value::Kind::Float: return static_cast<std::int64_t>(subject.asNumber());
+    case Value::Kind::String:
+        try {
+            std::size_t used = 0;
+            const std::string text = strip(subject.asString(), {}, Side::Both);
+            const auto number = std::stoll(text, &used);
+            return used == text.size() ? Value(static_cast<std::int64_t>(number)) : fallback;
+        } catch (const std::exception&) {
+            return fallback;
+        }
+    default: return fallback;
+    }
+}
+
+Value toFloat(const Value& subject, const Value& fallback)
+{
+    switch (subject.kind()) {
+    case Value::Kind::Integer:
+    case Value::Kind::Boolean:
+    case Value::Kind::Float: return subject.asNumber();
+    case Value::Kind::String:
+        try {
+            std::size_t used = 0;
+            const std::string text = strip(subject.asString(), {}, Side::Both);
+            const double number = std::stod(text, &used);
+            return used == text.size() ? Value(number) : fallback;
+        } catch (const std::exception&) {
+            return fallback;
+        }
+    default: return fallback;
+    }
+}
+
+// Arguments after the first `skip` positional ones, for a filter or test called by name.
+Arguments rest(const Arguments& arguments, std::size_t skip)
+{
+    Arguments remaining;
+    for (std::size_t i = skip; i < arguments.positional.size(); ++i)
+        remaining.positional.push_back(arguments.positional[i]);
+    remaining.keywords = arguments.keywords;
+    return remaining;
+}
+
+Array selectItems(const Value& subject, Arguments& arguments, bool byAttribute, bool keep)
+{
+    Array selected;
+    const std::size_t testIndex = byAttribute ? 1 : 0;
+    const std::string attributeName = byAttribute ? stringArgument(argument(arguments, 0, "attribute"), "attribute") : std::string();
+    const Value testName = argument(arguments, testIndex, "");
+    Arguments testArguments = rest(arguments, testIndex + 1);
+    testArguments.keywords.clear();
+    for (const Value& item : iterate(subject)) {
+        const Value probe = byAttribute ? attribute(item, attributeName) : item;
+        const bool passes = testName.isString() ? test(testName.asString(), probe, testArguments) : probe.truthy();
+        if (passes == keep)
+            selected.push_back(item);
+    }
+    return selected;
+}
+
+std::string indent(const std::string& text, const Value& width, bool first, bool blank)
+{
+    const std::string prefix = width.isString() ? width.asString() : std::string(static_cast<std::size_t>(integerArgument(width, "width")), ' ');
+    std::string out;
+    std::size_t at = 0;
+    bool isFirst = true;
+    for (;;) {
+        const auto end = text.find('\n', at);
+        const std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if ((!isFirst || first) && (blank || !line.empty()))
+            out += prefix;
+        out += line;
+        if (end == std::string::npos)
+            return out;
+        out += '\n';
+        at = end + 1;
+        isFirst = false;
+    }
+}
+
+} // namespace
+
+Array iterate(const Value& value)
+{
+    switch (value.kind()) {
+    case Value::Kind::Undefined: return {};
+    case Value::Kind::Array: return value.asArray();
+    case Value::Kind::Object: {
+        Array keys;
+        for (const auto& entry : value.asObject())
+            keys.emplace_back(entry.first);
+        return keys;
+    }
+    case Value::Kind::String: {
+        Array characters;
+        const std::u32string codePoints = decode(value.asString());
+        for (std::size_t i = 0; i < codePoints.size(); ++i)
+            characters.emplace_back(encode(std::u32string_view(codePoints).substr(i, 1)));
+        return characters;
+    }
+    default: throw Error("'" + kindName(value) + "' object is not iterable");
+    }
+}
+
+Value attribute(const Value& object, const std::string& name)
+{
+    if (object.isUndefined())
+        throw Error("undefined value has no attribute '" + name + "'");
+    if (const Value* found = object.find(name))
+        return *found;
+    return {};
+}
+
+Value subscript(const Value& object, const Value& index)
+{
+    switch (object.kind()) {
+    case Value::Kind::Undefined: throw Error("undefined value has no item " + index.repr());
+    case Value::Kind::Object:
+    case Value::Kind::Namespace:
+        if (index.isString()) {
+            if (const Value* found = object.find(index.asString()))
+                return *found;
+        }
+        return {};
+    case Value::Kind::Array:
+    case Value::Kind::String: {
+        if (!index.isInteger())
+            return {};
+        const bool isString = object.isString();
+        const std::u32string codePoints = isString ? decode(object.asString()) : std::u32string();
+        const auto size = static_cast<std::int64_t>(isString ? codePoints.size() : object.asArray().size());
+        std::int64_t at = index.asInteger();
+        if (at < 0)
+            at += size;
+        if (at < 0 || at >= size)
+            return {};
+        if (isString)
+            return encode(std::u32string_view(codePoints).substr(static_cast<std::size_t>(at), 1));
+        return object.asArray()[static_cast<std::size_t>(at)];
+    }
+    default: return {};
+    }
+}
+
+Value slice(const Value& object, const Value& start, const Value& stop, const Value& step)
+{
+    if (!object.isArray() && !object.isString())
+        throw Error("cannot slice a " + kindName(object));
+    const std::u32string codePoints = object.isString() ? decode(object.asString()) : std::u32string();
+    const auto size = static_cast<std::int64_t>(object.isString() ? codePoints.size() : object.asArray().size());
+    const auto given = [](const Value& v) { return !v.isUndefined() && !v.isNone(); };
+    const std::int64_t stride = given(step) ? integerArgument(step, "slice step") : 1;
+    if (stride == 0)
+        throw Error("slice step cannot be zero");
+    // Python's slice.indices().
+    const auto bound = [&](const Value& v, std::int64_t fallback) {
+        if (!given(v))
+            return fallback;
+        std::int64_t i = integerArgument(v, "slice index");
+        if (i < 0)
+            i += size;
+        return stride > 0 ? std::clamp<std::int64_t>(i, 0, size) : std::clamp<std::int64_t>(i, -1, size - 1);
+    };
+    const std::int64_t first = bound(start, stride > 0 ? 0 : size - 1);
+    const std::int64_t last = bound(stop, stride > 0 ? size : -1);
+    std::u32string text;
+    Array items;
+    for (std::int64_t i = first; stride > 0 ? i < last : i > last; i += stride) {
+        if (object.isString())
+            text += codePoints[static_cast<std::size_t>(i)];
+        else
+            items.push_back(object.asArray()[static_cast<std::size_t>(i)]);
+    }
+    return object.isString() ? Value(encode(text)) : Value(std::move(items));
+}
+
+Value arithmetic(std::string_view op, const Value& left, const Value& right)
+{
+    if (op == "~")
+        return left.str() + right.str();
+    const auto numeric = [](const Value& v) { return v.isNumber() || v.isBoolean(); };
+    const bool integers = (left.isInteger() || left.isBoolean()) && (right.isInteger() || right.isBoolean());
+    const auto integer = [](const Value& v) { return v.isBoolean() ? std::int64_t{v.asBoolean()} : v.asInteger(); };
+    if (op == "+") {
+        if (left.isString() && right.isString())
+            return left.asString() + right.asString();
+        if (left.isArray() && right.isArray()) {
+            Array joined = left.asArray();
+            joined.insert(joined.end(), right.asArray().begin(), right.asArray().end());
+            return joined;
+        }
+    }
+    if (op == "*") {
+        const bool textTimes = left.isString() && (right.isInteger() || right.isBoolean());
+        const bool timesText = right.isString() && (left.isInteger() || left.isBoolean());
+        if (textTimes || timesText) {
+            const std::string& text = textTimes ? left.asString() : right.asString();
+            std::string out;
+            for (std::int64_t i = 0; i < integer(textTimes ? right : left); ++i)
+                out += text;
+            return out;
+        }
+    }
+    if (!numeric(left) || !numeric(right))
+        throw Error("unsupported operand kinds for " + std::string(op) + ": " + kindName(left) + " and " + kindName(right));
+    const double a = left.asNumber();
+    const double b = right.asNumber();
+    if (op == "+")
+        return integers ? Value(integer(left) + integer(right)) : Value(a + b);
+    if (op == "-")
+        return integers ? Value(integer(left) - integer(right)) : Value(a - b);
+    if (op == "*")
+        return integers ? Value(integer(left) * integer(right)) : Value(a * b);
+    if (op == "**") {
+        if (integers && integer(right) >= 0) {
+            std::int64_t result = 1;
+            for (std::int64_t i = 0; i < integer(right); ++i)
+                result *= integer(left);
+            return result;
+        }
+        return std::pow(a, b);
+    }
+    if (b == 0)
+        throw Error("division by zero");
+    if (op == "/")
+        return a / b;
+    if (op == "//") {
+        if (integers) {
+            const std::int64_t q = integer(left) / integer(right);
+            return (integer(left) % integer(right) != 0 && ((integer(left) < 0) != (integer(right) < 0))) ? q - 1 : q;
+        }
+        return std::floor(a / b);
+    }
+    if (op == "%") {
+        if (integers) {
+            const std::int64_t r = integer(left) % integer(right);
+            return (r != 0 && ((r < 0) != (integer(right) < 0))) ? r + integer(right) : r;
+        }
+        const double r = std::fmod(a, b);
+        return (r != 0 && ((r < 0) != (b < 0))) ? r + b : r;
+    }
+    throw Error("unknown operator " + std::string(op));
+}
+
+bool compare(std::string_view op, const Value& left, const Value& right)
+{
+    if (op == "==")
+        return left == right;
+    if (op == "!=")
+        return !(left == right);
+    if (op == "in")
+        return contains(right, left);
+    if (op == "not in")
+        return !contains(right, left);
+    const int c = order(left, right);
+    if (op == "<")
+        return c < 0;
+    if (op == ">")
+        return c > 0;
+    if (op == "<=")
+        return c <= 0;
+    return c >= 0;
+}
+
+std::optional<Value> callMethod(const Value& object, const std::string& name, Arguments& arguments)
+{
+    if (object.isString()) {
+        const std::string& text = object.asString();
+        if (name == "strip")
+            return strip(text, argument(arguments, 0, "chars"), Side::Both);
+        if (name == "lstrip")
+            return strip(text, argument(arguments, 0, "chars"), Side::Left);
+        if (name == "rstrip")
+            return strip(text, argument(arguments, 0, "chars"), Side::Right);
+        if (name == "split")
+            return split(text, argument(arguments, 0, "sep"), integerArgument(argument(arguments, 1, "maxsplit", -1), "maxsplit"));
+        if (name == "startswith")
+            return hasAffix(text, argument(arguments, 0, "prefix"), true);
+        if (name == "endswith")
+            return hasAffix(text, argument(arguments, 0, "suffix"), false);
+        if (name == "upper")
+            return changeCase(text, true);
+        if (name == "lower")
+            return changeCase(text, false);
+        if (name == "title")
+            return title(text);
+        if (name == "capitalize")
+            return capitalize(text);
+        if (name == "replace")
+            return replace(text, stringArgument(argument(arguments, 0, "old"), "old"),
+                stringArgument(argument(arguments, 1, "new"), "new"), integerArgument(argument(arguments, 2, "count", -1), "count"));
+        if (name == "find") {
+            const auto found = text.find(stringArgument(argument(arguments, 0, "sub"), "sub"));
+            return found == std::string::npos ? std::int64_t{-1} : static_cast<std::int64_t>(decode(text.substr(0, found)).size());
+        }
+        if (name == "join") {
+            std::string out;
+            bool first = true;
+            for (const Value& item : iterate(argument(arguments, 0, "iterable"))) {
+                if (!first)
+                    out += text;
+                out += stringArgument(item, "joined item");
+                first = false;
+            }
+            return out;
+        }
+        return std::nullopt;
+    }
+    if (object.isObject()) {
+        if (name == "items")
+            return items(object);
+        if (name == "keys")
+            return iterate(object);
+        if (name == "values") {
+            Array values;
+            for (const auto& entry : object.asObject())
+                values.push_back(entry.second);
+            return values;
+        }
+        if (name == "get") {
+            const Value key = argument(arguments, 0, "key");
+            const Value* found = key.isString() ? object.find(key.asString()) : nullptr;
+            return found ? *found : argument(arguments, 1, "default", nullptr);
+        }
+    }
+    return std::nullopt;
+}
+
+Value filter(const std::string& name, const Value& subject, Arguments& arguments)
+{
+    if (name == "trim")
+        return strip(subject.str(), argument(arguments, 0, "chars"), Side::Both);
+    if (name == "upper")
+        return changeCase(subject.str(), true);
+    if (name == "lower")
+        return changeCase(subject.str(), false);
+    if (name == "capitalize")
+        return capitalize(subject.str());
+    if (name == "title")
+        return titleWords(subject.str());
+    if (name == "length" || name == "count")
+        return length(subject);
+    if (name == "default" || name == "d") {
+        const bool boolean = argument(arguments, 1, "boolean", false).truthy();
+        const bool missing = boolean ? !subject.truthy() : subject.isUndefined();
+        return missing ? argument(arguments, 0, "default_value", "") : subject;
+    }
+    if (name == "tojson") {
+        const Value indentation = argument(arguments, 0, "indent", nullptr);
+        return subject.toJson(indentation.isNone() ? -1 : static_cast<int>(integerArgument(indentation, "indent")));
+    }
+    if (name == "string")
+        return subject.str();
+    if (name == "safe")
+        return subject;
+    if (name == "int")
+        return toInteger(subject, argument(arguments, 0, "default", 0));
+    if (name == "float")
+        return toFloat(subject, argument(arguments, 0, "default", 0.0));
+    if (name == "abs") {
+        if (subject.isInteger())
+            return subject.asInteger() < 0 ? -subject.asInteger() : subject.asInteger();
+        if (subject.isFloat())
+            return std::fabs(subject.asNumber());
+        throw Error("abs needs a number, not a " + kindName(subject));
+    }
+    if (name == "round") {
+        if (!subject.isNumber())
+            throw Error("round needs a number, not a " + kindName(subject));
+        const auto precision = integerArgument(argument(arguments, 0, "precision", 0), "precision");
+        const std::string method = stringArgument(argument(arguments, 1, "method", "common"), "method");
+        const double scale = std::pow(10.0, static_cast<double>(precision));
+        const double x = subject.asNumber() * scale;
+        const double rounded = method == "floor" ? std::floor(x) : method == "ceil" ? std::ceil(x) : std::round(x);
+        return rounded / scale;
+    }
+    if (name == "first" || name == "last") {
+        const Array all = iterate(subject);
+        if (all.empty())
+            return {};
+        return name == "first" ? all.front() : all.back();
+    }
+    if (name == "list")
+        return iterate(subject);
+    if (name == "reverse") {
+        if (subject.isString()) {
+            std::u32string codePoints = decode(subject.asString());
+            std::reverse(codePoints.begin(), codePoints.end());
+            return encode(codePoints);
+        }
+        Array all = iterate(subject);
+        std::reverse(all.begin(), all.end());
+        return all;
+    }
+    if (name == "join") {
+        const std::string separator = argument(arguments, 0, "d", "").str();
+        const Value attributeName = argument(arguments, 1, "attribute", nullptr);
+        std::string out;
+        bool first = true;
+        for (const Value& item : iterate(subject)) {
+            if (!first)
+                out += separator;
+            out += (attributeName.isString() ? attribute(item, attributeName.asString()) : item).str();
+            first = false;
+        }
+        return out;
+    }
+    if (name == "replace")
+        return replace(subject.str(), argument(arguments, 0, "old").str(), argument(arguments, 1, "new").str(),
+            integerArgument(argument(arguments, 2, "count", -1), "count"));
+    if (name == "items") {
+        if (subject.isUndefined())
+            return Array{};
+        if (!subject.isObject())
+            throw Error("items needs a dict, not a " + kindName(subject));
+        return items(subject);
+    }
+    if (name == "dictsort") {
+        if (!subject.isObject())
+            throw Error("dictsort needs a dict, not a " + kindName(subject));
+        const bool caseSensitive = argument(arguments, 0, "case_sensitive", false).truthy();
+        const std::string by = stringArgument(argument(arguments, 1, "by", "key"), "by");
+        const bool reverse = argument(arguments, 2, "reverse", false).truthy();
+        Array pairs = items(subject);
+        const std::size_t column = by == "value" ? 1 : 0;
+        const auto key = [&](const Value& pair) {
+            const Value& v = pair.asArray()[column];
+            return !caseSensitive && v.isString() ? Value(changeCase(v.asString(), false)) : v;
+        };
+        std::stable_sort(pairs.begin(), pairs.end(), [&](const Value& a, const Value& b) {
+            const int c = order(key(a), key(b));
+            return reverse ? c > 0 : c < 0;
+        });
+        return pairs;
+    }
+    if (name == "map") {
+        Array mapped;
+        const Value attributeName = keyword(arguments, "attribute", nullptr);
+        if (attributeName.isString()) {
+            const Value fallback = keyword(arguments, "default");
+            for (const Value& item : iterate(subject)) {
+                Value v = attribute(item, attributeName.asString());
+                mapped.push_back(v.isUndefined() ? fallback : v);
+            }
+            return mapped;
+        }
+        const std::string filterName = stringArgument(argument(arguments, 0, ""), "map filter name");
+        Arguments filterArguments = rest(arguments, 1);
+        for (const Value& item : iterate(subject))
+            mapped.push_back(filter(filterName, item, filterArguments));
+        return mapped;
+    }
+    if (name == "select" || name == "reject")
+        return selectItems(subject, arguments, false, name == "select");
+    if (name == "selectattr" || name == "rejectattr")
+        return selectItems(subject, arguments, true, name == "selectattr");
+    if (name == "indent")
+        return indent(subject.str(), argument(arguments, 0, "width", 4), argument(arguments, 1, "first", false).truthy(),
+            argument(arguments, 2, "blank", false).truthy());
+    throw Error("unknown filter '" + name + "'");
+}
+
+bool test(const std::string& name, const Value& subject, Arguments& arguments)
+{
+    if (name == "defined")
+        return !subject.isUndefined();
+    if (name == "undefined")
+        return subject.isUndefined();
+    if (name == "none")
+        return subject.isNone();
+    if (name == "boolean")
+        return subject.isBoolean();
+    if (name == "true")
+        return subject.isBoolean() && subject.asBoolean();
+    if (name == "false")
+        return subject.isBoolean() && !subject.asBoolean();
+    if (name == "integer")
+        return subject.isInteger();
+    if (name == "float")
+        return subject.isFloat();
+    if (name == "number")
+        return subject.isNumber() || subject.isBoolean();
+    if (name == "string")
+        return subject.isString();
+    if (name == "mapping")
+        return subject.isObject();
+    if (name == "sequence" || name == "iterable")
+        return subject.isString() || subject.isArray() || subject.isObject();
+    if (name == "callable")
+        return subject.isFunction();
+    if (name == "odd" || name == "even") {
+        const std::int64_t n = integerArgument(subject, name + " test subject");
+        return (n % 2 != 0) == (name == "odd");
+    }
+    if (name == "divisibleby") {
+        const std::int64_t divisor = integerArgument(argument(arguments, 0, "num"), "divisor");
+        if (divisor == 0)
+            throw Error("division by zero");
+        return integerArgument(subject, "divisibleby subject") % divisor == 0;
+    }
+    if (name == "lower")
+        return subject.isString() && changeCase(subject.asString(), false) == subject.asString();
+    if (name == "upper")
+        return subject.isString() && changeCase(subject.asString(), true) == subject.asString();
+    if (name == "sameas") {
+        const Value other = argument(arguments, 0, "other");
+        const bool scalar = subject.isNone() || subject.isBoolean() || subject.isUndefined();
+        return scalar ? subject.kind() == other.kind() && subject == other : subject == other;
+    }
+    if (name == "in")
+        return contains(argument(arguments, 0, "seq"), subject);
+    static const std::pair<std::string_view, std::string_view> comparisons[] = {
+        {"eq", "=="}, {"equalto", "=="}, {"==", "=="}, {"ne", "!="}, {"!=", "!="},
+        {"lt", "<"}, {"lessthan", "<"}, {"<", "<"}, {"le", "<="}, {"<=", "<="},
+        {"gt", ">"}, {"greaterthan", ">"}, {">", ">"}, {"ge", ">="}, {">=", ">="}};
+    for (const auto& [testName, op] : comparisons) {
+        if (name == testName)
+            return compare(op, subject, argument(arguments, 0, "other"));
+    }
+    throw Error("unknown test '" + name + "'");
+}
+
+} // namespace jinja::builtins

@@ -1,0 +1,148 @@
+#include "LoadError.h"
+#include "QuantizedMatrix.h"
+#include "RuntimeTestSupport.h"
+#include "WeightStore.h"
+#include "layers/QuantizedLinear.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+
+namespace velmio::runtime {
+namespace {
+
+Tensor u32Tensor(const std::vector<std::uint32_t>& words, Shape shape)
+{
+    Tensor tensor = Tensor::empty(DType::U32, std::move(shape));
+    std::memcpy(tensor.mutableBytes(), words.data(), tensor.nbytes());
+    return tensor;
+}
+
+Tensor f32Tensor(const std::vector<float>& values, Shape shape)
+{
+    Tensor tensor = Tensor::empty(DType::F32, std::move(shape));
+    std::memcpy(tensor.mutableBytes(), values.data(), tensor.nbytes());
+    return tensor;
+}
+
+std::vector<float> dequantized(const QuantizedMatrix& matrix, std::int64_t row)
+{
+    std::vector<float> values(static_cast<std::size_t>(matrix.cols()));
+    matrix.dequantizeRow(row, values.data());
+    return values;
+}
+
+TEST(QuantizationTest, PackedWordsUnpackLowBitsFirstWithSignedScales)
+{
+    ThreadPool pool(1);
+    struct Case {
+        const char* fault;
+        std::uint32_t firstWord;
+        float scale;
+        float bias;
+        std::vector<float> expected;
+    };
+    const Case cases[] = {
+        {"nibble order / word endianness", 0x76543210u, 1.0f, 0.0f, {0, 1, 2, 3, 4, 5, 6, 7}},
+        {"high nibbles", 0xfedcba98u, 1.0f, 0.0f, {8, 9, 10, 11, 12, 13, 14, 15}},
+        {"negative scale, bias not the minimum", 0x00003210u, -0.5f, 3.0f, {3.0f, 2.5f, 2.0f, 1.5f}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        std::vector<std::uint32_t> words(8, 0);
+        words[0] = c.firstWord;
+        auto matrix = QuantizedMatrix::fromPacked(pool, u32Tensor(words, {1, 8}), f32Tensor({c.scale}, {1, 1}),
+            f32Tensor({c.bias}, {1, 1}));
+        auto row = dequantized(matrix, 0);
+        for (std::size_t i = 0; i < c.expected.size(); ++i)
+            EXPECT_EQ(row[i], c.expected[i]) << "element " << i;
+    }
+}
+
+TEST(QuantizationTest, GroupIndexIsColumnOverSixtyFour)
+{
+    ThreadPool pool(1);
+    std::vector<std::uint32_t> words(16, 0x11111111u);  // 128 codes, all 1
+    auto matrix = QuantizedMatrix::fromPacked(pool, u32Tensor(words, {1, 16}), f32Tensor({1.0f, 2.0f}, {1, 2}),
+        f32Tensor({0.0f, 0.0f}, {1, 2}));
+    auto row = dequantized(matrix, 0);
+    EXPECT_EQ(row[63], 1.0f);
+    EXPECT_EQ(row[64], 2.0f);
+}
+
+TEST(QuantizationTest, EncoderRepresentsTheLargerEndpointAndZeroExactly)
+{
+    // Values on a grid over [-1, 2]: the edge is 2 (larger magnitude), so the scale is
+    // -0.2 and the bias 2; 2.0 is code 0, 0.0 code 10 and -1.0 code 15.
+    std::vector<float> weights(64);
+    for (int j = 0; j < 64; ++j)
+        weights[static_cast<std::size_t>(j)] = -1.0f + 0.2f * static_cast<float>(j % 16);
+    auto matrix = QuantizedMatrix::quantize(weights.data(), 1, 64);
+    const Q4Block& block = matrix.blocks()[0];
+    EXPECT_NEAR(block.scale, -0.2f, 1e-6f);
+    EXPECT_EQ(block.bias, 2.0f);
+    auto row = dequantized(matrix, 0);
+    for (int j = 0; j < 64; ++j)
+        EXPECT_NEAR(row[static_cast<std::size_t>(j)], weights[static_cast<std::size_t>(j)], 1e-5f) << "element " << j;
+}
+
+TEST(QuantizationTest, DequantizedRowsMatchTheGeneratorsNumpyValues)
+{
+    ThreadPool pool(2);
+    WeightStore store(testing::tinyQwen3Folder());
+    for (auto [name, rows, cols] : {std::tuple{"model.embed_tokens", 200, 64},
+             std::tuple{"model.layers.1.mlp.down_proj", 64, 128}}) {
+        SCOPED_TRACE(name);
+        std::string prefix = name;
+        auto matrix = QuantizedMatrix::fromPacked(pool, store.take(prefix + ".weight"), store.take(prefix + ".scales"),
+            store.take(prefix + ".biases"));
+        auto expected = testing::referenceFloats("dequantized." + prefix);
+        ASSERT_EQ(matrix.rows(), rows);
+        ASSERT_EQ(matrix.cols(), cols);
+        for (std::int64_t row : {std::int64_t{0}, std::int64_t{1}, matrix.rows() - 1}) {
+            auto got = dequantized(matrix, row);
+            for (std::int64_t col = 0; col < cols; ++col)
+                ASSERT_NEAR(got[static_cast<std::size_t>(col)], expected[static_cast<std::size_t>(row * cols + col)], 1e-6f)
+                    << "row " << row << " column " << col;
+        }
+    }
+}
+
+TEST(QuantizationTest, BatchedAndMatvecPathsAgreeWithTheDequantizedProduct)
+{
+    std::mt19937 random(7);
+    std::normal_distribution<float> normal;
+    const std::int64_t out = 75, in = 192, rows = 9;  // odd counts: uneven thread shares and tiles
+    std::vector<float> weights(static_cast<std::size_t>(out * in));
+    for (auto& w : weights)
+        w = normal(random);
+    auto matrix = std::make_shared<const QuantizedMatrix>(QuantizedMatrix::quantize(weights.data(), out, in));
+    QuantizedLinear linear(matrix);
+    Tensor x = Tensor::empty(DType::F32, {rows, in});
+    for (std::int64_t i = 0; i < x.size(); ++i)
+        x.data<float>()[i] = normal(random);
+
+    for (int threads : {1, 3, 8}) {
+        SCOPED_TRACE("threads = " + std::to_string(threads));
+        ThreadPool pool(threads);
+        Tensor matvec = linear.forwardMatvec(pool, x);
+        Tensor batched = linear.forwardBatched(pool, x);
+        for (std::int64_t r = 0; r < rows; ++r) {
+            for (std::int64_t o = 0; o < out; ++o) {
+                auto row = dequantized(*matrix, o);
+                double expected = 0;
+                for (std::int64_t k = 0; k < in; ++k)
+                    expected += static_cast<double>(row[static_cast<std::size_t>(k)]) * x.data<float>()[r * in + k];
+                float got1 = matvec.data<float>()[r * out + o];
+                float got2 = batched.data<float>()[r * out + o];
+                ASSERT_NEAR(got1, expected, 1e-3) << "matvec row " << r << " output " << o;
+                ASSERT_NEAR(got2, expected, 1e-3) << "batched row " << r << " output " << o;
+            }
+        }
+    }
+}
+
+}
+}

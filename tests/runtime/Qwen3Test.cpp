@@ -1,0 +1,189 @@
+#include "LoadError.h"
+#include "ModelRegistry.h"
+#include "RuntimeTestSupport.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+
+namespace velmio::runtime {
+namespace {
+
+using ::testing::HasSubstr;
+using testing::TemporaryFolder;
+
+// Largest absolute difference over the largest reference magnitude, per position.
+constexpr double relativeTolerance = 1e-3;
+
+void expectLogitsMatch(const float* got, const std::vector<float>& reference, std::int64_t position,
+    std::int64_t vocabulary)
+{
+    const float* expected = reference.data() + position * vocabulary;
+    double largest = 0, worst = 0;
+    std::int64_t worstIndex = 0;
+    for (std::int64_t v = 0; v < vocabulary; ++v) {
+        largest = std::max(largest, std::fabs(static_cast<double>(expected[v])));
+        double error = std::fabs(static_cast<double>(got[v]) - expected[v]);
+        if (error > worst) {
+            worst = error;
+            worstIndex = v;
+        }
+    }
+    EXPECT_LE(worst / largest, relativeTolerance)
+        << "position " << position << ", logit " << worstIndex << ": expected " << expected[worstIndex] << ", got "
+        << got[worstIndex] << ", relative error " << worst / largest;
+}
+
+std::int32_t argmax(const float* logits, std::int64_t count)
+{
+    return static_cast<std::int32_t>(std::max_element(logits, logits + count) - logits);
+}
+
+TEST(Qwen3Test, LogitsMatchTheNumpyReferenceOverThePromptAndGreedyDecoding)
+{
+    auto tokens = testing::referenceInts("full.tokens");
+    auto promptLength = testing::referenceInts("full.prompt_length")[0];
+    Shape shape;
+    auto reference = testing::referenceFloats("full.logits", &shape);
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE("threads = " + std::to_string(threads));
+        auto model = loadModel(testing::tinyQwen3Folder(), {.threads = threads});
+        std::int64_t vocabulary = model->info().vocabularySize;
+        ASSERT_EQ(vocabulary, shape[1]);
+        KVCache cache = model->makeCache(64);
+
+        // The prompt in two uneven steps, exercising the batched path and a cache offset.
+        std::span<const std::int32_t> prompt(tokens.data(), static_cast<std::size_t>(promptLength));
+        Tensor first = model->forward(prompt.first(7), cache, LanguageModel::Logits::EveryPosition);
+        Tensor second = model->forward(prompt.subspan(7), cache, LanguageModel::Logits::EveryPosition);
+        for (std::int64_t p = 0; p < 7; ++p)
+            expectLogitsMatch(first.data<float>() + p * vocabulary, reference, p, vocabulary);
+        for (std::int64_t p = 7; p < promptLength; ++p)
+            expectLogitsMatch(second.data<float>() + (p - 7) * vocabulary, reference, p, vocabulary);
+
+        Tensor current = second.slice(promptLength - 8, promptLength - 7);
+        for (std::size_t p = static_cast<std::size_t>(promptLength); p < tokens.size(); ++p) {
+            EXPECT_EQ(argmax(current.data<float>(), vocabulary), tokens[p]) << "greedy token at position " << p;
+            current = model->forward(std::span(&tokens[p], 1), cache, LanguageModel::Logits::LastPosition);
+            ASSERT_EQ(current.shape(), Shape({1, vocabulary}));
+            expectLogitsMatch(current.data<float>(), reference, static_cast<std::int64_t>(p), vocabulary);
+        }
+    }
+}
+
+TEST(Qwen3Test, AFullCacheKeepsTheFirstFourAndTheMostRecentPositions)
+{
+    auto tokens = testing::referenceInts("window.tokens");
+    auto capacity = testing::referenceInts("window.capacity")[0];
+    auto promptLength = testing::referenceInts("window.prompt_length")[0];
+    auto reference = testing::referenceFloats("window.logits");
+    auto model = loadModel(testing::tinyQwen3Folder(), {.threads = 2});
+    std::int64_t vocabulary = model->info().vocabularySize;
+    KVCache cache = model->makeCache(capacity);
+
+    Tensor logits = model->forward(std::span(tokens.data(), static_cast<std::size_t>(promptLength)), cache,
+        LanguageModel::Logits::LastPosition);
+    expectLogitsMatch(logits.data<float>(), reference, promptLength - 1, vocabulary);
+    for (std::size_t p = static_cast<std::size_t>(promptLength); p < tokens.size(); ++p) {
+        EXPECT_EQ(argmax(logits.data<float>(), vocabulary), tokens[p]) << "greedy token at position " << p;
+        logits = model->forward(std::span(&tokens[p], 1), cache, LanguageModel::Logits::LastPosition);
+        expectLogitsMatch(logits.data<float>(), reference, static_cast<std::int64_t>(p), vocabulary);
+    }
+    EXPECT_GT(static_cast<std::int64_t>(tokens.size()), capacity + 4) << "the fixture runs well past the capacity";
+}
+
+TEST(Qwen3Test, ReportsItsInfoFromTheConfig)
+{
+    auto model = loadModel(testing::tinyQwen3Folder(), {.threads = 1});
+    EXPECT_EQ(model->info().modelType, "qwen3");
+    EXPECT_EQ(model->info().vocabularySize, 200);
+    EXPECT_EQ(model->info().eosTokenIds, std::vector<std::int32_t>({199}));
+    EXPECT_GT(model->info().weightBytes, 0u);
+}
+
+struct BrokenFolder {
+    const char* fault;
+    std::function<void(const std::filesystem::path&)> damage;
+    std::vector<std::string> mentions;
+};
+
+void editConfig(const std::filesystem::path& folder, const std::function<void(nlohmann::json&)>& edit)
+{
+    auto config = nlohmann::json::parse(testing::readFile(folder / "config.json"));
+    edit(config);
+    testing::writeFile(folder / "config.json", config.dump());
+}
+
+TEST(Qwen3Test, FoldersThatDoNotFitFailWithAClearError)
+{
+    std::string extraTensor = testing::safetensorsBytes(
+        R"({"model.layers.0.self_attn.q_proj.bias":{"dtype":"F32","shape":[1],"data_offsets":[0,4]}})",
+        std::string(4, '\0'));
+    const BrokenFolder cases[] = {
+        {"unsupported model type",
+            [](auto& f) { editConfig(f, [](auto& c) { c["model_type"] = "mamba"; }); },
+            {"config.json", "\"mamba\" is not supported", "qwen3"}},
+        {"no model type", [](auto& f) { editConfig(f, [](auto& c) { c.erase("model_type"); }); },
+            {"\"model_type\" is missing"}},
+        {"hidden size not matching the weights",
+            [](auto& f) { editConfig(f, [](auto& c) { c["hidden_size"] = 128; }); },
+            {"model.safetensors", "\"model.embed_tokens.weight\"", "shape [200, 8], expected [200, 16]"}},
+        {"more layers than the weights hold",
+            [](auto& f) { editConfig(f, [](auto& c) { c["num_hidden_layers"] = 3; }); },
+            {"\"model.layers.2.input_layernorm.weight\" is missing"}},
+        {"fewer layers than the weights hold",
+            [](auto& f) { editConfig(f, [](auto& c) { c["num_hidden_layers"] = 1; }); },
+            {"tensors the model does not use", "model.layers.1."}},
+        {"kv heads not dividing heads",
+            [](auto& f) { editConfig(f, [](auto& c) { c["num_key_value_heads"] = 3; }); },
+            {"\"num_key_value_heads\" 3 does not divide"}},
+        {"untied head missing", [](auto& f) { editConfig(f, [](auto& c) { c["tie_word_embeddings"] = false; }); },
+            {"\"lm_head.weight\" is missing"}},
+        {"8-bit weights", [](auto& f) { editConfig(f, [](auto& c) { c["quantization"]["bits"] = 8; }); },
+            {"8 bits in groups of 64"}},
+        {"no quantization block",
+            [](auto& f) {
+                editConfig(f, [](auto& c) {
+                    c.erase("quantization");
+                    c.erase("quantization_config");
+                });
+            },
+            {"\"quantization\" is missing"}},
+        {"layer kept in float",
+            [](auto& f) { editConfig(f, [](auto& c) { c["quantization"]["model.layers.0.mlp.up_proj"] = false; }); },
+            {"model.layers.0.mlp.up_proj", "float"}},
+        {"hidden size not a count", [](auto& f) { editConfig(f, [](auto& c) { c["hidden_size"] = "64"; }); },
+            {"\"hidden_size\" is \"64\", not a positive integer"}},
+        {"config not JSON", [](auto& f) { testing::writeFile(f / "config.json", "{"); }, {"config.json", "JSON"}},
+        {"extra tensor in a second shard",
+            [&](auto& f) { testing::writeFile(f / "model-extra.safetensors", extraTensor); },
+            {"model-extra.safetensors", "tensors the model does not use",
+                "\"model.layers.0.self_attn.q_proj.bias\""}},
+        {"truncated weights",
+            [](auto& f) {
+                std::string bytes = testing::readFile(f / "model.safetensors");
+                testing::writeFile(f / "model.safetensors", bytes.substr(0, bytes.size() - 10));
+            },
+            {"model.safetensors", "data area"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        TemporaryFolder folder;
+        testing::copyTinyQwen3(folder.path());
+        c.damage(folder.path());
+        std::string message = "(no error)";
+        try {
+            loadModel(folder.path(), {.threads = 1});
+        } catch (const LoadError& error) {
+            message = error.what();
+        }
+        for (const auto& mention : c.mentions)
+            EXPECT_THAT(message, HasSubstr(mention));
+    }
+}
+
+}
+}

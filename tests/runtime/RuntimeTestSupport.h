@@ -1,0 +1,40 @@
+#pragma once
+
+#include "Safetensors.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace velmio::runtime::testing {
+
+// A fresh temporary folder, removed with the object.
+class TemporaryFolder {
+public:
+    TemporaryFolder();
+    ~TemporaryFolder();
+    TemporaryFolder(const TemporaryFolder&) = delete;
+    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+void writeFile(const std::filesystem::path& path, const std::string& bytes);
+std::string readFile(const std::filesystem::path& path);
+
+// A safetensors file's bytes: 8-byte little-endian header length, header, data.
+std::string safetensorsBytes(const std::string& header, const std::string& data);
+
+// The tiny Qwen3 folder written by fixtures/make_tiny_qwen3.py (run once per test
+// program with Debian's /usr/bin/python3), with its reference.safetensors.
+const std::filesystem::path& tinyQwen3Folder();
+// A copy of the tiny model in `folder` (config.json and model.safetensors only).
+void copyTinyQwen3(const std::filesystem::path& folder);
+
+std::vector<float> referenceFloats(const std::string& name, Shape* shape = nullptr);
+std::vector<std::int32_t> referenceInts(const std::string& name);
+
+}

@@ -1,0 +1,145 @@
+#include "BufferCache.h"
+#include "Half.h"
+#include "Ops.h"
+#include "Tensor.h"
+#include "ThreadPool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace velmio::runtime {
+namespace {
+
+TEST(TensorTest, ShapesStridesAndViews)
+{
+    Tensor t = Tensor::zeros(DType::F32, {3, 4, 5});
+    EXPECT_EQ(t.size(), 60);
+    EXPECT_EQ(t.nbytes(), 240u);
+    EXPECT_EQ(t.strides(), std::vector<std::int64_t>({20, 5, 1}));
+    EXPECT_EQ(t.dim(-1), 5);
+    t.data<float>()[25] = 7.0f;
+
+    Tensor rows = t.slice(1, 3);
+    EXPECT_EQ(rows.shape(), Shape({2, 4, 5}));
+    EXPECT_EQ(rows.data<float>()[5], 7.0f) << "slices share storage";
+    Tensor flat = rows.reshaped({8, 5});
+    EXPECT_EQ(flat.data<float>()[5], 7.0f);
+    EXPECT_TRUE(flat.isContiguous());
+
+    for (DType dtype : {DType::F32, DType::F16, DType::BF16, DType::U32, DType::I64}) {
+        Tensor typed = Tensor::empty(dtype, {2, 3});
+        EXPECT_EQ(typed.nbytes(), 6 * elementSize(dtype)) << name(dtype);
+        EXPECT_EQ(dtypeFromName(name(dtype)), dtype);
+    }
+    EXPECT_FALSE(dtypeFromName("F64"));
+}
+
+TEST(TensorTest, HalfPrecisionConversions)
+{
+    struct Case {
+        const char* what;
+        std::uint16_t bits;
+        float f16;
+        float bf16;
+    };
+    const Case cases[] = {
+        {"f16 one", 0x3c00, 1.0f, 0.0078125f},
+        {"minus two", 0xc000, -2.0f, -2.0f},
+        {"smallest f16 subnormal", 0x0001, 5.9604645e-8f, 9.1835e-41f},
+        {"bf16 one", 0x3f80, 1.875f, 1.0f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_FLOAT_EQ(f16ToFloat(c.bits), c.f16);
+        EXPECT_NEAR(bf16ToFloat(c.bits), c.bf16, 1e-44f);
+    }
+    EXPECT_TRUE(std::isinf(f16ToFloat(0x7c00)));
+    EXPECT_TRUE(std::isnan(f16ToFloat(0x7e00)));
+}
+
+TEST(TensorTest, ToFloat32ReadsUnalignedHalfViews)
+{
+    // One byte of offset makes every 16-bit value unaligned.
+    auto bytes = std::make_shared<std::vector<std::byte>>(5);
+    std::uint16_t values[2] = {0x3f80, 0xc000};  // bf16 1, -2
+    std::memcpy(bytes->data() + 1, values, 4);
+    Tensor view = Tensor::view(DType::BF16, {2}, bytes, bytes->data() + 1);
+    EXPECT_FALSE(view.isWritable());
+    Tensor converted = toFloat32(view);
+    EXPECT_EQ(converted.data<float>()[0], 1.0f);
+    EXPECT_EQ(converted.data<float>()[1], -2.0f);
+}
+
+TEST(BufferCacheTest, FreedBuffersAreReusedWithinTheLimitAndClearEmptiesTheCache)
+{
+    BufferCache& cache = BufferCache::shared();
+    std::size_t oldLimit = cache.limit();
+    cache.clear();
+    cache.setLimit(1 << 20);
+    std::size_t activeBefore = cache.activeBytes();
+    const std::byte* first;
+    {
+        Tensor t = Tensor::empty(DType::F32, {1024});
+        first = t.bytes();
+        EXPECT_EQ(cache.activeBytes(), activeBefore + 4096);
+    }
+    EXPECT_EQ(cache.cacheBytes(), 4096u);
+    {
+        Tensor again = Tensor::empty(DType::F32, {1024});
+        EXPECT_EQ(again.bytes(), first) << "same size comes from the cache";
+        EXPECT_EQ(cache.cacheBytes(), 0u);
+    }
+    {
+        Tensor large = Tensor::empty(DType::F32, {1 << 19});  // 2 MiB, over the limit
+    }
+    EXPECT_EQ(cache.cacheBytes(), 4096u) << "a buffer over the limit goes back to the system";
+    cache.setLimit(1000);
+    EXPECT_EQ(cache.cacheBytes(), 0u) << "lowering the limit trims";
+    cache.setLimit(1 << 20);
+    { Tensor t = Tensor::empty(DType::F32, {16}); }
+    EXPECT_GT(cache.cacheBytes(), 0u);
+    cache.clear();
+    EXPECT_EQ(cache.cacheBytes(), 0u);
+    EXPECT_GE(cache.peakBytes(), activeBefore + (2u << 20));
+    cache.setLimit(oldLimit);
+}
+
+TEST(ThreadPoolTest, RowRangesCoverEveryRowOnce)
+{
+    for (std::int64_t rows : {0, 1, 7, 64, 1001}) {
+        for (int threads : {1, 3, 8}) {
+            std::int64_t next = 0;
+            for (int thread = 0; thread < threads; ++thread) {
+                auto [begin, end] = rowRange(rows, thread, threads);
+                EXPECT_EQ(begin, next) << rows << " rows, thread " << thread << " of " << threads;
+                EXPECT_LE(end - begin, rows / threads + 1);
+                next = end;
+            }
+            EXPECT_EQ(next, rows);
+        }
+    }
+}
+
+TEST(ThreadPoolTest, EveryThreadRunsEachStepAndStepsDoNotOverlap)
+{
+    ThreadPool pool(4);
+    std::vector<int> counts(4, 0);
+    std::atomic<int> finishedInStep{0};
+    for (int step = 0; step < 2000; ++step) {
+        finishedInStep = 0;
+        pool.run([&](int thread, int threadCount) {
+            EXPECT_EQ(threadCount, 4);
+            ++counts[static_cast<std::size_t>(thread)];
+            ++finishedInStep;
+        });
+        ASSERT_EQ(finishedInStep.load(), 4) << "run() returns only after every thread finished";
+    }
+    EXPECT_EQ(counts, std::vector<int>(4, 2000));
+}
+
+}
+}
