@@ -9,8 +9,9 @@
 //
 // | URL session                         | libcurl                                                      |
 // |-------------------------------------|--------------------------------------------------------------|
-// | request timeout (idle)              | CURLOPT_CONNECTTIMEOUT_MS, and CURLOPT_LOW_SPEED_LIMIT 1 byte |
-// |                                     | per second for CURLOPT_LOW_SPEED_TIME (whole seconds)        |
+// | request timeout (idle)              | CURLOPT_CONNECTTIMEOUT_MS, and the poll loop ends the request |
+// |                                     | as timedOut once no header or body byte came for that long   |
+// |                                     | (libcurl's low-speed check averages over seconds: too loose) |
 // | resource timeout (whole exchange)   | CURLOPT_TIMEOUT_MS, less the time spent waiting for a network |
 // | waiting for connectivity            | a connect that fails with ENETUNREACH or ENETDOWN is tried   |
 // |                                     | again every second until the resource timeout, then timedOut |
@@ -39,18 +40,26 @@ using namespace std::chrono_literals;
 constexpr long receiveBufferBytes = 256 * 1024;
 constexpr long maximumRedirects = 16;
 constexpr auto connectivityPollInterval = 1s;
+constexpr int pollMilliseconds = 100; // how often the idle timeout is checked
 
 struct Exchange {
+    explicit Exchange(HttpReceiver& receiver)
+        : receiver(receiver)
+    {
+    }
+
     HttpReceiver& receiver;
     HttpResponse pending;
     std::optional<HttpResponse> delivered;
     bool aborted = false;
+    std::chrono::steady_clock::time_point lastActivity = std::chrono::steady_clock::now();
 };
 
 size_t onHeaderLine(char* data, size_t size, size_t count, void* context)
 {
     auto& exchange = *static_cast<Exchange*>(context);
     const size_t length = size * count;
+    exchange.lastActivity = std::chrono::steady_clock::now();
     if (exchange.delivered)
         return length; // trailers
     const QByteArray line = QByteArray(data, static_cast<qsizetype>(length)).trimmed();
@@ -82,6 +91,7 @@ size_t onBody(char* data, size_t size, size_t count, void* context)
 {
     auto& exchange = *static_cast<Exchange*>(context);
     const size_t length = size * count;
+    exchange.lastActivity = std::chrono::steady_clock::now();
     if (!exchange.delivered)
         return length; // the body of a redirect
     if (!exchange.receiver.receiveBody(data, length)) {
@@ -148,7 +158,7 @@ HttpOutcome performOnce(const HttpRequest& request, HttpReceiver& receiver, std:
         return outcome;
     }
 
-    Exchange exchange { receiver, {}, {}, false };
+    Exchange exchange(receiver);
     char errorText[CURL_ERROR_SIZE] = {};
     const QByteArray url = request.url.toEncoded();
     curl_slist* headerLines = nullptr;
@@ -157,8 +167,6 @@ HttpOutcome performOnce(const HttpRequest& request, HttpReceiver& receiver, std:
             headerLines = extended;
     }
     const CurlHeaderList headers(headerLines);
-    const auto lowSpeedSeconds = std::max<long>(1, static_cast<long>(
-        std::chrono::ceil<std::chrono::seconds>(request.requestTimeout).count()));
 
     CURL* handle = easy.get();
     curl_easy_setopt(handle, CURLOPT_URL, url.constData());
@@ -172,8 +180,6 @@ HttpOutcome performOnce(const HttpRequest& request, HttpReceiver& receiver, std:
     curl_easy_setopt(handle, CURLOPT_MAXREDIRS, maximumRedirects);
     curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.requestTimeout.count()));
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, lowSpeedSeconds);
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max(resourceTimeout, 1ms).count()));
     curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, receiveBufferBytes);
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, onHeaderLine);
@@ -183,6 +189,7 @@ HttpOutcome performOnce(const HttpRequest& request, HttpReceiver& receiver, std:
 
     curl_multi_add_handle(multi.get(), handle);
     bool cancelled = false;
+    bool idle = false;
     CURLMcode multiCode = CURLM_OK;
     {
         std::stop_callback wake(stop, [target = multi.get()] { curl_multi_wakeup(target); });
@@ -195,9 +202,13 @@ HttpOutcome performOnce(const HttpRequest& request, HttpReceiver& receiver, std:
                 cancelled = true;
                 break;
             }
-            multiCode = curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
+            multiCode = curl_multi_poll(multi.get(), nullptr, 0, pollMilliseconds, nullptr);
             if (multiCode != CURLM_OK)
                 break;
+            if (std::chrono::steady_clock::now() - exchange.lastActivity >= request.requestTimeout) {
+                idle = true;
+                break;
+            }
         }
         cancelled = cancelled || stop.stop_requested();
     }
@@ -220,6 +231,8 @@ HttpOutcome performOnce(const HttpRequest& request, HttpReceiver& receiver, std:
         outcome.ending = HttpOutcome::Ending::cancelled;
     } else if (exchange.aborted) {
         outcome.ending = HttpOutcome::Ending::aborted;
+    } else if (idle) {
+        outcome.failure = failureFor(CURLE_OPERATION_TIMEDOUT, 0, "");
     } else if (multiCode != CURLM_OK || !done) {
         outcome.failure = NetworkFailure(NetworkError::unknown, QString::fromUtf8(curl_multi_strerror(multiCode)));
     } else if (result == CURLE_OK) {

@@ -1,0 +1,147 @@
+#include "DownloadStorage.h"
+
+#include "CancellationError.h"
+#include "FileError.h"
+#include "TransferFailure.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QUuid>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t copyChunkBytes = 1'048'576;
+
+// Opens `path` without following a symbolic link and refuses anything but a regular file,
+// judged on the opened descriptor. O_NONBLOCK keeps a FIFO from blocking the open; it is
+// cleared once the descriptor is known to be a regular file. Returns an empty handle, with
+// errno set, when the open itself fails for another reason.
+FileHandle openRegular(const QString& path, int access)
+{
+    FileHandle handle(::open(QFile::encodeName(path).constData(),
+        access | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!handle.isOpen()) {
+        if (errno == ELOOP || errno == EISDIR || errno == ENXIO)
+            throw FileError::invalidFileName(path);
+        return handle;
+    }
+    struct stat info {};
+    if (::fstat(handle.descriptor(), &info) != 0)
+        throw FileError::system(errno, QStringLiteral("inspect"), path);
+    if (!S_ISREG(info.st_mode))
+        throw FileError::invalidFileName(path);
+    const int flags = ::fcntl(handle.descriptor(), F_GETFL);
+    if (flags < 0 || ::fcntl(handle.descriptor(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+        throw FileError::system(errno, QStringLiteral("open"), path);
+    return handle;
+}
+
+void writeAll(int descriptor, const char* bytes, std::size_t size, const QString& path)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(descriptor, bytes, size);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            throw FileError::system(errno, QStringLiteral("write"), path);
+        }
+        bytes += written;
+        size -= static_cast<std::size_t>(written);
+    }
+}
+
+// Removes the repair copy on every way out before the rename.
+struct RepairCopyCleanup {
+    QByteArray path;
+    bool armed = true;
+    ~RepairCopyCleanup()
+    {
+        if (armed)
+            ::unlink(path.constData());
+    }
+};
+
+FileHandle repair(const QString& path, std::stop_token stop)
+{
+    FileHandle reader = openRegular(path, O_RDONLY);
+    if (!reader.isOpen())
+        throw FileError::system(errno, QStringLiteral("read"), path);
+    const off_t size = ::lseek(reader.descriptor(), 0, SEEK_END);
+    if (size < 0 || ::lseek(reader.descriptor(), 0, SEEK_SET) != 0)
+        throw FileError::system(errno, QStringLiteral("read"), path);
+
+    const QString copyPath = QFileInfo(path).absolutePath() + QStringLiteral("/.repair-")
+        + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    FileHandle writer(::open(QFile::encodeName(copyPath).constData(),
+        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!writer.isOpen())
+        throw FileError::system(errno, QStringLiteral("create"), copyPath);
+    RepairCopyCleanup cleanup { QFile::encodeName(copyPath) };
+    if (::fchmod(writer.descriptor(), 0600) != 0)
+        throw FileError::system(errno, QStringLiteral("set the permissions of"), copyPath);
+
+    qint64 copied = 0;
+    {
+        std::vector<char> buffer(copyChunkBytes);
+        for (;;) {
+            CancellationError::check(stop);
+            const ssize_t count = ::read(reader.descriptor(), buffer.data(), buffer.size());
+            if (count < 0) {
+                if (errno == EINTR)
+                    continue;
+                throw FileError::system(errno, QStringLiteral("read"), path);
+            }
+            if (count == 0)
+                break;
+            writeAll(writer.descriptor(), buffer.data(), static_cast<std::size_t>(count), copyPath);
+            copied += count;
+        }
+    }
+    if (copied != size || ::lseek(writer.descriptor(), 0, SEEK_CUR) != size)
+        throw TransferFailure::incomplete();
+    if (::fsync(writer.descriptor()) != 0)
+        throw FileError::system(errno, QStringLiteral("flush"), copyPath);
+    if (writer.close() != 0)
+        throw FileError::system(errno, QStringLiteral("close"), copyPath);
+    CancellationError::check(stop);
+
+    // The only step that changes the partial file: the copy replaces it whole.
+    if (::rename(cleanup.path.constData(), QFile::encodeName(path).constData()) != 0)
+        throw FileError::system(errno != 0 ? errno : EIO, QStringLiteral("replace"), path);
+    cleanup.armed = false;
+
+    FileHandle repaired = openRegular(path, O_WRONLY);
+    if (!repaired.isOpen())
+        throw FileError::system(errno, QStringLiteral("open"), path);
+    return repaired;
+}
+
+}
+
+FileHandle DownloadStorage::openPartialForWriting(const QString& path, const std::function<void()>& repairing,
+    std::stop_token stop)
+{
+    // Exclusive creation never replaces whatever appeared at the path meanwhile.
+    FileHandle created(::open(QFile::encodeName(path).constData(),
+        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (created.isOpen())
+        return created;
+    if (errno != EEXIST)
+        throw FileError::system(errno, QStringLiteral("create"), path);
+
+    FileHandle writer = openRegular(path, O_WRONLY);
+    if (writer.isOpen())
+        return writer;
+    const int openError = errno;
+    if (openError != EACCES && openError != EPERM)
+        throw FileError::system(openError, QStringLiteral("open"), path);
+
+    repairing();
+    CancellationError::check(stop);
+    return repair(path, stop);
+}

@@ -1,0 +1,413 @@
+#include "ModelDownload.h"
+
+#include "CancellationError.h"
+#include "ExecutorCall.h"
+#include "FileError.h"
+#include "Files.h"
+#include "HttpClient.h"
+#include "ModelFailure.h"
+#include "NetworkFailure.h"
+#include "PinnedAssets.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStorageInfo>
+
+#include <algorithm>
+#include <cerrno>
+#include <set>
+#include <sys/stat.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const QString downloadManifestName = QStringLiteral("download-manifest.json");
+const QString verifiedManifestName = QStringLiteral("verified-manifest.json");
+const QString pocketFolder = PinnedAssets::pocketVoicePack().folder;
+const QString kokoroFolder = PinnedAssets::kokoroVoicePack().folder;
+using PinnedAssets::kokoroRevision;
+using PinnedAssets::pocketRevision;
+using PinnedAssets::previousPocketRevision;
+const std::set<QString> pocketPaths { QStringLiteral("model.safetensors"), QStringLiteral("tokenizer.model"),
+    QStringLiteral("voices/eponine.safetensors"), QStringLiteral("voices/azelma.safetensors") };
+const std::set<QString> kokoroPaths { QStringLiteral("model.onnx"), QStringLiteral("voices.bin"),
+    QStringLiteral("tokens.txt") };
+
+constexpr qint64 hashChunkBytes = 1'048'576;
+constexpr qint64 hashProgressStep = 67'108'864; // 64 MiB
+constexpr auto manifestTimeout = 45s;
+
+const QString incompleteInformation
+    = QStringLiteral("The model download information is incomplete. Please try again later.");
+
+// Size of the item at `path`; nullopt when it cannot be read.
+std::optional<qint64> sizeOnDisk(const QString& path)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return std::nullopt;
+    return info.st_size;
+}
+
+bool exists(const QString& path)
+{
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+}
+
+bool isModelFile(const ModelManifest::File& file)
+{
+    return file.rfilename.endsWith(u".safetensors") || file.rfilename == u"model.onnx";
+}
+
+std::set<QString> pathsOf(const std::vector<ModelManifest::File>& files)
+{
+    std::set<QString> paths;
+    for (const auto& file : files)
+        paths.insert(file.rfilename);
+    return paths;
+}
+
+QByteArray readWhole(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw FileError::described(QStringLiteral("Couldn't read %1: %2").arg(path, file.errorString()));
+    return file.readAll();
+}
+
+void writeManifest(const QString& folder, const QString& name, const ModelManifest& manifest)
+{
+    if (const auto error = Files::writeAtomically(folder + name, manifest.encoded()))
+        throw FileError::described(*error);
+}
+
+std::optional<ModelManifest> readManifest(const QString& path)
+{
+    try {
+        return ModelManifest::decode(readWhole(path));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+qint64 volumeCapacity(const QString& folder)
+{
+    QStorageInfo volume(folder);
+    volume.refresh();
+    return volume.isValid() ? volume.bytesAvailable() : 0;
+}
+
+// Collects a small response body.
+class BodyCollector final : public HttpReceiver {
+public:
+    int status = 0;
+    QByteArray body;
+    bool receiveResponse(const HttpResponse& response) override
+    {
+        status = response.status;
+        return true;
+    }
+    bool receiveBody(const char* bytes, std::size_t size) override
+    {
+        body.append(bytes, static_cast<qsizetype>(size));
+        return true;
+    }
+};
+
+void rename(const QString& from, const QString& to)
+{
+    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
+        throw FileError::system(errno, QStringLiteral("move"), from);
+}
+
+}
+
+ModelDownload::ModelDownload(ModelAsset asset)
+    : ModelDownload(std::move(asset), std::make_unique<ResumableTransfer>())
+{
+}
+
+ModelDownload::ModelDownload(ModelAsset asset, std::unique_ptr<ResumableTransfer> transfer)
+    : ModelDownload(std::move(asset), std::move(transfer), Options())
+{
+}
+
+ModelDownload::ModelDownload(ModelAsset asset, std::unique_ptr<ResumableTransfer> transfer, Options options)
+    : asset_(std::move(asset))
+    , options_(std::move(options))
+    , transfer_(std::move(transfer))
+{
+}
+
+bool ModelDownload::isVoicePack() const
+{
+    return asset_.folder == pocketFolder || asset_.folder == kokoroFolder;
+}
+
+ModelManifest ModelDownload::requestManifest(std::stop_token stop)
+{
+    const QString origin = options_.hubOrigin.toString(QUrl::StripTrailingSlash);
+    HttpRequest request;
+    request.url = QUrl(origin + QStringLiteral("/api/models/") + asset_.repository + QStringLiteral("/revision/")
+            + asset_.revision + QStringLiteral("?blobs=true"),
+        QUrl::StrictMode);
+    request.requestTimeout = manifestTimeout;
+    const QString unreachable
+        = QStringLiteral("Couldn't reach the model library. Check your connection and try again.");
+    if (!request.url.isValid())
+        throw ModelFailure::message(unreachable);
+    BodyCollector collector;
+    const HttpOutcome outcome = HttpClient::perform(request, collector, stop);
+    if (outcome.ending == HttpOutcome::Ending::cancelled)
+        throw CancellationError();
+    if (outcome.ending == HttpOutcome::Ending::failed)
+        throw *outcome.failure;
+    if (collector.status != 200)
+        throw ModelFailure::message(unreachable);
+    return ModelManifest::decode(collector.body);
+}
+
+ModelManifest ModelDownload::obtainManifest(const QString& folder, std::stop_token stop)
+{
+    if (isVoicePack()) {
+        const QString resource = options_.resourceFolder
+            + (asset_.folder == pocketFolder ? QStringLiteral("/voice-manifest.json") : QStringLiteral("/kokoro-manifest.json"));
+        if (!QFileInfo::exists(resource))
+            throw ModelFailure::message(QStringLiteral("Voice download information is missing. Rebuild the app."));
+        return ModelManifest::decode(readWhole(resource));
+    }
+    if (auto cached = readManifest(folder + downloadManifestName); cached && cached->sha == asset_.revision)
+        return *cached;
+    return requestManifest(stop);
+}
+
+void ModelDownload::install(const DownloadProgress& progress, std::stop_token stop)
+{
+    callOn(executor_, [&] {
+        const QString folder = asset_.directory();
+        if (const auto error = Files::createFolders(folder))
+            throw FileError::described(*error);
+        if (const auto error = Files::markExcludedFromBackup(folder))
+            throw FileError::described(*error);
+        transfer_->resetNetworkBytes();
+
+        const ModelManifest manifest = obtainManifest(folder, stop);
+        const std::vector<ModelManifest::File> files = manifest.files();
+        const qint64 totalBytes = manifest.totalBytes();
+        const auto report = [&](qint64 completed, qint64 networkBytes, const QString& detail) {
+            progress({ completed, totalBytes, networkBytes, DownloadUpdate::Phase::verifying, detail,
+                MonotonicClock::system().uptimeSeconds() });
+        };
+
+        const std::set<QString> paths = pathsOf(files);
+        const bool checksHold = manifest.sha == asset_.revision && totalBytes > 0
+            && std::all_of(files.begin(), files.end(), [](const auto& file) { return file.expectedSize().value_or(0) >= 1; })
+            && (isVoicePack() ? files.size() == manifest.siblings.size()
+                              : paths.contains(QStringLiteral("config.json")) && paths.contains(QStringLiteral("tokenizer.json")))
+            && std::any_of(files.begin(), files.end(), isModelFile);
+        if (!checksHold)
+            throw ModelFailure::message(incompleteInformation);
+
+        writeManifest(folder, downloadManifestName, manifest);
+        for (const auto& file : files) {
+            if (const auto error = Files::createFolders(QFileInfo(folder + file.rfilename).absolutePath()))
+                throw FileError::described(*error);
+        }
+
+        // A final file cut short becomes the partial file again, so that the fetch resumes it.
+        for (const auto& file : files) {
+            const QString finalPath = folder + file.rfilename;
+            const QString partialPath = finalPath + QStringLiteral(".partial");
+            const auto size = sizeOnDisk(finalPath);
+            if (size && *size >= 1 && *size < file.expectedSize().value_or(0) && !exists(partialPath))
+                rename(finalPath, partialPath);
+        }
+
+        std::vector<ModelManifest::File> pending;
+        qint64 completed = 0;
+        for (const auto& file : files) {
+            CancellationError::check(stop);
+            const QString finalPath = folder + file.rfilename;
+            if (!exists(finalPath)) {
+                pending.push_back(file);
+                continue;
+            }
+            report(completed, 0, QStringLiteral("Checking saved ") + file.rfilename);
+            try {
+                verify(finalPath, file, {}, stop);
+                completed += *file.expectedSize();
+            } catch (...) {
+                if (stop.stop_requested())
+                    throw CancellationError();
+                pending.push_back(file);
+            }
+        }
+
+        // Applied only when bytes remain to be fetched: a complete installation needs no space.
+        if (!pending.empty()) {
+            qint64 needed = 0;
+            for (const auto& file : pending) {
+                const qint64 held = sizeOnDisk(folder + file.rfilename + QStringLiteral(".partial")).value_or(0);
+                needed += std::max<qint64>(0, *file.expectedSize() - held);
+            }
+            const qint64 capacity = options_.availableCapacity ? options_.availableCapacity(folder) : volumeCapacity(folder);
+            if (needed + storageReserve >= capacity) {
+                throw ModelFailure::message(QStringLiteral(
+                    "There isn't enough free storage. Free up space for the remaining model download plus 1 GB, then retry."));
+            }
+        }
+
+        const QString origin = options_.hubOrigin.toString(QUrl::StripTrailingSlash);
+        for (const auto& file : pending) {
+            CancellationError::check(stop);
+            const QString finalPath = folder + file.rfilename;
+            const QString partialPath = finalPath + QStringLiteral(".partial");
+            QStringList encodedPieces;
+            for (const QString& piece : file.repositoryPath().split(u'/'))
+                encodedPieces.append(QString::fromLatin1(QUrl::toPercentEncoding(piece)));
+            const QUrl address(origin + u'/' + asset_.repository + QStringLiteral("/resolve/") + asset_.revision + u'/'
+                + encodedPieces.join(u'/'));
+            const qint64 expected = *file.expectedSize();
+            const QString name = file.rfilename.endsWith(u".safetensors") ? QStringLiteral("Downloading your AI")
+                                                                          : QStringLiteral("Downloading setup files");
+            transfer_->fetch(address, partialPath, expected, completed, totalBytes, name, progress, stop);
+
+            report(completed + expected, -1, QStringLiteral("Checking file integrity"));
+            try {
+                verify(partialPath, file, [&](qint64 hashed) {
+                    report(completed + expected, -1,
+                        QStringLiteral("Checking file integrity · %1%").arg(hashed * 100 / expected));
+                }, stop);
+            } catch (const ModelFailure& failure) {
+                if (failure.kind() == ModelFailure::Case::integrity)
+                    ::unlink(QFile::encodeName(partialPath).constData());
+                throw;
+            }
+            CancellationError::check(stop);
+            if (exists(finalPath) && ::unlink(QFile::encodeName(finalPath).constData()) != 0)
+                throw FileError::system(errno, QStringLiteral("remove"), finalPath);
+            rename(partialPath, finalPath);
+            completed += expected;
+        }
+        writeManifest(folder, verifiedManifestName, manifest);
+    });
+}
+
+void ModelDownload::remove()
+{
+    callOn(executor_, [this] {
+        QDir folder(asset_.directory());
+        if (folder.exists() && !folder.removeRecursively())
+            throw FileError::described(QStringLiteral("Couldn't remove %1").arg(folder.path()));
+    });
+}
+
+void ModelDownload::verify(const QString& path, const ModelManifest::File& file,
+    const std::function<void(qint64 hashed)>& progress, std::stop_token stop)
+{
+    const auto size = sizeOnDisk(path);
+    if (!size)
+        throw FileError::system(errno, QStringLiteral("read"), path);
+    const auto expected = file.expectedSize();
+    if (!expected || *size < 1 || *size != *expected)
+        throw ModelFailure::integrity(QStringLiteral("A model file was incomplete. Please retry the download."));
+
+    QFile reader(path);
+    if (!reader.open(QIODevice::ReadOnly))
+        throw FileError::described(QStringLiteral("Couldn't read %1: %2").arg(path, reader.errorString()));
+
+    std::optional<QCryptographicHash> hash;
+    qint64 hashedSize = 0;
+    if (file.lfs) {
+        hash.emplace(QCryptographicHash::Sha256);
+        hashedSize = file.lfs->size;
+    } else if (file.blobId) {
+        hash.emplace(QCryptographicHash::Sha1);
+        hashedSize = file.size.value_or(0);
+        hash->addData("blob " + QByteArray::number(hashedSize) + '\0');
+    } else {
+        throw ModelFailure::message(QStringLiteral("Missing model integrity information. Please try again later."));
+    }
+
+    qint64 hashed = 0;
+    for (;;) {
+        CancellationError::check(stop);
+        const QByteArray chunk = reader.read(hashChunkBytes);
+        if (chunk.isEmpty()) {
+            if (reader.error() != QFileDevice::NoError)
+                throw FileError::described(QStringLiteral("Couldn't read %1: %2").arg(path, reader.errorString()));
+            break;
+        }
+        hash->addData(chunk);
+        hashed += chunk.size();
+        if (progress && (hashed % hashProgressStep == 0 || hashed == hashedSize))
+            progress(hashed);
+    }
+    if (hashed != hashedSize)
+        throw ModelFailure::integrity(QStringLiteral("A model file changed during verification. Please retry."));
+    const QString digest = QString::fromLatin1(hash->result().toHex());
+    if (file.lfs && digest != file.lfs->sha256)
+        throw ModelFailure::integrity(QStringLiteral("A model file failed its integrity check. Please retry."));
+    if (!file.lfs && digest != *file.blobId)
+        throw ModelFailure::integrity(QStringLiteral("A model configuration file failed verification. Please retry."));
+}
+
+bool ModelDownload::verifiedInstallation(const QString& folder, const QString& expectedRevision)
+{
+    const QString root = folder.endsWith(u'/') ? folder : folder + u'/';
+    const auto manifest = readManifest(root + verifiedManifestName);
+    if (!manifest || manifest->sha != expectedRevision)
+        return false;
+    const auto files = manifest->files();
+    if (files.empty() || std::none_of(files.begin(), files.end(), isModelFile))
+        return false;
+    const std::set<QString> paths = pathsOf(files);
+    if (expectedRevision == pocketRevision && paths != pocketPaths)
+        return false;
+    if (expectedRevision == kokoroRevision
+        && !std::includes(kokoroPaths.begin(), kokoroPaths.end(), paths.begin(), paths.end()))
+        return false;
+    return std::all_of(files.begin(), files.end(), [&](const ModelManifest::File& file) {
+        const qint64 expected = file.expectedSize().value_or(0);
+        return expected >= 1 && sizeOnDisk(root + file.rfilename).value_or(0) == expected;
+    });
+}
+
+bool ModelDownload::migratePocketInstallation(const QString& folder, const std::optional<QString>& manifestPath,
+    std::stop_token stop)
+{
+    const QString root = folder.endsWith(u'/') ? folder : folder + u'/';
+    if (verifiedInstallation(root, pocketRevision))
+        return true;
+    if (!manifestPath)
+        return false;
+    const auto old = readManifest(root + verifiedManifestName);
+    if (!old || old->sha != previousPocketRevision)
+        return false;
+    const ModelManifest current = ModelManifest::decode(readWhole(*manifestPath));
+    if (current.sha != pocketRevision)
+        return false;
+    const auto files = current.files();
+    if (pathsOf(files) != pocketPaths)
+        return false;
+
+    const auto oldFiles = old->files();
+    for (const auto& file : files) {
+        const bool matched = std::any_of(oldFiles.begin(), oldFiles.end(), [&](const ModelManifest::File& previous) {
+            return previous.rfilename == file.rfilename
+                && previous.expectedSize().value_or(0) == file.expectedSize().value_or(0)
+                && previous.lfs.has_value() == file.lfs.has_value()
+                && (!file.lfs || previous.lfs->sha256 == file.lfs->sha256);
+        });
+        if (!matched)
+            return false;
+        verify(root + file.rfilename, file, {}, stop);
+    }
+    CancellationError::check(stop);
+    writeManifest(root, verifiedManifestName, current);
+    return verifiedInstallation(root, pocketRevision);
+}

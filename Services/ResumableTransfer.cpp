@@ -1,0 +1,325 @@
+#include "ResumableTransfer.h"
+
+#include "CancellationError.h"
+#include "DownloadRange.h"
+#include "DownloadStorage.h"
+#include "ExecutorCall.h"
+#include "FileError.h"
+#include "HttpClient.h"
+#include "NetworkFailure.h"
+#include "TransferFailure.h"
+
+#include <QDir>
+#include <QFile>
+#include <QUrlQuery>
+#include <QUuid>
+
+#include <cerrno>
+#include <exception>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::size_t appendChunkBytes = 1'048'576;
+constexpr int maximumRetries = 3;
+constexpr double reportInterval = 0.15; // seconds between reports of a range in flight
+
+QString newUuid()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+}
+
+void writeAll(int descriptor, const char* bytes, std::size_t size, const QString& path)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(descriptor, bytes, size);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            throw FileError::system(errno, QStringLiteral("write"), path);
+        }
+        bytes += written;
+        size -= static_cast<std::size_t>(written);
+    }
+}
+
+qint64 fileSize(const QString& path)
+{
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_size : 0;
+}
+
+// Watches one range request while it arrives: refuses the response as soon as its status,
+// "Content-Range" or length does not match the range, and writes the body to a temporary
+// file "velmio-<UUID>" in the system's temporary folder.
+class RangeObserver final : public HttpReceiver {
+public:
+    using BytesCallback = std::function<void(qint64 written, double uptime)>;
+
+    RangeObserver(DownloadRange range, BytesCallback onBytes, MonotonicClock& clock)
+        : range_(range)
+        , onBytes_(std::move(onBytes))
+        , clock_(clock)
+    {
+    }
+    ~RangeObserver() override { discardBody(); }
+
+    // Returns the path of the downloaded body, whose deletion passes to the caller.
+    // Throws the rejection, the NetworkFailure, or CancellationError.
+    QString download(const HttpRequest& request, std::stop_token stop)
+    {
+        const HttpOutcome outcome = HttpClient::perform(request, *this, stop, clock_);
+        if (outcome.ending == HttpOutcome::Ending::cancelled)
+            throw CancellationError();
+        if (rejected_)
+            std::rethrow_exception(rejected_);
+        if (outcome.ending == HttpOutcome::Ending::failed)
+            throw *outcome.failure;
+        if (!outcome.response || !body_.isOpen())
+            throw TransferFailure::incomplete();
+        if (body_.close() != 0)
+            throw FileError::system(errno, QStringLiteral("write"), bodyPath_);
+        return std::exchange(bodyPath_, QString());
+    }
+
+    [[nodiscard]] qint64 transferred() const { return transferred_; }
+
+    bool receiveResponse(const HttpResponse& response) override
+    {
+        try {
+            range_.validate(response);
+        } catch (const TransferFailure&) {
+            rejected_ = std::current_exception();
+            return false;
+        }
+        bodyPath_ = QDir::temp().filePath(QStringLiteral("velmio-") + newUuid());
+        body_ = FileHandle(::open(QFile::encodeName(bodyPath_).constData(),
+            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!body_.isOpen()) {
+            rejected_ = std::make_exception_ptr(FileError::system(errno, QStringLiteral("create"), bodyPath_));
+            bodyPath_.clear();
+            return false;
+        }
+        return true;
+    }
+
+    bool receiveBody(const char* bytes, std::size_t size) override
+    {
+        const qint64 written = transferred_ + static_cast<qint64>(size);
+        if (written > range_.length()) {
+            rejected_ = std::make_exception_ptr(TransferFailure::invalidRange());
+            return false;
+        }
+        try {
+            writeAll(body_.descriptor(), bytes, size, bodyPath_);
+        } catch (const FileError&) {
+            rejected_ = std::current_exception();
+            return false;
+        }
+        transferred_ = written;
+        const double now = clock_.uptimeSeconds();
+        if (now - lastReport_ >= reportInterval || written == range_.length()) {
+            lastReport_ = now;
+            onBytes_(written, now);
+        }
+        return true;
+    }
+
+private:
+    void discardBody()
+    {
+        body_.close();
+        if (!bodyPath_.isEmpty())
+            ::unlink(QFile::encodeName(bodyPath_).constData());
+    }
+
+    const DownloadRange range_;
+    const BytesCallback onBytes_;
+    MonotonicClock& clock_;
+    qint64 transferred_ = 0;
+    std::exception_ptr rejected_;
+    double lastReport_ = 0;
+    QString bodyPath_;
+    FileHandle body_;
+};
+
+bool isRetryable(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const NetworkFailure& network) {
+        switch (network.code()) {
+        case NetworkError::timedOut:
+        case NetworkError::networkConnectionLost:
+        case NetworkError::notConnectedToInternet:
+        case NetworkError::cannotConnectToHost:
+        case NetworkError::cannotFindHost:
+        case NetworkError::dnsLookupFailed:
+            return true;
+        default:
+            return false;
+        }
+    } catch (const TransferFailure& transfer) {
+        if (transfer.kind() != TransferFailure::Case::http)
+            return true;
+        return transfer.status() == 408 || transfer.status() == 429 || transfer.status() > 499;
+    } catch (...) {
+        return false;
+    }
+}
+
+HttpRequest rangeRequest(const QUrl& url, const DownloadRange& range, const ResumableTransfer::Configuration& configuration)
+{
+    QUrl address = url;
+    QUrlQuery query(address);
+    query.addQueryItem(QStringLiteral("download"), QStringLiteral("true"));
+    query.addQueryItem(QStringLiteral("request"), newUuid());
+    address.setQuery(query);
+
+    HttpRequest request;
+    request.url = address;
+    request.headers = {
+        { "Range", "bytes=" + QByteArray::number(range.start) + '-' + QByteArray::number(range.end) },
+        { "Accept-Encoding", "identity" },
+    };
+    request.requestTimeout = configuration.requestTimeout;
+    request.resourceTimeout = configuration.resourceTimeout;
+    request.waitsForConnectivity = configuration.waitsForConnectivity;
+    return request;
+}
+
+// Appends the downloaded body to the partial file at its end (the range's start) and
+// flushes it to stable storage. On any failure the partial file is cut back to the
+// range's start.
+void appendBody(const QString& bodyPath, int partial, const QString& partialPath, qint64 rangeStart,
+    std::stop_token stop)
+{
+    try {
+        CancellationError::check(stop);
+        const FileHandle reader(::open(QFile::encodeName(bodyPath).constData(), O_RDONLY | O_CLOEXEC));
+        if (!reader.isOpen())
+            throw FileError::system(errno, QStringLiteral("read"), bodyPath);
+        std::vector<char> buffer(appendChunkBytes);
+        for (;;) {
+            CancellationError::check(stop);
+            const ssize_t count = ::read(reader.descriptor(), buffer.data(), buffer.size());
+            if (count < 0) {
+                if (errno == EINTR)
+                    continue;
+                throw FileError::system(errno, QStringLiteral("read"), bodyPath);
+            }
+            if (count == 0)
+                break;
+            writeAll(partial, buffer.data(), static_cast<std::size_t>(count), partialPath);
+        }
+        if (::fsync(partial) != 0)
+            throw FileError::system(errno, QStringLiteral("flush"), partialPath);
+    } catch (...) {
+        (void)::ftruncate(partial, rangeStart);
+        (void)::lseek(partial, rangeStart, SEEK_SET);
+        throw;
+    }
+}
+
+}
+
+ResumableTransfer::ResumableTransfer(MonotonicClock& clock)
+    : ResumableTransfer(Configuration(), clock)
+{
+}
+
+ResumableTransfer::ResumableTransfer(Configuration configuration, MonotonicClock& clock)
+    : configuration_(configuration)
+    , clock_(clock)
+{
+}
+
+void ResumableTransfer::fetch(const QUrl& url, const QString& partial, qint64 size, qint64 completed, qint64 total,
+    const QString& name, const DownloadProgress& progress, std::stop_token stop)
+{
+    callOn(executor_, [&] { fetchOnExecutor(url, partial, size, completed, total, name, progress, stop); });
+}
+
+qint64 ResumableTransfer::networkBytes()
+{
+    return callOn(executor_, [this] { return networkBytes_; });
+}
+
+void ResumableTransfer::resetNetworkBytes()
+{
+    callOn(executor_, [this] { networkBytes_ = 0; });
+}
+
+void ResumableTransfer::fetchOnExecutor(const QUrl& url, const QString& partial, qint64 size, qint64 completed,
+    qint64 total, const QString& name, const DownloadProgress& progress, std::stop_token stop)
+{
+    const auto report = [&](qint64 done, DownloadUpdate::Phase phase, const QString& detail) {
+        progress({ done, total, networkBytes_, phase, detail, clock_.uptimeSeconds() });
+    };
+
+    FileHandle handle = DownloadStorage::openPartialForWriting(partial, [&] {
+        report(completed + fileSize(partial), DownloadUpdate::Phase::connecting,
+            QStringLiteral("Repairing saved download…"));
+    }, stop);
+    const off_t held = ::lseek(handle.descriptor(), 0, SEEK_END);
+    if (held < 0)
+        throw FileError::system(errno, QStringLiteral("read"), partial);
+    if (held > size)
+        throw TransferFailure::invalidRange();
+    if (held == size)
+        return;
+
+    const auto rangeFrom = [&](qint64 start) { return DownloadRange { start, std::min(start + chunkSize, size) - 1, size }; };
+    DownloadRange range = rangeFrom(held);
+    int attempt = 0;
+    for (;;) {
+        CancellationError::check(stop);
+        if (attempt == 0) {
+            report(range.start + completed, DownloadUpdate::Phase::connecting, QStringLiteral("Connecting · ") + name);
+        } else {
+            report(range.start + completed, DownloadUpdate::Phase::retrying,
+                QStringLiteral("Connection interrupted · retry %1 of %2").arg(attempt).arg(maximumRetries));
+            if (!clock_.sleep(std::chrono::seconds(1 << (attempt - 1)), stop))
+                throw CancellationError();
+        }
+
+        const qint64 networkAtStart = networkBytes_;
+        RangeObserver observer(range, [&](qint64 written, double uptime) {
+            progress({ range.start + completed + written, total, networkAtStart + written,
+                DownloadUpdate::Phase::downloading, name, uptime });
+        }, clock_);
+        qint64 accepted = 0;
+        try {
+            const QString body = observer.download(rangeRequest(url, range, configuration_), stop);
+            const struct RemoveBody {
+                QByteArray path;
+                ~RemoveBody() { ::unlink(path.constData()); }
+            } removeBody { QFile::encodeName(body) };
+            accepted = fileSize(body);
+            if (accepted != range.length())
+                throw TransferFailure::incomplete();
+            appendBody(body, handle.descriptor(), partial, range.start, stop);
+        } catch (...) {
+            networkBytes_ += observer.transferred();
+            if (stop.stop_requested())
+                throw CancellationError();
+            if (attempt >= maximumRetries || !isRetryable(std::current_exception()))
+                throw;
+            ++attempt;
+            continue;
+        }
+
+        networkBytes_ += std::max(observer.transferred(), accepted);
+        const qint64 offset = range.start + accepted;
+        report(offset + completed, DownloadUpdate::Phase::downloading, name);
+        if (offset >= size)
+            return;
+        CancellationError::check(stop);
+        range = rangeFrom(offset);
+        attempt = 0;
+    }
+}

@@ -1,0 +1,324 @@
+#include "CancellationError.h"
+#include "LoopbackHub.h"
+#include "ModelDownload.h"
+#include "ModelFailure.h"
+#include "PinnedAssets.h"
+#include "TransferFailure.h"
+#include "TransferFixture.h"
+
+#include <gmock/gmock.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+using namespace TransferFixture;
+using File = ModelManifest::File;
+using Phase = DownloadUpdate::Phase;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::Not;
+
+namespace {
+
+QString tool(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    process.waitForFinished();
+    return QString::fromLatin1(process.readAllStandardOutput()).section(u' ', 0, 0).trimmed();
+}
+
+QString gitBlobId(const QString& path) { return tool(QStringLiteral("git"), { QStringLiteral("hash-object"), path }); }
+QString sha256(const QString& path) { return tool(QStringLiteral("sha256sum"), { path }); }
+
+std::vector<QString> details(const Reports& reports)
+{
+    std::vector<QString> found;
+    for (const DownloadUpdate& update : reports.all())
+        found.push_back(update.detail);
+    return found;
+}
+
+std::vector<QString> requestedPaths(LoopbackHub& hub)
+{
+    std::vector<QString> paths;
+    for (const auto& request : hub.requests())
+        paths.push_back(request.toObject().value("path").toString().section(u'/', -1));
+    return paths;
+}
+
+class ModelDownloadTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        previousHome_ = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", QFile::encodeName(home_.path()));
+    }
+    void TearDown() override { qputenv("XDG_DATA_HOME", previousHome_); }
+
+    // Serves `bytes` at `remotePath` (or `path`) of the asset's revision; the entry's digest
+    // comes from sha256sum for LFS files and from git hash-object for the others.
+    File publish(const ModelAsset& asset, const QString& path, const QByteArray& bytes, bool lfs,
+        std::optional<QString> remotePath = {})
+    {
+        const QString served = hubRoot_.path() + u'/' + asset.repository + QStringLiteral("/resolve/") + asset.revision
+            + u'/' + remotePath.value_or(path);
+        writeFile(served, bytes);
+        if (lfs)
+            return File { path, remotePath, {}, 134, File::LFS { sha256(served), bytes.size() } };
+        return File { path, remotePath, gitBlobId(served), bytes.size() };
+    }
+
+    void publishManifest(const ModelAsset& asset, const ModelManifest& manifest)
+    {
+        writeFile(hubRoot_.path() + QStringLiteral("/api/models/") + asset.repository + QStringLiteral("/revision/")
+                + asset.revision,
+            manifest.encoded());
+    }
+
+    // config.json, tokenizer.json, model.safetensors and a README that is not installed.
+    ModelManifest publishChatModel()
+    {
+        weights_ = randomBytes(2 * 1024 * 1024 + 3);
+        ModelManifest manifest { asset_.revision, {
+            publish(asset_, QStringLiteral("config.json"), R"({"model_type":"qwen3"})", false),
+            publish(asset_, QStringLiteral("tokenizer.json"), R"({"version":"1.0"})", false),
+            File { QStringLiteral("README.md"), {}, QStringLiteral("00"), 10 },
+            publish(asset_, QStringLiteral("model.safetensors"), weights_, true),
+        } };
+        publishManifest(asset_, manifest);
+        return manifest;
+    }
+
+    ModelDownload download(const ModelAsset& asset)
+    {
+        return ModelDownload(asset, std::make_unique<ResumableTransfer>(),
+            { .hubOrigin = QUrl(hub_.origin()), .resourceFolder = resources_.path(),
+                .availableCapacity = [this](const QString&) { return capacity_; } });
+    }
+
+    QString installed(const QString& path) const { return asset_.directory() + path; }
+
+    QTemporaryDir home_;
+    QByteArray previousHome_;
+    QTemporaryDir hubRoot_;
+    QTemporaryDir resources_;
+    LoopbackHub hub_ { hubRoot_.path() };
+    qint64 capacity_ = qint64(1) << 40;
+    const ModelAsset asset_ { QStringLiteral("test-owner/tiny-model"),
+        QStringLiteral("0123456789abcdef0123456789abcdef01234567"), QStringLiteral("TinyModel") };
+    QByteArray weights_;
+    Reports reports_;
+};
+
+QString modelFailure(const std::function<void()>& work)
+{
+    try {
+        work();
+    } catch (const ModelFailure& failure) {
+        return failure.description();
+    }
+    return QStringLiteral("no ModelFailure");
+}
+
+}
+
+TEST_F(ModelDownloadTest, FreshInstallFetchesVerifiesAndMarksInstalled)
+{
+    const ModelManifest manifest = publishChatModel();
+    ModelDownload installer = download(asset_);
+    installer.install(reports_.callback(), {});
+
+    EXPECT_TRUE(ModelDownload::verifiedInstallation(asset_.directory(), asset_.revision));
+    EXPECT_TRUE(readFile(installed("model.safetensors")) == weights_);
+    EXPECT_EQ(readFile(installed("config.json")), QByteArray(R"({"model_type":"qwen3"})"));
+    EXPECT_FALSE(QFileInfo::exists(installed("README.md")));
+    EXPECT_EQ(ModelManifest::decode(readFile(installed("verified-manifest.json"))), manifest);
+    EXPECT_EQ(ModelManifest::decode(readFile(installed("download-manifest.json"))), manifest);
+    EXPECT_TRUE(QFileInfo::exists(installed("CACHEDIR.TAG")));
+    EXPECT_TRUE(QDir(asset_.directory()).entryList({ QStringLiteral("*.partial") }).isEmpty());
+    EXPECT_THAT(requestedPaths(hub_), ElementsAre("0123456789abcdef0123456789abcdef01234567", "config.json",
+                                          "tokenizer.json", "model.safetensors"));
+    const auto all = details(reports_);
+    EXPECT_THAT(all, Contains(QStringLiteral("Connecting · Downloading setup files")));
+    EXPECT_THAT(all, Contains(QStringLiteral("Connecting · Downloading your AI")));
+    EXPECT_THAT(all, Contains(QStringLiteral("Checking file integrity · 100%")));
+    const DownloadUpdate last = reports_.all().back();
+    EXPECT_EQ(last.phase, Phase::verifying);
+    EXPECT_EQ(last.networkBytes, -1);
+    EXPECT_EQ(last.completed, manifest.totalBytes());
+    EXPECT_EQ(last.total, manifest.totalBytes());
+}
+
+TEST_F(ModelDownloadTest, SecondRunHashesWhatIsThereAndFetchesNothingEvenOnAFullDisk)
+{
+    publishChatModel();
+    download(asset_).install({ [](const DownloadUpdate&) {} }, {});
+    hub_.clear();
+    capacity_ = 0;
+
+    download(asset_).install(reports_.callback(), {});
+
+    EXPECT_TRUE(hub_.requests().isEmpty());
+    EXPECT_THAT(details(reports_), ElementsAre("Checking saved config.json", "Checking saved tokenizer.json",
+                                       "Checking saved model.safetensors"));
+    EXPECT_TRUE(ModelDownload::verifiedInstallation(asset_.directory(), asset_.revision));
+}
+
+TEST_F(ModelDownloadTest, InterruptedInstallResumesWhereItStopped)
+{
+    publishChatModel();
+    hub_.addFault({ { "path", "/test-owner/tiny-model/resolve/" + asset_.revision + "/tokenizer.json" },
+        { "kind", "status" }, { "status", 404 } });
+    EXPECT_THROW(download(asset_).install({ [](const DownloadUpdate&) {} }, {}), TransferFailure);
+    EXPECT_FALSE(ModelDownload::verifiedInstallation(asset_.directory(), asset_.revision));
+    // As a run killed during the weights would leave them.
+    writeFile(installed("model.safetensors.partial"), weights_.left(1'000'000));
+    hub_.clear();
+
+    download(asset_).install(reports_.callback(), {});
+
+    EXPECT_THAT(requestedPaths(hub_), ElementsAre("tokenizer.json", "model.safetensors"));
+    EXPECT_EQ(hub_.requests().last().toObject().value("range").toString(),
+        QStringLiteral("bytes=1000000-%1").arg(weights_.size() - 1));
+    EXPECT_TRUE(readFile(installed("model.safetensors")) == weights_);
+    EXPECT_TRUE(ModelDownload::verifiedInstallation(asset_.directory(), asset_.revision));
+}
+
+TEST_F(ModelDownloadTest, ShortFinalFileIsResumedAsThePartialFile)
+{
+    publishChatModel();
+    writeFile(installed("model.safetensors"), weights_.left(10));
+
+    download(asset_).install(reports_.callback(), {});
+
+    EXPECT_EQ(hub_.requests().last().toObject().value("range").toString(),
+        QStringLiteral("bytes=10-%1").arg(weights_.size() - 1));
+    EXPECT_TRUE(readFile(installed("model.safetensors")) == weights_);
+}
+
+TEST_F(ModelDownloadTest, WrongDigestRemovesTheDownloadAndFailsTheIntegrityCheck)
+{
+    ModelManifest manifest = publishChatModel();
+    manifest.siblings[3].lfs->sha256 = QString(64, u'0');
+    publishManifest(asset_, manifest);
+
+    EXPECT_EQ(modelFailure([&] { download(asset_).install(reports_.callback(), {}); }),
+        QStringLiteral("A model file failed its integrity check. Please retry."));
+    EXPECT_FALSE(QFileInfo::exists(installed("model.safetensors.partial")));
+    EXPECT_FALSE(QFileInfo::exists(installed("model.safetensors")));
+    EXPECT_FALSE(QFileInfo::exists(installed("verified-manifest.json")));
+    EXPECT_FALSE(ModelDownload::verifiedInstallation(asset_.directory(), asset_.revision));
+}
+
+TEST_F(ModelDownloadTest, FreeSpaceMustExceedWhatRemainsPlusTheReserve)
+{
+    const ModelManifest manifest = publishChatModel();
+    const qint64 needed = manifest.totalBytes() - 1000;
+    writeFile(installed("model.safetensors.partial"), weights_.left(1000));
+    capacity_ = needed + ModelDownload::storageReserve;
+    EXPECT_EQ(modelFailure([&] { download(asset_).install(reports_.callback(), {}); }),
+        QStringLiteral("There isn't enough free storage. Free up space for the remaining model download plus 1 GB, then retry."));
+    capacity_ += 1;
+    download(asset_).install(reports_.callback(), {});
+    EXPECT_TRUE(ModelDownload::verifiedInstallation(asset_.directory(), asset_.revision));
+}
+
+TEST_F(ModelDownloadTest, ManifestProblemsEndInTheirSentences)
+{
+    publishChatModel();
+    hub_.addFault({ { "path", "/api/models/test-owner/tiny-model/revision/" + asset_.revision },
+        { "kind", "status" }, { "status", 500 } });
+    EXPECT_EQ(modelFailure([&] { download(asset_).install(reports_.callback(), {}); }),
+        QStringLiteral("Couldn't reach the model library. Check your connection and try again."));
+
+    ModelManifest withoutTokenizer = publishChatModel();
+    withoutTokenizer.siblings.erase(withoutTokenizer.siblings.begin() + 1);
+    publishManifest(asset_, withoutTokenizer);
+    EXPECT_EQ(modelFailure([&] { download(asset_).install(reports_.callback(), {}); }),
+        QStringLiteral("The model download information is incomplete. Please try again later."));
+    EXPECT_FALSE(QFileInfo::exists(installed("download-manifest.json")));
+}
+
+TEST_F(ModelDownloadTest, CachedManifestOfAnotherRevisionIsIgnoredAndReplaced)
+{
+    const ModelManifest manifest = publishChatModel();
+    ModelManifest stale = manifest;
+    stale.sha = QString(40, u'f');
+    QDir().mkpath(asset_.directory());
+    writeFile(installed("download-manifest.json"), stale.encoded());
+
+    download(asset_).install(reports_.callback(), {});
+
+    EXPECT_EQ(requestedPaths(hub_).front(), asset_.revision);
+    EXPECT_EQ(ModelManifest::decode(readFile(installed("download-manifest.json"))), manifest);
+}
+
+TEST_F(ModelDownloadTest, VoicePackComesFromTheBundledManifestAndItsRemotePaths)
+{
+    const ModelAsset pocket = PinnedAssets::pocketVoicePack();
+    const QByteArray eponine = randomBytes(5000, 1);
+    const ModelManifest manifest { pocket.revision, {
+        publish(pocket, QStringLiteral("model.safetensors"), randomBytes(7000, 2), true),
+        publish(pocket, QStringLiteral("tokenizer.model"), randomBytes(300, 3), false),
+        publish(pocket, QStringLiteral("voices/eponine.safetensors"), eponine, true,
+            QStringLiteral("embeddings v2/eponine.safetensors")),
+        publish(pocket, QStringLiteral("voices/azelma.safetensors"), randomBytes(5000, 4), true),
+    } };
+    EXPECT_EQ(modelFailure([&] { download(pocket).install(reports_.callback(), {}); }),
+        QStringLiteral("Voice download information is missing. Rebuild the app."));
+
+    writeFile(resources_.filePath(QStringLiteral("voice-manifest.json")), manifest.encoded());
+    download(pocket).install(reports_.callback(), {});
+
+    EXPECT_TRUE(ModelDownload::verifiedInstallation(pocket.directory(), pocket.revision));
+    EXPECT_TRUE(readFile(pocket.directory() + QStringLiteral("voices/eponine.safetensors")) == eponine);
+    QStringList paths;
+    for (const auto& request : hub_.requests())
+        paths.append(request.toObject().value("path").toString());
+    EXPECT_TRUE(paths.contains(QStringLiteral("/kyutai/pocket-tts-without-voice-cloning/resolve/") + pocket.revision
+        + QStringLiteral("/embeddings%20v2/eponine.safetensors")));
+}
+
+TEST_F(ModelDownloadTest, VoicePackWithAFileTheSelectionDropsIsRefused)
+{
+    const ModelAsset kokoro = PinnedAssets::kokoroVoicePack();
+    const ModelManifest manifest { kokoro.revision, {
+        publish(kokoro, QStringLiteral("model.onnx"), randomBytes(900), true),
+        publish(kokoro, QStringLiteral("README.md"), "read me", false),
+    } };
+    writeFile(resources_.filePath(QStringLiteral("kokoro-manifest.json")), manifest.encoded());
+    EXPECT_EQ(modelFailure([&] { download(kokoro).install(reports_.callback(), {}); }),
+        QStringLiteral("The model download information is incomplete. Please try again later."));
+}
+
+TEST_F(ModelDownloadTest, BundledVoiceManifestsNameTheirRevisionsAndPaths)
+{
+    const auto bundled = [](const char* name) {
+        QFile file(QStringLiteral(":/Services/") + QString::fromLatin1(name));
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name;
+        return ModelManifest::decode(file.readAll());
+    };
+    const ModelManifest pocket = bundled("voice-manifest.json");
+    EXPECT_EQ(pocket.sha, PinnedAssets::pocketRevision);
+    std::vector<QString> paths;
+    for (const File& file : pocket.files())
+        paths.push_back(file.rfilename);
+    EXPECT_THAT(paths, ElementsAre("model.safetensors", "tokenizer.model", "voices/eponine.safetensors",
+                           "voices/azelma.safetensors"));
+    const ModelManifest kokoro = bundled("kokoro-manifest.json");
+    EXPECT_EQ(kokoro.sha, PinnedAssets::kokoroRevision);
+    EXPECT_EQ(kokoro.files().size(), kokoro.siblings.size());
+}
+
+TEST_F(ModelDownloadTest, RemoveDeletesTheFolderAndNeedsNone)
+{
+    ModelDownload installer = download(asset_);
+    EXPECT_NO_THROW(installer.remove());
+    publishChatModel();
+    installer.install(reports_.callback(), {});
+    installer.remove();
+    EXPECT_FALSE(QFileInfo::exists(asset_.directory()));
+}

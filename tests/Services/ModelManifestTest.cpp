@@ -1,0 +1,139 @@
+#include "ModelManifest.h"
+
+#include <gmock/gmock.h>
+
+using File = ModelManifest::File;
+using ::testing::ElementsAre;
+
+namespace {
+
+std::vector<QString> selectedPaths(const ModelManifest& manifest)
+{
+    std::vector<QString> paths;
+    for (const File& file : manifest.files())
+        paths.push_back(file.rfilename);
+    return paths;
+}
+
+}
+
+TEST(ModelManifest, SelectionKeepsModelFilesAndDropsEverythingElse)
+{
+    struct Path {
+        const char* path;
+        bool kept;
+    };
+    const Path cases[] = {
+        { "config.json", true },
+        { "tokenizer.json", true },
+        { "model.safetensors.index.json", true },
+        { "model-00001-of-00002.safetensors", true },
+        { "merges.txt", true },
+        { "chat_template.jinja", true },
+        { "model.onnx", true },
+        { "voices.bin", true },
+        { "tokens.txt", true },
+        { "tokenizer.model", true },
+        { "lexicon-us-en.txt", true },
+        { "voices/eponine.safetensors", true },
+        { "espeak-ng-data/a/b/c/d", true },
+        { "espeak-ng-data/phontab", true },
+        { "README.md", false },
+        { ".gitattributes", false },
+        { "LICENSE", false },
+        { "voices/readme.md", false },
+        { "samples/a.json", false },
+        { "espeak-ng-data/a/b/c/d/e", false },
+        { "espeak-ng-data", false },
+        { "/config.json", false },
+        { "config.json/", false },
+        { "voices//x.json", false },
+        { "./config.json", false },
+        { "voices/../x.json", false },
+        { "..", false },
+        { "voices/..", false },
+        { "espeak-ng-data/../../../etc/passwd", false },
+        { "weights\\model.safetensors", false },
+        { "voices/a\\b.safetensors", false },
+        { "Config.JSON", false },
+    };
+    for (const Path& c : cases) {
+        SCOPED_TRACE(c.path);
+        ModelManifest manifest { QStringLiteral("sha"), { File { QString::fromLatin1(c.path) } } };
+        EXPECT_EQ(manifest.files().size(), c.kept ? 1u : 0u);
+    }
+}
+
+TEST(ModelManifest, RemotePathMustStayInsideTheRepository)
+{
+    const ModelManifest manifest { QStringLiteral("sha"), {
+        File { QStringLiteral("a.safetensors"), QStringLiteral("weights/a.safetensors") },
+        File { QStringLiteral("b.safetensors"), QStringLiteral("../other-repo/b.safetensors") },
+        File { QStringLiteral("c.safetensors"), QStringLiteral("/c.safetensors") },
+        File { QStringLiteral("d.safetensors"), QStringLiteral("x\\d.safetensors") },
+        File { QStringLiteral("e.safetensors"), QStringLiteral("a/b/c/d/e/f.safetensors") },
+    } };
+    EXPECT_THAT(selectedPaths(manifest), ElementsAre(QStringLiteral("a.safetensors")));
+}
+
+TEST(ModelManifest, TotalCountsTheLfsSizeFirstAndNothingForDroppedFiles)
+{
+    ModelManifest manifest { QStringLiteral("sha"), {} };
+    EXPECT_EQ(manifest.totalBytes(), 0);
+    manifest.siblings = {
+        File { QStringLiteral("model.safetensors"), {}, {}, 135, File::LFS { QStringLiteral("ab"), 1000 } },
+        File { QStringLiteral("config.json"), {}, QStringLiteral("cd"), 20 },
+        File { QStringLiteral("tokens.txt") },
+        File { QStringLiteral("README.md"), {}, {}, 5000 },
+    };
+    EXPECT_EQ(manifest.totalBytes(), 1020);
+    manifest.siblings.resize(1);
+    manifest.siblings[0].rfilename = QStringLiteral("README.md");
+    EXPECT_TRUE(manifest.files().empty());
+    EXPECT_EQ(manifest.totalBytes(), 0);
+}
+
+TEST(ModelManifest, HubAnswerDecodesAndEncodesWithoutAbsentKeys)
+{
+    const QByteArray answer = R"({"_id":"x","id":"o/r","sha":"abc","private":false,"siblings":[
+        {"rfilename":"config.json","blobId":"0123","size":20},
+        {"rfilename":"model.safetensors","blobId":"4567","size":135,"lfs":{"sha256":"ff","size":1000,"pointerSize":135}},
+        {"rfilename":"README.md","remotePath":null}]})";
+    const ModelManifest manifest = ModelManifest::decode(answer);
+    ASSERT_EQ(manifest.siblings.size(), 3u);
+    EXPECT_EQ(manifest.siblings[1].lfs, (File::LFS { QStringLiteral("ff"), 1000 }));
+    EXPECT_EQ(manifest.siblings[1].expectedSize(), 1000);
+    EXPECT_FALSE(manifest.siblings[2].remotePath);
+    EXPECT_FALSE(manifest.siblings[2].size);
+    EXPECT_EQ(manifest.encoded(),
+        QByteArray(R"({"sha":"abc","siblings":[{"rfilename":"config.json","blobId":"0123","size":20},)"
+                   R"({"rfilename":"model.safetensors","blobId":"4567","size":135,"lfs":{"sha256":"ff","size":1000}},)"
+                   R"({"rfilename":"README.md"}]})"));
+    EXPECT_EQ(ModelManifest::decode(manifest.encoded()), manifest);
+}
+
+TEST(ModelManifest, MissingRequiredKeysAndWrongTypesFailTheDecode)
+{
+    struct Broken {
+        const char* fault;
+        const char* json;
+        const char* mentions;
+    };
+    const Broken cases[] = {
+        { "no sha", R"({"siblings":[]})", "\"sha\"" },
+        { "no siblings", R"({"sha":"a"})", "\"siblings\"" },
+        { "sibling without rfilename", R"({"sha":"a","siblings":[{"size":1}]})", "\"rfilename\"" },
+        { "size as text", R"({"sha":"a","siblings":[{"rfilename":"x","size":"1"}]})", "\"size\"" },
+        { "lfs without digest", R"({"sha":"a","siblings":[{"rfilename":"x","lfs":{"size":1}}]})", "\"sha256\"" },
+        { "not JSON", "{", "JSON" },
+    };
+    for (const Broken& c : cases) {
+        SCOPED_TRACE(c.fault);
+        try {
+            ModelManifest::decode(c.json);
+            ADD_FAILURE() << "decoded";
+        } catch (const ModelManifest::DecodingError& error) {
+            EXPECT_THAT(error.what(), ::testing::HasSubstr(c.mentions));
+        }
+    }
+}
