@@ -18,21 +18,6 @@ QString describe(const QString& what, const QString& path, int error)
     return QStringLiteral("%1 %2: %3").arg(what, path, QString::fromLocal8Bit(std::strerror(error)));
 }
 
-bool writeAll(int fd, const char* bytes, qsizetype size)
-{
-    while (size > 0) {
-        const ssize_t written = ::write(fd, bytes, static_cast<size_t>(size));
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        bytes += written;
-        size -= written;
-    }
-    return true;
-}
-
 // Makes a rename inside `folder` durable.
 void syncFolder(const QString& folder)
 {
@@ -43,6 +28,21 @@ void syncFolder(const QString& folder)
     }
 }
 
+}
+
+bool Files::writeAll(int descriptor, const char* bytes, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(descriptor, bytes, size);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        bytes += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
 }
 
 std::optional<QString> Files::createFolders(const QString& path)
@@ -74,7 +74,7 @@ std::optional<QString> Files::writeAtomically(const QString& path, const QByteAr
     const int fd = ::open(temporaryName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0)
         return describe(QStringLiteral("Couldn't create"), temporary, errno);
-    const bool written = writeAll(fd, contents.constData(), contents.size()) && ::fsync(fd) == 0;
+    const bool written = writeAll(fd, contents.constData(), static_cast<std::size_t>(contents.size())) && ::fsync(fd) == 0;
     const int writeError = errno;
     if (::close(fd) != 0 || !written) {
         ::unlink(temporaryName.constData());

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstddef>
 #include <optional>
 
 // File-system helpers. Failures come back as a message naming the path; nothing throws.
@@ -10,6 +11,10 @@ namespace Files {
 
 // Creates `path` and any missing parents, each new folder with mode 0700. An existing folder is fine.
 std::optional<QString> createFolders(const QString& path);
+
+// Writes all `size` bytes to `descriptor`, retrying short and interrupted writes;
+// false with errno set when a write fails.
+bool writeAll(int descriptor, const char* bytes, std::size_t size);
 
 // Writes `contents` whole to `path` with mode 0600: the bytes go to a new file beside it,
 // reach stable storage, and then replace the old file in one rename, so a crash at any

@@ -4,6 +4,8 @@
 #include "FileError.h"
 #include "TransferFailure.h"
 
+#include "Files.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QUuid>
@@ -43,16 +45,8 @@ FileHandle openRegular(const QString& path, int access)
 
 void writeAll(int descriptor, const char* bytes, std::size_t size, const QString& path)
 {
-    while (size > 0) {
-        const ssize_t written = ::write(descriptor, bytes, size);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            throw FileError::system(errno, QStringLiteral("write"), path);
-        }
-        bytes += written;
-        size -= static_cast<std::size_t>(written);
-    }
+    if (!Files::writeAll(descriptor, bytes, size))
+        throw FileError::system(errno, QStringLiteral("write"), path);
 }
 
 // Removes the repair copy on every way out before the rename.

@@ -9,6 +9,8 @@
 #include "NetworkFailure.h"
 #include "TransferFailure.h"
 
+#include "Files.h"
+
 #include <QDir>
 #include <QFile>
 #include <QUrlQuery>
@@ -35,16 +37,8 @@ QString newUuid()
 
 void writeAll(int descriptor, const char* bytes, std::size_t size, const QString& path)
 {
-    while (size > 0) {
-        const ssize_t written = ::write(descriptor, bytes, size);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            throw FileError::system(errno, QStringLiteral("write"), path);
-        }
-        bytes += written;
-        size -= static_cast<std::size_t>(written);
-    }
+    if (!Files::writeAll(descriptor, bytes, size))
+        throw FileError::system(errno, QStringLiteral("write"), path);
 }
 
 qint64 fileSize(const QString& path)

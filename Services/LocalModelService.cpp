@@ -1,0 +1,495 @@
+#include "LocalModelService.h"
+
+#include "CancellationError.h"
+#include "FileError.h"
+#include "ModelDownload.h"
+#include "ModelFailure.h"
+#include "ResumableTransfer.h"
+#include "TransferFailure.h"
+
+#include "NetworkFailure.h"
+#include "Observable.h"
+
+#include <QJsonValue>
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+namespace {
+
+struct StateLabel {
+    LocalModelService::State state;
+    const char* label;
+};
+
+constexpr std::array<StateLabel, 9> stateLabels { {
+    { LocalModelService::State::notDownloaded, "Not downloaded" },
+    { LocalModelService::State::preparing, "Preparing" },
+    { LocalModelService::State::downloading, "Downloading" },
+    { LocalModelService::State::verifying, "Verifying" },
+    { LocalModelService::State::installed, "Installed" },
+    { LocalModelService::State::loading, "Loading" },
+    { LocalModelService::State::unloading, "Unloading" },
+    { LocalModelService::State::ready, "Ready" },
+    { LocalModelService::State::error, "Needs attention" },
+} };
+
+const QString removalFailure = QStringLiteral("Couldn't remove the model. Please try again.");
+const QString downloadActivityReason = QStringLiteral("Downloading an on-device AI model");
+
+}
+
+const QString LocalModelService::keepLoadedKey = QStringLiteral("keepChatModelLoaded");
+const QString LocalModelService::selectedModelKey = QStringLiteral("selectedChatModel");
+
+QString LocalModelService::label(State state)
+{
+    return QString::fromLatin1(stateLabels[static_cast<std::size_t>(state)].label);
+}
+
+std::optional<LocalModelService::State> LocalModelService::stateFromLabel(const QString& label)
+{
+    for (const StateLabel& entry : stateLabels)
+        if (label == QLatin1String(entry.label))
+            return entry.state;
+    return std::nullopt;
+}
+
+bool LocalModelService::isWorkingState(State state) noexcept
+{
+    switch (state) {
+    case State::preparing:
+    case State::downloading:
+    case State::verifying:
+    case State::loading:
+    case State::unloading:
+        return true;
+    case State::notDownloaded:
+    case State::installed:
+    case State::ready:
+    case State::error:
+        return false;
+    }
+    return false;
+}
+
+ModelAsset LocalModelService::asset(const ChatModel& model)
+{
+    return { model.repository, model.revision, model.id };
+}
+
+bool LocalModelService::isInstalled(const ChatModel& model)
+{
+    return ModelDownload::verifiedInstallation(asset(model).directory(), model.revision);
+}
+
+std::unique_ptr<ModelDownload> LocalModelService::makeDownloader(const ModelAsset& asset)
+{
+    return std::make_unique<ModelDownload>(asset, std::make_unique<ResumableTransfer>());
+}
+
+QString LocalModelService::describe(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ModelFailure& modelFailure) {
+        return modelFailure.description();
+    } catch (const NetworkFailure& networkFailure) {
+        return networkFailure.description();
+    } catch (const std::exception& other) {
+        return QString::fromUtf8(other.what());
+    } catch (...) {
+        return QStringLiteral("Something went wrong.");
+    }
+}
+
+bool LocalModelService::isCancellation(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const TaskCancelled&) {
+        return true;
+    } catch (const CancellationError&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+LocalModelService::LocalModelService(
+    Preferences& preferences, AIModelEngine& engine, InstallationCheck installationCheck, QObject* parent)
+    : LocalModelService(preferences, engine, std::move(installationCheck), Surroundings {}, parent)
+{
+}
+
+LocalModelService::LocalModelService(Preferences& preferences, AIModelEngine& engine,
+    InstallationCheck installationCheck, Surroundings surroundings, QObject* parent)
+    : QObject(parent)
+    , selected_(ChatModel::find(preferences.string(selectedModelKey)))
+    , preferences_(preferences)
+    , installationCheck_(std::move(installationCheck))
+    , keepModelLoaded_(preferences.boolean(keepLoadedKey).value_or(true))
+    , engine_(engine)
+    , clock_(*surroundings.clock)
+    , makeDownloader_(std::move(surroundings.makeDownloader))
+{
+    downloader_ = makeDownloader_(asset(selected_));
+    state_ = installationState(selected_);
+}
+
+// A running install or generation stops at its next check, so the executors' threads end.
+LocalModelService::~LocalModelService()
+{
+    operation_.cancel();
+    generation_.cancel();
+    titleGeneration_.cancel();
+}
+
+// ---- observable fields
+
+void LocalModelService::setSelected(const ChatModel& model)
+{
+    if (assignIfChanged(selected_, model))
+        emit selectedChanged();
+}
+
+void LocalModelService::setState(State state)
+{
+    const bool wasWorking = isWorking();
+    if (!assignIfChanged(state_, state))
+        return;
+    emit stateChanged();
+    if (wasWorking != isWorking())
+        emit isWorkingChanged();
+}
+
+void LocalModelService::setKeepModelLoaded(bool keep)
+{
+    if (assignIfChanged(keepModelLoaded_, keep))
+        emit keepModelLoadedChanged();
+}
+
+void LocalModelService::setDownloaded(qint64 bytes)
+{
+    const double before = progress();
+    if (!assignIfChanged(downloaded_, bytes))
+        return;
+    emit downloadedChanged();
+    if (before != progress())
+        emit progressChanged();
+}
+
+void LocalModelService::setTotal(qint64 bytes)
+{
+    const double before = progress();
+    if (!assignIfChanged(total_, bytes))
+        return;
+    emit totalChanged();
+    if (before != progress())
+        emit progressChanged();
+}
+
+void LocalModelService::setErrorMessage(std::optional<QString> message)
+{
+    if (assignIfChanged(errorMessage_, std::move(message)))
+        emit errorMessageChanged();
+}
+
+void LocalModelService::setDownloadDetail(const QString& detail)
+{
+    if (assignIfChanged(downloadDetail_, detail))
+        emit downloadDetailChanged();
+}
+
+void LocalModelService::setDownloadRate(DownloadRate rate)
+{
+    downloadRate_ = std::move(rate);
+    emit downloadRateChanged();
+}
+
+void LocalModelService::setGenerating(bool generating)
+{
+    if (assignIfChanged(isGenerating_, generating))
+        emit isGeneratingChanged();
+}
+
+void LocalModelService::storeKeepModelLoaded(bool keep)
+{
+    setKeepModelLoaded(keep);
+    preferences_.setValue(keepLoadedKey, keep);
+}
+
+LocalModelService::State LocalModelService::installationState(const ChatModel& model) const
+{
+    return installationCheck_(model) ? State::installed : State::notDownloaded;
+}
+
+double LocalModelService::progress() const
+{
+    if (total_ < 1)
+        return 0;
+    return std::min(1.0, static_cast<double>(downloaded_) / static_cast<double>(total_));
+}
+
+double LocalModelService::speed(double uptime) const
+{
+    if (state_ != State::downloading || downloadPhase_ != DownloadUpdate::Phase::downloading)
+        return 0;
+    return downloadRate_.bytesPerSecond(uptime);
+}
+
+// ---- lifecycle
+
+MainTask LocalModelService::stopTitleWork()
+{
+    if (!titleGeneration_)
+        co_return;
+    MainTask running = titleGeneration_;
+    running.cancel();
+    co_await running;
+}
+
+auto LocalModelService::loadEngine()
+{
+    setState(State::loading);
+    return runOn(engine_.executor(), [engine = &engine_, directory = asset(selected_).directory()] {
+        engine->load(directory);
+    });
+}
+
+void LocalModelService::restoreIfNeeded()
+{
+    if (!keepModelLoaded_ || restorationAttempted_)
+        return;
+    if (state_ == State::ready || isWorking() || isGenerating_)
+        return;
+    if (installationCheck_(selected_))
+        load();
+}
+
+void LocalModelService::load()
+{
+    if (refusesLifecycle() || state_ == State::ready)
+        return;
+    storeKeepModelLoaded(true);
+    restorationAttempted_ = true;
+    setErrorMessage(std::nullopt);
+    setState(State::loading);
+    operation_ = loadTask();
+}
+
+MainTask LocalModelService::loadTask()
+{
+    co_await stopTitleWork();
+    try {
+        co_await loadEngine();
+        co_await MainTask::checkCancellation();
+        setState(State::ready);
+    } catch (...) {
+        const std::exception_ptr failure = std::current_exception();
+        // Only cancel() cancels an operation; a cancelled load is no failure to show.
+        if (isCancellation(failure)) {
+            setState(installationState(selected_));
+        } else {
+            setState(State::error);
+            setErrorMessage(describe(failure));
+        }
+    }
+    operation_ = {};
+}
+
+void LocalModelService::unload()
+{
+    if (refusesLifecycle())
+        return;
+    storeKeepModelLoaded(false);
+    setState(State::unloading);
+    operation_ = unloadTask();
+}
+
+MainTask LocalModelService::unloadTask()
+{
+    co_await stopTitleWork();
+    co_await runOn(engine_.executor(), [engine = &engine_] { engine->unload(); });
+    setState(installationState(selected_));
+    operation_ = {};
+}
+
+void LocalModelService::select(const ChatModel& model, bool downloadIfNeeded)
+{
+    if (refusesLifecycle() || model.id == selected_.id)
+        return;
+    storeKeepModelLoaded(true);
+    restorationAttempted_ = false;
+    setState(State::unloading);
+    setErrorMessage(std::nullopt);
+    operation_ = selectTask(model, downloadIfNeeded);
+}
+
+MainTask LocalModelService::selectTask(ChatModel model, bool downloadIfNeeded)
+{
+    co_await stopTitleWork();
+    co_await runOn(engine_.executor(), [engine = &engine_] { engine->unload(); });
+    setSelected(model);
+    preferences_.setValue(selectedModelKey, model.id);
+    downloader_ = makeDownloader_(asset(model));
+    downloadID_ = QUuid::createUuid();
+    setDownloaded(0);
+    setTotal(0);
+    setDownloadRate({});
+    setState(installationState(model));
+    operation_ = {};
+    if (installationCheck_(selected_))
+        load();
+    else if (downloadIfNeeded)
+        download();
+}
+
+// ---- download and removal
+
+void LocalModelService::download()
+{
+    if (refusesLifecycle())
+        return;
+    storeKeepModelLoaded(true);
+    restorationAttempted_ = false;
+    setErrorMessage(std::nullopt);
+    setState(State::preparing);
+    setDownloadRate({});
+    lastDownloadUpdate_ = 0;
+    setDownloadDetail(QStringLiteral("Preparing download"));
+    const QUuid token = QUuid::createUuid();
+    downloadID_ = token;
+    downloadActivity_ = ProcessActivity::begin(downloadActivityReason);
+    operation_ = downloadTask(token);
+}
+
+DownloadProgress LocalModelService::progressReporter(const QUuid& token)
+{
+    return [owner = QPointer<QObject>(this), self = this, token](const DownloadUpdate& update) {
+        MainActor::post(owner, [self, token, update] { self->applyDownloadUpdate(token, update); });
+    };
+}
+
+MainTask LocalModelService::downloadTask(QUuid token)
+{
+    const std::stop_token stop = co_await MainTask::stopToken();
+    co_await stopTitleWork();
+    const std::shared_ptr<ModelDownload> downloader = downloader_;
+    const DownloadProgress progress = progressReporter(token);
+    auto installation = runOn(
+        downloader->executor(), [&downloader, &progress, stop] { downloader->install(progress, stop); });
+    std::exception_ptr failure;
+    try {
+        co_await installation;
+        co_await MainTask::checkCancellation();
+        restorationAttempted_ = true;
+        // No suspension between the installation's end and `loading`: no report can come between.
+        co_await loadEngine();
+        co_await MainTask::checkCancellation();
+        setState(State::ready);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    endDownload(failure);
+}
+
+void LocalModelService::endDownload(const std::exception_ptr& failure)
+{
+    if (failure) {
+        bool cancelled = isCancellation(failure);
+        std::optional<QString> message;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const NetworkFailure& networkFailure) {
+            message = networkFailure.code() == NetworkError::timedOut
+                ? QStringLiteral("The model server stopped sending data. Your saved progress is safe. Tap Retry to continue.")
+                : QStringLiteral("The connection was interrupted. Check your internet connection, then retry to "
+                                 "continue from saved progress.");
+        } catch (...) {
+            if (!cancelled)
+                message = describe(failure);
+        }
+        if (cancelled) {
+            setState(installationState(selected_));
+        } else {
+            setState(State::error);
+            setErrorMessage(message);
+        }
+    }
+    operation_ = {};
+    downloadActivity_.reset();
+}
+
+void LocalModelService::applyDownloadUpdate(const QUuid& token, const DownloadUpdate& update)
+{
+    if (token != downloadID_)
+        return;
+    if (update.timestamp < lastDownloadUpdate_)
+        return;
+    if (state_ != State::preparing && state_ != State::downloading && state_ != State::verifying)
+        return;
+    lastDownloadUpdate_ = update.timestamp;
+    setDownloaded(update.completed);
+    setTotal(update.total);
+    downloadPhase_ = update.phase;
+    setDownloadDetail(update.detail);
+    if (update.networkBytes >= 0) {
+        downloadRate_.record(update.networkBytes, update.timestamp);
+        emit downloadRateChanged();
+    }
+    setState(update.phase == DownloadUpdate::Phase::verifying ? State::verifying : State::downloading);
+}
+
+void LocalModelService::cancel()
+{
+    downloadID_ = QUuid::createUuid();
+    operation_.cancel();
+}
+
+void LocalModelService::remove(bool all)
+{
+    if (refusesLifecycle())
+        return;
+    storeKeepModelLoaded(false);
+    setState(State::preparing);
+    operation_ = removeTask(all);
+}
+
+MainTask LocalModelService::removeTask(bool all)
+{
+    co_await stopTitleWork();
+    co_await runOn(engine_.executor(), [engine = &engine_] { engine->unload(); });
+    std::vector<std::shared_ptr<ModelDownload>> removals;
+    if (all) {
+        for (const ChatModel& row : ChatModel::all())
+            removals.push_back(makeDownloader_(asset(row)));
+    } else {
+        removals.push_back(downloader_);
+    }
+    for (const std::shared_ptr<ModelDownload>& removal : removals) {
+        auto deletion = runOn(removal->executor(), [&removal] { removal->remove(); });
+        bool failed = false;
+        try {
+            co_await deletion;
+        } catch (...) {
+            failed = true;
+        }
+        if (failed) {
+            setState(State::error);
+            setErrorMessage(removalFailure);
+            operation_ = {};
+            co_return;
+        }
+    }
+    if (all) {
+        setSelected(ChatModel::original());
+        preferences_.remove(selectedModelKey);
+        downloader_ = makeDownloader_(asset(selected_));
+    }
+    setState(State::notDownloaded);
+    setDownloaded(0);
+    setTotal(0);
+    operation_ = {};
+}

@@ -1,0 +1,220 @@
+#pragma once
+
+#include "AIModelEngine.h"
+#include "ChatModel.h"
+#include "DownloadRate.h"
+#include "DownloadUpdate.h"
+#include "ModelAsset.h"
+#include "ModelDownload.h"
+
+#include "AppStore.h"
+#include "ChatAttachment.h"
+#include "FamilyReplyBuffer.h"
+#include "ReplyTextBuffer.h"
+
+#include "MainTask.h"
+#include "MonotonicClock.h"
+#include "Preferences.h"
+#include "ProcessActivity.h"
+
+#include <QObject>
+#include <QString>
+#include <QUuid>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+// The one owner of the chat model's life on the main actor: which catalogue model is
+// selected, whether it is installed, loaded or busy, how far its download has come, the
+// replies streamed into the store and the automatic titles. Lifecycle operations decide at
+// once, set a working state and run their work in one stored task; working states and
+// isGenerating keep every other operation out.
+class LocalModelService : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(ChatModel selected READ selected NOTIFY selectedChanged)
+    Q_PROPERTY(QString state READ stateLabel NOTIFY stateChanged)
+    Q_PROPERTY(bool keepModelLoaded READ keepModelLoaded NOTIFY keepModelLoadedChanged)
+    Q_PROPERTY(qint64 downloaded READ downloaded NOTIFY downloadedChanged)
+    Q_PROPERTY(qint64 total READ total NOTIFY totalChanged)
+    Q_PROPERTY(QString errorMessage READ errorMessageText NOTIFY errorMessageChanged)
+    Q_PROPERTY(QString downloadDetail READ downloadDetail NOTIFY downloadDetailChanged)
+    Q_PROPERTY(bool isGenerating READ isGenerating NOTIFY isGeneratingChanged)
+    Q_PROPERTY(bool isWorking READ isWorking NOTIFY isWorkingChanged)
+    Q_PROPERTY(double progress READ progress NOTIFY progressChanged)
+
+public:
+    // The windows show each state by its label().
+    enum class State { notDownloaded, preparing, downloading, verifying, installed, loading, unloading, ready, error };
+    Q_ENUM(State)
+
+    static QString label(State state);
+    // Exactly one of the nine labels, compared exactly; none for anything else.
+    static std::optional<State> stateFromLabel(const QString& label);
+
+    // Whether a catalogue model is installed at its revision.
+    using InstallationCheck = std::function<bool(const ChatModel&)>;
+    // A new installer, with its own new transfer, for an asset.
+    using DownloaderFactory = std::function<std::unique_ptr<ModelDownload>(const ModelAsset&)>;
+
+    // The installation check of the running application: the asset's verified manifest
+    // and file sizes, without hashing.
+    static bool isInstalled(const ChatModel& model);
+    static std::unique_ptr<ModelDownload> makeDownloader(const ModelAsset& asset);
+    // Repository and revision of the row, its id as the folder name.
+    static ModelAsset asset(const ChatModel& model);
+
+    static const QString keepLoadedKey; // "keepChatModelLoaded"
+    static const QString selectedModelKey; // "selectedChatModel"
+    static const QString titlePrompt;
+
+    // What the application takes from the system, replaceable in tests.
+    struct Surroundings {
+        MonotonicClock* clock = &MonotonicClock::system();
+        DownloaderFactory makeDownloader = &LocalModelService::makeDownloader;
+    };
+
+    // Reads the two settings and asks the installation check about the selected model;
+    // writes nothing and starts no task.
+    LocalModelService(Preferences& preferences, AIModelEngine& engine,
+        InstallationCheck installationCheck = &LocalModelService::isInstalled, QObject* parent = nullptr);
+    LocalModelService(Preferences& preferences, AIModelEngine& engine, InstallationCheck installationCheck,
+        Surroundings surroundings, QObject* parent = nullptr);
+    ~LocalModelService() override;
+
+    [[nodiscard]] const ChatModel& selected() const { return selected_; }
+    [[nodiscard]] State state() const { return state_; }
+    [[nodiscard]] QString stateLabel() const { return label(state_); }
+    [[nodiscard]] bool keepModelLoaded() const { return keepModelLoaded_; }
+    [[nodiscard]] qint64 downloaded() const { return downloaded_; }
+    [[nodiscard]] qint64 total() const { return total_; }
+    [[nodiscard]] const std::optional<QString>& errorMessage() const { return errorMessage_; }
+    [[nodiscard]] QString errorMessageText() const { return errorMessage_.value_or(QString()); }
+    [[nodiscard]] const QString& downloadDetail() const { return downloadDetail_; }
+    [[nodiscard]] const DownloadRate& downloadRate() const { return downloadRate_; }
+    [[nodiscard]] DownloadUpdate::Phase downloadPhase() const { return downloadPhase_; }
+    [[nodiscard]] bool isGenerating() const { return isGenerating_; }
+    // The running reply; cancelling it stops the reply.
+    [[nodiscard]] const MainTask& generation() const { return generation_; }
+
+    // preparing, downloading, verifying, loading or unloading.
+    [[nodiscard]] bool isWorking() const { return isWorkingState(state_); }
+    // downloaded / total, 0 while total is below 1, capped at 1.
+    [[nodiscard]] double progress() const;
+    // Network bytes per second at `uptime` seconds while bytes are downloading, else 0.
+    Q_INVOKABLE [[nodiscard]] double speed(double uptime) const;
+
+    Q_INVOKABLE void restoreIfNeeded();
+    Q_INVOKABLE void load();
+    Q_INVOKABLE void unload();
+    void select(const ChatModel& model, bool downloadIfNeeded);
+    Q_INVOKABLE void download();
+    Q_INVOKABLE void cancel();
+    Q_INVOKABLE void remove(bool all);
+
+    // One chat turn: true when a reply was started or the refusal recorded.
+    bool send(const QString& text, AppStore& store, bool regenerate, const std::vector<ChatAttachment>& attachments,
+        bool voiceMode);
+    // Cancels the task in generation().
+    Q_INVOKABLE void stopReply();
+
+    // Titles the conversations that are due, one after another; ends when that work has
+    // ended. Never reports a failure.
+    MainTask refreshConversationTitles(AppStore& store);
+
+signals:
+    void selectedChanged();
+    void stateChanged();
+    void keepModelLoadedChanged();
+    void downloadedChanged();
+    void totalChanged();
+    void errorMessageChanged();
+    void downloadDetailChanged();
+    // On every assignment and every recorded sample.
+    void downloadRateChanged();
+    void isGeneratingChanged();
+    void isWorkingChanged();
+    void progressChanged();
+
+private:
+    // Lets the tests apply progress reports directly, in any order.
+    friend struct LocalModelServiceTestAccess;
+
+    // One reply's own state, shared by its task and its chunk handler.
+    struct Reply {
+        AppStore* store = nullptr;
+        QUuid conversation;
+        QUuid placeholder;
+        bool voiceMode = false;
+        FamilyReplyBuffer family;
+        ReplyTextBuffer text;
+    };
+
+    static bool isWorkingState(State state) noexcept;
+    static int replyTokenLimit(const QString& responseLength);
+    static QString describe(const std::exception_ptr& failure);
+    static bool isCancellation(const std::exception_ptr& failure);
+
+    void setSelected(const ChatModel& model);
+    void setState(State state);
+    void setKeepModelLoaded(bool keep);
+    void setDownloaded(qint64 bytes);
+    void setTotal(qint64 bytes);
+    void setErrorMessage(std::optional<QString> message);
+    void setDownloadDetail(const QString& detail);
+    void setDownloadRate(DownloadRate rate);
+    void setGenerating(bool generating);
+    void storeKeepModelLoaded(bool keep);
+    State installationState(const ChatModel& model) const;
+    [[nodiscard]] bool refusesLifecycle() const { return isWorking() || isGenerating_; }
+
+    MainTask stopTitleWork();
+    MainTask loadTask();
+    MainTask unloadTask();
+    MainTask selectTask(ChatModel model, bool downloadIfNeeded);
+    MainTask downloadTask(QUuid token);
+    MainTask removeTask(bool all);
+    MainTask replyTask(std::shared_ptr<Reply> reply, QString instructions, std::vector<Message> history, int maxTokens);
+    MainTask titleTask(AppStore& store, std::vector<Conversation> snapshots);
+
+    // Awaited by a task: `loading`, then the engine loads the selected model's folder.
+    auto loadEngine();
+    void unloadEngineNow();
+    void receiveChunk(Reply& reply, const QString& chunk);
+    void finishReply(Reply& reply, const std::exception_ptr& failure);
+    void publish(const Reply& reply, const QString& piece);
+    void markInterrupted(const Reply& reply, bool interrupted);
+    void replacePlaceholderText(const Reply& reply, const QString& text);
+    void applyDownloadUpdate(const QUuid& token, const DownloadUpdate& update);
+    DownloadProgress progressReporter(const QUuid& token);
+    void endDownload(const std::exception_ptr& failure);
+
+    ChatModel selected_;
+    Preferences& preferences_;
+    State state_ = State::notDownloaded;
+    const InstallationCheck installationCheck_;
+    bool keepModelLoaded_ = true;
+    bool restorationAttempted_ = false;
+    qint64 downloaded_ = 0;
+    qint64 total_ = 0;
+    std::optional<QString> errorMessage_;
+    QString downloadDetail_;
+    DownloadRate downloadRate_;
+    double lastDownloadUpdate_ = 0; // uptime seconds of the last applied report
+    DownloadUpdate::Phase downloadPhase_ = DownloadUpdate::Phase::connecting;
+    QUuid downloadID_ = QUuid::createUuid();
+    bool isGenerating_ = false;
+    AIModelEngine& engine_;
+    MonotonicClock& clock_;
+    const DownloaderFactory makeDownloader_;
+    // Shared with a running install, which keeps the one it started with.
+    std::shared_ptr<ModelDownload> downloader_;
+    std::unique_ptr<ProcessActivity> downloadActivity_;
+    MainTask operation_;
+    MainTask generation_;
+    std::shared_ptr<Reply> reply_;
+    MainTask titleGeneration_;
+    QUuid titleGenerationID_ = QUuid::createUuid();
+};

@@ -1,0 +1,223 @@
+#include "QwenModelEngine.h"
+
+#include "LocalModelService.h"
+#include "ModelDownload.h"
+#include "ModelFailure.h"
+#include "OfflineTokenizerLoader.h"
+#include "TinyChatModel.h"
+
+#include "Files.h"
+#include "MainTask.h"
+
+#include "TokenizerErrors.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <gmock/gmock.h>
+
+using ::testing::HasSubstr;
+
+namespace {
+
+const QString incomplete
+    = QStringLiteral("The model download is incomplete. Retry the download to continue from saved progress.");
+const QString missingWeights = QStringLiteral("The model weights are missing. Retry the download.");
+const QString tooLong
+    = QStringLiteral("This message and its context are too long. Start a fresh chat or shorten your message.");
+
+const ChatModel& smallest() { return ChatModel::all().front(); }
+
+std::uint64_t weightBytes(const QString& folder)
+{
+    return static_cast<std::uint64_t>(QFileInfo(QDir(folder).filePath("model.safetensors")).size());
+}
+
+QString failure(const std::function<void()>& work)
+{
+    try {
+        work();
+    } catch (const ModelFailure& failure) {
+        return failure.description();
+    } catch (const std::exception& other) {
+        return QStringLiteral("other: ") + QString::fromUtf8(other.what());
+    }
+    return QStringLiteral("no failure");
+}
+
+class QwenModelEngineTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        previousHome_ = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", QFile::encodeName(home_.path()));
+        folder_ = LocalModelService::asset(smallest()).directory();
+        TinyChatModel::write(folder_);
+        TinyChatModel::markVerified(folder_, smallest());
+    }
+    void TearDown() override { qputenv("XDG_DATA_HOME", previousHome_); }
+
+    // The chunks of one reply.
+    std::vector<QString> reply(QwenModelEngine& engine, const QString& instructions, int maxTokens)
+    {
+        std::vector<QString> chunks;
+        engine.generate(instructions, { userMessage("Hello there") }, maxTokens,
+            [&](const QString& chunk) { chunks.push_back(chunk); }, {});
+        return chunks;
+    }
+
+    static Message userMessage(const QString& text)
+    {
+        Message message;
+        message.text = text;
+        return message;
+    }
+
+    // Instructions whose prompt, with the one user message of reply(), is exactly `tokens` long.
+    QString instructionsOfPromptLength(std::size_t tokens)
+    {
+        const auto tokenizer = OfflineTokenizerLoader().load(QFile::encodeName(folder_).toStdString());
+        const auto length = [&](const QString& instructions) {
+            const std::vector<jinja::Value> messages {
+                jinja::Value::object({ { "role", "system" }, { "content", instructions.toStdString() } }),
+                jinja::Value::object({ { "role", "user" }, { "content", "Hello there" } }),
+            };
+            return tokenizer->applyChatTemplate(messages, std::nullopt, jinja::Object { { "enable_thinking", false } })
+                .size();
+        };
+        const std::size_t base = length(QString());
+        return QString(static_cast<qsizetype>(tokens - base), u'x');
+    }
+
+    QTemporaryDir home_;
+    QByteArray previousHome_;
+    QString folder_;
+};
+
+}
+
+TEST_F(QwenModelEngineTest, LoadRefusesAnythingButAVerifiedCatalogueInstallationWithTopLevelWeights)
+{
+    const std::uint64_t plenty = std::uint64_t(1) << 40;
+    {
+        SCOPED_TRACE("folder named like no catalogue id, its files complete");
+        const QString other = home_.filePath(QStringLiteral("Velmio/Models/Qwen3-0.6B-copy"));
+        TinyChatModel::write(other);
+        TinyChatModel::markVerified(other, smallest());
+        QwenModelEngine engine([plenty] { return plenty; });
+        EXPECT_EQ(failure([&] { engine.load(other); }), incomplete);
+    }
+    {
+        SCOPED_TRACE("not verified at the row's revision");
+        ChatModel elsewhere = smallest();
+        elsewhere.revision = QString(40, u'0');
+        TinyChatModel::markVerified(folder_, elsewhere);
+        QwenModelEngine engine([plenty] { return plenty; });
+        EXPECT_EQ(failure([&] { engine.load(folder_); }), incomplete);
+        TinyChatModel::markVerified(folder_, smallest());
+    }
+    {
+        SCOPED_TRACE("weights only in a subfolder");
+        const ChatModel& row = ChatModel::all()[1];
+        const QString nested = LocalModelService::asset(row).directory();
+        TinyChatModel::write(nested);
+        ASSERT_FALSE(Files::createFolders(nested + QStringLiteral("voices")));
+        ASSERT_TRUE(QFile::rename(nested + "model.safetensors", nested + "voices/model.safetensors"));
+        // "voices/" is the one subfolder an installation may list, so the folder still verifies.
+        ModelManifest manifest = TinyChatModel::manifest(nested + QStringLiteral("voices"), row.revision);
+        manifest.siblings.front().rfilename = QStringLiteral("voices/model.safetensors");
+        for (const ModelManifest::File& file : TinyChatModel::manifest(nested, row.revision).siblings)
+            manifest.siblings.push_back(file);
+        ASSERT_FALSE(Files::writeAtomically(nested + QStringLiteral("verified-manifest.json"), manifest.encoded()));
+        ASSERT_TRUE(ModelDownload::verifiedInstallation(nested, row.revision));
+        QwenModelEngine engine([plenty] { return plenty; });
+        EXPECT_EQ(failure([&] { engine.load(nested); }), missingWeights);
+    }
+}
+
+TEST_F(QwenModelEngineTest, TheMemoryGateNeedsWeightsPlusHalfAGibibyteStrictlyBelowWhatIsAvailable)
+{
+    const std::uint64_t exactly = weightBytes(folder_) + QwenModelEngine::memoryHeadroomBytes;
+    QwenModelEngine refused([exactly] { return exactly; });
+    EXPECT_EQ(failure([&] { refused.load(folder_); }),
+        QStringLiteral("There isn't enough available app memory to load Qwen3 · 0.6B right now. Your download is "
+                       "safe. Choose a smaller model or close other apps and retry."));
+
+    QwenModelEngine loaded([exactly] { return exactly + 1; });
+    EXPECT_EQ(failure([&] { loaded.load(folder_); }), QStringLiteral("no failure"));
+    // A second folder while loaded returns at once and keeps the first model.
+    EXPECT_EQ(failure([&] { loaded.load(home_.filePath(QStringLiteral("nowhere"))); }), QStringLiteral("no failure"));
+    EXPECT_FALSE(reply(loaded, QStringLiteral("Be brief."), 8).empty());
+}
+
+TEST_F(QwenModelEngineTest, GeneratingNeedsALoadedModel)
+{
+    QwenModelEngine engine;
+    EXPECT_EQ(failure([&] { reply(engine, QStringLiteral("Hi"), 4); }),
+        QStringLiteral("Load your AI before sending a message."));
+    engine.load(folder_);
+    engine.unload();
+    EXPECT_EQ(failure([&] { reply(engine, QStringLiteral("Hi"), 4); }),
+        QStringLiteral("Load your AI before sending a message."));
+}
+
+TEST_F(QwenModelEngineTest, APromptOf4096TokensIsAnsweredAtLengthAnd4097AreRefusedBeforeAnyChunk)
+{
+    QwenModelEngine engine;
+    engine.load(folder_);
+    std::vector<QString> chunks;
+    EXPECT_EQ(failure([&] { chunks = reply(engine, instructionsOfPromptLength(4097), 16); }), tooLong);
+    EXPECT_TRUE(chunks.empty());
+
+    // The cache holds 4096 positions: a long reply after a full prompt still completes.
+    EXPECT_EQ(failure([&] { chunks = reply(engine, instructionsOfPromptLength(4096), 1024); }),
+        QStringLiteral("no failure"));
+    EXPECT_FALSE(chunks.empty());
+}
+
+TEST_F(QwenModelEngineTest, AStoppedReplyEndsWithTheCancellationAndNoLaterChunk)
+{
+    QwenModelEngine engine;
+    engine.load(folder_);
+    std::vector<QString> seen;
+    std::stop_source stop;
+    EXPECT_THROW(engine.generate(QStringLiteral("Talk"), {}, 64,
+                     [&](const QString& chunk) {
+                         seen.push_back(chunk);
+                         stop.request_stop();
+                     },
+                     stop.get_token()),
+        TaskCancelled);
+    EXPECT_EQ(seen.size(), 1U) << "an empty message list is allowed, and nothing follows the stop";
+}
+
+TEST_F(QwenModelEngineTest, AModelWithoutAChatTemplateStillAnswers)
+{
+    const ChatModel& row = ChatModel::all()[2];
+    const QString plain = LocalModelService::asset(row).directory();
+    TinyChatModel::write(plain, { QStringLiteral("--no-template") });
+    TinyChatModel::markVerified(plain, row);
+    QwenModelEngine engine;
+    engine.load(plain);
+    EXPECT_FALSE(reply(engine, QStringLiteral("Hi"), 8).empty());
+}
+
+TEST_F(QwenModelEngineTest, AnUnsupportedTokenizerClassFailsTheLoad)
+{
+    QFile config(folder_ + QStringLiteral("tokenizer_config.json"));
+    ASSERT_TRUE(config.open(QIODevice::ReadOnly));
+    QJsonObject object = QJsonDocument::fromJson(config.readAll()).object();
+    config.close();
+    object.insert(QStringLiteral("tokenizer_class"), QStringLiteral("SentencePieceTokenizer"));
+    ASSERT_FALSE(Files::writeAtomically(config.fileName(), QJsonDocument(object).toJson()));
+    TinyChatModel::markVerified(folder_, smallest());
+
+    QwenModelEngine engine;
+    EXPECT_THROW(engine.load(folder_), UnsupportedTokenizerError);
+    EXPECT_EQ(failure([&] { reply(engine, QStringLiteral("Hi"), 4); }),
+        QStringLiteral("Load your AI before sending a message."))
+        << "a failed load leaves the engine empty";
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "ChatModel.h"
+#include "ModelManifest.h"
+
+#include <QString>
+#include <QStringList>
+
+// The tiny random chat model of fixtures/make_tiny_chat_model.py, written into a folder.
+namespace TinyChatModel {
+
+// Writes the model files into `folder` (created when missing); asserts that the generator ran.
+void write(const QString& folder, const QStringList& options = {});
+
+// The manifest of the files directly in `folder` at `revision`: git blob ids for small
+// files, LFS records for .safetensors files.
+ModelManifest manifest(const QString& folder, const QString& revision);
+
+// Marks `folder` as a verified installation of `model`, as the installer's last step does.
+void markVerified(const QString& folder, const ChatModel& model);
+
+}
