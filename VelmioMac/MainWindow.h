@@ -2,5 +2,7 @@
 
 #include <QQmlApplicationEngine>
 
-// Loads the main window into `engine`; false when the QML could not be loaded.
-bool loadMainWindow(QQmlApplicationEngine& engine);
+class VelmioMacApp;
+
+// Loads the main window of `app` into `engine`; false when the QML could not be loaded.
+bool loadMainWindow(QQmlApplicationEngine& engine, VelmioMacApp& app);

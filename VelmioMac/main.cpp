@@ -1,17 +1,20 @@
 #include "MainWindow.h"
+#include "VelmioMacApp.h"
 
 #include <QGuiApplication>
 #include <QQuickStyle>
 
 int main(int argc, char* argv[])
 {
-    QGuiApplication app(argc, argv);
+    QGuiApplication application(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("Velmio"));
-    QGuiApplication::setApplicationDisplayName(QStringLiteral("Velmio"));
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Velmio AI"));
     QQuickStyle::setStyle(QStringLiteral("Basic"));
 
+    VelmioMacApp app;
+    app.followLifecycle(application);
     QQmlApplicationEngine engine;
-    if (!loadMainWindow(engine))
+    if (!loadMainWindow(engine, app))
         return 1;
     return QGuiApplication::exec();
 }

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+
+// The windows' typeface roles. "Noteworthy-Light" and "Noteworthy-Bold" are served by Comic Neue
+// Light and Bold, bundled in the application's resources so the look does not depend on the machine.
+namespace TypeStyle {
+
+constexpr int bodySize = 17; // every window's default font, Light
+constexpr int captionSize = 14; // TypeStyle.caption, Light
+constexpr int titleSize = 34; // TypeStyle.title, Bold
+
+// Registers the bundled faces on first use (needs a QGuiApplication) and gives their family.
+QString family();
+
+}

@@ -1,0 +1,38 @@
+import QtQuick
+import QtQuick.Controls
+
+// A 40 x 40 borderless icon button; its title is its tooltip and accessibility label.
+AbstractButton {
+    id: button
+    property string title
+    property string iconName
+    property color ink: paper.ink
+    // A filled circle behind the icon, for the composer's send and voice buttons.
+    property color fill: "transparent"
+    property real fillOpacity: 1
+
+    implicitWidth: 40
+    implicitHeight: 40
+    hoverEnabled: true
+    focusPolicy: Qt.NoFocus
+    ToolTip.visible: hovered && title !== ""
+    ToolTip.text: title
+    ToolTip.delay: 600
+    Accessible.name: title
+
+    background: Rectangle {
+        anchors.centerIn: parent
+        width: 34
+        height: 34
+        radius: 17
+        color: button.fill
+        opacity: button.fillOpacity
+    }
+    contentItem: Item {
+        MacIcon {
+            anchors.centerIn: parent
+            name: button.iconName
+            ink: button.ink
+        }
+    }
+}

@@ -1,0 +1,24 @@
+import QtQuick
+import QtQuick.Layouts
+
+// An icon and a title in a row, the icon in a 22 x 22 frame.
+RowLayout {
+    property string title
+    property string iconName
+    property color ink: paper.ink
+
+    spacing: 10
+    MacIcon {
+        name: parent.iconName
+        ink: parent.ink
+    }
+    Text {
+        Layout.fillWidth: true
+        text: parent.title
+        color: parent.ink
+        font.family: paper.fontFamily
+        font.weight: Font.Light
+        font.pixelSize: paper.bodySize
+        elide: Text.ElideRight
+    }
+}

@@ -1,0 +1,129 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// One message of the transcript: the user's as a tinted bubble on the right, the assistant's
+// across the full width with its actions (copy, read aloud, regenerate) and time.
+Item {
+    id: row
+    required property string messageId
+    required property bool fromUser
+    required property string richText
+    required property bool interrupted
+    required property bool showsActions
+    required property bool isLast
+    required property string time
+    required property var attachments
+
+    implicitHeight: block.implicitHeight
+
+    Rectangle {
+        id: block
+        objectName: "messageBlock"
+        readonly property real padding: row.fromUser ? 18 : 0
+        anchors.right: parent.right
+        // A user's bubble takes the text's natural width, leaving at least 70 free at its leading side.
+        width: row.fromUser
+            ? Math.min(Math.max(naturalWidth.implicitWidth + 1, row.attachments.length > 0 ? 260 : 0) + 2 * padding, row.width - 70)
+            : row.width
+        implicitHeight: column.implicitHeight + 2 * padding
+        radius: 19
+        color: row.fromUser ? paper.bubble : "transparent"
+
+        ColumnLayout {
+            id: column
+            x: block.padding
+            y: block.padding
+            width: block.width - 2 * block.padding
+            spacing: 10
+
+            Repeater {
+                model: row.attachments
+                Item {
+                    required property var modelData
+                    implicitWidth: modelData.photo !== "" ? photo.implicitWidth : label.implicitWidth
+                    implicitHeight: modelData.photo !== "" ? photo.height : label.implicitHeight
+                    Image {
+                        id: photo
+                        visible: parent.modelData.photo !== ""
+                        source: parent.modelData.photo
+                        fillMode: Image.PreserveAspectFit
+                        sourceSize: Qt.size(520, 400)
+                        width: Math.min(260, implicitWidth * 200 / Math.max(implicitHeight, 1), implicitWidth)
+                        height: width * implicitHeight / Math.max(implicitWidth, 1)
+                    }
+                    MacLabel {
+                        id: label
+                        visible: parent.modelData.photo === ""
+                        title: parent.modelData.name
+                        iconName: "doc.text"
+                    }
+                }
+            }
+
+            Text {
+                id: naturalWidth
+                visible: false
+                text: row.richText
+                textFormat: Text.RichText
+                font: messageText.font
+            }
+            TextEdit {
+                id: messageText
+                objectName: "messageText"
+                Layout.fillWidth: true
+                text: row.richText
+                textFormat: TextEdit.RichText
+                readOnly: true
+                selectByMouse: true
+                wrapMode: TextEdit.Wrap
+                color: paper.ink
+                selectionColor: Qt.rgba(paper.accent.r, paper.accent.g, paper.accent.b, 0.4)
+                font.family: paper.fontFamily
+                font.weight: Font.Light
+                font.pixelSize: 19
+                onLinkActivated: link => workspace.openLink(link)
+            }
+
+            Text {
+                visible: row.interrupted
+                text: "Reply interrupted"
+                color: paper.mutedInk
+                font.family: paper.fontFamily
+                font.weight: Font.Light
+                font.pixelSize: paper.captionSize
+            }
+
+            RowLayout {
+                objectName: "replyActions"
+                visible: row.showsActions
+                MacIconButton {
+                    title: "Copy reply"
+                    iconName: "doc.on.doc"
+                    onClicked: workspace.copyReply(row.messageId)
+                }
+                MacIconButton {
+                    title: "Read aloud"
+                    iconName: "speaker.wave.2"
+                    enabled: workspace.canReadAloud
+                    opacity: enabled ? 1 : 0.4
+                    onClicked: workspace.readAloud(row.messageId)
+                }
+                MacIconButton {
+                    objectName: "regenerate"
+                    visible: row.isLast
+                    title: "Regenerate reply"
+                    iconName: "arrow.clockwise"
+                    enabled: workspace.canRegenerate
+                    opacity: enabled ? 1 : 0.4
+                    onClicked: workspace.regenerate()
+                }
+                Text {
+                    text: row.time
+                    color: paper.mutedInk
+                    font.pixelSize: 11
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,46 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// A row of mutually exclusive choices; the option equal to `selection` is shown selected.
+RowLayout {
+    id: segments
+    property var options: []
+    property string selection
+    signal chosen(string option)
+
+    spacing: 8
+    Repeater {
+        model: segments.options
+        AbstractButton {
+            id: segment
+            required property string modelData
+            readonly property bool selected: segments.selection === modelData
+
+            Layout.fillWidth: true
+            Layout.preferredWidth: 1
+            topPadding: 10
+            bottomPadding: 10
+            text: modelData
+            focusPolicy: Qt.NoFocus
+            Accessible.name: modelData
+            Accessible.selected: selected
+            onClicked: segments.chosen(modelData)
+
+            contentItem: Text {
+                text: segment.text
+                horizontalAlignment: Text.AlignHCenter
+                color: segment.selected ? paper.onAccent : paper.ink
+                font.family: paper.fontFamily
+                font.weight: Font.Light
+                font.pixelSize: paper.bodySize
+            }
+            background: Rectangle {
+                radius: 13
+                color: segment.selected ? paper.accent : paper.card
+                border.width: segment.selected ? 0 : 1
+                border.color: paper.line
+            }
+        }
+    }
+}

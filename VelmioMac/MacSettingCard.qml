@@ -1,0 +1,32 @@
+import QtQuick
+import QtQuick.Layouts
+
+// A titled card: the title above the content, padded 22, on the card colour.
+Rectangle {
+    id: card
+    property string title
+    default property alias content: body.data
+
+    Layout.fillWidth: true
+    implicitHeight: column.implicitHeight + 44
+    radius: 20
+    color: paper.card
+
+    ColumnLayout {
+        id: column
+        anchors.fill: parent
+        anchors.margins: 22
+        spacing: 17
+        Text {
+            text: card.title
+            color: paper.ink
+            font.family: paper.fontFamily
+            font.weight: Font.Light
+            font.pixelSize: 22
+        }
+        ColumnLayout {
+            id: body
+            Layout.fillWidth: true
+        }
+    }
+}

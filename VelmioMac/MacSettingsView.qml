@@ -1,0 +1,6 @@
+import QtQuick
+
+// The settings window's content.
+Rectangle {
+    color: paper.paper
+}

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QString>
+
+// A message's text as Qt rich text, with only inline Markdown interpreted: emphasis, strong,
+// inline code, links and strikethrough. Block syntax (headings, lists, quotes, code blocks,
+// tables) keeps its characters as typed, and every space and line break is kept.
+namespace MessageText {
+
+// Only these schemes become live links; a link with any other scheme shows its text plainly.
+bool isOpenableLink(const QString& url);
+
+QString richText(const QString& markdown);
+
+}

@@ -1,0 +1,27 @@
+import QtQuick
+
+// The product logo in a rounded square with corners of a quarter of its edge.
+Item {
+    id: logo
+    property real size: 84
+
+    implicitWidth: size
+    implicitHeight: size
+    Accessible.role: Accessible.Graphic
+    Accessible.name: "Velmio AI logo"
+
+    Image {
+        anchors.fill: parent
+        source: paper.logoSource
+        sourceSize: Qt.size(logo.size * 2, logo.size * 2)
+        smooth: true
+    }
+    Rectangle {
+        anchors.fill: parent
+        visible: paper.light
+        radius: logo.size * 0.25
+        color: "transparent"
+        border.width: 1
+        border.color: Qt.rgba(paper.ink.r, paper.ink.g, paper.ink.b, 0.3)
+    }
+}

@@ -1,0 +1,109 @@
+#include "VelmioMacApp.h"
+
+#include "PinnedAssets.h"
+#include "QwenModelEngine.h"
+
+#include "PlatformMemory.h"
+#include "Preferences.h"
+
+#include <QGuiApplication>
+
+VelmioMacApp::VelmioMacApp(Parts parts, QObject* parent)
+    : QObject(parent)
+    , parts_(std::move(parts))
+{
+}
+
+// Window state first: it refers to the services.
+VelmioMacApp::~VelmioMacApp()
+{
+    workspace_.reset();
+    commands_.reset();
+    paper_.reset();
+}
+
+AppStore& VelmioMacApp::store()
+{
+    if (!parts_.store)
+        parts_.store = std::make_unique<AppStore>();
+    return *parts_.store;
+}
+
+LocalModelService& VelmioMacApp::model()
+{
+    if (!parts_.model) {
+        if (!parts_.engine)
+            parts_.engine = std::make_unique<QwenModelEngine>([] { return PlatformMemory::availableBytes(); });
+        parts_.model = std::make_unique<LocalModelService>(Preferences::standard(), *parts_.engine);
+    }
+    return *parts_.model;
+}
+
+VoiceService& VelmioMacApp::voice()
+{
+    if (!parts_.voice) {
+        parts_.voice = std::make_unique<VoiceService>(
+            PinnedAssets::pocketVoicePack().directory(), PinnedAssets::kokoroVoicePack().directory());
+    }
+    return *parts_.voice;
+}
+
+MacNavigation& VelmioMacApp::navigation()
+{
+    if (!navigation_)
+        navigation_ = std::make_unique<MacNavigation>();
+    return *navigation_;
+}
+
+MacWorkspace* VelmioMacApp::workspace()
+{
+    if (!workspace_) {
+        // In the order the main window asks for them.
+        auto& store = this->store();
+        auto& model = this->model();
+        auto& voice = this->voice();
+        auto& navigation = this->navigation();
+        workspace_ = std::make_unique<MacWorkspace>(store, model, voice, navigation);
+    }
+    return workspace_.get();
+}
+
+MacCommands* VelmioMacApp::commands()
+{
+    if (!commands_)
+        commands_ = std::make_unique<MacCommands>(model(), navigation());
+    return commands_.get();
+}
+
+PaperAppearance* VelmioMacApp::paper()
+{
+    if (!paper_)
+        paper_ = std::make_unique<PaperAppearance>(&store());
+    return paper_.get();
+}
+
+void VelmioMacApp::contentShown()
+{
+    model().restoreIfNeeded();
+}
+
+void VelmioMacApp::resignedActive()
+{
+    store().flushPendingSave();
+}
+
+void VelmioMacApp::terminating()
+{
+    store().saveNow();
+    voice().end(true);
+}
+
+void VelmioMacApp::followLifecycle(QGuiApplication& application)
+{
+    connect(&application, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state != Qt::ApplicationActive && wasActive_)
+            resignedActive();
+        wasActive_ = state == Qt::ApplicationActive;
+    });
+    connect(&application, &QCoreApplication::aboutToQuit, this, &VelmioMacApp::terminating);
+}

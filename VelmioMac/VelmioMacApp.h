@@ -1,0 +1,66 @@
+#pragma once
+
+#include "MacCommands.h"
+#include "MacNavigation.h"
+#include "MacWorkspace.h"
+
+#include "PaperAppearance.h"
+
+#include "AIModelEngine.h"
+#include "AppStore.h"
+#include "LocalModelService.h"
+#include "VoiceService.h"
+
+#include <QObject>
+
+#include <memory>
+
+class QGuiApplication;
+
+// The application: its long-lived objects, each created once on first use and kept for the
+// life of the application, the main window's own state objects, and the moments of the
+// application's life that need work of their own (content shown, resigning active, quitting).
+// The photo-description service is not part of it yet.
+class VelmioMacApp : public QObject {
+    Q_OBJECT
+
+public:
+    // The objects the application would make itself, replaceable in tests.
+    struct Parts {
+        std::unique_ptr<AppStore> store;
+        std::unique_ptr<AIModelEngine> engine;
+        std::unique_ptr<LocalModelService> model;
+        std::unique_ptr<VoiceService> voice;
+    };
+
+    // With no parts the application makes the real ones when first asked for.
+    explicit VelmioMacApp(Parts parts = {}, QObject* parent = nullptr);
+    ~VelmioMacApp() override;
+
+    AppStore& store();
+    LocalModelService& model();
+    VoiceService& voice();
+    MacNavigation& navigation();
+    MacWorkspace* workspace();
+    MacCommands* commands();
+    PaperAppearance* paper();
+
+    // Runs the hooks below when `application` stops being active and when it quits.
+    void followLifecycle(QGuiApplication& application);
+
+    // The main window's content is shown: reloads the chat model the user left loaded (at most
+    // once per run, which the service itself ensures).
+    Q_INVOKABLE void contentShown();
+    // The application stopped being the active one: the pending save is written at once in the background.
+    void resignedActive();
+    // Quitting: the data file is written synchronously, then voice work ends with its models released.
+    void terminating();
+
+private:
+    Parts parts_;
+    bool wasActive_ = false;
+    std::unique_ptr<MacNavigation> navigation_;
+    std::unique_ptr<PaperAppearance> paper_;
+    std::unique_ptr<MacCommands> commands_;
+    std::unique_ptr<MacWorkspace> workspace_;
+};

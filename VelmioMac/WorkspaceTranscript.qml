@@ -1,0 +1,109 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// The messages of the selected conversation, the writing dots while a reply is written, and the
+// empty state when there is nothing to show. It opens at its end and follows a growing reply.
+Item {
+    id: transcript
+
+    ListView {
+        id: list
+        objectName: "messageList"
+        property bool followsEnd: true
+
+        anchors.fill: parent
+        visible: count > 0
+        clip: true
+        spacing: 26
+        topMargin: 24
+        bottomMargin: 24
+        model: workspace.transcript
+        ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
+
+        delegate: MacMessageRow {
+            width: Math.min(list.width - 48, 760)
+            x: (list.width - width) / 2
+        }
+        footer: Item {
+            width: list.width
+            height: workspace.writing ? 50 : 0
+            WritingDots {
+                objectName: "writingDots"
+                visible: workspace.writing
+                x: (list.width - Math.min(list.width - 48, 760)) / 2
+                y: 26
+            }
+        }
+
+        onCountChanged: Qt.callLater(positionViewAtEnd)
+        onContentHeightChanged: if (followsEnd) Qt.callLater(positionViewAtEnd)
+        onMovementEnded: followsEnd = atYEnd
+        Connections {
+            target: workspace
+            function onSelectedConversationChanged() {
+                list.followsEnd = true
+                Qt.callLater(list.positionViewAtEnd)
+            }
+        }
+    }
+
+    Flickable {
+        objectName: "emptyState"
+        anchors.fill: parent
+        visible: list.count === 0
+        contentHeight: empty.implicitHeight + 48
+        clip: true
+
+        ColumnLayout {
+            id: empty
+            x: (parent.width - width) / 2
+            y: 24
+            width: Math.min(transcript.width, 808) - 48
+            spacing: 20
+
+            OfficialLogo {
+                Layout.topMargin: 24
+                size: 84
+            }
+            Text {
+                objectName: "emptyTitle"
+                Layout.fillWidth: true
+                text: workspace.emptyTitle
+                color: paper.ink
+                wrapMode: Text.Wrap
+                font.family: paper.fontFamily
+                font.weight: Font.Bold
+                font.pixelSize: paper.titleSize
+            }
+            Text {
+                objectName: "greeting"
+                Layout.fillWidth: true
+                text: workspace.greeting
+                color: paper.mutedInk
+                wrapMode: Text.Wrap
+                font.family: paper.fontFamily
+                font.weight: Font.Light
+                font.pixelSize: 23
+            }
+            Text {
+                Layout.fillWidth: true
+                visible: workspace.onboardingShown
+                text: "Your conversations stay on this Mac. Choose a local model to start; downloaded models work offline."
+                color: paper.mutedInk
+                wrapMode: Text.Wrap
+                font.family: paper.fontFamily
+                font.weight: Font.Light
+                font.pixelSize: paper.bodySize
+            }
+            MacPaperButton {
+                objectName: "chooseModel"
+                Layout.bottomMargin: 24
+                visible: workspace.onboardingShown
+                prominent: true
+                text: "Choose your model"
+                onClicked: workspace.chooseModel()
+            }
+        }
+    }
+}

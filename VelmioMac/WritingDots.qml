@@ -1,0 +1,32 @@
+import QtQuick
+
+// Three accent dots pulsing in a wave from left to right while a reply is written.
+Row {
+    id: dots
+    readonly property double started: Date.now()
+    property double seconds: 0
+
+    height: 24
+    spacing: 6
+    Accessible.role: Accessible.Indicator
+    Accessible.name: "Writing a reply"
+
+    Timer {
+        interval: 1000 / 24
+        repeat: true
+        running: dots.visible
+        onTriggered: dots.seconds = (Date.now() - dots.started) / 1000
+    }
+    Repeater {
+        model: 3
+        Rectangle {
+            required property int index
+            anchors.verticalCenter: parent.verticalCenter
+            width: 7
+            height: 7
+            radius: 3.5
+            color: paper.accent
+            opacity: paper.dotOpacity(index, dots.seconds, false)
+        }
+    }
+}

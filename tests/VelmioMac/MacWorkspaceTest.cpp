@@ -1,0 +1,371 @@
+#include "WorkspaceFixture.h"
+
+#include "ConversationList.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class MacWorkspaceTest : public WorkspaceFixture { };
+
+TEST_F(MacWorkspaceTest, NewWindowStartsEmptyOnTheChatsTabWithTheSidebarShown)
+{
+    auto& w = makeWorkspace();
+    EXPECT_EQ(w.draft(), QString());
+    EXPECT_TRUE(w.attachments().empty());
+    EXPECT_EQ(w.errorLine(), QString());
+    EXPECT_EQ(w.tabSelection(), QStringLiteral("Chats"));
+    EXPECT_TRUE(w.sidebarShown());
+    EXPECT_FALSE(w.searchFocused());
+    EXPECT_FALSE(w.composerFocused());
+    EXPECT_EQ(w.assistantTitle(), QStringLiteral("Velmio AI"));
+    EXPECT_EQ(w.placeholder(), QStringLiteral("Message Velmio\u2026"));
+}
+
+TEST_F(MacWorkspaceTest, CanSendOnlyWithAReadyIdleModelNoImportNoVoiceAndSomethingToSend)
+{
+    readyService();
+    auto& w = makeWorkspace();
+    const ChatAttachment attachment = attachmentWithCopy("notes.txt");
+
+    struct Case {
+        const char* fault;
+        QString draft;
+        bool withAttachment;
+        bool importing;
+        bool voiceActive;
+        bool expected;
+    };
+    const Case cases[] = {
+        { "text sends", QStringLiteral("Hi"), false, false, false, true },
+        { "blank draft", QStringLiteral(" \n\t "), false, false, false, false },
+        { "attachment alone sends", QString(), true, false, false, true },
+        { "import running", QStringLiteral("Hi"), false, true, false, false },
+        { "voice session active", QStringLiteral("Hi"), false, false, true, false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        w.setDraft(c.draft);
+        w.setAttachments(c.withAttachment ? std::vector { attachment } : std::vector<ChatAttachment>());
+        w.setImporting(c.importing);
+        if (c.voiceActive)
+            voice.start();
+        else
+            voice.end(false);
+        EXPECT_EQ(w.canSend(), c.expected);
+    }
+}
+
+TEST_F(MacWorkspaceTest, ModelNotReadyBlocksSendingButStillOffersVoiceOrSend)
+{
+    auto& w = makeWorkspace();
+    EXPECT_FALSE(w.canSend());
+    EXPECT_EQ(w.actionButton(), QStringLiteral("voice"));
+    EXPECT_TRUE(w.statusShown());
+    EXPECT_FALSE(w.statusBusy());
+    EXPECT_EQ(w.statusText(), MacWorkspace::modelNotReadyText);
+
+    w.setDraft(QStringLiteral("  \n"));
+    EXPECT_EQ(w.actionButton(), QStringLiteral("voice"));
+    w.setDraft(QStringLiteral("a"));
+    EXPECT_EQ(w.actionButton(), QStringLiteral("send"));
+    EXPECT_FALSE(w.canSend());
+}
+
+TEST_F(MacWorkspaceTest, AcceptedSendEmptiesTheComposerAndRefocusesIt)
+{
+    readyService();
+    auto& w = makeWorkspace();
+    w.setDraft(QStringLiteral("  Hello  "));
+    w.send();
+    react();
+    EXPECT_EQ(w.draft(), QString());
+    EXPECT_TRUE(w.composerFocused());
+    EXPECT_TRUE(store->data().onboardingComplete);
+    EXPECT_EQ(onlyConversation().messages.front().text, QStringLiteral("Hello"));
+    EXPECT_EQ(w.actionButton(), QStringLiteral("stop"));
+    EXPECT_FALSE(w.newChatEnabled());
+    engine.end();
+    settle();
+    EXPECT_EQ(w.actionButton(), QStringLiteral("voice"));
+}
+
+TEST_F(MacWorkspaceTest, RefusedSendKeepsTheDraftAndShowsTheReason)
+{
+    readyService();
+    auto& w = makeWorkspace();
+    const QString tooLong(12001, u'a');
+    w.setDraft(tooLong);
+    w.send();
+    EXPECT_EQ(w.draft(), tooLong);
+    EXPECT_EQ(w.errorLine(), QStringLiteral("Please shorten your message to 12,000 characters."));
+    EXPECT_TRUE(store->data().onboardingComplete);
+
+    w.setAttachmentError(QStringLiteral("That file is too large."));
+    EXPECT_EQ(w.errorLine(), QStringLiteral("That file is too large."));
+}
+
+TEST_F(MacWorkspaceTest, SendingIntoANewConversationKeepsTheAttachmentCopies)
+{
+    readyService();
+    auto& w = makeWorkspace();
+    const ChatAttachment attachment = attachmentWithCopy("notes.txt");
+    w.setAttachments({ attachment });
+    w.send();
+    react();
+    EXPECT_TRUE(copyExists(attachment));
+    EXPECT_TRUE(w.attachments().empty());
+    ASSERT_TRUE(onlyConversation().messages.front().attachments);
+    EXPECT_EQ(onlyConversation().messages.front().attachments->front().id, attachment.id);
+}
+
+TEST_F(MacWorkspaceTest, SelectionChangeEndsVoiceDiscardsChipsAndDraftButKeepsTheImportError)
+{
+    auto& w = makeWorkspace();
+    store->newConversation();
+    react();
+    const ChatAttachment attachment = attachmentWithCopy("notes.txt");
+    w.setAttachments({ attachment });
+    w.setDraft(QStringLiteral("half a thought"));
+    w.setAttachmentError(QStringLiteral("Couldn't read that file."));
+    voice.start();
+
+    store->editData([](AppData& d) { d.selectedConversation.reset(); });
+    react();
+    EXPECT_FALSE(voice.active());
+    EXPECT_FALSE(copyExists(attachment));
+    EXPECT_TRUE(w.attachments().empty());
+    EXPECT_EQ(w.draft(), QString());
+    EXPECT_EQ(w.attachmentError(), QStringLiteral("Couldn't read that file."));
+}
+
+TEST_F(MacWorkspaceTest, NewChatEndsVoiceReusesAnEmptyChatAndSavesAtOnce)
+{
+    auto& w = makeWorkspace();
+    voice.start();
+    w.setDraft(QStringLiteral("draft"));
+    w.newChat();
+    react();
+    EXPECT_FALSE(voice.active());
+    EXPECT_TRUE(store->data().onboardingComplete);
+    EXPECT_EQ(store->data().conversations.size(), 1u);
+    EXPECT_TRUE(QFile::exists(store->dataFile()));
+    EXPECT_EQ(w.draft(), QString());
+    EXPECT_TRUE(w.composerFocused());
+
+    w.newChat();
+    react();
+    EXPECT_EQ(store->data().conversations.size(), 1u);
+}
+
+TEST_F(MacWorkspaceTest, MenuRequestsReachTheWindowOnEveryChange)
+{
+    auto& w = makeWorkspace();
+    QSignalSpy focus(&w, &MacWorkspace::searchFocusedChanged);
+    w.toggleSidebar();
+    EXPECT_FALSE(w.sidebarShown());
+    navigation.requestSearch();
+    EXPECT_TRUE(w.sidebarShown());
+    EXPECT_TRUE(w.searchFocused());
+    const int afterFirst = focus.count();
+    navigation.requestSearch();
+    EXPECT_GT(focus.count(), afterFirst);
+    EXPECT_TRUE(w.searchFocused());
+
+    navigation.requestAttachment();
+    EXPECT_TRUE(w.picking());
+
+    navigation.requestNewChat();
+    react();
+    EXPECT_EQ(store->data().conversations.size(), 1u);
+}
+
+TEST_F(MacWorkspaceTest, EndOfAReplyAsksForTitlesOnce)
+{
+    readyService();
+    auto& w = makeWorkspace();
+    w.setDraft(QStringLiteral("Plan a trip to Lisbon"));
+    w.send();
+    react();
+    EXPECT_EQ(engine.requests().size(), 1u);
+    engine.reply({ QStringLiteral("Sure, here is a plan.") });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return engine.requests().size() == 2; }, 5000));
+    EXPECT_NE(engine.requests().back().instructions, engine.requests().front().instructions);
+    engine.reply({ QStringLiteral("Lisbon trip") });
+    settle();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return onlyConversation().automaticTitle.has_value(); }, 5000));
+    EXPECT_EQ(engine.requests().size(), 2u);
+}
+
+TEST_F(MacWorkspaceTest, RenameStartsFromTheShownTitleAndIgnoresAnEmptyName)
+{
+    auto& w = makeWorkspace();
+    store->newConversation();
+    store->updateConversation(store->data().conversations.front().id,
+        [](Conversation& c) { c.messages.push_back(chatMessage(QStringLiteral("Plan a trip to Lisbon"))); });
+    const QString id = store->data().conversations.front().id.toString();
+    const QString fallback = ConversationList::shownTitle(store->data().conversations.front());
+
+    w.beginRename(id);
+    EXPECT_TRUE(w.renaming());
+    EXPECT_EQ(w.renameText(), fallback);
+    w.saveRename();
+    EXPECT_FALSE(w.renaming());
+    EXPECT_EQ(store->data().conversations.front().customTitle, fallback);
+
+    w.beginRename(id);
+    w.setRenameText(QStringLiteral("   "));
+    w.saveRename();
+    EXPECT_FALSE(w.renaming());
+    EXPECT_EQ(store->data().conversations.front().customTitle, fallback);
+}
+
+TEST_F(MacWorkspaceTest, DeleteOnlyAfterConfirmation)
+{
+    auto& w = makeWorkspace();
+    store->newConversation();
+    const QString id = store->data().conversations.front().id.toString();
+    w.beginDelete(id);
+    EXPECT_TRUE(w.deletePending());
+    w.dismissDelete();
+    EXPECT_EQ(store->data().conversations.size(), 1u);
+    w.beginDelete(id);
+    w.confirmDelete();
+    EXPECT_FALSE(w.deletePending());
+    EXPECT_TRUE(store->data().conversations.empty());
+}
+
+TEST_F(MacWorkspaceTest, PinMovesToTheTopAndArchivingTheSelectedChatClearsTheSelection)
+{
+    auto& w = makeWorkspace();
+    const QUuid older = store->newConversation();
+    store->updateConversation(older, [](Conversation& c) { c.messages.push_back(chatMessage(QStringLiteral("first"))); });
+    const QUuid newer = store->newConversation();
+    store->updateConversation(newer, [](Conversation& c) { c.messages.push_back(chatMessage(QStringLiteral("second"))); });
+    react();
+    ASSERT_EQ(w.chats()->rows().front().id, newer);
+
+    w.togglePin(older.toString());
+    EXPECT_EQ(w.chats()->rows().front().id, older);
+    EXPECT_TRUE(w.chats()->rows().front().pinned);
+
+    w.setDraft(QStringLiteral("unsent"));
+    w.toggleArchived(newer.toString());
+    react();
+    EXPECT_FALSE(store->data().selectedConversation);
+    EXPECT_EQ(w.draft(), QString());
+    EXPECT_EQ(w.chats()->rows().size(), 1u);
+    w.chooseTab(QStringLiteral("Archived"));
+    EXPECT_EQ(w.chats()->rows().front().id, newer);
+    EXPECT_EQ(w.emptyListText(), MacWorkspace::emptyArchiveText);
+}
+
+TEST_F(MacWorkspaceTest, ClickingARowWhileAReplyIsWrittenChangesNothing)
+{
+    readyService();
+    auto& w = makeWorkspace();
+    const QUuid other = store->newConversation();
+    store->updateConversation(other, [](Conversation& c) { c.messages.push_back(chatMessage(QStringLiteral("old"))); });
+    store->editData([](AppData& d) { d.selectedConversation.reset(); });
+    w.setDraft(QStringLiteral("Hello"));
+    w.send();
+    react();
+    const auto selected = store->data().selectedConversation;
+    w.selectConversation(other.toString());
+    EXPECT_EQ(store->data().selectedConversation, selected);
+    engine.end();
+    settle();
+    w.selectConversation(other.toString());
+    EXPECT_EQ(store->data().selectedConversation, other);
+}
+
+TEST_F(MacWorkspaceTest, EmptyStateGreetsByNameAndLeadsAFirstTimeUserToTheModels)
+{
+    auto& w = makeWorkspace();
+    struct Case {
+        const char* name;
+        const char* title;
+    };
+    const Case cases[] = {
+        { "", "A little space to think." },
+        { "Ada", "Hey, Ada." },
+        { " ", "Hey,  ." },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        store->editData([&](AppData& d) { d.user.name = QString::fromUtf8(c.name); });
+        EXPECT_EQ(w.emptyTitle(), QString::fromUtf8(c.title));
+    }
+    EXPECT_EQ(w.greeting(), store->greeting());
+    EXPECT_TRUE(w.onboardingShown());
+    w.chooseModel();
+    EXPECT_FALSE(w.onboardingShown());
+    EXPECT_TRUE(navigation.models());
+}
+
+TEST_F(MacWorkspaceTest, SignalsOnlyWhenWhatItShowsChanges)
+{
+    auto& w = makeWorkspace();
+    QSignalSpy composer(&w, &MacWorkspace::composerChanged);
+    QSignalSpy draft(&w, &MacWorkspace::draftChanged);
+    QSignalSpy header(&w, &MacWorkspace::headerChanged);
+    store->editData([](AppData& d) { d.user.name = QStringLiteral("Ada"); });
+    w.setDraft(QString());
+    EXPECT_EQ(composer.count(), 0);
+    EXPECT_EQ(draft.count(), 0);
+    EXPECT_EQ(header.count(), 0);
+
+    w.setDraft(QStringLiteral("x"));
+    w.setDraft(QStringLiteral("xy"));
+    EXPECT_EQ(draft.count(), 2);
+    EXPECT_EQ(composer.count(), 1); // voice became send once
+    store->editData([](AppData& d) { d.ai.name = QStringLiteral("Juno"); });
+    EXPECT_EQ(header.count(), 1);
+    EXPECT_EQ(w.placeholder(), QStringLiteral("Message Juno\u2026"));
+}
+
+TEST_F(MacWorkspaceTest, RegenerateReplacesTheLastReplyWithTheLastUserMessage)
+{
+    readyService();
+    auto& w = makeWorkspace();
+    w.setDraft(QStringLiteral("Tell me a joke"));
+    w.send();
+    react();
+    EXPECT_FALSE(w.canRegenerate());
+    engine.reply({ QStringLiteral("First joke.") });
+    settle();
+    EXPECT_TRUE(w.canRegenerate());
+    // Let the title work that follows the reply finish.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return engine.requests().size() == 2; }, 5000));
+    engine.reply({ QStringLiteral("Jokes") });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return onlyConversation().automaticTitle.has_value(); }, 5000));
+
+    w.regenerate();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return engine.requests().size() == 3; }, 5000));
+    const auto& messages = onlyConversation().messages;
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages.front().text, QStringLiteral("Tell me a joke"));
+    EXPECT_EQ(engine.requests().back().messages.back().text, QStringLiteral("Tell me a joke"));
+    engine.reply({ QStringLiteral("Second joke.") });
+    settle();
+    EXPECT_EQ(lastMessage().text, QStringLiteral("Second joke."));
+}
+
+TEST_F(MacWorkspaceTest, RemovingAChipDeletesItsCopy)
+{
+    auto& w = makeWorkspace();
+    const ChatAttachment kept = attachmentWithCopy("a.txt");
+    const ChatAttachment removed = attachmentWithCopy("b.txt");
+    w.setAttachments({ kept, removed, attachmentWithCopy("c.txt") });
+    EXPECT_FALSE(w.canAttach());
+    w.removeAttachment(removed.id.toString());
+    EXPECT_TRUE(w.canAttach());
+    EXPECT_FALSE(copyExists(removed));
+    EXPECT_TRUE(copyExists(kept));
+    EXPECT_EQ(w.attachments().size(), 2u);
+}
+
+}

@@ -1,0 +1,75 @@
+#include "TranscriptModel.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+Message message(const char* text, Message::Role role)
+{
+    Message m;
+    m.text = QString::fromUtf8(text);
+    m.role = role;
+    return m;
+}
+
+class TranscriptModelTest : public ::testing::Test {
+protected:
+    QVariant at(int row, int role) const { return model.data(model.index(row), role); }
+
+    TranscriptModel model { [](const ChatAttachment&) { return std::optional<QString>(); } };
+    QUuid conversation = QUuid::createUuid();
+};
+
+TEST_F(TranscriptModelTest, StreamingChangesOnlyTheLastRow)
+{
+    std::vector<Message> messages { message("Hi", Message::Role::user), message("", Message::Role::assistant) };
+    model.show(conversation, messages);
+    EXPECT_FALSE(at(1, TranscriptModel::ActionsRole).toBool());
+
+    QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    messages[1].text = QStringLiteral("**Hel**");
+    model.show(conversation, messages);
+    EXPECT_EQ(reset.count(), 0);
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed.first().at(0).toModelIndex().row(), 1);
+    EXPECT_EQ(at(1, TranscriptModel::RichTextRole).toString(), QStringLiteral("<b>Hel</b>"));
+    EXPECT_TRUE(at(1, TranscriptModel::ActionsRole).toBool());
+    EXPECT_FALSE(at(0, TranscriptModel::ActionsRole).toBool());
+}
+
+TEST_F(TranscriptModelTest, OnlyTheLastMessageIsMarkedLastAndAnotherChatStartsAfresh)
+{
+    std::vector<Message> messages { message("Hi", Message::Role::user), message("Hello", Message::Role::assistant) };
+    model.show(conversation, messages);
+    messages.push_back(message("Again", Message::Role::user));
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    model.show(conversation, messages);
+    EXPECT_EQ(inserted.count(), 1);
+    EXPECT_FALSE(at(1, TranscriptModel::LastRole).toBool());
+    EXPECT_TRUE(at(2, TranscriptModel::LastRole).toBool());
+
+    QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+    model.show(QUuid::createUuid(), messages);
+    EXPECT_EQ(reset.count(), 1);
+    model.show(std::nullopt, {});
+    EXPECT_EQ(model.count(), 0);
+}
+
+TEST_F(TranscriptModelTest, PhotoWithoutAReadableCopyShowsAsALabel)
+{
+    ChatAttachment photo;
+    photo.name = QStringLiteral("beach.jpg");
+    photo.isImage = true;
+    photo.fileExtension = QStringLiteral("jpg");
+    Message m = message("Look", Message::Role::user);
+    m.attachments = std::vector { photo };
+    model.show(conversation, { m });
+    const QVariantMap shown = at(0, TranscriptModel::AttachmentsRole).toList().first().toMap();
+    EXPECT_EQ(shown.value(QStringLiteral("name")).toString(), QStringLiteral("beach.jpg"));
+    EXPECT_EQ(shown.value(QStringLiteral("photo")).toString(), QString());
+}
+
+}
