@@ -59,9 +59,10 @@ jinja::Value chatMessage(const char* role, const QString& content)
 
 }
 
-QwenModelEngine::QwenModelEngine(std::function<std::uint64_t()> availableMemory)
+QwenModelEngine::QwenModelEngine(std::function<std::uint64_t()> availableMemory, int threads)
     : availableMemory_(availableMemory ? std::move(availableMemory)
                                        : std::function<std::uint64_t()>([] { return PlatformMemory::availableBytes(); }))
+    , threads_(threads)
 {
 }
 
@@ -112,7 +113,8 @@ void QwenModelEngine::load(const QString& directory)
             + QStringLiteral(" right now. Your download is safe. Choose a smaller model or close other apps and retry."));
 
     BufferCache::shared().setLimit(bufferCacheLimitBytes);
-    container_ = ModelContainer::load(QFile::encodeName(folder).toStdString(), OfflineTokenizerLoader());
+    container_ = ModelContainer::load(
+        QFile::encodeName(folder).toStdString(), OfflineTokenizerLoader(), { .threads = threads_ });
 }
 
 void QwenModelEngine::unload()

@@ -18,8 +18,8 @@ public:
     static constexpr std::size_t promptTokenLimit = 4096;
 
     // `availableMemory` is read before every load (PlatformMemory::availableBytes in the
-    // application).
-    explicit QwenModelEngine(std::function<std::uint64_t()> availableMemory = nullptr);
+    // application). `threads` runs the model; 0 uses every core.
+    explicit QwenModelEngine(std::function<std::uint64_t()> availableMemory = nullptr, int threads = 0);
     ~QwenModelEngine() override;
 
     SerialExecutor& executor() override { return executor_; }
@@ -33,6 +33,7 @@ public:
 
 private:
     const std::function<std::uint64_t()> availableMemory_;
+    const int threads_;
     std::unique_ptr<velmio::runtime::ModelContainer> container_; // touched on executor_ only
     // Last: its thread ends, running what is queued, before the container goes.
     SerialExecutor executor_ { "com.velmio.chat-engine" };

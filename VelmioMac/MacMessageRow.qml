@@ -86,6 +86,7 @@ Item {
             }
 
             Text {
+                objectName: "interruptedNote"
                 visible: row.interrupted
                 text: "Reply interrupted"
                 color: paper.mutedInk

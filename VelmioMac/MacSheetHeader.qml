@@ -21,8 +21,11 @@ RowLayout {
         text: "Done"
         onClicked: header.dismissed()
     }
+    // Only while the sheet shows: a hidden sheet's shortcut would take Escape from the window's
+    // menus and dialogs.
     Shortcut {
         sequence: StandardKey.Cancel
+        enabled: header.visible
         onActivated: header.dismissed()
     }
 }

@@ -111,6 +111,7 @@ Item {
         onClosed: workspace.dismissDelete()
         background: Rectangle { color: paper.card; radius: 14; border.color: paper.line }
         contentItem: Text {
+            objectName: "deleteMessage"
             text: "This removes its messages and saved attachments from this Mac."
             color: paper.ink
             wrapMode: Text.Wrap
@@ -127,6 +128,7 @@ Item {
                 onClicked: workspace.confirmDelete()
             }
             MacPaperButton {
+                objectName: "deleteCancel"
                 text: "Cancel"
                 DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
                 onClicked: workspace.dismissDelete()
@@ -157,6 +159,7 @@ Item {
         footer: DialogButtonBox {
             background: null
             MacPaperButton {
+                objectName: "renameCancel"
                 text: "Cancel"
                 DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
                 onClicked: workspace.cancelRename()

@@ -99,6 +99,7 @@ Rectangle {
 
             delegate: Item {
                 id: row
+                objectName: "chatRow"
                 required property string conversationId
                 required property string title
                 required property bool pinned
@@ -122,6 +123,7 @@ Rectangle {
                     contentItem: RowLayout {
                         spacing: 8
                         Item {
+                            objectName: "pinMark"
                             visible: row.pinned
                             implicitWidth: 11
                             implicitHeight: 11
@@ -152,11 +154,12 @@ Rectangle {
                 }
                 Menu {
                     id: menu
-                    MenuItem { text: "Rename\u2026"; onTriggered: workspace.beginRename(row.conversationId) }
-                    MenuItem { text: workspace.pinTitle(row.pinned); onTriggered: workspace.togglePin(row.conversationId) }
-                    MenuItem { text: workspace.archiveTitle(row.archived); onTriggered: workspace.toggleArchived(row.conversationId) }
+                    objectName: "rowMenu"
+                    MenuItem { objectName: "renameItem"; text: "Rename\u2026"; onTriggered: workspace.beginRename(row.conversationId) }
+                    MenuItem { objectName: "pinItem"; text: workspace.pinTitle(row.pinned); onTriggered: workspace.togglePin(row.conversationId) }
+                    MenuItem { objectName: "archiveItem"; text: workspace.archiveTitle(row.archived); onTriggered: workspace.toggleArchived(row.conversationId) }
                     MenuSeparator {}
-                    MenuItem { text: "Delete\u2026"; onTriggered: workspace.beginDelete(row.conversationId) }
+                    MenuItem { objectName: "deleteItem"; text: "Delete\u2026"; onTriggered: workspace.beginDelete(row.conversationId) }
                 }
             }
 

@@ -22,6 +22,7 @@ Item {
         ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
 
         delegate: MacMessageRow {
+            objectName: "messageRow"
             width: Math.min(list.width - 48, 760)
             x: (list.width - width) / 2
         }

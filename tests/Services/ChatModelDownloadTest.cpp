@@ -76,7 +76,7 @@ protected:
 
 TEST_F(ChatModelDownloadTest, DownloadVerifyLoadSendStopRegenerateAndTitleEndToEnd)
 {
-    QwenModelEngine engine;
+    QwenModelEngine engine(nullptr, TinyChatModel::threads);
     LocalModelService& chat = makeService(engine, QUrl(hub_.origin()));
     ASSERT_EQ(chat.state(), State::notDownloaded);
     std::vector<State> states;

@@ -107,7 +107,7 @@ TEST_F(QwenModelEngineTest, LoadRefusesAnythingButAVerifiedCatalogueInstallation
         const QString other = home_.filePath(QStringLiteral("Velmio/Models/Qwen3-0.6B-copy"));
         TinyChatModel::write(other);
         TinyChatModel::markVerified(other, smallest());
-        QwenModelEngine engine([plenty] { return plenty; });
+        QwenModelEngine engine([plenty] { return plenty; }, TinyChatModel::threads);
         EXPECT_EQ(failure([&] { engine.load(other); }), incomplete);
     }
     {
@@ -115,7 +115,7 @@ TEST_F(QwenModelEngineTest, LoadRefusesAnythingButAVerifiedCatalogueInstallation
         ChatModel elsewhere = smallest();
         elsewhere.revision = QString(40, u'0');
         TinyChatModel::markVerified(folder_, elsewhere);
-        QwenModelEngine engine([plenty] { return plenty; });
+        QwenModelEngine engine([plenty] { return plenty; }, TinyChatModel::threads);
         EXPECT_EQ(failure([&] { engine.load(folder_); }), incomplete);
         TinyChatModel::markVerified(folder_, smallest());
     }
@@ -133,7 +133,7 @@ TEST_F(QwenModelEngineTest, LoadRefusesAnythingButAVerifiedCatalogueInstallation
             manifest.siblings.push_back(file);
         ASSERT_FALSE(Files::writeAtomically(nested + QStringLiteral("verified-manifest.json"), manifest.encoded()));
         ASSERT_TRUE(ModelDownload::verifiedInstallation(nested, row.revision));
-        QwenModelEngine engine([plenty] { return plenty; });
+        QwenModelEngine engine([plenty] { return plenty; }, TinyChatModel::threads);
         EXPECT_EQ(failure([&] { engine.load(nested); }), missingWeights);
     }
 }
@@ -155,7 +155,7 @@ TEST_F(QwenModelEngineTest, TheMemoryGateNeedsWeightsPlusHalfAGibibyteStrictlyBe
 
 TEST_F(QwenModelEngineTest, GeneratingNeedsALoadedModel)
 {
-    QwenModelEngine engine;
+    QwenModelEngine engine(nullptr, TinyChatModel::threads);
     EXPECT_EQ(failure([&] { reply(engine, QStringLiteral("Hi"), 4); }),
         QStringLiteral("Load your AI before sending a message."));
     engine.load(folder_);
@@ -166,7 +166,7 @@ TEST_F(QwenModelEngineTest, GeneratingNeedsALoadedModel)
 
 TEST_F(QwenModelEngineTest, APromptOf4096TokensIsAnsweredAtLengthAnd4097AreRefusedBeforeAnyChunk)
 {
-    QwenModelEngine engine;
+    QwenModelEngine engine(nullptr, TinyChatModel::threads);
     engine.load(folder_);
     std::vector<QString> chunks;
     EXPECT_EQ(failure([&] { chunks = reply(engine, instructionsOfPromptLength(4097), 16); }), tooLong);
@@ -180,7 +180,7 @@ TEST_F(QwenModelEngineTest, APromptOf4096TokensIsAnsweredAtLengthAnd4097AreRefus
 
 TEST_F(QwenModelEngineTest, AStoppedReplyEndsWithTheCancellationAndNoLaterChunk)
 {
-    QwenModelEngine engine;
+    QwenModelEngine engine(nullptr, TinyChatModel::threads);
     engine.load(folder_);
     std::vector<QString> seen;
     std::stop_source stop;
@@ -200,7 +200,7 @@ TEST_F(QwenModelEngineTest, AModelWithoutAChatTemplateStillAnswers)
     const QString plain = LocalModelService::asset(row).directory();
     TinyChatModel::write(plain, { QStringLiteral("--no-template") });
     TinyChatModel::markVerified(plain, row);
-    QwenModelEngine engine;
+    QwenModelEngine engine(nullptr, TinyChatModel::threads);
     engine.load(plain);
     EXPECT_FALSE(reply(engine, QStringLiteral("Hi"), 8).empty());
 }
@@ -215,7 +215,7 @@ TEST_F(QwenModelEngineTest, AnUnsupportedTokenizerClassFailsTheLoad)
     ASSERT_FALSE(Files::writeAtomically(config.fileName(), QJsonDocument(object).toJson()));
     TinyChatModel::markVerified(folder_, smallest());
 
-    QwenModelEngine engine;
+    QwenModelEngine engine(nullptr, TinyChatModel::threads);
     EXPECT_THROW(engine.load(folder_), UnsupportedTokenizerError);
     EXPECT_EQ(failure([&] { reply(engine, QStringLiteral("Hi"), 4); }),
         QStringLiteral("Load your AI before sending a message."))

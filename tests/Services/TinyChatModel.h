@@ -9,6 +9,10 @@
 // The tiny random chat model of fixtures/make_tiny_chat_model.py, written into a folder.
 namespace TinyChatModel {
 
+// Worker threads for the tiny model: enough to run its kernels in parallel, few enough
+// that tests running side by side don't starve each other.
+inline constexpr int threads = 2;
+
 // Writes the model files into `folder` (created when missing); asserts that the generator ran.
 void write(const QString& folder, const QStringList& options = {});
 

@@ -189,8 +189,7 @@ TEST_F(MacWorkspaceTest, EndOfAReplyAsksForTitlesOnce)
     auto& w = makeWorkspace();
     w.setDraft(QStringLiteral("Plan a trip to Lisbon"));
     w.send();
-    react();
-    EXPECT_EQ(engine.requests().size(), 1u);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return engine.requests().size() == 1; }, 5000));
     engine.reply({ QStringLiteral("Sure, here is a plan.") });
     ASSERT_TRUE(QTest::qWaitFor([&] { return engine.requests().size() == 2; }, 5000));
     EXPECT_NE(engine.requests().back().instructions, engine.requests().front().instructions);
