@@ -1,6 +1,8 @@
 #include "MainWindow.h"
 #include "VelmioMacApp.h"
 
+#include "TerminationSignals.h"
+
 #include <QGuiApplication>
 #include <QQuickStyle>
 
@@ -13,6 +15,7 @@ int main(int argc, char* argv[])
 
     VelmioMacApp app;
     app.followLifecycle(application);
+    TerminationSignals::quitOnTermination();
     QQmlApplicationEngine engine;
     if (!loadMainWindow(engine, app))
         return 1;
