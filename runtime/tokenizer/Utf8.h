@@ -15,4 +15,7 @@ std::size_t sequenceLength(std::string_view bytes);
 
 bool isAscii(std::string_view text);
 
+// Appends one code point (at most U+10FFFF) in UTF-8.
+void append(std::string& out, char32_t codePoint);
+
 } // namespace utf8

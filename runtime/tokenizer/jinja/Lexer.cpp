@@ -2,6 +2,8 @@
 
 #include "TemplateError.h"
 
+#include "Utf8.h"
+
 #include <cctype>
 #include <optional>
 
@@ -304,7 +306,7 @@ private:
                 if (hex.size() != length || hex.find_first_not_of("0123456789abcdefABCDEF") != std::string_view::npos)
                     fail(position_ - 2, "malformed escape in string literal");
                 position_ += length;
-                appendUtf8(value, static_cast<char32_t>(std::stoul(std::string(hex), nullptr, 16)));
+                utf8::append(value, static_cast<char32_t>(std::stoul(std::string(hex), nullptr, 16)));
                 break;
             }
             default:
@@ -316,25 +318,6 @@ private:
             fail(start, "unclosed string literal");
         ++position_;
         tokens_.push_back({Token::Kind::String, std::move(value), start});
-    }
-
-    static void appendUtf8(std::string& out, char32_t cp)
-    {
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
     }
 
     std::string_view source_;
