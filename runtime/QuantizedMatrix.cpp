@@ -43,9 +43,15 @@ float roundEven(float value)
 QuantizedMatrix::QuantizedMatrix(std::int64_t rows, std::int64_t cols)
     : rows_(rows)
     , cols_(cols)
-    , storage_(Tensor::empty(DType::U32, {rows, cols / q4GroupSize * wordsPerBlock}))
+    , storage_(Tensor::empty(DType::U32, {q4PaddedRows(rows), cols / q4GroupSize * wordsPerBlock}))
 {
     VELMIO_ASSERT(cols % q4GroupSize == 0);
+    // The last quad holds padding rows: zero them (scale, bias and codes) with the quad.
+    if (rows % q4RowsPerQuad != 0) {
+        std::uint32_t* words = storage_.data<std::uint32_t>();
+        std::int64_t lastQuad = q4BlockIndex(rows / q4RowsPerQuad * q4RowsPerQuad, 0, blocksPerRow());
+        std::fill(words + lastQuad * wordsPerBlock, words + storage_.size(), 0u);
+    }
 }
 
 QuantizedMatrix QuantizedMatrix::fromPacked(ThreadPool& pool, const Tensor& weight, const Tensor& scales,
@@ -64,7 +70,7 @@ QuantizedMatrix QuantizedMatrix::fromPacked(ThreadPool& pool, const Tensor& weig
         auto [begin, end] = rowRange(rows, thread, threadCount);
         for (std::int64_t row = begin; row < end; ++row) {
             for (std::int64_t group = 0; group < groups; ++group) {
-                Q4Block& block = blocks[row * groups + group];
+                Q4Block& block = blocks[q4BlockIndex(row, group, groups)];
                 block.scale = floatAt(scales, row * groups + group);
                 block.bias = floatAt(biases, row * groups + group);
                 std::uint8_t codes[q4GroupSize];
@@ -100,7 +106,7 @@ QuantizedMatrix QuantizedMatrix::quantize(const float* weights, std::int64_t row
             float edgeCode = roundEven(edge / step);
             float scale = edgeCode != 0.0f ? edge / edgeCode : step;
             float bias = edgeCode != 0.0f ? edge : 0.0f;
-            Q4Block& block = blocks[row * (cols / q4GroupSize) + group];
+            Q4Block& block = blocks[q4BlockIndex(row, group, cols / q4GroupSize)];
             block.scale = scale;
             block.bias = bias;
             std::uint8_t codes[q4GroupSize];

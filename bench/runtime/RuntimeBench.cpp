@@ -14,13 +14,16 @@
 #include <cblas.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <numeric>
 #include <sys/resource.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -46,6 +49,7 @@ constexpr int headDim = 128;
 constexpr int threadCounts[] = {1, 4, 8};
 constexpr int promptTokens = 512;
 constexpr int decodeTokens = 24;
+constexpr int decodeRuns = 4;
 
 double seconds(std::chrono::steady_clock::duration duration)
 {
@@ -190,6 +194,15 @@ double sgemmPromptTokensPerSecond(const ModelShape& shape, int threads, int toke
     return tokens / (perLayer * shape.layers);
 }
 
+// Other work on the machine takes cores and bandwidth from the figures; print how much there was.
+void printLoad(const char* when)
+{
+    double load[3] = {};
+    if (getloadavg(load, 3) == 3)
+        std::printf("machine load %s: %.2f %.2f %.2f (1, 5, 15 min) on %u hardware threads\n", when, load[0], load[1],
+            load[2], std::thread::hardware_concurrency());
+}
+
 double peakResidentGiB()
 {
     rusage usage {};
@@ -208,6 +221,7 @@ int main(int argc, char** argv)
     sgemm(false, false, 1, 1, 1, 1.0f, &one, 1, &one, 1, 0.0f, &out, 1);
 
     std::printf("kernels: %s\n", kernels().name);
+    printLoad("at start");
     double machineTriad = 0;
     std::vector<double> triads;
     for (int threads : threadCounts) {
@@ -234,15 +248,19 @@ int main(int argc, char** argv)
                     model->forward(std::span(prompt).subspan(static_cast<std::size_t>(begin), 256), cache,
                         LanguageModel::Logits::LastPosition);
             });
-            // Decode after a short prompt, so attention over the cache stays small next to the weights.
-            KVCache decodeCache = model->makeCache(4096);
-            model->forward(std::span(prompt).first(16), decodeCache, LanguageModel::Logits::LastPosition);
-            model->forward(std::span(prompt).subspan(16, 1), decodeCache, LanguageModel::Logits::LastPosition);
-            double decodeSeconds = timeOnce([&] {
-                for (int i = 0; i < decodeTokens; ++i)
-                    model->forward(std::span(prompt).subspan(17 + static_cast<std::size_t>(i), 1), decodeCache,
-                        LanguageModel::Logits::LastPosition);
-            });
+            // Decode after a short prompt, so attention over the cache stays small next to the
+            // weights; best of several runs from the same start, as the triad figure is.
+            double decodeSeconds = 1e30;
+            for (int run = 0; run < decodeRuns; ++run) {
+                KVCache decodeCache = model->makeCache(4096);
+                model->forward(std::span(prompt).first(16), decodeCache, LanguageModel::Logits::LastPosition);
+                model->forward(std::span(prompt).subspan(16, 1), decodeCache, LanguageModel::Logits::LastPosition);
+                decodeSeconds = std::min(decodeSeconds, timeOnce([&] {
+                    for (int i = 0; i < decodeTokens; ++i)
+                        model->forward(std::span(prompt).subspan(17 + static_cast<std::size_t>(i), 1), decodeCache,
+                            LanguageModel::Logits::LastPosition);
+                }));
+            }
             double decodeRate = decodeTokens / decodeSeconds;
             double promptRate = promptTokens / promptSeconds;
             double achieved = weightGB * decodeRate;
@@ -260,4 +278,5 @@ int main(int argc, char** argv)
         }
         std::filesystem::remove_all(folder);
     }
+    printLoad("at end");
 }

@@ -20,7 +20,8 @@ struct KernelTable {
     // y[i] = x[i] * weight[i] * scale (the apply step of RMSNorm)
     void (*scaleByWeight)(const float* x, const float* weight, float scale, float* y, std::int64_t n);
     // y[r] = dot(dequantized row r, x) for r in [rowBegin, rowEnd). `rows` holds
-    // blocksPerRow blocks per row; xGroupSums[b] = sum of x over group b.
+    // blocksPerRow blocks per row in quads (q4BlockIndex); xGroupSums[b] = sum of x
+    // over group b.
     void (*q4Matvec)(const Q4Block* rows, std::int64_t blocksPerRow, const float* x, const float* xGroupSums,
         float* y, std::int64_t rowBegin, std::int64_t rowEnd);
     // Writes dequantized rows [rowBegin, rowEnd) to out, row r at out + (r - rowBegin) * blocksPerRow * 64.

@@ -79,41 +79,73 @@ CodePair unpack(const Q4Block& block, int i)
     return {_mm256_cvtepi32_ps(_mm256_and_si256(bytes, nibble)), _mm256_cvtepi32_ps(_mm256_srli_epi32(bytes, 4))};
 }
 
+// Rows [row, row + Rows) at once, Rows being 1 or a whole quad starting at its first
+// row: each load of x serves every row, and the rows' independent sums keep both FMA
+// pipes busy. For a quad the blocks are read in storage order.
+template <int Rows>
+void q4MatvecRows(const Q4Block* rows, std::int64_t blocksPerRow, const float* x, const float* xGroupSums, float* y,
+    std::int64_t row)
+{
+    const Q4Block* blocks = rows + q4BlockIndex(row, 0, blocksPerRow);
+    __m256 acc[Rows];
+    float biasSum[Rows];
+#pragma GCC unroll 4
+    for (int r = 0; r < Rows; ++r) {
+        acc[r] = _mm256_setzero_ps();
+        biasSum[r] = 0.0f;
+    }
+    for (std::int64_t b = 0; b < blocksPerRow; ++b, blocks += q4RowsPerQuad) {
+        const float* xs = x + b * q4GroupSize;
+        __m256 codeDot[Rows];
+#pragma GCC unroll 4
+        for (int r = 0; r < Rows; ++r)
+            codeDot[r] = _mm256_setzero_ps();
+#pragma GCC unroll 4
+        for (int i = 0; i < 4; ++i) {
+            __m256 xLow = _mm256_loadu_ps(xs + 8 * i);
+            __m256 xHigh = _mm256_loadu_ps(xs + 32 + 8 * i);
+#pragma GCC unroll 4
+            for (int r = 0; r < Rows; ++r) {
+                CodePair codes = unpack(blocks[r], i);
+                codeDot[r] = _mm256_fmadd_ps(codes.low, xLow, codeDot[r]);
+                codeDot[r] = _mm256_fmadd_ps(codes.high, xHigh, codeDot[r]);
+            }
+        }
+#pragma GCC unroll 4
+        for (int r = 0; r < Rows; ++r) {
+            acc[r] = _mm256_fmadd_ps(codeDot[r], _mm256_set1_ps(blocks[r].scale), acc[r]);
+            biasSum[r] += blocks[r].bias * xGroupSums[b];
+        }
+    }
+#pragma GCC unroll 4
+    for (int r = 0; r < Rows; ++r)
+        y[row + r] = horizontalSum(acc[r]) + biasSum[r];
+}
+
 void q4Matvec(const Q4Block* rows, std::int64_t blocksPerRow, const float* x, const float* xGroupSums, float* y,
     std::int64_t rowBegin, std::int64_t rowEnd)
 {
-    for (std::int64_t row = rowBegin; row < rowEnd; ++row) {
-        const Q4Block* blocks = rows + row * blocksPerRow;
-        __m256 acc = _mm256_setzero_ps();
-        float biasSum = 0.0f;
-        for (std::int64_t b = 0; b < blocksPerRow; ++b) {
-            const float* xs = x + b * q4GroupSize;
-            __m256 codeDot0 = _mm256_setzero_ps();
-            __m256 codeDot1 = _mm256_setzero_ps();
-            for (int i = 0; i < 4; ++i) {
-                CodePair codes = unpack(blocks[b], i);
-                codeDot0 = _mm256_fmadd_ps(codes.low, _mm256_loadu_ps(xs + 8 * i), codeDot0);
-                codeDot1 = _mm256_fmadd_ps(codes.high, _mm256_loadu_ps(xs + 32 + 8 * i), codeDot1);
-            }
-            acc = _mm256_fmadd_ps(_mm256_add_ps(codeDot0, codeDot1), _mm256_set1_ps(blocks[b].scale), acc);
-            biasSum += blocks[b].bias * xGroupSums[b];
-        }
-        y[row] = horizontalSum(acc) + biasSum;
-    }
+    std::int64_t row = rowBegin;
+    for (; row < rowEnd && row % q4RowsPerQuad != 0; ++row)
+        q4MatvecRows<1>(rows, blocksPerRow, x, xGroupSums, y, row);
+    for (; row + q4RowsPerQuad <= rowEnd; row += q4RowsPerQuad)
+        q4MatvecRows<q4RowsPerQuad>(rows, blocksPerRow, x, xGroupSums, y, row);
+    for (; row < rowEnd; ++row)
+        q4MatvecRows<1>(rows, blocksPerRow, x, xGroupSums, y, row);
 }
 
 void q4Dequantize(const Q4Block* rows, std::int64_t blocksPerRow, float* out, std::int64_t rowBegin,
     std::int64_t rowEnd)
 {
     for (std::int64_t row = rowBegin; row < rowEnd; ++row) {
-        const Q4Block* blocks = rows + row * blocksPerRow;
         float* outRow = out + (row - rowBegin) * blocksPerRow * q4GroupSize;
         for (std::int64_t b = 0; b < blocksPerRow; ++b) {
-            __m256 scale = _mm256_set1_ps(blocks[b].scale);
-            __m256 bias = _mm256_set1_ps(blocks[b].bias);
+            const Q4Block& block = rows[q4BlockIndex(row, b, blocksPerRow)];
+            __m256 scale = _mm256_set1_ps(block.scale);
+            __m256 bias = _mm256_set1_ps(block.bias);
             float* values = outRow + b * q4GroupSize;
             for (int i = 0; i < 4; ++i) {
-                CodePair codes = unpack(blocks[b], i);
+                CodePair codes = unpack(block, i);
                 _mm256_storeu_ps(values + 8 * i, _mm256_fmadd_ps(codes.low, scale, bias));
                 _mm256_storeu_ps(values + 32 + 8 * i, _mm256_fmadd_ps(codes.high, scale, bias));
             }

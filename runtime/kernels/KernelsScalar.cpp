@@ -40,15 +40,15 @@ void q4Matvec(const Q4Block* rows, std::int64_t blocksPerRow, const float* x, co
 {
     constexpr int half = q4GroupSize / 2;
     for (std::int64_t row = rowBegin; row < rowEnd; ++row) {
-        const Q4Block* blocks = rows + row * blocksPerRow;
         float sum = 0.0f;
         for (std::int64_t b = 0; b < blocksPerRow; ++b) {
+            const Q4Block& block = rows[q4BlockIndex(row, b, blocksPerRow)];
             const float* xs = x + b * q4GroupSize;
             float codeDot = 0.0f;
             for (int j = 0; j < half; ++j)
-                codeDot += static_cast<float>(lowCode(blocks[b], j)) * xs[j]
-                    + static_cast<float>(highCode(blocks[b], j)) * xs[j + half];
-            sum += blocks[b].scale * codeDot + blocks[b].bias * xGroupSums[b];
+                codeDot += static_cast<float>(lowCode(block, j)) * xs[j]
+                    + static_cast<float>(highCode(block, j)) * xs[j + half];
+            sum += block.scale * codeDot + block.bias * xGroupSums[b];
         }
         y[row] = sum;
     }
@@ -59,13 +59,13 @@ void q4Dequantize(const Q4Block* rows, std::int64_t blocksPerRow, float* out, st
 {
     constexpr int half = q4GroupSize / 2;
     for (std::int64_t row = rowBegin; row < rowEnd; ++row) {
-        const Q4Block* blocks = rows + row * blocksPerRow;
         float* outRow = out + (row - rowBegin) * blocksPerRow * q4GroupSize;
         for (std::int64_t b = 0; b < blocksPerRow; ++b) {
+            const Q4Block& block = rows[q4BlockIndex(row, b, blocksPerRow)];
             float* values = outRow + b * q4GroupSize;
             for (int j = 0; j < half; ++j) {
-                values[j] = blocks[b].scale * static_cast<float>(lowCode(blocks[b], j)) + blocks[b].bias;
-                values[j + half] = blocks[b].scale * static_cast<float>(highCode(blocks[b], j)) + blocks[b].bias;
+                values[j] = block.scale * static_cast<float>(lowCode(block, j)) + block.bias;
+                values[j + half] = block.scale * static_cast<float>(highCode(block, j)) + block.bias;
             }
         }
     }

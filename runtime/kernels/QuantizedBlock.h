@@ -28,4 +28,21 @@ struct Q4Block {
 static_assert(sizeof(Q4Block) == 40, "two floats and 32 bytes of codes, no padding");
 static_assert(offsetof(Q4Block, codes) == 8);
 
+// A matrix's blocks are stored in quads of rows: the blocks of rows 4q .. 4q + 3
+// interleave group by group (row 4q group 0, row 4q + 1 group 0, .., row 4q + 3
+// group 0, row 4q group 1, ..), so a kernel that takes four rows at once reads one
+// sequential stream, which the hardware prefetcher follows. Storage is padded to a
+// whole number of quads; consecutive groups of one row are q4RowsPerQuad blocks apart.
+inline constexpr int q4RowsPerQuad = 4;
+
+inline std::int64_t q4BlockIndex(std::int64_t row, std::int64_t group, std::int64_t blocksPerRow)
+{
+    return (row / q4RowsPerQuad * blocksPerRow + group) * q4RowsPerQuad + row % q4RowsPerQuad;
+}
+
+inline std::int64_t q4PaddedRows(std::int64_t rows)
+{
+    return (rows + q4RowsPerQuad - 1) / q4RowsPerQuad * q4RowsPerQuad;
+}
+
 }

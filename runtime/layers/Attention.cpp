@@ -3,6 +3,9 @@
 #include "../Assert.h"
 #include "../Blas.h"
 #include "../Ops.h"
+#include "../kernels/Kernels.h"
+
+#include <algorithm>
 
 namespace velmio::runtime {
 
@@ -10,6 +13,24 @@ namespace {
 
 // Queries per work item: bounds the scores scratch at [queryBlock, visible slots].
 constexpr std::int64_t queryBlock = 64;
+// Below this many queries per block (decoding), OpenBLAS's call overhead outweighs the
+// work, and the vector kernels do one query at a time.
+constexpr std::int64_t sgemmFromQueries = 4;
+
+// out [headDim] = softmax(scale * q · keys[s]) · values over slots [0, seen); scores
+// holds at least `seen` floats.
+void attendOneQuery(const float* q, const float* keys, const float* values, std::int64_t seen,
+    const AttentionOptions& options, float* scores, float* out)
+{
+    const KernelTable& kernel = kernels();
+    std::int64_t headDim = options.headDim;
+    for (std::int64_t slot = 0; slot < seen; ++slot)
+        scores[slot] = options.scale * kernel.dot(q, keys + slot * headDim, headDim);
+    softmaxRowPrefix(scores, seen, seen);
+    std::fill(out, out + headDim, 0.0f);
+    for (std::int64_t slot = 0; slot < seen; ++slot)
+        kernel.axpy(scores[slot], values + slot * headDim, out, headDim);
+}
 
 }
 
@@ -42,6 +63,13 @@ Tensor attention(ThreadPool& pool, const Tensor& q, const KVCache& cache, int la
             const float* keys = cache.keys(layer, head / group);
             const float* values = cache.values(layer, head / group);
             const float* qHead = queries + begin * width + head * options.headDim;
+            float* outHead = output + begin * width + head * options.headDim;
+            if (count < sgemmFromQueries) {
+                for (std::int64_t i = 0; i < count; ++i)
+                    attendOneQuery(qHead + i * width, keys, values, visible - (rows - 1 - (begin + i)), options,
+                        score, outHead + i * width);
+                continue;
+            }
             sgemm(false, true, count, visible, options.headDim, options.scale, qHead, width, keys, options.headDim,
                 0.0f, score, visible);
             for (std::int64_t i = 0; i < count; ++i) {
@@ -50,7 +78,7 @@ Tensor attention(ThreadPool& pool, const Tensor& q, const KVCache& cache, int la
                 softmaxRowPrefix(score + i * visible, seen, visible);
             }
             sgemm(false, false, count, options.headDim, visible, 1.0f, score, visible, values, options.headDim, 0.0f,
-                output + begin * width + head * options.headDim, width);
+                outHead, width);
         }
     });
     return out;

@@ -12,6 +12,17 @@ namespace {
 // are 1.5 MiB, which stays in a core's share of the cache next to the activations.
 constexpr std::int64_t tileRows = 64;
 
+// Weight rows per range that a thread takes in the matrix-vector path: about 32 KiB,
+// long enough for the hardware prefetcher to stream, and at least eight ranges per
+// thread so that the last ones to finish are short. A multiple of four rows, which
+// the kernels take together.
+std::int64_t matvecChunkRows(std::int64_t rows, std::int64_t rowBytes, int threads)
+{
+    constexpr std::int64_t chunkBytes = 32 << 10;
+    std::int64_t chunk = std::min(chunkBytes / rowBytes, rows / (8 * std::int64_t{threads}));
+    return std::max<std::int64_t>(4, chunk / 4 * 4);
+}
+
 void checkInput(const QuantizedMatrix& weight, const Tensor& x)
 {
     VELMIO_ASSERT(x.dtype() == DType::F32 && x.rank() == 2 && x.isContiguous());
@@ -47,8 +58,8 @@ Tensor QuantizedLinear::forwardMatvec(ThreadPool& pool, const Tensor& x) const
     Tensor y = Tensor::empty(DType::F32, {rows, outFeatures()});
     float* output = y.data<float>();
     const KernelTable& kernel = kernels();
-    pool.run([&](int thread, int threadCount) {
-        auto [begin, end] = rowRange(outFeatures(), thread, threadCount);
+    std::int64_t chunk = matvecChunkRows(outFeatures(), groups * std::int64_t{sizeof(Q4Block)}, pool.threadCount());
+    pool.runChunks(outFeatures(), chunk, [&](std::int64_t begin, std::int64_t end) {
         for (std::int64_t r = 0; r < rows; ++r)
             kernel.q4Matvec(weight_->blocks(), groups, input + r * inFeatures(), sums + r * groups,
                 output + r * outFeatures(), begin, end);

@@ -96,6 +96,29 @@ TEST_F(KernelsTest, QuantizedKernelsAgreeWithTheScalarReference)
     }
 }
 
+TEST_F(KernelsTest, MatvecRangesThatSplitRowQuadsAgreeWithTheWholeProduct)
+{
+    // 19 rows: four whole quads and a padded one; ranges start and end inside quads.
+    const std::int64_t rows = 19, cols = 128;
+    auto weights = randomValues(static_cast<std::size_t>(rows * cols), 7);
+    auto matrix = QuantizedMatrix::quantize(weights.data(), rows, cols);
+    auto x = randomValues(static_cast<std::size_t>(cols), 8);
+    std::vector<float> sums(static_cast<std::size_t>(cols / 64));
+    for (std::size_t i = 0; i < x.size(); ++i)
+        sums[i / 64] += x[i];
+    std::vector<float> whole(static_cast<std::size_t>(rows));
+    scalar.q4Matvec(matrix.blocks(), matrix.blocksPerRow(), x.data(), sums.data(), whole.data(), 0, rows);
+    struct Range { std::int64_t begin, end; };
+    for (auto [begin, end] : {Range{0, 19}, Range{1, 3}, Range{2, 11}, Range{5, 19}, Range{16, 19}}) {
+        SCOPED_TRACE("rows " + std::to_string(begin) + ".." + std::to_string(end));
+        std::vector<float> y(static_cast<std::size_t>(rows), 0.0f);
+        simd.q4Matvec(matrix.blocks(), matrix.blocksPerRow(), x.data(), sums.data(), y.data(), begin, end);
+        for (std::int64_t r = begin; r < end; ++r)
+            expectClose(whole[static_cast<std::size_t>(r)], y[static_cast<std::size_t>(r)], static_cast<float>(cols),
+                "q4Matvec");
+    }
+}
+
 TEST_F(KernelsTest, MatvecOverARowRangeWritesOnlyThoseRows)
 {
     auto weights = randomValues(8 * 64, 5);

@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <thread>
 
 namespace velmio::runtime {
 namespace {
@@ -139,6 +141,44 @@ TEST(ThreadPoolTest, EveryThreadRunsEachStepAndStepsDoNotOverlap)
         ASSERT_EQ(finishedInStep.load(), 4) << "run() returns only after every thread finished";
     }
     EXPECT_EQ(counts, std::vector<int>(4, 2000));
+}
+
+TEST(ThreadPoolTest, ChunkedRunsCoverEveryRowOnce)
+{
+    for (int threads : {1, 3, 8}) {
+        ThreadPool pool(threads);
+        for (std::int64_t rows : {0, 1, 5, 64, 1001}) {
+            for (std::int64_t chunk : {1, 4, 16, 2000}) {
+                SCOPED_TRACE(std::to_string(rows) + " rows, chunks of " + std::to_string(chunk) + ", "
+                    + std::to_string(threads) + " threads");
+                std::vector<std::atomic<int>> visits(static_cast<std::size_t>(rows));
+                pool.runChunks(rows, chunk, [&](std::int64_t begin, std::int64_t end) {
+                    EXPECT_LT(begin, end);
+                    EXPECT_LE(end - begin, chunk);
+                    for (std::int64_t row = begin; row < end; ++row)
+                        ++visits[static_cast<std::size_t>(row)];
+                });
+                for (std::int64_t row = 0; row < rows; ++row)
+                    ASSERT_EQ(visits[static_cast<std::size_t>(row)].load(), 1) << "row " << row;
+            }
+        }
+    }
+}
+
+TEST(ThreadPoolTest, StepsAfterTheWorkersFellAsleepStillReachEveryThread)
+{
+    ThreadPool pool(4);
+    for (int step = 0; step < 20; ++step) {
+        // Idle well past the spinning phase, so that workers and caller wait on the futex.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::atomic<int> ran{0};
+        pool.run([&](int thread, int) {
+            if (thread == 1)
+                std::this_thread::sleep_for(std::chrono::milliseconds(3));
+            ++ran;
+        });
+        ASSERT_EQ(ran.load(), 4) << "step " << step;
+    }
 }
 
 }
