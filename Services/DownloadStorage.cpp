@@ -1,10 +1,9 @@
 #include "DownloadStorage.h"
 
 #include "CancellationError.h"
+#include "FileCopy.h"
 #include "FileError.h"
 #include "TransferFailure.h"
-
-#include "Files.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -16,8 +15,6 @@
 #include <vector>
 
 namespace {
-
-constexpr std::size_t copyChunkBytes = 1'048'576;
 
 // Opens `path` without following a symbolic link and refuses anything but a regular file,
 // judged on the opened descriptor. O_NONBLOCK keeps a FIFO from blocking the open; it is
@@ -43,11 +40,6 @@ FileHandle openRegular(const QString& path, int access)
     return handle;
 }
 
-void writeAll(int descriptor, const char* bytes, std::size_t size, const QString& path)
-{
-    if (!Files::writeAll(descriptor, bytes, size))
-        throw FileError::system(errno, QStringLiteral("write"), path);
-}
 
 // Removes the repair copy on every way out before the rename.
 struct RepairCopyCleanup {
@@ -79,23 +71,7 @@ FileHandle repair(const QString& path, std::stop_token stop)
     if (::fchmod(writer.descriptor(), 0600) != 0)
         throw FileError::system(errno, QStringLiteral("set the permissions of"), copyPath);
 
-    qint64 copied = 0;
-    {
-        std::vector<char> buffer(copyChunkBytes);
-        for (;;) {
-            CancellationError::check(stop);
-            const ssize_t count = ::read(reader.descriptor(), buffer.data(), buffer.size());
-            if (count < 0) {
-                if (errno == EINTR)
-                    continue;
-                throw FileError::system(errno, QStringLiteral("read"), path);
-            }
-            if (count == 0)
-                break;
-            writeAll(writer.descriptor(), buffer.data(), static_cast<std::size_t>(count), copyPath);
-            copied += count;
-        }
-    }
+    const qint64 copied = FileCopy::copyRest(reader.descriptor(), path, writer.descriptor(), copyPath, stop);
     if (copied != size || ::lseek(writer.descriptor(), 0, SEEK_CUR) != size)
         throw TransferFailure::incomplete();
     if (::fsync(writer.descriptor()) != 0)

@@ -4,12 +4,11 @@
 #include "DownloadRange.h"
 #include "DownloadStorage.h"
 #include "ExecutorCall.h"
+#include "FileCopy.h"
 #include "FileError.h"
 #include "HttpClient.h"
 #include "NetworkFailure.h"
 #include "TransferFailure.h"
-
-#include "Files.h"
 
 #include <QDir>
 #include <QFile>
@@ -26,7 +25,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::size_t appendChunkBytes = 1'048'576;
 constexpr int maximumRetries = 3;
 constexpr double reportInterval = 0.15; // seconds between reports of a range in flight
 
@@ -35,11 +33,6 @@ QString newUuid()
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
 }
 
-void writeAll(int descriptor, const char* bytes, std::size_t size, const QString& path)
-{
-    if (!Files::writeAll(descriptor, bytes, size))
-        throw FileError::system(errno, QStringLiteral("write"), path);
-}
 
 qint64 fileSize(const QString& path)
 {
@@ -109,7 +102,7 @@ public:
             return false;
         }
         try {
-            writeAll(body_.descriptor(), bytes, size, bodyPath_);
+            FileCopy::writeAll(body_.descriptor(), bytes, size, bodyPath_);
         } catch (const FileError&) {
             rejected_ = std::current_exception();
             return false;
@@ -197,19 +190,7 @@ void appendBody(const QString& bodyPath, int partial, const QString& partialPath
         const FileHandle reader(::open(QFile::encodeName(bodyPath).constData(), O_RDONLY | O_CLOEXEC));
         if (!reader.isOpen())
             throw FileError::system(errno, QStringLiteral("read"), bodyPath);
-        std::vector<char> buffer(appendChunkBytes);
-        for (;;) {
-            CancellationError::check(stop);
-            const ssize_t count = ::read(reader.descriptor(), buffer.data(), buffer.size());
-            if (count < 0) {
-                if (errno == EINTR)
-                    continue;
-                throw FileError::system(errno, QStringLiteral("read"), bodyPath);
-            }
-            if (count == 0)
-                break;
-            writeAll(partial, buffer.data(), static_cast<std::size_t>(count), partialPath);
-        }
+        FileCopy::copyRest(reader.descriptor(), bodyPath, partial, partialPath, stop);
         if (::fsync(partial) != 0)
             throw FileError::system(errno, QStringLiteral("flush"), partialPath);
     } catch (...) {

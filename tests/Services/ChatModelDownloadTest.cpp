@@ -32,13 +32,7 @@ protected:
     {
         previousHome_ = qgetenv("XDG_DATA_HOME");
         qputenv("XDG_DATA_HOME", QFile::encodeName(home_.path()));
-        const QString served = hubRoot_.path() + u'/' + smallest().repository + QStringLiteral("/resolve/")
-            + smallest().revision + u'/';
-        TinyChatModel::write(served);
-        const QString manifestPath = hubRoot_.path() + QStringLiteral("/api/models/") + smallest().repository
-            + QStringLiteral("/revision/") + smallest().revision;
-        ASSERT_FALSE(Files::createFolders(QFileInfo(manifestPath).absolutePath()));
-        ASSERT_FALSE(Files::writeAtomically(manifestPath, TinyChatModel::manifest(served, smallest().revision).encoded()));
+        TinyChatModel::serve(hubRoot_.path(), smallest());
         preferences_.setValue(LocalModelService::selectedModelKey, smallest().id);
     }
     void TearDown() override

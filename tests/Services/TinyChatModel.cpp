@@ -5,6 +5,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -65,4 +66,14 @@ void TinyChatModel::markVerified(const QString& folder, const ChatModel& model)
 {
     const QByteArray encoded = manifest(folder, model.revision).encoded();
     ASSERT_FALSE(Files::writeAtomically(QDir(folder).filePath(QStringLiteral("verified-manifest.json")), encoded));
+}
+
+void TinyChatModel::serve(const QString& hubRoot, const ChatModel& model)
+{
+    const QString served = hubRoot + u'/' + model.repository + QStringLiteral("/resolve/") + model.revision + u'/';
+    write(served);
+    const QString manifestPath
+        = hubRoot + QStringLiteral("/api/models/") + model.repository + QStringLiteral("/revision/") + model.revision;
+    ASSERT_FALSE(Files::createFolders(QFileInfo(manifestPath).absolutePath()));
+    ASSERT_FALSE(Files::writeAtomically(manifestPath, manifest(served, model.revision).encoded()));
 }

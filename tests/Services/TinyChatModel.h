@@ -20,6 +20,10 @@ void write(const QString& folder, const QStringList& options = {});
 // files, LFS records for .safetensors files.
 ModelManifest manifest(const QString& folder, const QString& revision);
 
+// Lays out the model under `hubRoot` as the loopback hub serves `model`'s repository at
+// its revision: the files under resolve/ and the revision manifest under api/models/.
+void serve(const QString& hubRoot, const ChatModel& model);
+
 // Marks `folder` as a verified installation of `model`, as the installer's last step does.
 void markVerified(const QString& folder, const ChatModel& model);
 

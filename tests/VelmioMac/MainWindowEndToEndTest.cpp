@@ -8,13 +8,11 @@
 
 #include "ConversationTitle.h"
 
-#include "Files.h"
 #include "Preferences.h"
 #include "QwenModelEngine.h"
 
 #include <gmock/gmock.h>
 
-#include <QFileInfo>
 #include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -69,7 +67,7 @@ protected:
     {
         previousHome_ = qgetenv("XDG_DATA_HOME");
         qputenv("XDG_DATA_HOME", QFile::encodeName(home_.path()));
-        serveTinyModel();
+        TinyChatModel::serve(hubRoot_.path(), smallest());
         preferences_.setValue(LocalModelService::selectedModelKey, smallest().id);
 
         VelmioMacApp::Parts parts;
@@ -108,19 +106,6 @@ protected:
         qml_.reset();
         app_.reset();
         qputenv("XDG_DATA_HOME", previousHome_);
-    }
-
-    // The smallest catalogue row's repository at its revision, as the hub serves it.
-    void serveTinyModel()
-    {
-        const QString served = hubRoot_.path() + u'/' + smallest().repository + QStringLiteral("/resolve/")
-            + smallest().revision + u'/';
-        TinyChatModel::write(served);
-        const QString manifestPath = hubRoot_.path() + QStringLiteral("/api/models/") + smallest().repository
-            + QStringLiteral("/revision/") + smallest().revision;
-        ASSERT_FALSE(Files::createFolders(QFileInfo(manifestPath).absolutePath()));
-        ASSERT_FALSE(
-            Files::writeAtomically(manifestPath, TinyChatModel::manifest(served, smallest().revision).encoded()));
     }
 
     // Lets the window lay itself out and draw a frame.
