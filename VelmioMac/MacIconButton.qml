@@ -13,6 +13,7 @@ AbstractButton {
 
     implicitWidth: 40
     implicitHeight: 40
+    opacity: enabled ? 1 : 0.4
     hoverEnabled: true
     focusPolicy: Qt.NoFocus
     ToolTip.visible: hovered && title !== ""

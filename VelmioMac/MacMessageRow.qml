@@ -107,7 +107,6 @@ Item {
                     title: "Read aloud"
                     iconName: "speaker.wave.2"
                     enabled: workspace.canReadAloud
-                    opacity: enabled ? 1 : 0.4
                     onClicked: workspace.readAloud(row.messageId)
                 }
                 MacIconButton {
@@ -116,7 +115,6 @@ Item {
                     title: "Regenerate reply"
                     iconName: "arrow.clockwise"
                     enabled: workspace.canRegenerate
-                    opacity: enabled ? 1 : 0.4
                     onClicked: workspace.regenerate()
                 }
                 Text {

@@ -136,7 +136,6 @@ ColumnLayout {
                 title: "Attach files (\u21e7\u2318O)"
                 iconName: "plus"
                 enabled: workspace.canAttach
-                opacity: enabled ? 1 : 0.4
                 onClicked: workspace.attach()
             }
 
