@@ -216,6 +216,8 @@ TEST_F(LocalModelServiceReplyTest, ABlockedReplyIsReplacedByTheRefusalWithoutEve
     LocalModelService& chat = readyService();
     watchReplyTexts();
     ASSERT_TRUE(chat.send(QStringLiteral("Tell me"), *store, false, {}, false));
+    // Held here: the task may end, and leave generation(), as soon as it is cancelled.
+    const MainTask reply = chat.generation();
     deliver(QStringLiteral("Well "));
     clock.advance(1s);
     deliver(QStringLiteral("fu"));
@@ -223,7 +225,7 @@ TEST_F(LocalModelServiceReplyTest, ABlockedReplyIsReplacedByTheRefusalWithoutEve
     EXPECT_EQ(lastMessage().text, QStringLiteral("Well "));
     deliver(QStringLiteral(" that"));
     EXPECT_EQ(lastMessage().text, FamilyFriendly::refusal());
-    EXPECT_TRUE(chat.generation().isCancelled());
+    EXPECT_TRUE(reply.isCancelled());
     engine.chunk(QStringLiteral(" never"));
     settle();
     EXPECT_EQ(lastMessage().text, FamilyFriendly::refusal());
