@@ -71,6 +71,18 @@ icu::UnicodeString widthFolded(const icu::UnicodeString& text, const icu::Normal
     return folded;
 }
 
+// `text` without the code points of general category `type`.
+icu::UnicodeString withoutCharacterType(const icu::UnicodeString& text, UCharCategory type)
+{
+    icu::UnicodeString kept;
+    for (int32_t i = 0; i < text.length(); i = text.moveIndex32(i, 1)) {
+        const UChar32 c = text.char32At(i);
+        if (u_charType(c) != type)
+            kept += c;
+    }
+    return kept;
+}
+
 // Accents and other non-spacing marks removed from the canonical decomposition.
 icu::UnicodeString diacriticFolded(const icu::UnicodeString& text, const icu::Normalizer2& canonical)
 {
@@ -78,24 +90,12 @@ icu::UnicodeString diacriticFolded(const icu::UnicodeString& text, const icu::No
     const icu::UnicodeString decomposed = canonical.normalize(text, status);
     if (U_FAILURE(status))
         return text;
-    icu::UnicodeString folded;
-    for (int32_t i = 0; i < decomposed.length(); i = decomposed.moveIndex32(i, 1)) {
-        const UChar32 c = decomposed.char32At(i);
-        if (u_charType(c) != U_NON_SPACING_MARK)
-            folded += c;
-    }
-    return folded;
+    return withoutCharacterType(decomposed, U_NON_SPACING_MARK);
 }
 
 icu::UnicodeString withoutFormatCharacters(const icu::UnicodeString& text)
 {
-    icu::UnicodeString kept;
-    for (int32_t i = 0; i < text.length(); i = text.moveIndex32(i, 1)) {
-        const UChar32 c = text.char32At(i);
-        if (u_charType(c) != U_FORMAT_CHAR)
-            kept += c;
-    }
-    return kept;
+    return withoutCharacterType(text, U_FORMAT_CHAR);
 }
 
 icu::UnicodeString normalised(const QString& text)

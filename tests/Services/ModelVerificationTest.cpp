@@ -150,8 +150,18 @@ protected:
         return files;
     }
     QString manifestPath() const { return folder_.filePath(QStringLiteral("verified-manifest.json")); }
+    // The bundled voice manifest at the current revision for `files`, written into resources_.
+    ModelManifest currentVoiceManifest(const std::vector<std::pair<QString, QByteArray>>& files)
+    {
+        ModelManifest current { PinnedAssets::pocketRevision, {} };
+        for (const auto& [path, bytes] : files)
+            current.siblings.push_back(lfsEntry(path, bytes));
+        writeFile(resources_.filePath(QStringLiteral("voice-manifest.json")), current.encoded());
+        return current;
+    }
 
     QTemporaryDir folder_;
+    QTemporaryDir resources_;
 };
 
 TEST_F(InstallationCheckTest, MarkerAndSizesDecide)
@@ -183,12 +193,8 @@ TEST_F(InstallationCheckTest, PocketInstallationNeedsExactlyItsFourFiles)
 TEST_F(InstallationCheckTest, OlderPocketInstallationIsAdoptedOnlyWhenEveryFileMatchesAndVerifies)
 {
     const auto files = pocketFiles();
-    ModelManifest current { PinnedAssets::pocketRevision, {} };
-    for (const auto& [path, bytes] : files)
-        current.siblings.push_back(lfsEntry(path, bytes));
-    QTemporaryDir resources;
-    const QString currentPath = resources.filePath(QStringLiteral("voice-manifest.json"));
-    writeFile(currentPath, current.encoded());
+    const ModelManifest current = currentVoiceManifest(files);
+    const QString currentPath = resources_.filePath(QStringLiteral("voice-manifest.json"));
 
     struct Adoption {
         const char* situation;
@@ -237,12 +243,8 @@ TEST_F(InstallationCheckTest, OlderPocketInstallationIsAdoptedOnlyWhenEveryFileM
 TEST_F(InstallationCheckTest, TamperedVoiceFileFailsAdoptionAndKeepsTheOldMarker)
 {
     const auto files = pocketFiles();
-    ModelManifest current { PinnedAssets::pocketRevision, {} };
-    for (const auto& [path, bytes] : files)
-        current.siblings.push_back(lfsEntry(path, bytes));
-    QTemporaryDir resources;
-    const QString currentPath = resources.filePath(QStringLiteral("voice-manifest.json"));
-    writeFile(currentPath, current.encoded());
+    const ModelManifest current = currentVoiceManifest(files);
+    const QString currentPath = resources_.filePath(QStringLiteral("voice-manifest.json"));
     install(PinnedAssets::previousPocketRevision, files);
     QByteArray tampered = files[3].second;
     tampered[100] = static_cast<char>(tampered[100] ^ 1);
