@@ -285,7 +285,12 @@ public:
     {
         if (!value.isString())
             fail(path, "is not a string");
-        return value.toString();
+        // A "\ud800" escape without its pair parses, but no text can hold it: UTF-8 cannot
+        // write it back, so accepting it would change the data on the next save.
+        QString text = value.toString();
+        if (!text.isValidUtf16())
+            fail(path, "holds a lone surrogate escape");
+        return text;
     }
     static bool asBool(const QJsonValue& value, const QString& path)
     {

@@ -24,8 +24,9 @@ struct Decoded {
 // Fails only for a double that is not finite.
 Encoded encode(const AppData& data);
 
-// Refuses the whole document for any bad value, missing required key or a schemaVersion
-// other than 1; keys that name no field are ignored.
+// Refuses the whole document for any bad value (a string holding a lone surrogate escape
+// among them), missing required key or a schemaVersion other than 1; keys that name no
+// field are ignored. Whatever it accepts, encode() writes back so that it decodes equal.
 Decoded decode(const QByteArray& document);
 
 }

@@ -144,12 +144,33 @@ TEST(AppDataCoding, RefusesTheWholeDocumentForOneBadValue)
         { "string where a Boolean belongs", replaced(base, "\"pinned\":true", "\"pinned\":\"true\""), "pinned is not a Boolean" },
         { "number as a string", replaced(base, "\"humor\":1,", "\"humor\":\"1\","), "humor is not a number" },
         { "record that is not an object", replaced(base, "\"ai\":{", "\"ai\":[],\"y\":{"), "ai is not an object" },
+        { "lone high surrogate escape", replaced(base, "\"accent\":\"", "\"accent\":\"\\ud800"), "accent holds a lone surrogate" },
+        { "lone low surrogate escape", replaced(base, "\"accent\":\"", "\"accent\":\"\\udc00x"), "accent holds a lone surrogate" },
+        { "surrogates in the wrong order", replaced(base, "\"accent\":\"", "\"accent\":\"\\ude00\\ud83d"), "accent holds a lone surrogate" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fault);
         const auto decoded = AppDataCoding::decode(c.document);
         EXPECT_FALSE(decoded.data);
         EXPECT_THAT(decoded.error.toStdString(), HasSubstr(c.mentions));
+    }
+}
+
+TEST(AppDataCoding, EscapedTextDecodesEncodesAndDecodesEqual)
+{
+    const QByteArray base = fixture();
+    const char* escapes[] = { "\\ud83d\\ude00", "\\u00e9\\u0000\\u001f", "\\uFFFF\\uD83D\\uDE00", "\\\"\\\\\\/" };
+    for (const char* escape : escapes) {
+        SCOPED_TRACE(escape);
+        const QByteArray document = replaced(base, "\"accent\":\"", (std::string("\"accent\":\"") + escape).c_str());
+        const auto first = AppDataCoding::decode(document);
+        ASSERT_TRUE(first.data) << first.error.toStdString();
+        const auto encoded = AppDataCoding::encode(*first.data);
+        ASSERT_TRUE(encoded.document);
+        const auto second = AppDataCoding::decode(*encoded.document);
+        ASSERT_TRUE(second.data) << second.error.toStdString();
+        EXPECT_EQ(*second.data, *first.data);
+        EXPECT_EQ(AppDataCoding::encode(*second.data).document, encoded.document);
     }
 }
 
