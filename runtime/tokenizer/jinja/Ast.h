@@ -38,6 +38,7 @@ struct Expression {
     std::vector<std::pair<std::string, ExpressionPointer>> keywords;
     std::vector<std::string> operators;
     bool negated = false;
+    int height = 1; // nodes on the longest path down from this one; the parser bounds it
 };
 
 struct Node;
@@ -53,9 +54,11 @@ using Body = std::vector<NodePointer>;
 //   Set       targets = names (or [namespace] with `attribute`), expression = value
 //   SetBlock  targets = [name], body
 //   Macro     text = name, targets = parameters, defaults aligned with them (null if none), body
+//   FilterBlock  body, then `filters` applied in order (each a Filter with a null subject)
+//   Generation   body, rendered as it is (the hub marks the assistant's part with it)
 //   Break, Continue
 struct Node {
-    enum class Type { Text, Output, If, For, Set, SetBlock, Macro, Break, Continue };
+    enum class Type { Text, Output, If, For, Set, SetBlock, Macro, FilterBlock, Generation, Break, Continue };
     Type type;
     std::size_t offset;
     std::string text;
@@ -65,6 +68,7 @@ struct Node {
     std::vector<std::string> targets;
     std::string attribute;
     std::vector<ExpressionPointer> defaults;
+    std::vector<ExpressionPointer> filters;
     Body body;
     Body otherwise;
 };

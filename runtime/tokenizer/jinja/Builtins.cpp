@@ -1,5 +1,6 @@
 #include "Builtins.h"
 
+#include "RenderBudget.h"
 #include "Utf8.h"
 
 #include <unicode/locid.h>
@@ -54,9 +55,43 @@ Value keyword(const Arguments& arguments, std::string_view name, Value fallback 
     return fallback;
 }
 
+// Appends to a text that the render's budget bounds; checked before the bytes are written.
+void appendBounded(std::string& out, std::string_view text)
+{
+    RenderBudget::grow(out.size(), text.size());
+    out += text;
+}
+
+// The first `needle` in `text` at or after `from`, or npos, in time linear in both: a
+// scan that restarts at every partial match would be quadratic on "aaa…ab" in "aaa…a".
+std::size_t findText(std::string_view text, std::string_view needle, std::size_t from = 0)
+{
+    if (needle.size() <= 16 || from >= text.size())
+        return text.find(needle, from);
+    RenderBudget::scan(text.size() - from);
+    std::vector<std::size_t> border(needle.size(), 0); // Knuth-Morris-Pratt failure table
+    for (std::size_t i = 1, k = 0; i < needle.size(); ++i) {
+        while (k > 0 && needle[i] != needle[k])
+            k = border[k - 1];
+        if (needle[i] == needle[k])
+            ++k;
+        border[i] = k;
+    }
+    for (std::size_t i = from, k = 0; i < text.size(); ++i) {
+        while (k > 0 && text[i] != needle[k])
+            k = border[k - 1];
+        if (text[i] == needle[k])
+            ++k;
+        if (k == needle.size())
+            return i + 1 - needle.size();
+    }
+    return std::string_view::npos;
+}
+
 // Characters of a UTF-8 string as code points; Python indexes and counts these.
 std::u32string decode(const std::string& text)
 {
+    RenderBudget::scan(text.size());
     std::u32string out;
     for (std::size_t i = 0; i < text.size();) {
         const auto lead = static_cast<unsigned char>(text[i]);
@@ -166,22 +201,22 @@ std::string replace(const std::string& text, const std::string& from, const std:
         const std::u32string codePoints = decode(text);
         for (std::size_t i = 0; i <= codePoints.size(); ++i) {
             if (count < 0 || done < count) {
-                out += to;
+                appendBounded(out, to);
                 ++done;
             }
             if (i < codePoints.size())
-                out += encode(std::u32string_view(codePoints).substr(i, 1));
+                appendBounded(out, encode(std::u32string_view(codePoints).substr(i, 1)));
         }
         return out;
     }
     std::string out;
     std::size_t at = 0;
     for (std::int64_t done = 0; count < 0 || done < count; ++done) {
-        const auto found = text.find(from, at);
+        const auto found = findText(text, from, at);
         if (found == std::string::npos)
             break;
-        out.append(text, at, found - at);
-        out += to;
+        appendBounded(out, std::string_view(text).substr(at, found - at));
+        appendBounded(out, to);
         at = found + from.size();
     }
     out.append(text, at);
@@ -218,7 +253,7 @@ Array split(const std::string& text, const Value& separator, std::int64_t maxSpl
         throw Error("empty separator");
     std::size_t at = 0;
     for (;;) {
-        const auto found = maxSplit >= 0 && static_cast<std::int64_t>(parts.size()) == maxSplit ? std::string::npos : text.find(sep, at);
+        const auto found = maxSplit >= 0 && static_cast<std::int64_t>(parts.size()) == maxSplit ? std::string::npos : findText(text, sep, at);
         if (found == std::string::npos) {
             parts.emplace_back(text.substr(at));
             return parts;
@@ -296,7 +331,7 @@ bool contains(const Value& container, const Value& item)
     case Value::Kind::String:
         if (!item.isString())
             throw Error("'in <string>' needs a string on the left, not a " + kindName(item));
-        return container.asString().find(item.asString()) != std::string::npos;
+        return findText(container.asString(), item.asString()) != std::string::npos;
     case Value::Kind::Array:
         return std::find(container.asArray().begin(), container.asArray().end(), item) != container.asArray().end();
     case Value::Kind::Object:
@@ -327,7 +362,15 @@ Value toInteger(const Value& subject, const Value& fallback)
     switch (subject.kind()) {
     case Value::Kind::Integer: return subject;
     case Value::Kind::Boolean: return std::int64_t{subject.asBoolean()};
-    case Value::Kind::Float: return static_cast<std::int64_t>(subject.asNumber());
+    case Value::Kind::Float: {
+        const double number = subject.asNumber();
+        if (std::isnan(number))
+            return fallback;
+        // Doubles in [-2^63, 2^63) convert; 2^63 itself is the first one that does not.
+        if (!(number >= -9223372036854775808.0 && number < 9223372036854775808.0))
+            throw Error("cannot convert float " + subject.repr() + " to integer");
+        return static_cast<std::int64_t>(number);
+    }
     case Value::Kind::String:
         try {
             std::size_t used = 0;
@@ -387,9 +430,45 @@ Array selectItems(const Value& subject, Arguments& arguments, bool byAttribute, 
     return selected;
 }
 
+// The arguments of the `tojson` filter as the hub's chat-template environment defines it:
+// json.dumps(x, ensure_ascii=False, indent=None, separators=None, sort_keys=False).
+Value::JsonFormat jsonFormat(const Arguments& arguments)
+{
+    Value::JsonFormat format;
+    format.ensureAscii = argument(arguments, 0, "ensure_ascii", false).truthy();
+    const Value indentation = argument(arguments, 1, "indent", nullptr);
+    if (indentation.isString())
+        throw Error("tojson indent must be an integer");
+    if (!indentation.isNone()) {
+        const std::int64_t spaces = integerArgument(indentation, "indent");
+        if (spaces > 1024)
+            throw Error("tojson indent " + std::to_string(spaces) + " is wider than a template may ask for");
+        format.indent = std::max<std::int64_t>(0, spaces);
+    }
+    const Value separators = argument(arguments, 2, "separators", nullptr);
+    if (!separators.isNone()) {
+        if (!separators.isArray() || separators.asArray().size() != 2)
+            throw Error("tojson separators must be a pair of strings");
+        format.itemSeparator = stringArgument(separators.asArray()[0], "tojson item separator");
+        format.keySeparator = stringArgument(separators.asArray()[1], "tojson key separator");
+        if (format.itemSeparator.empty())
+            throw Error("tojson item separator must not be empty");
+    }
+    format.sortKeys = argument(arguments, 3, "sort_keys", false).truthy();
+    return format;
+}
+
 std::string indent(const std::string& text, const Value& width, bool first, bool blank)
 {
-    const std::string prefix = width.isString() ? width.asString() : std::string(static_cast<std::size_t>(integerArgument(width, "width")), ' ');
+    std::string prefix;
+    if (width.isString()) {
+        prefix = width.asString();
+    } else {
+        const std::int64_t spaces = std::max<std::int64_t>(0, integerArgument(width, "width"));
+        RenderBudget::text(static_cast<std::uint64_t>(spaces) > RenderLimits::maxTextBytes ? RenderLimits::maxTextBytes + 1
+                                                                                            : static_cast<std::size_t>(spaces));
+        prefix.assign(static_cast<std::size_t>(spaces), ' ');
+    }
     std::string out;
     std::size_t at = 0;
     bool isFirst = true;
@@ -397,8 +476,8 @@ std::string indent(const std::string& text, const Value& width, bool first, bool
         const auto end = text.find('\n', at);
         const std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
         if ((!isFirst || first) && (blank || !line.empty()))
-            out += prefix;
-        out += line;
+            appendBounded(out, prefix);
+        appendBounded(out, line);
         if (end == std::string::npos)
             return out;
         out += '\n';
@@ -407,14 +486,63 @@ std::string indent(const std::string& text, const Value& width, bool first, bool
     }
 }
 
+// Checked 64-bit arithmetic: Python would give a big integer, which a template has no use for.
+[[noreturn]] void integerOverflow()
+{
+    throw Error("integer result out of range");
+}
+
+std::int64_t checkedAdd(std::int64_t a, std::int64_t b)
+{
+    std::int64_t result = 0;
+    if (__builtin_add_overflow(a, b, &result))
+        integerOverflow();
+    return result;
+}
+
+std::int64_t checkedSubtract(std::int64_t a, std::int64_t b)
+{
+    std::int64_t result = 0;
+    if (__builtin_sub_overflow(a, b, &result))
+        integerOverflow();
+    return result;
+}
+
+std::int64_t checkedMultiply(std::int64_t a, std::int64_t b)
+{
+    std::int64_t result = 0;
+    if (__builtin_mul_overflow(a, b, &result))
+        integerOverflow();
+    return result;
+}
+
+std::int64_t power(std::int64_t base, std::int64_t exponent)
+{
+    if (base == 0 || base == 1)
+        return exponent == 0 ? 1 : base;
+    if (base == -1)
+        return exponent % 2 == 0 ? 1 : -1;
+    std::int64_t result = 1; // |base| >= 2 overflows within 63 squarings
+    for (; exponent > 0; exponent >>= 1) {
+        if (exponent & 1)
+            result = checkedMultiply(result, base);
+        if (exponent > 1)
+            base = checkedMultiply(base, base);
+    }
+    return result;
+}
+
 } // namespace
 
 Array iterate(const Value& value)
 {
     switch (value.kind()) {
     case Value::Kind::Undefined: return {};
-    case Value::Kind::Array: return value.asArray();
+    case Value::Kind::Array:
+        RenderBudget::items(value.asArray().size());
+        return value.asArray();
     case Value::Kind::Object: {
+        RenderBudget::items(value.asObject().size());
         Array keys;
         for (const auto& entry : value.asObject())
             keys.emplace_back(entry.first);
@@ -423,6 +551,7 @@ Array iterate(const Value& value)
     case Value::Kind::String: {
         Array characters;
         const std::u32string codePoints = decode(value.asString());
+        RenderBudget::items(codePoints.size());
         for (std::size_t i = 0; i < codePoints.size(); ++i)
             characters.emplace_back(encode(std::u32string_view(codePoints).substr(i, 1)));
         return characters;
@@ -494,26 +623,44 @@ Value slice(const Value& object, const Value& start, const Value& stop, const Va
     const std::int64_t last = bound(stop, stride > 0 ? size : -1);
     std::u32string text;
     Array items;
-    for (std::int64_t i = first; stride > 0 ? i < last : i > last; i += stride) {
+    for (std::int64_t i = first; stride > 0 ? i < last : i > last;) {
         if (object.isString())
             text += codePoints[static_cast<std::size_t>(i)];
         else
             items.push_back(object.asArray()[static_cast<std::size_t>(i)]);
+        if (__builtin_add_overflow(i, stride, &i))
+            break;
     }
     return object.isString() ? Value(encode(text)) : Value(std::move(items));
 }
 
+Value negate(const Value& operand)
+{
+    if (operand.isInteger() || operand.isBoolean())
+        return checkedSubtract(0, operand.isBoolean() ? std::int64_t{operand.asBoolean()} : operand.asInteger());
+    if (operand.isFloat())
+        return -operand.asNumber();
+    throw Error("bad operand type for unary -: " + kindName(operand));
+}
+
 Value arithmetic(std::string_view op, const Value& left, const Value& right)
 {
-    if (op == "~")
-        return left.str() + right.str();
+    if (op == "~") {
+        const std::string a = left.str();
+        const std::string b = right.str();
+        RenderBudget::text(a.size() + b.size());
+        return a + b;
+    }
     const auto numeric = [](const Value& v) { return v.isNumber() || v.isBoolean(); };
     const bool integers = (left.isInteger() || left.isBoolean()) && (right.isInteger() || right.isBoolean());
     const auto integer = [](const Value& v) { return v.isBoolean() ? std::int64_t{v.asBoolean()} : v.asInteger(); };
     if (op == "+") {
-        if (left.isString() && right.isString())
+        if (left.isString() && right.isString()) {
+            RenderBudget::text(left.asString().size() + right.asString().size());
             return left.asString() + right.asString();
+        }
         if (left.isArray() && right.isArray()) {
+            RenderBudget::items(left.asArray().size() + right.asArray().size());
             Array joined = left.asArray();
             joined.insert(joined.end(), right.asArray().begin(), right.asArray().end());
             return joined;
@@ -524,8 +671,14 @@ Value arithmetic(std::string_view op, const Value& left, const Value& right)
         const bool timesText = right.isString() && (left.isInteger() || left.isBoolean());
         if (textTimes || timesText) {
             const std::string& text = textTimes ? left.asString() : right.asString();
+            const std::int64_t times = std::max<std::int64_t>(0, integer(textTimes ? right : left));
+            if (!text.empty() && static_cast<std::uint64_t>(times) > RenderLimits::maxTextBytes / text.size())
+                throw std::length_error("repeating a text of " + std::to_string(text.size()) + " bytes " + std::to_string(times)
+                    + " times is longer than a template may build");
+            RenderBudget::text(text.size() * static_cast<std::size_t>(times));
             std::string out;
-            for (std::int64_t i = 0; i < integer(textTimes ? right : left); ++i)
+            out.reserve(text.size() * static_cast<std::size_t>(times));
+            for (std::int64_t i = 0; i < times; ++i)
                 out += text;
             return out;
         }
@@ -535,35 +688,40 @@ Value arithmetic(std::string_view op, const Value& left, const Value& right)
     const double a = left.asNumber();
     const double b = right.asNumber();
     if (op == "+")
-        return integers ? Value(integer(left) + integer(right)) : Value(a + b);
+        return integers ? Value(checkedAdd(integer(left), integer(right))) : Value(a + b);
     if (op == "-")
-        return integers ? Value(integer(left) - integer(right)) : Value(a - b);
+        return integers ? Value(checkedSubtract(integer(left), integer(right))) : Value(a - b);
     if (op == "*")
-        return integers ? Value(integer(left) * integer(right)) : Value(a * b);
+        return integers ? Value(checkedMultiply(integer(left), integer(right))) : Value(a * b);
     if (op == "**") {
-        if (integers && integer(right) >= 0) {
-            std::int64_t result = 1;
-            for (std::int64_t i = 0; i < integer(right); ++i)
-                result *= integer(left);
-            return result;
-        }
+        if (integers && integer(right) >= 0)
+            return power(integer(left), integer(right));
+        if (a == 0 && b < 0)
+            throw Error("0.0 cannot be raised to a negative power");
         return std::pow(a, b);
     }
     if (b == 0)
-        throw Error("division by zero");
+        throw Error(integers ? "integer division or modulo by zero" : "float division by zero");
     if (op == "/")
         return a / b;
     if (op == "//") {
         if (integers) {
-            const std::int64_t q = integer(left) / integer(right);
-            return (integer(left) % integer(right) != 0 && ((integer(left) < 0) != (integer(right) < 0))) ? q - 1 : q;
+            const std::int64_t x = integer(left);
+            const std::int64_t y = integer(right);
+            if (y == -1)
+                return checkedSubtract(0, x);
+            const std::int64_t q = x / y;
+            return (x % y != 0 && ((x < 0) != (y < 0))) ? q - 1 : q;
         }
         return std::floor(a / b);
     }
     if (op == "%") {
         if (integers) {
-            const std::int64_t r = integer(left) % integer(right);
-            return (r != 0 && ((r < 0) != (integer(right) < 0))) ? r + integer(right) : r;
+            const std::int64_t y = integer(right);
+            if (y == -1)
+                return std::int64_t{0};
+            const std::int64_t r = integer(left) % y;
+            return (r != 0 && ((r < 0) != (y < 0))) ? r + y : r;
         }
         const double r = std::fmod(a, b);
         return (r != 0 && ((r < 0) != (b < 0))) ? r + b : r;
@@ -619,7 +777,7 @@ std::optional<Value> callMethod(const Value& object, const std::string& name, Ar
             return replace(text, stringArgument(argument(arguments, 0, "old"), "old"),
                 stringArgument(argument(arguments, 1, "new"), "new"), integerArgument(argument(arguments, 2, "count", -1), "count"));
         if (name == "find") {
-            const auto found = text.find(stringArgument(argument(arguments, 0, "sub"), "sub"));
+            const auto found = findText(text, stringArgument(argument(arguments, 0, "sub"), "sub"));
             return found == std::string::npos ? std::int64_t{-1} : static_cast<std::int64_t>(decode(text.substr(0, found)).size());
         }
         if (name == "join") {
@@ -627,8 +785,8 @@ std::optional<Value> callMethod(const Value& object, const std::string& name, Ar
             bool first = true;
             for (const Value& item : iterate(argument(arguments, 0, "iterable"))) {
                 if (!first)
-                    out += text;
-                out += stringArgument(item, "joined item");
+                    appendBounded(out, text);
+                appendBounded(out, stringArgument(item, "joined item"));
                 first = false;
             }
             return out;
@@ -674,10 +832,8 @@ Value filter(const std::string& name, const Value& subject, Arguments& arguments
         const bool missing = boolean ? !subject.truthy() : subject.isUndefined();
         return missing ? argument(arguments, 0, "default_value", "") : subject;
     }
-    if (name == "tojson") {
-        const Value indentation = argument(arguments, 0, "indent", nullptr);
-        return subject.toJson(indentation.isNone() ? -1 : static_cast<int>(integerArgument(indentation, "indent")));
-    }
+    if (name == "tojson")
+        return subject.toJson(jsonFormat(arguments));
     if (name == "string")
         return subject.str();
     if (name == "safe")
@@ -688,7 +844,7 @@ Value filter(const std::string& name, const Value& subject, Arguments& arguments
         return toFloat(subject, argument(arguments, 0, "default", 0.0));
     if (name == "abs") {
         if (subject.isInteger())
-            return subject.asInteger() < 0 ? -subject.asInteger() : subject.asInteger();
+            return subject.asInteger() < 0 ? checkedSubtract(0, subject.asInteger()) : subject.asInteger();
         if (subject.isFloat())
             return std::fabs(subject.asNumber());
         throw Error("abs needs a number, not a " + kindName(subject));
@@ -728,8 +884,8 @@ Value filter(const std::string& name, const Value& subject, Arguments& arguments
         bool first = true;
         for (const Value& item : iterate(subject)) {
             if (!first)
-                out += separator;
-            out += (attributeName.isString() ? attribute(item, attributeName.asString()) : item).str();
+                appendBounded(out, separator);
+            appendBounded(out, (attributeName.isString() ? attribute(item, attributeName.asString()) : item).str());
             first = false;
         }
         return out;

@@ -7,8 +7,9 @@
 #include <string_view>
 
 // Filters, tests, methods and operators with the Python semantics chat templates expect.
-// Faults (a wrong operand kind, an unknown filter) are thrown as std::runtime_error; the
-// renderer adds the template name and position.
+// Faults (a wrong operand kind, an unknown filter, an integer overflow, a budget exceeded)
+// are thrown as std::runtime_error or std::length_error; the renderer adds the template
+// name and position.
 namespace jinja::builtins {
 
 Value filter(const std::string& name, const Value& subject, Arguments& arguments);
@@ -21,6 +22,8 @@ Value attribute(const Value& object, const std::string& name);
 Value subscript(const Value& object, const Value& index);
 Value slice(const Value& object, const Value& start, const Value& stop, const Value& step);
 
+// Unary minus, checked like the binary operators.
+Value negate(const Value& operand);
 // Arithmetic and `~`: "+", "-", "*", "/", "//", "%", "**", "~".
 Value arithmetic(std::string_view op, const Value& left, const Value& right);
 // "==", "!=", "<", ">", "<=", ">=", "in", "not in".

@@ -305,8 +305,11 @@ private:
                 const auto hex = source_.substr(position_, length);
                 if (hex.size() != length || hex.find_first_not_of("0123456789abcdefABCDEF") != std::string_view::npos)
                     fail(position_ - 2, "malformed escape in string literal");
+                const auto codePoint = static_cast<char32_t>(std::stoul(std::string(hex), nullptr, 16));
+                if (codePoint > 0x10FFFF)
+                    fail(position_ - 2, "escape names no Unicode character");
                 position_ += length;
-                utf8::append(value, static_cast<char32_t>(std::stoul(std::string(hex), nullptr, 16)));
+                utf8::append(value, codePoint);
                 break;
             }
             default:

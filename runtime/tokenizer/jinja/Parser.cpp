@@ -1,9 +1,14 @@
 #include "Parser.h"
 
 #include "Lexer.h"
+#include "RenderBudget.h"
 #include "TemplateError.h"
 
+#include <algorithm>
+
 #include <charconv>
+#include <cmath>
+#include <cstdlib>
 #include <initializer_list>
 #include <string>
 
@@ -144,6 +149,7 @@ private:
 
     NodePointer parseStatement(const Token& keyword)
     {
+        const NestingGuard guard(*this, keyword);
         const std::string& tag = keyword.text;
         if (tag == "if")
             return parseIf(keyword);
@@ -153,6 +159,10 @@ private:
             return parseSet(keyword);
         if (tag == "macro")
             return parseMacro(keyword);
+        if (tag == "filter")
+            return parseFilterBlock(keyword);
+        if (tag == "generation")
+            return parseGeneration(keyword);
         if (tag == "break" || tag == "continue") {
             expectBlockEnd();
             return makeNode(tag == "break" ? Node::Type::Break : Node::Type::Continue, keyword.offset);
@@ -256,6 +266,40 @@ private:
         return expression;
     }
 
+    void noteHeight(Expression& parent, const Expression* child) const
+    {
+        if (!child)
+            return;
+        parent.height = std::max(parent.height, child->height + 1);
+        if (parent.height > RenderLimits::maxNesting)
+            throw TemplateError(name_, source_, child->offset,
+                "expression nested more than " + std::to_string(RenderLimits::maxNesting) + " deep");
+    }
+
+    // Adds an operand (null where a slice part is omitted), keeping the tree's height bounded:
+    // rendering and freeing it recurse once per level.
+    void attach(Expression& parent, ExpressionPointer child) const
+    {
+        noteHeight(parent, child.get());
+        parent.operands.push_back(std::move(child));
+    }
+
+    // Counts the parser's own recursion (brackets, `not`, unary signs, blocks).
+    class NestingGuard {
+    public:
+        NestingGuard(Parser& parser, const Token& at) : parser_(parser)
+        {
+            if (++parser_.nesting_ > RenderLimits::maxNesting)
+                parser_.fail(at, "nested more than " + std::to_string(RenderLimits::maxNesting) + " deep");
+        }
+        ~NestingGuard() { --parser_.nesting_; }
+        NestingGuard(const NestingGuard&) = delete;
+        NestingGuard& operator=(const NestingGuard&) = delete;
+
+    private:
+        Parser& parser_;
+    };
+
     ExpressionPointer parseTupleOrExpression()
     {
         const std::size_t offset = peek().offset;
@@ -263,20 +307,21 @@ private:
         if (!isOperator(","))
             return first;
         auto tuple = makeExpression(Expression::Type::Tuple, offset);
-        tuple->operands.push_back(std::move(first));
+        attach(*tuple, std::move(first));
         while (acceptOperator(","))
-            tuple->operands.push_back(parseExpression());
+            attach(*tuple, parseExpression());
         return tuple;
     }
 
     ExpressionPointer parseExpression()
     {
+        const NestingGuard guard(*this, peek());
         ExpressionPointer value = parseOr();
         while (isName("if")) {
             auto conditional = makeExpression(Expression::Type::Conditional, next().offset);
-            conditional->operands.push_back(std::move(value));
-            conditional->operands.push_back(parseOr());
-            conditional->operands.push_back(acceptName("else") ? parseExpression() : nullptr);
+            attach(*conditional, std::move(value));
+            attach(*conditional, parseOr());
+            attach(*conditional, acceptName("else") ? parseExpression() : nullptr);
             value = std::move(conditional);
         }
         return value;
@@ -286,8 +331,8 @@ private:
     {
         auto node = makeExpression(Expression::Type::Binary, offset);
         node->name = std::move(op);
-        node->operands.push_back(std::move(left));
-        node->operands.push_back(std::move(right));
+        attach(*node, std::move(left));
+        attach(*node, std::move(right));
         return node;
     }
 
@@ -314,9 +359,10 @@ private:
     ExpressionPointer parseNot()
     {
         if (isName("not")) {
+            const NestingGuard guard(*this, peek());
             auto node = makeExpression(Expression::Type::Unary, next().offset);
             node->name = "not";
-            node->operands.push_back(parseNot());
+            attach(*node, parseNot());
             return node;
         }
         return parseCompare();
@@ -343,10 +389,10 @@ private:
             }
             if (!compare) {
                 compare = makeExpression(Expression::Type::Compare, offset);
-                compare->operands.push_back(std::move(first));
+                attach(*compare, std::move(first));
             }
             compare->operators.push_back(std::move(op));
-            compare->operands.push_back(parseAdditive());
+            attach(*compare, parseAdditive());
         }
         return compare ? std::move(compare) : std::move(first);
     }
@@ -394,10 +440,11 @@ private:
     ExpressionPointer parseUnary(bool withFilters)
     {
         if (isOperator("-") || isOperator("+")) {
+            const NestingGuard guard(*this, peek());
             const Token& op = next();
             auto node = makeExpression(Expression::Type::Unary, op.offset);
             node->name = op.text;
-            node->operands.push_back(parseUnary(false));
+            attach(*node, parseUnary(false));
             return withFilters ? parseFilters(std::move(node)) : std::move(node);
         }
         ExpressionPointer value = parsePostfix(parsePrimary());
@@ -441,8 +488,11 @@ private:
             return literal;
         }
         case Kind::Float: {
+            const double number = std::strtod(token.text.c_str(), nullptr); // underflow reads as 0, as in Python
+            if (std::isinf(number))
+                fail(token, "float literal out of range");
             auto literal = makeExpression(Expression::Type::Literal, token.offset);
-            literal->literal = std::stod(token.text);
+            literal->literal = number;
             return literal;
         }
         case Kind::Operator:
@@ -467,11 +517,11 @@ private:
         if (acceptOperator(")"))
             return first;
         auto tuple = makeExpression(Expression::Type::Tuple, open.offset);
-        tuple->operands.push_back(std::move(first));
+        attach(*tuple, std::move(first));
         while (acceptOperator(",")) {
             if (isOperator(")"))
                 break;
-            tuple->operands.push_back(parseExpression());
+            attach(*tuple, parseExpression());
         }
         expectOperator(")");
         return tuple;
@@ -486,7 +536,7 @@ private:
                 if (acceptOperator(close))
                     break;
             }
-            node->operands.push_back(parseExpression());
+            attach(*node, parseExpression());
         }
         return node;
     }
@@ -500,9 +550,9 @@ private:
                 if (acceptOperator("}"))
                     break;
             }
-            node->operands.push_back(parseExpression());
+            attach(*node, parseExpression());
             expectOperator(":");
-            node->operands.push_back(parseExpression());
+            attach(*node, parseExpression());
         }
         return node;
     }
@@ -515,11 +565,11 @@ private:
                 auto node = makeExpression(Expression::Type::Attribute, offset);
                 if (peek().kind == Kind::Integer) {
                     node->type = Expression::Type::Subscript;
-                    node->operands.push_back(std::move(value));
-                    node->operands.push_back(parsePrimary());
+                    attach(*node, std::move(value));
+                    attach(*node, parsePrimary());
                 } else {
                     node->name = expectName();
-                    node->operands.push_back(std::move(value));
+                    attach(*node, std::move(value));
                 }
                 value = std::move(node);
             } else if (isOperator("[")) {
@@ -550,15 +600,15 @@ private:
             parts[part] = parseExpression();
         }
         auto node = makeExpression(isSlice ? Expression::Type::Slice : Expression::Type::Subscript, offset);
-        node->operands.push_back(std::move(object));
+        attach(*node, std::move(object));
         if (!isSlice) {
             if (!parts[0])
                 fail(tokens_[index_ - 1], "empty subscript");
-            node->operands.push_back(std::move(parts[0]));
+            attach(*node, std::move(parts[0]));
             return node;
         }
         for (auto& p : parts)
-            node->operands.push_back(std::move(p));
+            attach(*node, std::move(p));
         return node;
     }
 
@@ -577,11 +627,13 @@ private:
             if (peek().kind == Kind::Name && isOperator("=", 1)) {
                 std::string name = next().text;
                 ++index_;
-                node.keywords.emplace_back(std::move(name), parseExpression());
+                ExpressionPointer value = parseExpression();
+                noteHeight(node, value.get());
+                node.keywords.emplace_back(std::move(name), std::move(value));
             } else {
                 if (!node.keywords.empty())
                     fail(peek(), "positional argument after keyword argument");
-                node.operands.push_back(parseExpression());
+                attach(node, parseExpression());
             }
         }
     }
@@ -589,7 +641,7 @@ private:
     ExpressionPointer parseCall(ExpressionPointer callee)
     {
         auto node = makeExpression(Expression::Type::Call, callee->offset);
-        node->operands.push_back(std::move(callee));
+        attach(*node, std::move(callee));
         parseArguments(*node);
         return node;
     }
@@ -599,30 +651,60 @@ private:
         for (;;) {
             if (isOperator("|")) {
                 const std::size_t offset = next().offset;
-                auto node = makeExpression(Expression::Type::Filter, offset);
-                node->name = expectName();
-                while (acceptOperator("."))
-                    node->name += "." + expectName();
-                node->operands.push_back(std::move(value));
-                if (isOperator("("))
-                    parseArguments(*node);
-                value = std::move(node);
+                value = parseFilterCall(offset, std::move(value));
             } else if (isName("is")) {
                 const std::size_t offset = next().offset;
                 auto node = makeExpression(Expression::Type::Test, offset);
                 node->negated = acceptName("not");
                 node->name = expectName();
-                node->operands.push_back(std::move(value));
+                attach(*node, std::move(value));
                 if (isOperator("(")) {
                     parseArguments(*node);
                 } else if (startsTestArgument()) {
-                    node->operands.push_back(parsePostfix(parsePrimary()));
+                    attach(*node, parsePostfix(parsePrimary()));
                 }
                 value = std::move(node);
             } else {
                 return value;
             }
         }
+    }
+
+    // A filter's name and arguments after the `|`, applied to `subject`.
+    ExpressionPointer parseFilterCall(std::size_t offset, ExpressionPointer subject)
+    {
+        auto node = makeExpression(Expression::Type::Filter, offset);
+        node->name = expectName();
+        while (acceptOperator("."))
+            node->name += "." + expectName();
+        attach(*node, std::move(subject));
+        if (isOperator("("))
+            parseArguments(*node);
+        return node;
+    }
+
+    // `{% filter upper | indent(2) %}…{% endfilter %}`
+    NodePointer parseFilterBlock(const Token& keyword)
+    {
+        auto node = makeNode(Node::Type::FilterBlock, keyword.offset);
+        do {
+            node->filters.push_back(parseFilterCall(peek().offset, nullptr));
+        } while (acceptOperator("|"));
+        expectBlockEnd();
+        std::string terminator;
+        node->body = parseBody({"endfilter"}, terminator);
+        expectBlockEnd();
+        return node;
+    }
+
+    NodePointer parseGeneration(const Token& keyword)
+    {
+        auto node = makeNode(Node::Type::Generation, keyword.offset);
+        expectBlockEnd();
+        std::string terminator;
+        node->body = parseBody({"endgeneration"}, terminator);
+        expectBlockEnd();
+        return node;
     }
 
     // `x is divisibleby 3`: a test may take one argument without parentheses.
@@ -648,6 +730,7 @@ private:
     const std::string& name_;
     std::vector<Token> tokens_;
     std::size_t index_ = 0;
+    int nesting_ = 0;
 };
 
 } // namespace

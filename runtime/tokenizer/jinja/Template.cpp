@@ -2,8 +2,10 @@
 
 #include "Builtins.h"
 #include "Parser.h"
+#include "RenderBudget.h"
 #include "TemplateError.h"
 
+#include <ctime>
 #include <stdexcept>
 
 namespace jinja {
@@ -12,7 +14,20 @@ namespace {
 
 class Renderer {
 public:
-    Renderer(const Template& owner, const Object& context) : owner_(owner), context_(context) { frames_.emplace_back(); }
+    Renderer(const Template& owner, const Object& context, const Template::Clock& clock)
+        : owner_(owner), context_(context), clock_(clock)
+    {
+        frames_.emplace_back();
+    }
+
+    // Namespaces may refer to themselves; emptying them lets every value go.
+    ~Renderer()
+    {
+        for (const Value& made : namespaces_)
+            made.clearAttributes();
+    }
+    Renderer(const Renderer&) = delete;
+    Renderer& operator=(const Renderer&) = delete;
 
     std::string run(const Body& body)
     {
@@ -23,6 +38,31 @@ public:
 
 private:
     enum class Flow { Normal, Break, Continue };
+
+    // Counts how deep rendering recurses: expressions, blocks and macro calls.
+    class DepthGuard {
+    public:
+        DepthGuard(Renderer& renderer, std::size_t offset) : renderer_(renderer)
+        {
+            if (++renderer_.depth_ > RenderLimits::maxRenderDepth) {
+                --renderer_.depth_;
+                renderer_.fail(offset, "template nested or recursing more than " + std::to_string(RenderLimits::maxRenderDepth) + " deep");
+            }
+        }
+        ~DepthGuard() { --renderer_.depth_; }
+        DepthGuard(const DepthGuard&) = delete;
+        DepthGuard& operator=(const DepthGuard&) = delete;
+
+    private:
+        Renderer& renderer_;
+    };
+
+    void emit(std::string& out, std::string_view text, std::size_t offset) const
+    {
+        if (out.size() + text.size() > RenderLimits::maxTextBytes)
+            fail(offset, "output longer than a template may build (" + std::to_string(RenderLimits::maxTextBytes) + " bytes)");
+        out += text;
+    }
 
     [[noreturn]] void fail(std::size_t offset, const std::string& detail) const
     {
@@ -67,12 +107,24 @@ private:
 
     Flow execute(const Node& node, std::string& out)
     {
+        const DepthGuard guard(*this, node.offset);
+        try {
+            return executeUnchecked(node, out);
+        } catch (const TemplateError&) {
+            throw;
+        } catch (const std::exception& error) {
+            fail(node.offset, error.what());
+        }
+    }
+
+    Flow executeUnchecked(const Node& node, std::string& out)
+    {
         switch (node.type) {
         case Node::Type::Text:
-            out += node.text;
+            emit(out, node.text, node.offset);
             return Flow::Normal;
         case Node::Type::Output:
-            out += evaluate(*node.expression).str();
+            emit(out, evaluate(*node.expression).str(), node.offset);
             return Flow::Normal;
         case Node::Type::If:
             for (const auto& [condition, body] : node.branches) {
@@ -94,6 +146,17 @@ private:
         case Node::Type::Macro:
             assign(node.text, makeMacro(node));
             return Flow::Normal;
+        case Node::Type::FilterBlock: {
+            std::string captured;
+            execute(node.body, captured);
+            Value value = std::move(captured);
+            for (const auto& filter : node.filters)
+                value = applyFilter(*filter, value);
+            emit(out, value.str(), node.offset);
+            return Flow::Normal;
+        }
+        case Node::Type::Generation:
+            return execute(node.body, out);
         case Node::Type::Break:
             return Flow::Break;
         case Node::Type::Continue:
@@ -129,6 +192,7 @@ private:
         if (node.condition) {
             Array kept;
             for (const Value& item : items) {
+                RenderBudget::step();
                 bindTargets(node.targets, item, node.offset);
                 if (evaluate(*node.condition).truthy())
                     kept.push_back(item);
@@ -137,6 +201,7 @@ private:
         }
         const auto count = static_cast<std::int64_t>(items.size());
         for (std::int64_t i = 0; i < count; ++i) {
+            RenderBudget::step();
             const auto at = static_cast<std::size_t>(i);
             bindTargets(node.targets, items[at], node.offset);
             assign("loop", Value::object({
@@ -176,6 +241,7 @@ private:
     Value makeMacro(const Node& node)
     {
         return Value(Function([this, &node](Arguments& arguments) -> Value {
+            RenderBudget::step();
             if (arguments.positional.size() > node.targets.size())
                 throw std::runtime_error("macro '" + node.text + "' takes " + std::to_string(node.targets.size()) + " arguments");
             Object parameters;
@@ -216,6 +282,7 @@ private:
 
     Value evaluate(const Expression& expression)
     {
+        const DepthGuard guard(*this, expression.offset);
         try {
             return evaluateUnchecked(expression);
         } catch (const TemplateError&) {
@@ -273,11 +340,8 @@ private:
         }
         case Expression::Type::Call:
             return call(expression);
-        case Expression::Type::Filter: {
-            const Value subject = evaluate(*operands[0]);
-            Arguments arguments = evaluateArguments(expression, 1);
-            return builtins::filter(expression.name, subject, arguments);
-        }
+        case Expression::Type::Filter:
+            return applyFilter(expression, evaluate(*operands[0]));
         case Expression::Type::Test: {
             const Value subject = evaluate(*operands[0]);
             Arguments arguments = evaluateArguments(expression, 1);
@@ -287,10 +351,12 @@ private:
             const Value operand = evaluate(*operands[0]);
             if (expression.name == "not")
                 return !operand.truthy();
-            if (operand.isInteger())
-                return expression.name == "-" ? -operand.asInteger() : operand.asInteger();
-            if (operand.isFloat())
-                return expression.name == "-" ? -operand.asNumber() : operand.asNumber();
+            if (expression.name == "-")
+                return builtins::negate(operand);
+            if (operand.isBoolean())
+                return std::int64_t{operand.asBoolean()};
+            if (operand.isNumber())
+                return operand;
             fail(expression.offset, "bad operand for unary " + expression.name);
         }
         case Expression::Type::Binary: {
@@ -319,6 +385,19 @@ private:
         return {};
     }
 
+    // A Filter expression applied to `subject` in place of its first operand.
+    Value applyFilter(const Expression& filter, const Value& subject)
+    {
+        Arguments arguments = evaluateArguments(filter, 1);
+        try {
+            return builtins::filter(filter.name, subject, arguments);
+        } catch (const TemplateError&) {
+            throw;
+        } catch (const std::exception& error) {
+            fail(filter.offset, error.what());
+        }
+    }
+
     Value call(const Expression& expression)
     {
         const Expression& callee = *expression.operands[0];
@@ -338,14 +417,16 @@ private:
         return function.asFunction()(arguments);
     }
 
-    static Value global(const std::string& name)
+    Value global(const std::string& name)
     {
         if (name == "range")
             return Value(Function(&range));
         if (name == "namespace")
-            return Value(Function(&makeNamespace));
+            return Value(Function([this](Arguments& arguments) { return makeNamespace(arguments); }));
         if (name == "raise_exception")
             return Value(Function(&raiseException));
+        if (name == "strftime_now")
+            return Value(Function([this](Arguments& arguments) { return strftimeNow(arguments); }));
         return {};
     }
 
@@ -353,9 +434,9 @@ private:
     {
         std::vector<std::int64_t> bounds;
         for (const Value& v : arguments.positional) {
-            if (!v.isInteger())
+            if (!v.isInteger() && !v.isBoolean())
                 throw std::runtime_error("range needs integers");
-            bounds.push_back(v.asInteger());
+            bounds.push_back(v.isBoolean() ? std::int64_t{v.asBoolean()} : v.asInteger());
         }
         if (bounds.empty() || bounds.size() > 3)
             throw std::runtime_error("range takes one to three arguments");
@@ -364,13 +445,19 @@ private:
         const std::int64_t step = bounds.size() > 2 ? bounds[2] : 1;
         if (step == 0)
             throw std::runtime_error("range step cannot be zero");
+        // Counted in 128 bits: start, stop and step may each be anywhere in 64 bits.
+        const __int128 span = step > 0 ? __int128{stop} - start : __int128{start} - stop;
+        const __int128 stride = step > 0 ? __int128{step} : -__int128{step};
+        const __int128 count = span <= 0 ? 0 : (span + stride - 1) / stride;
+        RenderBudget::items(count > RenderLimits::maxItems ? RenderLimits::maxItems + 1 : static_cast<std::size_t>(count));
         Array items;
-        for (std::int64_t i = start; step > 0 ? i < stop : i > stop; i += step)
-            items.emplace_back(i);
+        items.reserve(static_cast<std::size_t>(count));
+        for (__int128 k = 0; k < count; ++k)
+            items.emplace_back(static_cast<std::int64_t>(start + k * step));
         return items;
     }
 
-    static Value makeNamespace(Arguments& arguments)
+    Value makeNamespace(Arguments& arguments)
     {
         Object attributes;
         for (const Value& initial : arguments.positional) {
@@ -379,7 +466,28 @@ private:
             attributes.insert(attributes.end(), initial.asObject().begin(), initial.asObject().end());
         }
         attributes.insert(attributes.end(), arguments.keywords.begin(), arguments.keywords.end());
-        return Value::makeNamespace(std::move(attributes));
+        namespaces_.push_back(Value::makeNamespace(std::move(attributes)));
+        return namespaces_.back();
+    }
+
+    // datetime.now().strftime(format): the C library's format in the local time zone.
+    Value strftimeNow(Arguments& arguments) const
+    {
+        if (arguments.positional.size() != 1 || !arguments.positional[0].isString())
+            throw std::runtime_error("strftime_now takes one format string");
+        const std::string& format = arguments.positional[0].asString();
+        if (format.size() > 256)
+            throw std::runtime_error("strftime_now format is longer than 256 bytes");
+        const std::time_t seconds = std::chrono::system_clock::to_time_t(clock_ ? clock_() : std::chrono::system_clock::now());
+        std::tm local{};
+        localtime_r(&seconds, &local);
+        // A leading space tells an empty result from a buffer too small.
+        std::string buffer(64 + format.size() * 32, '\0');
+        const std::string spaced = " " + format;
+        const std::size_t written = std::strftime(buffer.data(), buffer.size(), spaced.c_str(), &local);
+        if (written == 0)
+            throw std::runtime_error("strftime_now format gives too long a text");
+        return buffer.substr(1, written - 1);
     }
 
     [[noreturn]] static Value raiseException(Arguments& arguments)
@@ -389,19 +497,43 @@ private:
 
     const Template& owner_;
     const Object& context_;
+    const Template::Clock& clock_;
     std::vector<Object> frames_;
+    std::vector<Value> namespaces_; // every namespace this render made
+    int depth_ = 0;
 };
+
+// Jinja2's newline handling: "\r\n" and "\r" read as "\n", and one newline at the very
+// end goes (keep_trailing_newline is off).
+std::string normalizeNewlines(std::string source)
+{
+    std::string out;
+    out.reserve(source.size());
+    for (std::size_t i = 0; i < source.size(); ++i) {
+        if (source[i] == '\r') {
+            out += '\n';
+            if (i + 1 < source.size() && source[i + 1] == '\n')
+                ++i;
+        } else {
+            out += source[i];
+        }
+    }
+    if (!out.empty() && out.back() == '\n')
+        out.pop_back();
+    return out;
+}
 
 } // namespace
 
 Template::Template(std::string source, std::string name)
-    : source_(std::move(source)), name_(std::move(name)), body_(parse(source_, name_))
+    : source_(normalizeNewlines(std::move(source))), name_(std::move(name)), body_(parse(source_, name_))
 {
 }
 
-std::string Template::render(const Object& context) const
+std::string Template::render(const Object& context, const Clock& clock) const
 {
-    return Renderer(*this, context).run(body_);
+    const RenderBudget::Scope budget;
+    return Renderer(*this, context, clock).run(body_);
 }
 
 } // namespace jinja

@@ -1,5 +1,9 @@
 #include "Value.h"
 
+#include "RenderBudget.h"
+#include "Utf8.h"
+
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -74,10 +78,18 @@ std::string pythonStringRepr(const std::string& text)
     return out;
 }
 
-void appendJsonString(std::string& out, const std::string& text)
+// Appends to a text that the render's budget bounds; checked before the bytes are written.
+void appendBounded(std::string& out, std::string_view text)
+{
+    RenderBudget::grow(out.size(), text.size());
+    out += text;
+}
+
+void appendJsonString(std::string& out, const std::string& text, bool ensureAscii)
 {
     out += '"';
-    for (const unsigned char c : text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
         switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
@@ -91,38 +103,59 @@ void appendJsonString(std::string& out, const std::string& text)
                 char escape[8];
                 std::snprintf(escape, sizeof escape, "\\u%04x", c);
                 out += escape;
+            } else if (c >= 0x80 && ensureAscii) {
+                const std::size_t length = std::max<std::size_t>(1, utf8::sequenceLength(std::string_view(text).substr(i)));
+                char32_t cp = 0xFFFD;
+                if (length > 1) {
+                    cp = c & (0x3F >> (length - 1));
+                    for (std::size_t k = 1; k < length; ++k)
+                        cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+                }
+                char escape[16];
+                if (cp > 0xFFFF)
+                    std::snprintf(escape, sizeof escape, "\\u%04x\\u%04x", 0xD800 + ((cp - 0x10000) >> 10), 0xDC00 + ((cp - 0x10000) & 0x3FF));
+                else
+                    std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(cp));
+                out += escape;
+                i += length - 1;
             } else {
                 out += static_cast<char>(c);
             }
         }
     }
     out += '"';
+    RenderBudget::grow(out.size(), 0);
 }
 
-void appendJson(std::string& out, const Value& value, int indent, int depth)
+std::string jsonNumber(double number)
 {
+    if (std::isnan(number))
+        return "NaN";
+    if (std::isinf(number))
+        return number < 0 ? "-Infinity" : "Infinity";
+    return formatFloat(number);
+}
+
+void appendJson(std::string& out, const Value& value, const Value::JsonFormat& format, int depth)
+{
+    if (depth > RenderLimits::maxValueDepth)
+        throw std::length_error("value nested too deeply to write as JSON");
     const auto newline = [&](int level) {
-        if (indent >= 0) {
+        if (format.indent >= 0) {
+            RenderBudget::grow(out.size(), 1 + static_cast<std::size_t>(format.indent) * static_cast<std::size_t>(level));
             out += '\n';
-            out.append(static_cast<size_t>(indent * level), ' ');
+            out.append(static_cast<std::size_t>(format.indent) * static_cast<std::size_t>(level), ' ');
         }
     };
-    const char* itemSeparator = indent >= 0 ? "," : ", ";
+    const std::string_view itemSeparator = !format.itemSeparator.empty() ? std::string_view(format.itemSeparator)
+        : format.indent >= 0                                               ? std::string_view(",")
+                                                                           : std::string_view(", ");
     switch (value.kind()) {
     case Value::Kind::None: out += "null"; return;
     case Value::Kind::Boolean: out += value.asBoolean() ? "true" : "false"; return;
     case Value::Kind::Integer: out += std::to_string(value.asInteger()); return;
-    case Value::Kind::Float: {
-        const double number = value.asNumber();
-        if (std::isnan(number))
-            out += "NaN";
-        else if (std::isinf(number))
-            out += number < 0 ? "-Infinity" : "Infinity";
-        else
-            out += formatFloat(number);
-        return;
-    }
-    case Value::Kind::String: appendJsonString(out, value.asString()); return;
+    case Value::Kind::Float: out += jsonNumber(value.asNumber()); return;
+    case Value::Kind::String: appendJsonString(out, value.asString(), format.ensureAscii); return;
     case Value::Kind::Array: {
         const auto& items = value.asArray();
         if (items.empty()) {
@@ -130,11 +163,11 @@ void appendJson(std::string& out, const Value& value, int indent, int depth)
             return;
         }
         out += '[';
-        for (size_t i = 0; i < items.size(); ++i) {
+        for (std::size_t i = 0; i < items.size(); ++i) {
             if (i > 0)
-                out += itemSeparator;
+                appendBounded(out, itemSeparator);
             newline(depth + 1);
-            appendJson(out, items[i], indent, depth + 1);
+            appendJson(out, items[i], format, depth + 1);
         }
         newline(depth);
         out += ']';
@@ -147,14 +180,19 @@ void appendJson(std::string& out, const Value& value, int indent, int depth)
             out += "{}";
             return;
         }
+        std::vector<const std::pair<std::string, Value>*> order;
+        for (const auto& entry : entries)
+            order.push_back(&entry);
+        if (format.sortKeys)
+            std::stable_sort(order.begin(), order.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
         out += '{';
-        for (size_t i = 0; i < entries.size(); ++i) {
+        for (std::size_t i = 0; i < order.size(); ++i) {
             if (i > 0)
-                out += itemSeparator;
+                appendBounded(out, itemSeparator);
             newline(depth + 1);
-            appendJsonString(out, entries[i].first);
-            out += ": ";
-            appendJson(out, entries[i].second, indent, depth + 1);
+            appendJsonString(out, order[i]->first, format.ensureAscii);
+            appendBounded(out, format.keySeparator);
+            appendJson(out, order[i]->second, format, depth + 1);
         }
         newline(depth);
         out += '}';
@@ -167,7 +205,73 @@ void appendJson(std::string& out, const Value& value, int indent, int depth)
     throw std::invalid_argument("a value of this kind cannot be written as JSON");
 }
 
+void appendRepr(std::string& out, const Value& value)
+{
+    switch (value.kind()) {
+    case Value::Kind::Undefined: return;
+    case Value::Kind::None: out += "None"; return;
+    case Value::Kind::Boolean: out += value.asBoolean() ? "True" : "False"; return;
+    case Value::Kind::Integer: out += std::to_string(value.asInteger()); return;
+    case Value::Kind::Float: out += formatFloat(value.asNumber()); return;
+    case Value::Kind::String: appendBounded(out, pythonStringRepr(value.asString())); return;
+    case Value::Kind::Array: {
+        out += '[';
+        const auto& items = value.asArray();
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            if (i > 0)
+                out += ", ";
+            appendRepr(out, items[i]);
+            RenderBudget::grow(out.size(), 0);
+        }
+        out += ']';
+        return;
+    }
+    case Value::Kind::Object: {
+        out += '{';
+        const auto& entries = value.asObject();
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (i > 0)
+                out += ", ";
+            appendBounded(out, pythonStringRepr(entries[i].first));
+            out += ": ";
+            appendRepr(out, entries[i].second);
+            RenderBudget::grow(out.size(), 0);
+        }
+        out += '}';
+        return;
+    }
+    case Value::Kind::Namespace: out += "<Namespace>"; return;
+    case Value::Kind::Function: out += "<function>"; return;
+    }
+}
+
 } // namespace
+
+Value::Value(std::string value)
+{
+    RenderBudget::text(value.size());
+    payload_ = std::make_shared<const std::string>(std::move(value));
+}
+
+Value::Value(Array value)
+{
+    RenderBudget::items(value.size());
+    int depth = 0;
+    for (const Value& item : value)
+        depth = std::max(depth, item.depth());
+    RenderBudget::depth(depth + 1);
+    payload_ = ArrayHolder{std::make_shared<const Array>(std::move(value)), depth + 1};
+}
+
+Value::Value(Object value)
+{
+    RenderBudget::items(value.size());
+    int depth = 0;
+    for (const auto& entry : value)
+        depth = std::max(depth, entry.second.depth());
+    RenderBudget::depth(depth + 1);
+    payload_ = ObjectHolder{std::make_shared<Object>(std::move(value)), false, depth + 1};
+}
 
 Value::Kind Value::kind() const
 {
@@ -186,9 +290,19 @@ Value::Kind Value::kind() const
 
 Value Value::makeNamespace(Object attributes)
 {
+    RenderBudget::items(attributes.size());
     Value value;
-    value.payload_ = ObjectHolder{std::make_shared<Object>(std::move(attributes)), true};
+    value.payload_ = ObjectHolder{std::make_shared<Object>(std::move(attributes)), true, 0};
     return value;
+}
+
+int Value::depth() const
+{
+    if (const auto* array = std::get_if<ArrayHolder>(&payload_))
+        return array->depth;
+    if (const auto* object = std::get_if<ObjectHolder>(&payload_))
+        return object->depth;
+    return 0;
 }
 
 double Value::asNumber() const
@@ -221,7 +335,13 @@ void Value::setAttribute(const std::string& name, Value value) const
             return;
         }
     }
+    RenderBudget::items(entries.size() + 1);
     entries.emplace_back(name, std::move(value));
+}
+
+void Value::clearAttributes() const
+{
+    std::get<ObjectHolder>(payload_).entries->clear();
 }
 
 bool Value::truthy() const
@@ -252,43 +372,15 @@ std::string Value::str() const
 
 std::string Value::repr() const
 {
-    switch (kind()) {
-    case Kind::Undefined: return {};
-    case Kind::None: return "None";
-    case Kind::Boolean: return asBoolean() ? "True" : "False";
-    case Kind::Integer: return std::to_string(asInteger());
-    case Kind::Float: return formatFloat(asNumber());
-    case Kind::String: return pythonStringRepr(asString());
-    case Kind::Array: {
-        std::string out = "[";
-        const auto& items = asArray();
-        for (size_t i = 0; i < items.size(); ++i) {
-            if (i > 0)
-                out += ", ";
-            out += items[i].repr();
-        }
-        return out + "]";
-    }
-    case Kind::Object: {
-        std::string out = "{";
-        const auto& entries = asObject();
-        for (size_t i = 0; i < entries.size(); ++i) {
-            if (i > 0)
-                out += ", ";
-            out += pythonStringRepr(entries[i].first) + ": " + entries[i].second.repr();
-        }
-        return out + "}";
-    }
-    case Kind::Namespace: return "<Namespace>";
-    case Kind::Function: return "<function>";
-    }
-    return {};
+    std::string out;
+    appendRepr(out, *this);
+    return out;
 }
 
-std::string Value::toJson(int indent) const
+std::string Value::toJson(const JsonFormat& format) const
 {
     std::string out;
-    appendJson(out, *this, indent, 0);
+    appendJson(out, *this, format, 0);
     return out;
 }
 

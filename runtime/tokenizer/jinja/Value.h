@@ -35,11 +35,13 @@ public:
     Value(int value) : payload_(static_cast<std::int64_t>(value)) {}
     Value(std::int64_t value) : payload_(value) {}
     Value(double value) : payload_(value) {}
-    Value(const char* value) : payload_(std::string(value)) {}
-    Value(std::string value) : payload_(std::move(value)) {}
-    Value(std::string_view value) : payload_(std::string(value)) {}
-    Value(Array value) : payload_(std::make_shared<const Array>(std::move(value))) {}
-    Value(Object value) : payload_(ObjectHolder{std::make_shared<Object>(std::move(value)), false}) {}
+    // Strings, lists and dicts built while rendering are charged to the render's budget
+    // (RenderBudget.h), and throw std::length_error past it.
+    Value(const char* value) : Value(std::string(value)) {}
+    Value(std::string value);
+    Value(std::string_view value) : Value(std::string(value)) {}
+    Value(Array value);
+    Value(Object value);
     Value(Function function) : payload_(std::make_shared<const Function>(std::move(function))) {}
 
     static Value array(std::initializer_list<Value> items) { return Value(Array(items)); }
@@ -63,8 +65,8 @@ public:
     [[nodiscard]] bool asBoolean() const { return std::get<bool>(payload_); }
     [[nodiscard]] std::int64_t asInteger() const { return std::get<std::int64_t>(payload_); }
     [[nodiscard]] double asNumber() const;
-    [[nodiscard]] const std::string& asString() const { return std::get<std::string>(payload_); }
-    [[nodiscard]] const Array& asArray() const { return *std::get<std::shared_ptr<const Array>>(payload_); }
+    [[nodiscard]] const std::string& asString() const { return *std::get<std::shared_ptr<const std::string>>(payload_); }
+    [[nodiscard]] const Array& asArray() const { return *std::get<ArrayHolder>(payload_).items; }
     // Objects and namespaces.
     [[nodiscard]] const Object& asObject() const { return *std::get<ObjectHolder>(payload_).entries; }
     [[nodiscard]] const Function& asFunction() const { return *std::get<std::shared_ptr<const Function>>(payload_); }
@@ -73,24 +75,44 @@ public:
     [[nodiscard]] const Value* find(std::string_view key) const;
     // Adds or replaces an attribute of a namespace.
     void setAttribute(const std::string& name, Value value) const;
+    // Drops every attribute of a namespace, which ends any reference cycle through it
+    // (`{% set ns.self = ns %}`).
+    void clearAttributes() const;
+    // How deep lists and dicts nest inside this value: 0 for a scalar or a namespace.
+    [[nodiscard]] int depth() const;
 
     [[nodiscard]] bool truthy() const;
     // Python's str(): strings as they are, None as "None", lists and dicts in repr form.
     [[nodiscard]] std::string str() const;
     [[nodiscard]] std::string repr() const;
-    // json.dumps with ensure_ascii off; indent < 0 puts everything on one line.
-    [[nodiscard]] std::string toJson(int indent = -1) const;
+    // json.dumps of the value. Throws std::length_error past the render's text budget or
+    // when namespaces nest too deep.
+    struct JsonFormat {
+        std::int64_t indent = -1; // < 0: everything on one line
+        std::string itemSeparator; // empty: ", " on one line, "," with an indent
+        std::string keySeparator = ": ";
+        bool sortKeys = false;
+        bool ensureAscii = false;
+    };
+    [[nodiscard]] std::string toJson(const JsonFormat& format) const;
+    [[nodiscard]] std::string toJson() const { return toJson(JsonFormat{}); }
 
     friend bool operator==(const Value& a, const Value& b);
 
 private:
     struct Undefined {};
+    struct ArrayHolder {
+        std::shared_ptr<const Array> items;
+        int depth;
+    };
     struct ObjectHolder {
         std::shared_ptr<Object> entries;
         bool isNamespace;
+        int depth;
     };
-    using Payload = std::variant<Undefined, std::nullptr_t, bool, std::int64_t, double, std::string,
-        std::shared_ptr<const Array>, ObjectHolder, std::shared_ptr<const Function>>;
+    // Strings are shared: copying a value never copies its text.
+    using Payload = std::variant<Undefined, std::nullptr_t, bool, std::int64_t, double, std::shared_ptr<const std::string>,
+        ArrayHolder, ObjectHolder, std::shared_ptr<const Function>>;
 
     Payload payload_;
 };
