@@ -6,6 +6,52 @@
 
 namespace velmio::runtime {
 
+namespace {
+
+constexpr std::size_t excerptBytes = 64;
+
+// Writes `value` into `out` until it holds `excerptBytes`; every level of nesting adds a
+// byte, so the recursion ends within that many levels.
+void appendExcerpt(std::string& out, const nlohmann::json& value)
+{
+    if (out.size() >= excerptBytes)
+        return;
+    if (value.is_array() || value.is_object()) {
+        out += value.is_array() ? '[' : '{';
+        bool first = true;
+        for (auto item = value.begin(); item != value.end() && out.size() < excerptBytes; ++item) {
+            if (!first)
+                out += ',';
+            first = false;
+            if (value.is_object())
+                out += nlohmann::json(item.key()).dump() + ':';
+            appendExcerpt(out, item.value());
+        }
+        out += value.is_array() ? ']' : '}';
+        return;
+    }
+    out += value.dump();
+}
+
+}
+
+std::string ModelConfig::excerpt(const nlohmann::json& value)
+{
+    std::string out;
+    appendExcerpt(out, value);
+    return shortened(out, excerptBytes);
+}
+
+std::string ModelConfig::shortened(std::string_view text, std::size_t bytes)
+{
+    if (text.size() <= bytes)
+        return std::string(text);
+    std::size_t cut = bytes;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+        --cut; // whole UTF-8 characters only
+    return std::string(text.substr(0, cut)) + "…";
+}
+
 ModelConfig ModelConfig::read(const std::filesystem::path& file)
 {
     std::ifstream stream(file);
@@ -47,7 +93,7 @@ std::string ModelConfig::string(const std::string& key) const
 {
     const auto& found = value(key);
     if (!found.is_string())
-        fail(key, "is " + found.dump() + ", not a string");
+        fail(key, "is " + excerpt(found) + ", not a string");
     return found.get<std::string>();
 }
 
@@ -56,7 +102,7 @@ std::int64_t ModelConfig::count(const std::string& key) const
     const auto& found = value(key);
     if (!found.is_number_unsigned() || found.get<std::uint64_t>() == 0
         || found.get<std::uint64_t>() > static_cast<std::uint64_t>(INT32_MAX))
-        fail(key, "is " + found.dump() + ", not a positive integer");
+        fail(key, "is " + excerpt(found) + ", not a positive integer");
     return found.get<std::int64_t>();
 }
 
@@ -69,7 +115,7 @@ double ModelConfig::number(const std::string& key) const
 {
     const auto& found = value(key);
     if (!found.is_number())
-        fail(key, "is " + found.dump() + ", not a number");
+        fail(key, "is " + excerpt(found) + ", not a number");
     return found.get<double>();
 }
 
@@ -84,7 +130,7 @@ bool ModelConfig::boolean(const std::string& key, bool fallback) const
         return fallback;
     const auto& found = json_.at(key);
     if (!found.is_boolean())
-        fail(key, "is " + found.dump() + ", not a boolean");
+        fail(key, "is " + excerpt(found) + ", not a boolean");
     return found.get<bool>();
 }
 
@@ -96,7 +142,7 @@ std::vector<std::int32_t> ModelConfig::integers(const std::string& key) const
     std::vector<std::int32_t> values;
     auto add = [&](const nlohmann::json& item) {
         if (!item.is_number_unsigned() || item.get<std::uint64_t>() > static_cast<std::uint64_t>(INT32_MAX))
-            fail(key, "holds " + item.dump() + ", not a token id");
+            fail(key, "holds " + excerpt(item) + ", not a token id");
         values.push_back(item.get<std::int32_t>());
     };
     if (found.is_array()) {

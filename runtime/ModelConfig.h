@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velmio::runtime {
@@ -31,6 +32,12 @@ public:
     std::vector<std::int32_t> integers(const std::string& key) const;
 
     [[noreturn]] void fail(const std::string& key, const std::string& what) const;
+
+    // `value` as JSON for an error message, cut to a short prefix ending in "…": a file's
+    // bad value may be huge or nested a million deep.
+    static std::string excerpt(const nlohmann::json& value);
+    // `text` cut the same way (a parser's message may quote a whole token).
+    static std::string shortened(std::string_view text, std::size_t bytes = 160);
 
 private:
     const nlohmann::json& value(const std::string& key) const;

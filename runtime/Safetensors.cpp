@@ -2,6 +2,7 @@
 
 #include "Assert.h"
 #include "LoadError.h"
+#include "ModelConfig.h"
 
 #include <nlohmann/json.hpp>
 
@@ -94,7 +95,7 @@ SafetensorsFile SafetensorsFile::open(const std::filesystem::path& path)
     try {
         header = nlohmann::json::parse(headerText, noteDuplicates);
     } catch (const nlohmann::json::exception& error) {
-        fail(path, std::string("header is not valid JSON: ") + error.what());
+        fail(path, "header is not valid JSON: " + ModelConfig::shortened(error.what()));
     }
     if (!header.is_object())
         fail(path, "header is not a JSON object");
@@ -124,10 +125,10 @@ SafetensorsFile SafetensorsFile::open(const std::filesystem::path& path)
         std::uint64_t elements = 1;
         for (const auto& extent : *shapeField) {
             if (!extent.is_number_unsigned())
-                failTensor(path, name, "shape entry " + extent.dump() + " is not a non-negative integer");
+                failTensor(path, name, "shape entry " + ModelConfig::excerpt(extent) + " is not a non-negative integer");
             auto value = extent.get<std::uint64_t>();
             if (value > static_cast<std::uint64_t>(INT64_MAX) || __builtin_mul_overflow(elements, value, &elements))
-                failTensor(path, name, "shape " + shapeField->dump() + " overflows");
+                failTensor(path, name, "shape " + ModelConfig::excerpt(*shapeField) + " overflows");
             shape.push_back(static_cast<std::int64_t>(value));
         }
 
@@ -138,12 +139,12 @@ SafetensorsFile SafetensorsFile::open(const std::filesystem::path& path)
         auto begin = (*offsetsField)[0].get<std::uint64_t>();
         auto end = (*offsetsField)[1].get<std::uint64_t>();
         if (begin > end || end > dataSize)
-            failTensor(path, name, "data_offsets " + offsetsField->dump() + " lie outside the data area of "
+            failTensor(path, name, "data_offsets " + ModelConfig::excerpt(*offsetsField) + " lie outside the data area of "
                     + std::to_string(dataSize) + " bytes");
         std::uint64_t expectedBytes = 0;
         if (__builtin_mul_overflow(elements, elementSize(*dtype), &expectedBytes) || end - begin != expectedBytes)
             failTensor(path, name, "holds " + std::to_string(end - begin) + " bytes but shape "
-                    + shapeField->dump() + " of " + dtypeName + " needs " + std::to_string(expectedBytes));
+                    + ModelConfig::excerpt(*shapeField) + " of " + dtypeName + " needs " + std::to_string(expectedBytes));
         file.entries_.emplace(name, SafetensorsEntry{*dtype, std::move(shape), begin, end});
     }
 
