@@ -11,10 +11,14 @@ struct CurlEasyDeleter {
 struct CurlMultiDeleter {
     void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
 };
+struct CurlShareDeleter {
+    void operator()(CURLSH* handle) const { curl_share_cleanup(handle); }
+};
 struct CurlHeaderListDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
 using CurlEasyHandle = std::unique_ptr<CURL, CurlEasyDeleter>;
 using CurlMultiHandle = std::unique_ptr<CURLM, CurlMultiDeleter>;
+using CurlShareHandle = std::unique_ptr<CURLSH, CurlShareDeleter>;
 using CurlHeaderList = std::unique_ptr<curl_slist, CurlHeaderListDeleter>;

@@ -2,6 +2,7 @@
 
 #include "CurlHandle.h"
 
+#include <array>
 #include <cerrno>
 #include <mutex>
 
@@ -16,6 +17,11 @@
 // | waiting for connectivity            | a connect that fails with ENETUNREACH or ENETDOWN is tried   |
 // |                                     | again every second until the resource timeout, then timedOut |
 // | no cache, ephemeral                 | libcurl keeps neither; one easy handle per request           |
+// | connection reuse                    | each thread keeps one multi handle, whose connection cache   |
+// |                                     | keeps a connection the server left open for that thread's    |
+// |                                     | next request; DNS answers and TLS sessions are shared by all |
+// |                                     | threads through one share handle with a lock per kind. (The  |
+// |                                     | share's connection cache is not safe across threads here.)  |
 // | redirects followed                  | CURLOPT_FOLLOWLOCATION, http and https only                  |
 // | cancelling the task                 | curl_multi_wakeup() from a stop callback ends the poll loop  |
 //
@@ -41,6 +47,50 @@ constexpr long receiveBufferBytes = 256 * 1024;
 constexpr long maximumRedirects = 16;
 constexpr auto connectivityPollInterval = 1s;
 constexpr int pollMilliseconds = 100; // how often the idle timeout is checked
+
+// DNS answers and TLS sessions shared by the requests of every thread.
+class SharedCaches {
+public:
+    SharedCaches()
+        : share_(curl_share_init())
+    {
+        if (!share_)
+            return;
+        curl_share_setopt(share_.get(), CURLSHOPT_LOCKFUNC, lock);
+        curl_share_setopt(share_.get(), CURLSHOPT_UNLOCKFUNC, unlock);
+        curl_share_setopt(share_.get(), CURLSHOPT_USERDATA, this);
+        curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    }
+
+    // Lives as long as the process: a request on another thread may still use it at exit.
+    static CURLSH* shared()
+    {
+        static SharedCaches* const caches = new SharedCaches;
+        return caches->share_.get();
+    }
+
+private:
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self)
+    {
+        static_cast<SharedCaches*>(self)->mutexes_[data].lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* self)
+    {
+        static_cast<SharedCaches*>(self)->mutexes_[data].unlock();
+    }
+
+    CurlShareHandle share_;
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> mutexes_;
+};
+
+// The calling thread's multi handle: its connection cache carries connections from one of
+// the thread's requests to the next.
+CURLM* threadMulti()
+{
+    thread_local const CurlMultiHandle multi(curl_multi_init());
+    return multi.get();
+}
 
 struct Exchange {
     explicit Exchange(HttpReceiver& receiver)
@@ -152,7 +202,7 @@ HttpOutcome performOnce(const HttpRequest& request, HttpReceiver& receiver, std:
 {
     HttpOutcome outcome;
     CurlEasyHandle easy(curl_easy_init());
-    CurlMultiHandle multi(curl_multi_init());
+    CURLM* const multi = threadMulti();
     if (!easy || !multi) {
         outcome.failure = NetworkFailure(NetworkError::unknown, QStringLiteral("Couldn't start a request."));
         return outcome;
@@ -173,6 +223,7 @@ HttpOutcome performOnce(const HttpRequest& request, HttpReceiver& receiver, std:
     curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_SHARE, SharedCaches::shared());
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText);
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
@@ -187,22 +238,22 @@ HttpOutcome performOnce(const HttpRequest& request, HttpReceiver& receiver, std:
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, onBody);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &exchange);
 
-    curl_multi_add_handle(multi.get(), handle);
+    curl_multi_add_handle(multi, handle);
     bool cancelled = false;
     bool idle = false;
     CURLMcode multiCode = CURLM_OK;
     {
-        std::stop_callback wake(stop, [target = multi.get()] { curl_multi_wakeup(target); });
+        std::stop_callback wake(stop, [target = multi] { curl_multi_wakeup(target); });
         for (;;) {
             int running = 0;
-            multiCode = curl_multi_perform(multi.get(), &running);
+            multiCode = curl_multi_perform(multi, &running);
             if (multiCode != CURLM_OK || running == 0)
                 break;
             if (stop.stop_requested()) {
                 cancelled = true;
                 break;
             }
-            multiCode = curl_multi_poll(multi.get(), nullptr, 0, pollMilliseconds, nullptr);
+            multiCode = curl_multi_poll(multi, nullptr, 0, pollMilliseconds, nullptr);
             if (multiCode != CURLM_OK)
                 break;
             if (std::chrono::steady_clock::now() - exchange.lastActivity >= request.requestTimeout) {
@@ -216,7 +267,7 @@ HttpOutcome performOnce(const HttpRequest& request, HttpReceiver& receiver, std:
     CURLcode result = CURLE_OK;
     bool done = false;
     int queued = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
+    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
         if (message->msg == CURLMSG_DONE && message->easy_handle == handle) {
             result = message->data.result;
             done = true;
@@ -224,7 +275,7 @@ HttpOutcome performOnce(const HttpRequest& request, HttpReceiver& receiver, std:
     }
     long osError = 0;
     curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &osError);
-    curl_multi_remove_handle(multi.get(), handle);
+    curl_multi_remove_handle(multi, handle);
 
     outcome.response = exchange.delivered;
     if (cancelled) {

@@ -21,7 +21,8 @@ struct HttpOutcome {
     std::optional<NetworkFailure> failure;
 };
 
-// HTTP over libcurl: one easy handle per request, performed on the calling thread.
+// HTTP over libcurl: one easy handle per request, performed on the calling thread; a
+// connection the server keeps open is reused by the thread's next request to it.
 namespace HttpClient {
 
 // Sends `request` and hands the response to `receiver` as it arrives. Blocks until the

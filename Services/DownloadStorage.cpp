@@ -5,12 +5,16 @@
 #include "FileError.h"
 #include "TransferFailure.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QUuid>
 
 #include <cerrno>
+#include <ctime>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <vector>
 
@@ -114,4 +118,49 @@ FileHandle DownloadStorage::openPartialForWriting(const QString& path, const std
     repairing();
     CancellationError::check(stop);
     return repair(path, stop);
+}
+
+DownloadStorage::RangeBody::RangeBody(const QString& folder)
+    : path_(QDir(folder).filePath(QStringLiteral("velmio-")
+          + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()))
+    , file_(::open(QFile::encodeName(path_).constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600))
+{
+    if (!file_.isOpen())
+        throw FileError::system(errno, QStringLiteral("create"), path_);
+    if (::flock(file_.descriptor(), LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        ::unlink(QFile::encodeName(path_).constData());
+        throw FileError::system(error, QStringLiteral("lock"), path_);
+    }
+}
+
+DownloadStorage::RangeBody::~RangeBody()
+{
+    // Removed while still locked, so that no other transfer ever judges it stale.
+    if (file_.isOpen())
+        ::unlink(QFile::encodeName(path_).constData());
+}
+
+void DownloadStorage::removeStaleRangeBodies(const QString& folder, std::chrono::seconds minimumAge)
+{
+    static const QRegularExpression bodyName(QStringLiteral(
+        "^velmio-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"));
+    const QDir directory(folder);
+    const std::time_t now = std::time(nullptr);
+    for (const QString& name : directory.entryList({ QStringLiteral("velmio-*") }, QDir::Files | QDir::System | QDir::Hidden)) {
+        if (!bodyName.match(name).hasMatch())
+            continue;
+        const QByteArray path = QFile::encodeName(directory.filePath(name));
+        const FileHandle body(::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        struct stat opened {};
+        if (!body.isOpen() || ::fstat(body.descriptor(), &opened) != 0 || !S_ISREG(opened.st_mode)
+            || opened.st_uid != ::geteuid() || now - opened.st_mtime < minimumAge.count())
+            continue;
+        if (::flock(body.descriptor(), LOCK_EX | LOCK_NB) != 0)
+            continue; // a transfer holds it
+        // Only while the name still leads to the file judged.
+        struct stat named {};
+        if (::lstat(path.constData(), &named) == 0 && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino)
+            ::unlink(path.constData());
+    }
 }

@@ -1,15 +1,16 @@
 #include "ModelDownload.h"
 
 #include "CancellationError.h"
+#include "Digest.h"
 #include "ExecutorCall.h"
 #include "FileError.h"
+#include "FileHandle.h"
 #include "Files.h"
 #include "HttpClient.h"
 #include "ModelFailure.h"
 #include "NetworkFailure.h"
 #include "PinnedAssets.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -17,8 +18,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
 #include <set>
 #include <sys/stat.h>
+#include <vector>
 
 namespace {
 
@@ -36,7 +39,7 @@ const std::set<QString> pocketPaths { QStringLiteral("model.safetensors"), QStri
 const std::set<QString> kokoroPaths { QStringLiteral("model.onnx"), QStringLiteral("voices.bin"),
     QStringLiteral("tokens.txt") };
 
-constexpr qint64 hashChunkBytes = 1'048'576;
+constexpr std::size_t hashChunkBytes = 1'048'576;
 constexpr qint64 hashProgressStep = 67'108'864; // 64 MiB
 constexpr auto manifestTimeout = 45s;
 
@@ -197,6 +200,8 @@ void ModelDownload::install(const DownloadProgress& progress, std::stop_token st
 
         const ModelManifest manifest = obtainManifest(folder, stop);
         const std::vector<ModelManifest::File> files = manifest.files();
+        // Decoding bounds every size and their sum by maximumTotalBytes, so the sums and
+        // percentages below stay far inside 64 bits.
         const qint64 totalBytes = manifest.totalBytes();
         const auto report = [&](qint64 completed, qint64 networkBytes, const QString& detail) {
             progress({ completed, totalBytes, networkBytes, DownloadUpdate::Phase::verifying, detail,
@@ -316,43 +321,48 @@ void ModelDownload::verify(const QString& path, const ModelManifest::File& file,
     if (!expected || *size < 1 || *size != *expected)
         throw ModelFailure::integrity(QStringLiteral("A model file was incomplete. Please retry the download."));
 
-    QFile reader(path);
-    if (!reader.open(QIODevice::ReadOnly))
-        throw FileError::described(QStringLiteral("Couldn't read %1: %2").arg(path, reader.errorString()));
+    const FileHandle reader(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
+    if (!reader.isOpen())
+        throw FileError::system(errno, QStringLiteral("read"), path);
+    (void)::posix_fadvise(reader.descriptor(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
-    std::optional<QCryptographicHash> hash;
+    std::optional<Digest> digest;
     qint64 hashedSize = 0;
     if (file.lfs) {
-        hash.emplace(QCryptographicHash::Sha256);
+        digest.emplace(Digest::Algorithm::sha256);
         hashedSize = file.lfs->size;
     } else if (file.blobId) {
-        hash.emplace(QCryptographicHash::Sha1);
+        digest.emplace(Digest::Algorithm::sha1);
         hashedSize = file.size.value_or(0);
-        hash->addData("blob " + QByteArray::number(hashedSize) + '\0');
+        digest->add("blob " + QByteArray::number(hashedSize) + '\0');
     } else {
         throw ModelFailure::message(QStringLiteral("Missing model integrity information. Please try again later."));
     }
 
+    std::vector<char> buffer(hashChunkBytes);
     qint64 hashed = 0;
     for (;;) {
         CancellationError::check(stop);
-        const QByteArray chunk = reader.read(hashChunkBytes);
-        if (chunk.isEmpty()) {
-            if (reader.error() != QFileDevice::NoError)
-                throw FileError::described(QStringLiteral("Couldn't read %1: %2").arg(path, reader.errorString()));
-            break;
+        const ssize_t count = ::read(reader.descriptor(), buffer.data(), buffer.size());
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            throw FileError::system(errno, QStringLiteral("read"), path);
         }
-        hash->addData(chunk);
-        hashed += chunk.size();
-        if (progress && (hashed % hashProgressStep == 0 || hashed == hashedSize))
+        if (count == 0)
+            break;
+        digest->add(buffer.data(), static_cast<std::size_t>(count));
+        const qint64 before = hashed;
+        hashed += count;
+        if (progress && (hashed / hashProgressStep != before / hashProgressStep || hashed == hashedSize))
             progress(hashed);
     }
     if (hashed != hashedSize)
         throw ModelFailure::integrity(QStringLiteral("A model file changed during verification. Please retry."));
-    const QString digest = QString::fromLatin1(hash->result().toHex());
-    if (file.lfs && digest != file.lfs->sha256)
+    const QString digestText = digest->hexadecimal();
+    if (file.lfs && digestText != file.lfs->sha256)
         throw ModelFailure::integrity(QStringLiteral("A model file failed its integrity check. Please retry."));
-    if (!file.lfs && digest != *file.blobId)
+    if (!file.lfs && digestText != *file.blobId)
         throw ModelFailure::integrity(QStringLiteral("A model configuration file failed verification. Please retry."));
 }
 

@@ -4,6 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cstdint>
+
 namespace {
 
 using Json = nlohmann::json;
@@ -47,6 +50,18 @@ qint64 integer(const Json& value, const char* key, const std::string& where)
     return value.get<qint64>();
 }
 
+// A byte count: a whole number from 0 to maximumTotalBytes.
+qint64 byteCount(const Json& value, const char* key, const std::string& where)
+{
+    // Read unsigned first: a count above the signed range must not wrap to a small one.
+    const bool inRange = value.is_number_unsigned()
+        ? value.get<std::uint64_t>() <= std::uint64_t(ModelManifest::maximumTotalBytes)
+        : integer(value, key, where) >= 0;
+    if (!inRange)
+        refuse("\"" + std::string(key) + "\" is out of range" + where);
+    return value.get<qint64>();
+}
+
 // The value at `key`, or nullptr when it is absent or null.
 const Json* optional(const Json& object, const char* key)
 {
@@ -66,12 +81,12 @@ ModelManifest::File decodeFile(const Json& json, std::size_t index)
     if (const Json* value = optional(json, "blobId"))
         file.blobId = text(*value, "blobId", where);
     if (const Json* value = optional(json, "size"))
-        file.size = integer(*value, "size", where);
+        file.size = byteCount(*value, "size", where);
     if (const Json* value = optional(json, "lfs")) {
         if (!value->is_object())
             refuse("\"lfs\" is not an object" + where);
         file.lfs = ModelManifest::File::LFS { text(required(*value, "sha256", where), "sha256", where),
-            integer(required(*value, "size", where), "size", where) };
+            byteCount(required(*value, "size", where), "size", where) };
     }
     return file;
 }
@@ -114,8 +129,10 @@ std::vector<ModelManifest::File> ModelManifest::files() const
 qint64 ModelManifest::totalBytes() const
 {
     qint64 total = 0;
-    for (const File& file : files())
-        total += file.expectedSize().value_or(0);
+    for (const File& file : files()) {
+        const qint64 size = std::clamp<qint64>(file.expectedSize().value_or(0), 0, maximumTotalBytes);
+        total = std::min(total + size, maximumTotalBytes);
+    }
     return total;
 }
 
@@ -156,7 +173,13 @@ ModelManifest ModelManifest::decode(const QByteArray& document)
     const Json& siblings = required(json, "siblings", "");
     if (!siblings.is_array())
         refuse("\"siblings\" is not a list");
-    for (std::size_t index = 0; index < siblings.size(); ++index)
+    qint64 total = 0;
+    for (std::size_t index = 0; index < siblings.size(); ++index) {
         manifest.siblings.push_back(decodeFile(siblings[index], index));
+        // Each size is at most maximumTotalBytes, so this sum cannot overflow.
+        total += manifest.siblings.back().expectedSize().value_or(0);
+        if (total > maximumTotalBytes)
+            refuse("the file sizes add up to more than " + std::to_string(maximumTotalBytes) + " bytes");
+    }
     return manifest;
 }

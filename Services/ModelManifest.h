@@ -49,8 +49,14 @@ struct ModelManifest {
     // is one of the known model files or ends in ".json" or ".safetensors". A `remotePath`
     // must be a plain relative path too.
     [[nodiscard]] std::vector<File> files() const;
-    // Sum of the expected sizes of files(), 0 for a file without one.
+    // Sum of the expected sizes of files(), 0 for a file without one. Each size counts as
+    // at most maximumTotalBytes and so does the sum, so it never overflows.
     [[nodiscard]] qint64 totalBytes() const;
+
+    // The most bytes one manifest may describe (1 PiB), far above any model: decode refuses a
+    // `size` below 0 or above it, and sizes whose sum is above it, so that sums and
+    // percentages of these sizes stay well inside 64 bits.
+    static constexpr qint64 maximumTotalBytes = qint64(1) << 50;
 
     // Whether `path` passes the selection rule above.
     static bool isSelectable(const QString& path);
@@ -60,7 +66,7 @@ struct ModelManifest {
 
     // Compact JSON, keys in field order, absent optionals left out.
     [[nodiscard]] QByteArray encoded() const;
-    // Missing required keys and wrong types fail with DecodingError; unknown keys and
-    // null optionals are ignored.
+    // Missing required keys, wrong types and sizes out of range fail with DecodingError;
+    // unknown keys and null optionals are ignored.
     static ModelManifest decode(const QByteArray& json);
 };

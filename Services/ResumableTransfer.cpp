@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <exception>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <vector>
 
@@ -41,8 +42,8 @@ qint64 fileSize(const QString& path)
 }
 
 // Watches one range request while it arrives: refuses the response as soon as its status,
-// "Content-Range" or length does not match the range, and writes the body to a temporary
-// file "velmio-<UUID>" in the system's temporary folder.
+// "Content-Range" or length does not match the range, and writes the body to a range body
+// in the system's temporary folder.
 class RangeObserver final : public HttpReceiver {
 public:
     using BytesCallback = std::function<void(qint64 written, double uptime)>;
@@ -53,11 +54,10 @@ public:
         , clock_(clock)
     {
     }
-    ~RangeObserver() override { discardBody(); }
 
-    // Returns the path of the downloaded body, whose deletion passes to the caller.
+    // Returns the downloaded body, still locked, with its removal.
     // Throws the rejection, the NetworkFailure, or CancellationError.
-    QString download(const HttpRequest& request, std::stop_token stop)
+    DownloadStorage::RangeBody download(const HttpRequest& request, std::stop_token stop)
     {
         const HttpOutcome outcome = HttpClient::perform(request, *this, stop, clock_);
         if (outcome.ending == HttpOutcome::Ending::cancelled)
@@ -66,11 +66,9 @@ public:
             std::rethrow_exception(rejected_);
         if (outcome.ending == HttpOutcome::Ending::failed)
             throw *outcome.failure;
-        if (!outcome.response || !body_.isOpen())
+        if (!outcome.response || !body_)
             throw TransferFailure::incomplete();
-        if (body_.close() != 0)
-            throw FileError::system(errno, QStringLiteral("write"), bodyPath_);
-        return std::exchange(bodyPath_, QString());
+        return std::move(*body_);
     }
 
     [[nodiscard]] qint64 transferred() const { return transferred_; }
@@ -83,12 +81,10 @@ public:
             rejected_ = std::current_exception();
             return false;
         }
-        bodyPath_ = QDir::temp().filePath(QStringLiteral("velmio-") + newUuid());
-        body_ = FileHandle(::open(QFile::encodeName(bodyPath_).constData(),
-            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (!body_.isOpen()) {
-            rejected_ = std::make_exception_ptr(FileError::system(errno, QStringLiteral("create"), bodyPath_));
-            bodyPath_.clear();
+        try {
+            body_.emplace(QDir::tempPath());
+        } catch (const FileError&) {
+            rejected_ = std::current_exception();
             return false;
         }
         return true;
@@ -102,7 +98,7 @@ public:
             return false;
         }
         try {
-            FileCopy::writeAll(body_.descriptor(), bytes, size, bodyPath_);
+            FileCopy::writeAll(body_->descriptor(), bytes, size, body_->path());
         } catch (const FileError&) {
             rejected_ = std::current_exception();
             return false;
@@ -117,21 +113,13 @@ public:
     }
 
 private:
-    void discardBody()
-    {
-        body_.close();
-        if (!bodyPath_.isEmpty())
-            ::unlink(QFile::encodeName(bodyPath_).constData());
-    }
-
     const DownloadRange range_;
     const BytesCallback onBytes_;
     MonotonicClock& clock_;
     qint64 transferred_ = 0;
     std::exception_ptr rejected_;
     double lastReport_ = 0;
-    QString bodyPath_;
-    FileHandle body_;
+    std::optional<DownloadStorage::RangeBody> body_;
 };
 
 bool isRetryable(const std::exception_ptr& failure)
@@ -182,15 +170,14 @@ HttpRequest rangeRequest(const QUrl& url, const DownloadRange& range, const Resu
 // Appends the downloaded body to the partial file at its end (the range's start) and
 // flushes it to stable storage. On any failure the partial file is cut back to the
 // range's start.
-void appendBody(const QString& bodyPath, int partial, const QString& partialPath, qint64 rangeStart,
+void appendBody(const DownloadStorage::RangeBody& body, int partial, const QString& partialPath, qint64 rangeStart,
     std::stop_token stop)
 {
     try {
         CancellationError::check(stop);
-        const FileHandle reader(::open(QFile::encodeName(bodyPath).constData(), O_RDONLY | O_CLOEXEC));
-        if (!reader.isOpen())
-            throw FileError::system(errno, QStringLiteral("read"), bodyPath);
-        FileCopy::copyRest(reader.descriptor(), bodyPath, partial, partialPath, stop);
+        if (::lseek(body.descriptor(), 0, SEEK_SET) != 0)
+            throw FileError::system(errno, QStringLiteral("read"), body.path());
+        FileCopy::copyRest(body.descriptor(), body.path(), partial, partialPath, stop);
         if (::fsync(partial) != 0)
             throw FileError::system(errno, QStringLiteral("flush"), partialPath);
     } catch (...) {
@@ -235,6 +222,7 @@ void ResumableTransfer::fetchOnExecutor(const QUrl& url, const QString& partial,
     const auto report = [&](qint64 done, DownloadUpdate::Phase phase, const QString& detail) {
         progress({ done, total, networkBytes_, phase, detail, clock_.uptimeSeconds() });
     };
+    DownloadStorage::removeStaleRangeBodies(QDir::tempPath());
 
     FileHandle handle = DownloadStorage::openPartialForWriting(partial, [&] {
         report(completed + fileSize(partial), DownloadUpdate::Phase::connecting,
@@ -269,12 +257,8 @@ void ResumableTransfer::fetchOnExecutor(const QUrl& url, const QString& partial,
         }, clock_);
         qint64 accepted = 0;
         try {
-            const QString body = observer.download(rangeRequest(url, range, configuration_), stop);
-            const struct RemoveBody {
-                QByteArray path;
-                ~RemoveBody() { ::unlink(path.constData()); }
-            } removeBody { QFile::encodeName(body) };
-            accepted = fileSize(body);
+            const DownloadStorage::RangeBody body = observer.download(rangeRequest(url, range, configuration_), stop);
+            accepted = ::lseek(body.descriptor(), 0, SEEK_END);
             if (accepted != range.length())
                 throw TransferFailure::incomplete();
             appendBody(body, handle.descriptor(), partial, range.start, stop);

@@ -2,6 +2,7 @@
 
 #include "Assert.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <new>
 
@@ -10,6 +11,10 @@ namespace velmio::runtime {
 namespace {
 
 constexpr std::size_t alignment = 64;
+
+// Set once the shared cache is destroyed at exit; trivially destructible, so it stays
+// readable by whatever static object is destroyed after the cache.
+constinit std::atomic<bool> sharedCacheEnded = false;
 
 std::size_t roundedSize(std::size_t bytes)
 {
@@ -24,10 +29,17 @@ BufferCache& BufferCache::shared()
     return cache;
 }
 
+BufferCache::~BufferCache()
+{
+    std::lock_guard lock(mutex_);
+    trimTo(0);
+    sharedCacheEnded = true;
+}
+
 void* BufferCache::allocate(std::size_t bytes)
 {
     std::size_t size = roundedSize(bytes == 0 ? 1 : bytes);
-    {
+    if (!sharedCacheEnded) {
         std::lock_guard lock(mutex_);
         active_ += size;
         if (active_ > peak_)
@@ -46,6 +58,10 @@ void* BufferCache::allocate(std::size_t bytes)
 
 void BufferCache::release(void* buffer, std::size_t bytes)
 {
+    if (sharedCacheEnded) {
+        std::free(buffer);
+        return;
+    }
     std::size_t size = roundedSize(bytes == 0 ? 1 : bytes);
     std::unique_lock lock(mutex_);
     active_ -= size;

@@ -9,9 +9,16 @@ namespace velmio::runtime {
 // Process-wide pool of freed tensor buffers, reused by later allocations of the same
 // size. Buffers released while the cache already holds `limit()` bytes go back to the
 // system. Sizes are in bytes. Thread-safe.
+//
+// At exit the cache returns every buffer it holds; a tensor that outlives it (one owned by
+// another static object) then allocates from and returns to the system directly.
 class BufferCache {
 public:
     static BufferCache& shared();
+
+    ~BufferCache();
+    BufferCache(const BufferCache&) = delete;
+    BufferCache& operator=(const BufferCache&) = delete;
 
     // 64-byte aligned; never null (aborts when the system has no memory left).
     void* allocate(std::size_t bytes);

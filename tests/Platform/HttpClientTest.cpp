@@ -120,3 +120,29 @@ TEST_F(HttpClientTest, TransportFailuresMapOntoTheirCodes)
     ASSERT_TRUE(unreachable.failure);
     EXPECT_EQ(unreachable.failure->code(), NetworkError::cannotConnectToHost);
 }
+
+TEST_F(HttpClientTest, RequestsOnOneThreadReuseAConnectionOnlyWhileTheServerKeepsItOpen)
+{
+    const QByteArray bytes = TransferFixture::randomBytes(5000);
+    TransferFixture::writeFile(served_.filePath(QStringLiteral("f.bin")), bytes);
+    const auto fetchRange = [&](int start, int end) {
+        HttpRequest ranged = request(QStringLiteral("/f.bin"));
+        ranged.headers = { { "Range", "bytes=" + QByteArray::number(start) + '-' + QByteArray::number(end) } };
+        Collector collector;
+        EXPECT_EQ(HttpClient::perform(ranged, collector, {}).ending, HttpOutcome::Ending::completed);
+        EXPECT_EQ(collector.body, bytes.mid(start, end - start + 1));
+    };
+
+    fetchRange(0, 999);
+    fetchRange(1000, 1999);
+    hub_.addFault({ { "path", "/f.bin" }, { "kind", "whole" } }); // answered with "Connection: close"
+    fetchRange(0, 4999);
+    fetchRange(2000, 2999);
+
+    const QJsonArray seen = hub_.requests();
+    ASSERT_EQ(seen.size(), 4);
+    const auto peer = [&](int index) { return seen[index].toObject().value(QStringLiteral("peer")).toInt(); };
+    EXPECT_EQ(peer(1), peer(0)) << "the second range reuses the first one's connection";
+    EXPECT_EQ(peer(2), peer(0));
+    EXPECT_NE(peer(3), peer(0)) << "a connection the server closed is not reused";
+}

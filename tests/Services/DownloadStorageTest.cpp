@@ -6,10 +6,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <ctime>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -183,4 +186,110 @@ TEST_F(DownloadStorageTest, RepairedFileHasOwnerOnlyMode)
 
     EXPECT_EQ(run.output, QStringLiteral("repairing=1"));
     EXPECT_EQ(modeOf(partial), 0600u);
+}
+
+namespace {
+
+const QString staleName = QStringLiteral("velmio-0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D");
+
+// Sets the last write of `path` to `seconds` ago (of a symbolic link itself, not its target).
+void age(const QString& path, int seconds)
+{
+    const timespec past { ::time(nullptr) - seconds, 0 };
+    const timespec times[2] = { past, past };
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+}
+
+TEST_F(DownloadStorageTest, RangeBodyIsLockedWhileItLivesAndRemovedAtItsEnd)
+{
+    QString bodyPath;
+    {
+        DownloadStorage::RangeBody body(folder_.path());
+        bodyPath = body.path();
+        EXPECT_THAT(QFileInfo(bodyPath).fileName().toStdString(), ::testing::MatchesRegex("velmio-[0-9A-F-]{36}"));
+        EXPECT_EQ(modeOf(bodyPath), 0600u);
+        const int other = ::open(QFile::encodeName(bodyPath).constData(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(other, 0);
+        EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0) << "held by the body";
+        ::close(other);
+
+        DownloadStorage::RangeBody moved(std::move(body));
+        EXPECT_TRUE(QFileInfo::exists(bodyPath)) << "a move keeps the file";
+    }
+    EXPECT_FALSE(QFileInfo::exists(bodyPath));
+}
+
+TEST_F(DownloadStorageTest, OnlyUnlockedBodiesOfOursOlderThanAMinuteAreStale)
+{
+    struct Entry {
+        const char* what;
+        QString name;
+        bool removed;
+    };
+    const QString lowerCase = staleName.toLower();
+    const Entry entries[] = {
+        { "left by a killed process", staleName, true },
+        { "written moments ago", QStringLiteral("velmio-1A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D"), false },
+        { "not named for a UUID", QStringLiteral("velmio-notes.txt"), false },
+        { "lower-case UUID, not ours", lowerCase, false },
+        { "another program's file", QStringLiteral("other-0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D"), false },
+    };
+    for (const Entry& entry : entries)
+        writeFile(folder_.filePath(entry.name), "body");
+    for (const Entry& entry : entries) {
+        if (entry.name != entries[1].name)
+            age(folder_.filePath(entry.name), 120);
+    }
+    const QString folderName = QStringLiteral("velmio-2A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D");
+    ASSERT_TRUE(QDir(folder_.path()).mkdir(folderName));
+    const QString target = path("kept.bin");
+    writeFile(target, "target");
+    age(target, 120);
+    const QString linkName = QStringLiteral("velmio-3A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D");
+    ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(folder_.filePath(linkName)).constData()), 0);
+    age(folder_.filePath(linkName), 120);
+
+    DownloadStorage::removeStaleRangeBodies(folder_.path());
+
+    for (const Entry& entry : entries) {
+        SCOPED_TRACE(entry.what);
+        EXPECT_EQ(QFileInfo::exists(folder_.filePath(entry.name)), !entry.removed);
+    }
+    EXPECT_TRUE(QFileInfo(folder_.filePath(folderName)).isDir());
+    EXPECT_TRUE(QFileInfo(folder_.filePath(linkName)).isSymLink());
+    EXPECT_TRUE(QFileInfo::exists(target));
+}
+
+TEST_F(DownloadStorageTest, BodyOfATransferRunningInAnotherProcessIsKeptHoweverOld)
+{
+    const QString body = folder_.filePath(staleName);
+    writeFile(body, "in flight");
+    age(body, 3600);
+    // flock(1) holds the lock as a running transfer in another process would.
+    QProcess holder;
+    // With --close only flock(1) itself holds it, until cat ends with its input.
+    holder.start(QStringLiteral("flock"), { QStringLiteral("--exclusive"), QStringLiteral("--close"), body, QStringLiteral("cat") });
+    ASSERT_TRUE(holder.waitForStarted());
+    const int probe = ::open(QFile::encodeName(body).constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(probe, 0);
+    bool held = false;
+    for (int attempt = 0; attempt < 500 && !held; ++attempt) {
+        held = ::flock(probe, LOCK_EX | LOCK_NB) != 0;
+        if (!held) {
+            ::flock(probe, LOCK_UN);
+            ::usleep(10'000);
+        }
+    }
+    ::close(probe);
+    ASSERT_TRUE(held);
+
+    DownloadStorage::removeStaleRangeBodies(folder_.path());
+    EXPECT_TRUE(QFileInfo::exists(body));
+
+    holder.closeWriteChannel();
+    ASSERT_TRUE(holder.waitForFinished());
+    DownloadStorage::removeStaleRangeBodies(folder_.path());
+    EXPECT_FALSE(QFileInfo::exists(body)) << "stale once its process is gone";
 }

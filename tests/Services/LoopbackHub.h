@@ -21,7 +21,8 @@ public:
 
     // Queues a misbehaviour (see loopback_hub.py for the kinds).
     void addFault(const QJsonObject& fault);
-    // Every request seen so far: objects with "path", "query", "range", "acceptEncoding".
+    // Every request seen so far: objects with "peer" (the client's port), "path", "query",
+    // "range", "acceptEncoding".
     [[nodiscard]] QJsonArray requests();
     void clear();
 

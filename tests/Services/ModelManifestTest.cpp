@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 
+#include <limits>
+
 using File = ModelManifest::File;
 using ::testing::ElementsAre;
 
@@ -93,6 +95,21 @@ TEST(ModelManifest, TotalCountsTheLfsSizeFirstAndNothingForDroppedFiles)
     EXPECT_EQ(manifest.totalBytes(), 0);
 }
 
+TEST(ModelManifest, TotalOfTheLargestAcceptedSizesStaysInRange)
+{
+    const ModelManifest decoded = ModelManifest::decode(
+        R"({"sha":"a","siblings":[{"rfilename":"a.safetensors","size":1125899906842623},{"rfilename":"b.json","size":1}]})");
+    EXPECT_EQ(decoded.totalBytes(), ModelManifest::maximumTotalBytes);
+
+    // A manifest made in code with sizes no decode accepts still sums without overflow.
+    const ModelManifest made { QStringLiteral("sha"), {
+        File { QStringLiteral("a.safetensors"), {}, {}, std::numeric_limits<qint64>::max() },
+        File { QStringLiteral("b.safetensors"), {}, {}, std::numeric_limits<qint64>::max() },
+        File { QStringLiteral("c.json"), {}, {}, -5 },
+    } };
+    EXPECT_EQ(made.totalBytes(), ModelManifest::maximumTotalBytes);
+}
+
 TEST(ModelManifest, HubAnswerDecodesAndEncodesWithoutAbsentKeys)
 {
     const QByteArray answer = R"({"_id":"x","id":"o/r","sha":"abc","private":false,"siblings":[
@@ -125,6 +142,14 @@ TEST(ModelManifest, MissingRequiredKeysAndWrongTypesFailTheDecode)
         { "sibling without rfilename", R"({"sha":"a","siblings":[{"size":1}]})", "\"rfilename\"" },
         { "size as text", R"({"sha":"a","siblings":[{"rfilename":"x","size":"1"}]})", "\"size\"" },
         { "lfs without digest", R"({"sha":"a","siblings":[{"rfilename":"x","lfs":{"size":1}}]})", "\"sha256\"" },
+        { "negative size", R"({"sha":"a","siblings":[{"rfilename":"x","size":-1}]})", "\"size\" is out of range" },
+        { "largest signed size", R"({"sha":"a","siblings":[{"rfilename":"model.safetensors","size":9223372036854775807}]})",
+            "\"size\" is out of range" },
+        { "unsigned size that would wrap to -1",
+            R"({"sha":"a","siblings":[{"rfilename":"x","lfs":{"sha256":"f","size":18446744073709551615}}]})",
+            "\"size\" is out of range in sibling 0" },
+        { "sizes that overflow when summed", R"({"sha":"a","siblings":[{"rfilename":"a.safetensors","size":1125899906842624},)"
+            R"({"rfilename":"b.safetensors","size":1125899906842624}]})", "add up to more than" },
         { "not JSON", "{", "JSON" },
     };
     for (const Broken& c : cases) {

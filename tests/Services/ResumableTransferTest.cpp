@@ -14,9 +14,12 @@
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <ctime>
+#include <fcntl.h>
 #include <future>
 #include <optional>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -329,4 +332,24 @@ TEST_F(ResumableTransferTest, FailedAppendCutsThePartialFileBackAndIsNotRetried)
     EXPECT_EQ(hub_.requests().size(), 1);
     EXPECT_TRUE(readFile(partialPath()) == source.left(1000));
     EXPECT_TRUE(leftoverBodies().isEmpty());
+}
+
+TEST_F(ResumableTransferTest, FetchRemovesStaleBodiesAndKeepsItsRangesOnOneConnection)
+{
+    const QString stale = QDir(temporaryFolder_.path()).filePath(QStringLiteral("velmio-0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D"));
+    writeFile(stale, "left by a killed process");
+    const timespec past { ::time(nullptr) - 600, 0 };
+    const timespec times[2] = { past, past };
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(stale).constData(), times, 0), 0);
+    const qint64 size = ResumableTransfer::chunkSize + 1000;
+    const QByteArray source = serve(QStringLiteral("two.bin"), size);
+
+    fetch(hub_.url(QStringLiteral("/two.bin")), size);
+
+    EXPECT_TRUE(readFile(partialPath()) == source);
+    EXPECT_TRUE(leftoverBodies().isEmpty());
+    const QJsonArray seen = hub_.requests();
+    ASSERT_EQ(seen.size(), 2);
+    EXPECT_EQ(seen[0].toObject().value(QStringLiteral("peer")), seen[1].toObject().value(QStringLiteral("peer")))
+        << "the second range reuses the first one's connection";
 }

@@ -5,7 +5,8 @@ real byte ranges. Prints "port <n>" once listening. Reads commands from stdin, o
 object per line, and answers each with one line:
 
   {"fault": {...}}      queue a misbehaviour; answers "ok"
-  {"requests": true}    answers the JSON list of requests seen so far
+  {"requests": true}    answers the JSON list of requests seen so far, each with the
+                        client's port as "peer" (equal for requests on one connection)
   {"clear": true}       forgets requests and queued faults; answers "ok"
 
 A fault applies to the next requests (its "times", default 1) whose path equals its
@@ -90,6 +91,7 @@ class Handler(BaseHTTPRequestHandler):
         range_header = self.headers.get("Range")
         with lock:
             requests.append({
+                "peer": self.client_address[1],
                 "path": parts.path,
                 "query": parts.query,
                 "range": range_header,
@@ -125,9 +127,11 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header("Content-Range", f"bytes {start}-{end}/{total}")
         sent = length - 10 if kind == "short" else length + 10 if kind == "long" else length
         self.send_header("Content-Length", str(sent))
-        self.send_header("Connection", "close")
+        # A faithful answer keeps its connection open for the next request, as hubs do.
+        if kind is not None:
+            self.send_header("Connection", "close")
+            self.close_connection = True
         self.end_headers()
-        self.close_connection = True
         with open(file_path, "rb") as handle:
             if kind == "drop":
                 self.send_file_part(handle, start, length // 2)

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <thread>
@@ -108,6 +109,25 @@ TEST(BufferCacheTest, FreedBuffersAreReusedWithinTheLimitAndClearEmptiesTheCache
     EXPECT_EQ(cache.cacheBytes(), 0u);
     EXPECT_GE(cache.peakBytes(), activeBefore + (2u << 20));
     cache.setLimit(oldLimit);
+}
+
+// Under the leak checker of the sanitizer build, buffers still cached at exit (or lost by a
+// tensor that outlives the cache) make the child's exit fail.
+TEST(BufferCacheTest, ExitReturnsCachedBuffersAndTensorsOutlivingTheCacheStillFree)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe"); // a fresh process, the cache not yet made
+    EXPECT_EXIT(
+        {
+            static Tensor* outliving = nullptr;
+            // Registered before the cache exists, so it runs after the cache is destroyed.
+            std::atexit([] { delete outliving; });
+            outliving = new Tensor(Tensor::empty(DType::F32, {256}));
+            { Tensor cached = Tensor::empty(DType::F32, {1024}); }
+            if (BufferCache::shared().cacheBytes() == 0)
+                std::_Exit(3);
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST(ThreadPoolTest, RowRangesCoverEveryRowOnce)
