@@ -30,6 +30,29 @@ std::string withUnicodeWhiteSpace(std::string_view pattern)
     return out;
 }
 
+// ICU's match-time limit for one match, in its steps of ten thousand match operations
+// (a fraction of a millisecond each): a fixed allowance plus one step per thousand UTF-16
+// units, since one match of a linear pattern may span the whole text (4 MiB of spaces
+// takes some 500 steps). A pattern that backtracks without bound (`(a+)+$`) reaches the
+// limit on a short text in tens of milliseconds.
+int32_t matchTimeLimit(int32_t units)
+{
+    return 300 + units / 1000;
+}
+
+// Text on which patterns that backtrack without bound show it at once: long runs of each
+// character class, each ended by a character of another class.
+std::string probeText()
+{
+    std::string text = "Hello, world! It's 2024-05-01.\n\n  def f(x):\r\n\treturn x ** 2  # ok \u00e9\u4f60\U0001F600 ";
+    for (const std::string_view run : {"a", "A", "1", " ", "\n", ".", "'", "\u00e9"}) {
+        for (int i = 0; i < 40; ++i)
+            text += run;
+        text += "!";
+    }
+    return text;
+}
+
 } // namespace
 
 PreTokenizer::PreTokenizer(std::string_view pattern, bool normalizeNfc) : normalizeNfc_(normalizeNfc)
@@ -45,6 +68,9 @@ PreTokenizer::PreTokenizer(std::string_view pattern, bool normalizeNfc) : normal
         if (U_FAILURE(status))
             throw TokenizerError("Unicode NFC data is unavailable: " + std::string(u_errorName(status)));
     }
+    std::string normalized;
+    std::vector<std::string_view> pieces;
+    split(probeText(), normalized, pieces);
 }
 
 PreTokenizer::~PreTokenizer() = default;
@@ -87,6 +113,8 @@ void PreTokenizer::split(std::string_view text, std::string& normalized, std::ve
                 offsets[static_cast<std::size_t>(end)] - offsets[static_cast<std::size_t>(begin)]);
     };
     std::unique_ptr<icu::RegexMatcher> matcher(pattern_->matcher(units, status));
+    if (matcher)
+        matcher->setTimeLimit(matchTimeLimit(length), status);
     int32_t previousEnd = 0;
     while (U_SUCCESS(status) && matcher->find(status)) {
         const int32_t begin = matcher->start(status);
@@ -95,5 +123,10 @@ void PreTokenizer::split(std::string_view text, std::string& normalized, std::ve
         piece(begin, end);
         previousEnd = end;
     }
+    if (status == U_REGEX_TIME_OUT || status == U_REGEX_STACK_OVERFLOW)
+        throw TokenizerError("tokenizer.json: the pre-tokenizer pattern backtracks without bound and was stopped ("
+            + std::string(u_errorName(status)) + ")");
+    if (U_FAILURE(status))
+        throw TokenizerError("tokenizer.json: the pre-tokenizer pattern failed (" + std::string(u_errorName(status)) + ")");
     piece(previousEnd, length);
 }

@@ -20,14 +20,16 @@ U_NAMESPACE_END
 // would leave out U+000B and U+0085).
 class PreTokenizer {
 public:
-    // Throws UnsupportedTokenizerError when the pattern does not compile.
+    // Throws UnsupportedTokenizerError when the pattern does not compile, TokenizerError when
+    // it backtracks without bound on a short probe text.
     PreTokenizer(std::string_view pattern, bool normalizeNfc);
     ~PreTokenizer();
     PreTokenizer(PreTokenizer&&) noexcept;
     PreTokenizer& operator=(PreTokenizer&&) noexcept;
 
     // Fills `normalized` with the normalised text and `pieces` with views into it, in order.
-    // Ill-formed UTF-8 in `text` reads as U+FFFD. Thread-safe.
+    // Ill-formed UTF-8 in `text` reads as U+FFFD. Throws TokenizerError when the pattern
+    // runs past ICU's match-time limit (a pattern that backtracks without bound). Thread-safe.
     void split(std::string_view text, std::string& normalized, std::vector<std::string_view>& pieces) const;
 
 private:

@@ -16,7 +16,8 @@ public:
 
     // Token ids of `text`. Added tokens written in the text ("<|im_end|>") become their ids.
     // `addSpecialTokens` asks for the tokens the post-processor adds around a text; the
-    // Qwen3 family adds none.
+    // Qwen3 family adds none. Throws TokenizerError when the file's split pattern runs past
+    // its time limit on this text.
     [[nodiscard]] virtual std::vector<int> encode(std::string_view text, bool addSpecialTokens = true) const = 0;
     // Text of `ids`; ill-formed UTF-8 becomes U+FFFD, unknown ids are left out.
     [[nodiscard]] virtual std::string decode(std::span<const int> ids, bool skipSpecialTokens = false) const = 0;

@@ -6,6 +6,7 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -186,11 +187,16 @@ void checkDecoderAndPostProcessor(const JsonFile& file)
         checkByteLevel(file, *post, "post_processor", true);
 }
 
-int readId(const JsonFile& file, element value, const std::string& field)
+// Tables are sized by the largest id, so ids may run only a little past the number of
+// entries the file holds: one id of 16777216 must not cost a gigabyte.
+int readId(const JsonFile& file, element value, const std::string& field, int idLimit)
 {
     std::int64_t id = 0;
-    if (value.get_int64().get(id) || id < 0 || id > (1 << 24))
-        file.fail(field, "must be a token id between 0 and 16777216");
+    if (value.get_int64().get(id) || id < 0)
+        file.fail(field, "must be a non-negative integer token id");
+    if (id >= idLimit)
+        file.fail(field, "is id " + std::to_string(id) + ", far past the " + std::to_string(idLimit)
+            + " ids that the file's entries can fill");
     return static_cast<int>(id);
 }
 
@@ -204,6 +210,7 @@ void place(const JsonFile& file, Vocabulary& vocabulary, int id, std::string_vie
 }
 
 struct ModelTables {
+    int idLimit = 0;
     Vocabulary vocabulary;
     std::vector<std::string> vocabularyBytes;
     std::vector<BpeTokenizer::AddedToken> addedTokens;
@@ -212,6 +219,19 @@ struct ModelTables {
     std::vector<int> mergedIds;
 };
 
+// Twice the entries of the vocabulary and the added tokens, with room for a few reserved ids.
+int idLimitOf(const JsonFile& file, element model)
+{
+    std::size_t entries = 0;
+    simdjson::dom::object vocab;
+    if (const auto value = member(model, "vocab"); value && !value->get_object().get(vocab))
+        entries += vocab.size();
+    simdjson::dom::array added;
+    if (const auto value = member(file.root(), "added_tokens"); value && !value->get_array().get(added))
+        entries += added.size();
+    return static_cast<int>(std::min<std::size_t>(entries * 2 + 1024, std::size_t{1} << 24));
+}
+
 void readVocabulary(const JsonFile& file, element model, ModelTables& tables)
 {
     simdjson::dom::object vocab;
@@ -219,7 +239,8 @@ void readVocabulary(const JsonFile& file, element model, ModelTables& tables)
     if (!value || value->get_object().get(vocab))
         file.fail("model.vocab", "must be an object");
     for (const auto [token, id] : vocab)
-        place(file, tables.vocabulary, readId(file, id, "model.vocab[\"" + std::string(token) + "\"]"), token, "model.vocab");
+        place(file, tables.vocabulary, readId(file, id, "model.vocab[\"" + std::string(token) + "\"]", tables.idLimit), token,
+            "model.vocab");
 }
 
 void readAddedTokens(const JsonFile& file, ModelTables& tables)
@@ -237,7 +258,7 @@ void readAddedTokens(const JsonFile& file, ModelTables& tables)
         if (!id)
             file.fail(field + ".id", "is missing");
         BpeTokenizer::AddedToken token{
-            readId(file, *id, field + ".id"),
+            readId(file, *id, field + ".id", tables.idLimit),
             std::string(stringMember(file, entry, "content", field + ".content")),
             boolMember(file, entry, "special", field + ".special", false),
             boolMember(file, entry, "lstrip", field + ".lstrip", false),
@@ -360,6 +381,7 @@ std::unique_ptr<Tokenizer> loadTokenizer(const std::filesystem::path& folder)
     PreTokenizer preTokenizer(readSplitPattern(data), normalizeNfc);
 
     ModelTables tables;
+    tables.idLimit = idLimitOf(data, *model);
     readVocabulary(data, *model, tables);
     readAddedTokens(data, tables);
     resolveBytes(data, tables);

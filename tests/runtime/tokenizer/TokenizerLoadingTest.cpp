@@ -119,6 +119,13 @@ TEST_F(TokenizerLoading, RefusesWhatItDoesNotImplementOrCannotRead)
         {"a byte without a token", [](TinyModel& m) { m.data["model"]["vocab"].erase("a"); }, false, "byte 97"},
         {"two tokens with one id", [](TinyModel& m) { m.data["model"]["vocab"]["dup"] = 5; }, false, "id 5"},
         {"id out of range", [](TinyModel& m) { m.data["model"]["vocab"]["neg"] = -3; }, false, "\"neg\""},
+        {"one id of 16777216, which would size every table by it",
+            [](TinyModel& m) { m.data["model"]["vocab"]["far"] = 16777216; }, false, "id 16777216, far past the"},
+        {"added token id far past the entries", [](TinyModel& m) { m.data["added_tokens"][0]["id"] = 5000; }, false,
+            "added_tokens[0].id"},
+        {"split pattern that backtracks without bound",
+            [](TinyModel& m) { m.data["pre_tokenizer"]["pretokenizers"][0]["pattern"]["Regex"] = "(a+)+$"; }, false,
+            "backtracks without bound"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fault);
@@ -135,6 +142,21 @@ TEST_F(TokenizerLoading, RefusesWhatItDoesNotImplementOrCannotRead)
             EXPECT_FALSE(c.unsupported) << error.what();
             EXPECT_THAT(error.what(), HasSubstr(c.mentions));
         }
+    }
+}
+
+TEST_F(TokenizerLoading, PatternThatBacktracksOnSomeTextFailsThatEncode)
+{
+    TinyModel model;
+    model.data["pre_tokenizer"]["pretokenizers"][0]["pattern"]["Regex"] = "(x+x+)+y|\\s+|[^x\\s]+";
+    write(model);
+    const auto tokenizer = loadTokenizer(folder_);
+    EXPECT_EQ(tokenizer->encode("hello"), std::vector<int>{259});
+    try {
+        (void)tokenizer->encode(std::string(5000, 'x'));
+        ADD_FAILURE() << "encoded";
+    } catch (const TokenizerError& error) {
+        EXPECT_THAT(error.what(), HasSubstr("backtracks without bound"));
     }
 }
 
