@@ -1,0 +1,90 @@
+#pragma once
+
+// The part of ONNX Runtime's public C API that the Kokoro engine calls, declared from the
+// runtime's API documentation. The library hands out one table of function pointers
+// (OrtApi) for a requested API version; its slots keep their positions across releases,
+// so each function is reached by its documented slot number. Every slot used here is
+// exercised against the installed library by the engine's tests.
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" {
+
+struct OrtApi;
+struct OrtEnv;
+struct OrtStatus; // null means success
+struct OrtSessionOptions;
+struct OrtSession;
+struct OrtRunOptions;
+struct OrtMemoryInfo;
+struct OrtValue;
+struct OrtTypeInfo;
+struct OrtTensorTypeAndShapeInfo;
+
+struct OrtApiBase {
+    // The function table of `version`, or null (after a note on standard error) when this
+    // build of the runtime does not offer it.
+    const OrtApi* (*GetApi)(std::uint32_t version);
+    const char* (*GetVersionString)();
+};
+
+const OrtApiBase* OrtGetApiBase();
+}
+
+namespace OrtC {
+
+// The API version whose table is requested: the newest that ONNX Runtime 1.24 offers.
+inline constexpr std::uint32_t apiVersion = 24;
+
+enum LoggingLevel : int { loggingError = 3 };
+enum GraphOptimizationLevel : int { optimizeAll = 99 };
+enum AllocatorType : int { deviceAllocator = 0 };
+enum MemType : int { memTypeCpu = -1 };
+enum ElementType : int { elementUndefined = 0, elementFloat = 1, elementInt64 = 7 };
+
+// A slot of the table: its position and the function's type.
+template <std::size_t Position, typename Function>
+struct Slot {
+    static constexpr std::size_t position = Position;
+    using Type = Function*;
+};
+
+using GetErrorMessage = Slot<2, const char*(const OrtStatus*)>;
+using CreateEnv = Slot<3, OrtStatus*(int level, const char* logId, OrtEnv** out)>;
+using CreateSession
+    = Slot<7, OrtStatus*(const OrtEnv*, const char* modelPath, const OrtSessionOptions*, OrtSession** out)>;
+using Run = Slot<9,
+    OrtStatus*(OrtSession*, const OrtRunOptions*, const char* const* inputNames, const OrtValue* const* inputs,
+        std::size_t inputCount, const char* const* outputNames, std::size_t outputCount, OrtValue** outputs)>;
+using CreateSessionOptions = Slot<10, OrtStatus*(OrtSessionOptions** out)>;
+using SetSessionGraphOptimizationLevel = Slot<23, OrtStatus*(OrtSessionOptions*, int level)>;
+using SetIntraOpNumThreads = Slot<24, OrtStatus*(OrtSessionOptions*, int threads)>;
+// The tensor reads `p_data` in place; the caller keeps it alive and unchanged until the
+// value is released.
+using CreateTensorWithDataAsOrtValue = Slot<49,
+    OrtStatus*(const OrtMemoryInfo*, void* data, std::size_t dataBytes, const std::int64_t* shape,
+        std::size_t shapeCount, int elementType, OrtValue** out)>;
+using GetTensorMutableData = Slot<51, OrtStatus*(OrtValue*, void** out)>;
+// `out` points into the type info (null for a value that is not a tensor); not released on its own.
+using CastTypeInfoToTensorInfo = Slot<55, OrtStatus*(const OrtTypeInfo*, const OrtTensorTypeAndShapeInfo** out)>;
+using GetTensorElementType = Slot<60, OrtStatus*(const OrtTensorTypeAndShapeInfo*, int* out)>;
+using GetTensorShapeElementCount = Slot<64, OrtStatus*(const OrtTensorTypeAndShapeInfo*, std::size_t* out)>;
+using GetTypeInfo = Slot<66, OrtStatus*(const OrtValue*, OrtTypeInfo** out)>;
+using CreateCpuMemoryInfo = Slot<69, OrtStatus*(int allocatorType, int memType, OrtMemoryInfo** out)>;
+using ReleaseEnv = Slot<92, void(OrtEnv*)>;
+using ReleaseStatus = Slot<93, void(OrtStatus*)>;
+using ReleaseMemoryInfo = Slot<94, void(OrtMemoryInfo*)>;
+using ReleaseSession = Slot<95, void(OrtSession*)>;
+using ReleaseValue = Slot<96, void(OrtValue*)>;
+using ReleaseTypeInfo = Slot<98, void(OrtTypeInfo*)>;
+using ReleaseSessionOptions = Slot<100, void(OrtSessionOptions*)>;
+
+// The function in `table`'s slot `S`. The table is an array of function pointers.
+template <typename S>
+typename S::Type function(const OrtApi* table)
+{
+    return reinterpret_cast<const typename S::Type*>(table)[S::position];
+}
+
+}
