@@ -8,8 +8,10 @@
 #include <QString>
 #include <QUuid>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 // Everything the user keeps between runs; written whole as the data file.
@@ -28,6 +30,20 @@ struct AppData {
     bool haptics = true;
     bool aiHaptics = false;
     std::optional<std::uint32_t> voiceID;
+
+    // The first conversation with the id, or none.
+    [[nodiscard]] const Conversation* conversation(const std::optional<QUuid>& id) const
+    {
+        const auto found = std::find_if(conversations.begin(), conversations.end(),
+            [&id](const Conversation& conversation) { return conversation.id == id; });
+        return found == conversations.end() ? nullptr : &*found;
+    }
+    [[nodiscard]] Conversation* conversation(const std::optional<QUuid>& id)
+    {
+        return const_cast<Conversation*>(std::as_const(*this).conversation(id));
+    }
+    // The conversation selectedConversation names, or none.
+    [[nodiscard]] const Conversation* selected() const { return conversation(selectedConversation); }
 
     bool operator==(const AppData&) const = default;
 };

@@ -3,6 +3,7 @@
 #include "AppDataCoding.h"
 #include "Characters.h"
 #include "ConversationTitle.h"
+#include "VoiceReplyText.h"
 
 #include "Files.h"
 #include "MainActor.h"
@@ -101,9 +102,10 @@ void AppStore::editData(const std::function<void(AppData&)>& change)
     dataWritten();
 }
 
-void AppStore::dataWritten()
+void AppStore::dataWritten(const Change& change)
 {
     emit dataChanged();
+    emit changed(change);
     scheduleSave();
 }
 
@@ -178,10 +180,8 @@ QUuid AppStore::newConversation()
     if (assignIfChanged(greeting_, next))
         emit greetingChanged();
 
-    const auto& conversations = data_.conversations;
-    const auto selected = std::find_if(conversations.begin(), conversations.end(),
-        [&](const Conversation& c) { return data_.selectedConversation == c.id; });
-    if (selected != conversations.end() && selected->messages.empty() && !selected->isArchived())
+    const Conversation* selected = data_.selected();
+    if (selected && selected->messages.empty() && !selected->isArchived())
         return selected->id;
 
     Conversation conversation;
@@ -195,13 +195,55 @@ QUuid AppStore::newConversation()
 
 void AppStore::updateConversation(const QUuid& id, const std::function<void(Conversation&)>& change)
 {
-    const auto it = std::find_if(data_.conversations.begin(), data_.conversations.end(),
-        [&](const Conversation& c) { return c.id == id; });
-    if (it == data_.conversations.end())
+    updateConversation(id, change, Change { id, std::nullopt });
+}
+
+void AppStore::updateConversation(
+    const QUuid& id, const std::function<void(Conversation&)>& change, const Change& scope)
+{
+    Conversation* conversation = data_.conversation(id);
+    if (!conversation)
         return;
-    const auto index = it - data_.conversations.begin();
-    editData([&](AppData& d) { change(d.conversations[index]); });
-    editData([&](AppData& d) { d.conversations[index].updated = Timestamp::now(); });
+    change(*conversation);
+    dataWritten(scope);
+    // Found again: an observer of the first write may have changed the list.
+    if (Conversation* stamped = data_.conversation(id))
+        stamped->updated = Timestamp::now();
+    dataWritten(scope);
+}
+
+void AppStore::updateMessage(
+    const QUuid& conversation, const QUuid& message, const std::function<void(Message&)>& change)
+{
+    const Conversation* live = data_.conversation(conversation);
+    if (!live || !live->message(message))
+        return;
+    updateConversation(
+        conversation, [&](Conversation& c) { change(*c.message(message)); }, Change { conversation, message });
+}
+
+void AppStore::appendMessage(const QUuid& conversation, Message message)
+{
+    updateConversation(conversation, [&](Conversation& c) { c.messages.push_back(std::move(message)); });
+}
+
+void AppStore::appendToMessage(const QUuid& conversation, const QUuid& message, const QString& piece, bool speakable)
+{
+    updateMessage(conversation, message, [&](Message& m) {
+        m.text += piece;
+        if (speakable)
+            m.text = VoiceReplyText::plain(m.text);
+    });
+}
+
+void AppStore::setMessageText(const QUuid& conversation, const QUuid& message, const QString& text)
+{
+    updateMessage(conversation, message, [&](Message& m) { m.text = text; });
+}
+
+void AppStore::setMessageInterrupted(const QUuid& conversation, const QUuid& message, bool interrupted)
+{
+    updateMessage(conversation, message, [&](Message& m) { m.interrupted = interrupted; });
 }
 
 void AppStore::renameConversation(const QUuid& id, const QString& title)
@@ -215,20 +257,20 @@ void AppStore::renameConversation(const QUuid& id, const QString& title)
 
 void AppStore::applyAutomaticTitle(const QString& title, const Conversation& madeFrom)
 {
-    const auto it = std::find_if(data_.conversations.begin(), data_.conversations.end(),
-        [&](const Conversation& c) { return c.id == madeFrom.id; });
-    if (it == data_.conversations.end() || it->customTitle || it->messages != madeFrom.messages)
+    Conversation* live = data_.conversation(madeFrom.id);
+    if (!live || live->customTitle || live->messages != madeFrom.messages)
         return;
-    const auto index = it - data_.conversations.begin();
-    editData([&](AppData& d) { d.conversations[index].automaticTitle = title; });
-    editData([&](AppData& d) { d.conversations[index].titledUserTurns = ConversationTitle::checkpoint(madeFrom); });
+    const Change scope { madeFrom.id, std::nullopt };
+    live->automaticTitle = title;
+    dataWritten(scope);
+    if (Conversation* checkpointed = data_.conversation(madeFrom.id))
+        checkpointed->titledUserTurns = ConversationTitle::checkpoint(madeFrom);
+    dataWritten(scope);
 }
 
 void AppStore::setConversationArchived(const QUuid& id, bool archived)
 {
-    const bool exists = std::any_of(data_.conversations.begin(), data_.conversations.end(),
-        [&](const Conversation& c) { return c.id == id; });
-    if (!exists)
+    if (!data_.conversation(id))
         return;
     updateConversation(id, [&](Conversation& c) {
         c.archivedAt = archived ? std::optional(Timestamp::now()) : std::nullopt;
@@ -265,10 +307,8 @@ void AppStore::discardUnsentAttachment(const ChatAttachment& attachment)
 void AppStore::deleteConversation(const QUuid& id)
 {
     std::vector<ChatAttachment> attachments;
-    const auto it = std::find_if(data_.conversations.begin(), data_.conversations.end(),
-        [&](const Conversation& c) { return c.id == id; });
-    if (it != data_.conversations.end()) {
-        for (const auto& message : it->messages) {
+    if (const Conversation* doomed = data_.conversation(id)) {
+        for (const auto& message : doomed->messages) {
             if (message.attachments)
                 attachments.insert(attachments.end(), message.attachments->begin(), message.attachments->end());
         }

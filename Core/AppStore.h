@@ -29,6 +29,13 @@ public:
     static const QString saveFailureText;
     static constexpr auto saveDebounce = std::chrono::milliseconds(350);
 
+    // What one write changed, for views that redraw only that: one message of a conversation,
+    // a conversation, or (neither) anything.
+    struct Change {
+        std::optional<QUuid> conversation;
+        std::optional<QUuid> message;
+    };
+
     // Without a folder the store uses Files::applicationDataFolder(). Never fails: a load
     // failure is recorded in storageError and turns saving off for the life of the store.
     explicit AppStore(std::optional<QString> directory = std::nullopt,
@@ -57,6 +64,12 @@ public:
     // Editing operations.
     QUuid newConversation();
     void updateConversation(const QUuid& id, const std::function<void(Conversation&)>& change);
+    // A chat turn's edits, each through updateConversation; an unknown id changes nothing.
+    void appendMessage(const QUuid& conversation, Message message);
+    // Appends `piece` to a reply's text; `speakable` keeps the whole text plain for speaking.
+    void appendToMessage(const QUuid& conversation, const QUuid& message, const QString& piece, bool speakable);
+    void setMessageText(const QUuid& conversation, const QUuid& message, const QString& text);
+    void setMessageInterrupted(const QUuid& conversation, const QUuid& message, bool interrupted);
     void renameConversation(const QUuid& id, const QString& title);
     void applyAutomaticTitle(const QString& title, const Conversation& madeFrom);
     void setConversationArchived(const QUuid& id, bool archived);
@@ -67,14 +80,20 @@ public:
     void approveMemory(const QString& text);
 
 signals:
+    // On every write to data.
     void dataChanged();
+    // Right after dataChanged, with what the write changed.
+    void changed(const AppStore::Change& change);
     void storageErrorChanged();
     void chatPresentationIDChanged();
     void greetingChanged();
 
 private:
     void load(const std::optional<QString>& directory);
-    void dataWritten();
+    void dataWritten(const Change& change = {});
+    void updateConversation(
+        const QUuid& id, const std::function<void(Conversation&)>& change, const Change& scope);
+    void updateMessage(const QUuid& conversation, const QUuid& message, const std::function<void(Message&)>& change);
     void scheduleSave();
     void saveInBackground();
     void setStorageError(std::optional<QString> error);

@@ -6,8 +6,10 @@
 #include <QString>
 #include <QUuid>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 struct Conversation {
@@ -22,6 +24,18 @@ struct Conversation {
     std::optional<double> archivedAt;
 
     bool isArchived() const { return archivedAt.has_value(); }
+
+    // The first message with the id, or none.
+    [[nodiscard]] const Message* message(const std::optional<QUuid>& id) const
+    {
+        const auto found = std::find_if(
+            messages.begin(), messages.end(), [&id](const Message& message) { return message.id == id; });
+        return found == messages.end() ? nullptr : &*found;
+    }
+    [[nodiscard]] Message* message(const std::optional<QUuid>& id)
+    {
+        return const_cast<Message*>(std::as_const(*this).message(id));
+    }
 
     bool operator==(const Conversation&) const = default;
 };

@@ -3,8 +3,8 @@
 #include <stdexcept>
 #include <stop_token>
 
-// Thrown out of a download when its stop token is requested. Callers treat it as a quiet
-// stop, never as a failure to show.
+// The one cancellation: thrown where work notices that its stop token was requested, and
+// caught where the work's result goes back, as a quiet stop, never as a failure to show.
 class CancellationError : public std::runtime_error {
 public:
     CancellationError()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CancellationError.h"
 #include "MainActor.h"
 #include "SerialExecutor.h"
 
@@ -16,10 +17,8 @@
 #include <variant>
 #include <vector>
 
-// Thrown inside a task when it notices its cancellation; ends the task quietly.
-struct TaskCancelled : std::exception {
-    const char* what() const noexcept override { return "cancelled"; }
-};
+// The engine's name for the one cancellation type.
+using TaskCancelled = CancellationError;
 
 // A unit of main-actor work that can suspend while other executors work for it: a
 // coroutine that starts at once, runs on the main thread between its suspensions, and
@@ -27,7 +26,9 @@ struct TaskCancelled : std::exception {
 // between steps) and lets another task await its end.
 //
 // When the coroutine is a member function of a QObject, it resumes only while that
-// object lives: a task of an object that is gone is simply never continued.
+// object lives: a task of an object that is gone is never continued; its frame is destroyed
+// where it would have resumed, and the task counts as finished. Work a task hands to an
+// executor therefore owns what it uses (runOn keeps its work and result apart from the frame).
 class MainTask {
 public:
     struct State {
@@ -50,15 +51,19 @@ public:
         {
         }
 
-        MainTask get_return_object() { return MainTask(state); }
-        std::suspend_never initial_suspend() noexcept { return {}; }
-        std::suspend_never final_suspend() noexcept
+        promise_type(const promise_type&) = delete;
+        promise_type& operator=(const promise_type&) = delete;
+        // Runs when the frame goes, whether the task ran to its end or was dropped with its owner.
+        ~promise_type()
         {
             state->finished = true;
             for (auto& resume : std::exchange(state->waiters, {}))
                 resume();
-            return {};
         }
+
+        MainTask get_return_object() { return MainTask(state); }
+        std::suspend_never initial_suspend() noexcept { return {}; }
+        std::suspend_never final_suspend() noexcept { return {}; }
         void return_void() { }
         // A task cannot fail: cancellation ends it quietly, and any other escape is a bug.
         void unhandled_exception()
@@ -71,13 +76,18 @@ public:
             }
         }
 
-        // Continues the coroutine on the main thread, unless its owner has gone.
-        void resumeLater(std::coroutine_handle<> handle)
+        // Continues the coroutine on the main thread later, or destroys its frame when its
+        // owner has gone by then. Call on the main thread; the result may be called anywhere.
+        std::function<void()> resumption(std::coroutine_handle<promise_type> handle)
         {
-            if (guarded)
-                MainActor::post(owner, [handle] { handle.resume(); });
-            else
-                MainActor::post([handle] { handle.resume(); });
+            return [handle, owner = owner, guarded = guarded] {
+                MainActor::post([handle, owner, guarded] {
+                    if (guarded && !owner)
+                        handle.destroy();
+                    else
+                        handle.resume();
+                });
+            };
         }
     };
 
@@ -101,7 +111,7 @@ public:
             bool await_ready() const noexcept { return !state || state->finished; }
             void await_suspend(std::coroutine_handle<promise_type> waiter)
             {
-                state->waiters.push_back([waiter] { waiter.promise().resumeLater(waiter); });
+                state->waiters.push_back(waiter.promise().resumption(waiter));
             }
             void await_resume() const noexcept { }
         };
@@ -154,42 +164,51 @@ private:
 };
 
 // `co_await runOn(executor, work)` runs `work` on `executor` and continues the task on
-// the main thread with its result, or rethrows what it threw.
+// the main thread with its result, or rethrows what it threw. The job shares only its own
+// state with the task, so it may outlive the task's frame; `work` must capture what it
+// uses by value (never the task's locals or the object that started it).
+//
+// Await it from a named local (`auto job = runOn(...); co_await job;`), as any awaitable
+// that may suspend a frame which can be destroyed: GCC 12 destroys the class temporaries
+// of a co_await's full expression wrongly when the frame is destroyed at that suspension.
 template <typename Work>
 auto runOn(SerialExecutor& executor, Work work)
 {
     using Result = std::invoke_result_t<Work&>;
-    struct Awaiter {
-        SerialExecutor& executor;
+    struct Job {
         Work work;
         std::variant<std::monostate, std::conditional_t<std::is_void_v<Result>, std::monostate, Result>,
             std::exception_ptr>
             outcome;
+    };
+    struct Awaiter {
+        SerialExecutor& executor;
+        std::shared_ptr<Job> job;
 
         bool await_ready() const noexcept { return false; }
         void await_suspend(std::coroutine_handle<MainTask::promise_type> task)
         {
-            executor.async([this, task] {
+            executor.async([job = job, resume = task.promise().resumption(task)] {
                 try {
                     if constexpr (std::is_void_v<Result>) {
-                        work();
-                        outcome.template emplace<1>();
+                        job->work();
+                        job->outcome.template emplace<1>();
                     } else {
-                        outcome.template emplace<1>(work());
+                        job->outcome.template emplace<1>(job->work());
                     }
                 } catch (...) {
-                    outcome.template emplace<2>(std::current_exception());
+                    job->outcome.template emplace<2>(std::current_exception());
                 }
-                task.promise().resumeLater(task);
+                resume();
             });
         }
         Result await_resume()
         {
-            if (outcome.index() == 2)
-                std::rethrow_exception(std::get<2>(outcome));
+            if (job->outcome.index() == 2)
+                std::rethrow_exception(std::get<2>(job->outcome));
             if constexpr (!std::is_void_v<Result>)
-                return std::move(std::get<1>(outcome));
+                return std::move(std::get<1>(job->outcome));
         }
     };
-    return Awaiter { executor, std::move(work), {} };
+    return Awaiter { executor, std::make_shared<Job>(Job { std::move(work), {} }) };
 }

@@ -1,11 +1,13 @@
 #include "LocalModelService.h"
 
-#include "CancellationError.h"
-#include "FileError.h"
+#include "FailureDescription.h"
 #include "ModelDownload.h"
 #include "ModelFailure.h"
 #include "ResumableTransfer.h"
-#include "TransferFailure.h"
+
+#include "Characters.h"
+#include "ContextBuilder.h"
+#include "FamilyFriendly.h"
 
 #include "NetworkFailure.h"
 #include "Observable.h"
@@ -35,8 +37,19 @@ constexpr std::array<StateLabel, 9> stateLabels { {
     { LocalModelService::State::error, "Needs attention" },
 } };
 
+constexpr qsizetype messageCharacterLimit = 12'000;
+constexpr qsizetype historyCharacterBudget = 12'000;
+
 const QString removalFailure = QStringLiteral("Couldn't remove the model. Please try again.");
 const QString downloadActivityReason = QStringLiteral("Downloading an on-device AI model");
+
+Message assistantMessage(QString text)
+{
+    Message message;
+    message.role = Message::Role::assistant;
+    message.text = std::move(text);
+    return message;
+}
 
 }
 
@@ -89,34 +102,6 @@ std::unique_ptr<ModelDownload> LocalModelService::makeDownloader(const ModelAsse
     return std::make_unique<ModelDownload>(asset, std::make_unique<ResumableTransfer>());
 }
 
-QString LocalModelService::describe(const std::exception_ptr& failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const ModelFailure& modelFailure) {
-        return modelFailure.description();
-    } catch (const NetworkFailure& networkFailure) {
-        return networkFailure.description();
-    } catch (const std::exception& other) {
-        return QString::fromUtf8(other.what());
-    } catch (...) {
-        return QStringLiteral("Something went wrong.");
-    }
-}
-
-bool LocalModelService::isCancellation(const std::exception_ptr& failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const TaskCancelled&) {
-        return true;
-    } catch (const CancellationError&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
 LocalModelService::LocalModelService(
     Preferences& preferences, AIModelEngine& engine, InstallationCheck installationCheck, QObject* parent)
     : LocalModelService(preferences, engine, std::move(installationCheck), Surroundings {}, parent)
@@ -133,17 +118,20 @@ LocalModelService::LocalModelService(Preferences& preferences, AIModelEngine& en
     , engine_(engine)
     , clock_(*surroundings.clock)
     , makeDownloader_(std::move(surroundings.makeDownloader))
+    , replies_(engine, clock_)
+    , titles_(engine, [this] { return state_ == State::ready && !isGenerating(); })
 {
     downloader_ = makeDownloader_(asset(selected_));
     state_ = installationState(selected_);
+    connect(&replies_, &ReplyStream::isGeneratingChanged, this, &LocalModelService::isGeneratingChanged);
+    connect(&replies_, &ReplyStream::failed, this, [this](const QString& description) { setErrorMessage(description); });
 }
 
-// A running install or generation stops at its next check, so the executors' threads end.
+// A running install, reply or title stops at its next check, so the executors' threads end;
+// the jobs hold what they use, never the service, so none waits for them here.
 LocalModelService::~LocalModelService()
 {
     operation_.cancel();
-    generation_.cancel();
-    titleGeneration_.cancel();
 }
 
 // ---- observable fields
@@ -208,12 +196,6 @@ void LocalModelService::setDownloadRate(DownloadRate rate)
     emit downloadRateChanged();
 }
 
-void LocalModelService::setGenerating(bool generating)
-{
-    if (assignIfChanged(isGenerating_, generating))
-        emit isGeneratingChanged();
-}
-
 void LocalModelService::storeKeepModelLoaded(bool keep)
 {
     setKeepModelLoaded(keep);
@@ -241,15 +223,6 @@ double LocalModelService::speed(double uptime) const
 
 // ---- lifecycle
 
-MainTask LocalModelService::stopTitleWork()
-{
-    if (!titleGeneration_)
-        co_return;
-    MainTask running = titleGeneration_;
-    running.cancel();
-    co_await running;
-}
-
 auto LocalModelService::loadEngine()
 {
     setState(State::loading);
@@ -262,7 +235,7 @@ void LocalModelService::restoreIfNeeded()
 {
     if (!keepModelLoaded_ || restorationAttempted_)
         return;
-    if (state_ == State::ready || isWorking() || isGenerating_)
+    if (state_ == State::ready || isWorking() || isGenerating())
         return;
     if (installationCheck_(selected_))
         load();
@@ -281,19 +254,21 @@ void LocalModelService::load()
 
 MainTask LocalModelService::loadTask()
 {
-    co_await stopTitleWork();
+    MainTask titleWorkEnd = titles_.stop();
+    co_await titleWorkEnd;
     try {
-        co_await loadEngine();
+        auto loading = loadEngine();
+        co_await loading;
         co_await MainTask::checkCancellation();
         setState(State::ready);
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();
         // Only cancel() cancels an operation; a cancelled load is no failure to show.
-        if (isCancellation(failure)) {
+        if (FailureDescription::isCancellation(failure)) {
             setState(installationState(selected_));
         } else {
             setState(State::error);
-            setErrorMessage(describe(failure));
+            setErrorMessage(FailureDescription::describe(failure));
         }
     }
     operation_ = {};
@@ -310,8 +285,10 @@ void LocalModelService::unload()
 
 MainTask LocalModelService::unloadTask()
 {
-    co_await stopTitleWork();
-    co_await runOn(engine_.executor(), [engine = &engine_] { engine->unload(); });
+    MainTask titleWorkEnd = titles_.stop();
+    co_await titleWorkEnd;
+    auto unloading = runOn(engine_.executor(), [engine = &engine_] { engine->unload(); });
+    co_await unloading;
     setState(installationState(selected_));
     operation_ = {};
 }
@@ -329,8 +306,10 @@ void LocalModelService::select(const ChatModel& model, bool downloadIfNeeded)
 
 MainTask LocalModelService::selectTask(ChatModel model, bool downloadIfNeeded)
 {
-    co_await stopTitleWork();
-    co_await runOn(engine_.executor(), [engine = &engine_] { engine->unload(); });
+    MainTask titleWorkEnd = titles_.stop();
+    co_await titleWorkEnd;
+    auto unloading = runOn(engine_.executor(), [engine = &engine_] { engine->unload(); });
+    co_await unloading;
     setSelected(model);
     preferences_.setValue(selectedModelKey, model.id);
     downloader_ = makeDownloader_(asset(model));
@@ -375,18 +354,20 @@ DownloadProgress LocalModelService::progressReporter(const QUuid& token)
 MainTask LocalModelService::downloadTask(QUuid token)
 {
     const std::stop_token stop = co_await MainTask::stopToken();
-    co_await stopTitleWork();
+    MainTask titleWorkEnd = titles_.stop();
+    co_await titleWorkEnd;
     const std::shared_ptr<ModelDownload> downloader = downloader_;
     const DownloadProgress progress = progressReporter(token);
-    auto installation = runOn(
-        downloader->executor(), [&downloader, &progress, stop] { downloader->install(progress, stop); });
+    auto installation
+        = runOn(downloader->executor(), [downloader, progress, stop] { downloader->install(progress, stop); });
     std::exception_ptr failure;
     try {
         co_await installation;
         co_await MainTask::checkCancellation();
         restorationAttempted_ = true;
         // No suspension between the installation's end and `loading`: no report can come between.
-        co_await loadEngine();
+        auto loading = loadEngine();
+        co_await loading;
         co_await MainTask::checkCancellation();
         setState(State::ready);
     } catch (...) {
@@ -398,7 +379,7 @@ MainTask LocalModelService::downloadTask(QUuid token)
 void LocalModelService::endDownload(const std::exception_ptr& failure)
 {
     if (failure) {
-        bool cancelled = isCancellation(failure);
+        bool cancelled = FailureDescription::isCancellation(failure);
         std::optional<QString> message;
         try {
             std::rethrow_exception(failure);
@@ -409,7 +390,7 @@ void LocalModelService::endDownload(const std::exception_ptr& failure)
                                  "continue from saved progress.");
         } catch (...) {
             if (!cancelled)
-                message = describe(failure);
+                message = FailureDescription::describe(failure);
         }
         if (cancelled) {
             setState(installationState(selected_));
@@ -459,8 +440,10 @@ void LocalModelService::remove(bool all)
 
 MainTask LocalModelService::removeTask(bool all)
 {
-    co_await stopTitleWork();
-    co_await runOn(engine_.executor(), [engine = &engine_] { engine->unload(); });
+    MainTask titleWorkEnd = titles_.stop();
+    co_await titleWorkEnd;
+    auto unloading = runOn(engine_.executor(), [engine = &engine_] { engine->unload(); });
+    co_await unloading;
     std::vector<std::shared_ptr<ModelDownload>> removals;
     if (all) {
         for (const ChatModel& row : ChatModel::all())
@@ -469,7 +452,7 @@ MainTask LocalModelService::removeTask(bool all)
         removals.push_back(downloader_);
     }
     for (const std::shared_ptr<ModelDownload>& removal : removals) {
-        auto deletion = runOn(removal->executor(), [&removal] { removal->remove(); });
+        auto deletion = runOn(removal->executor(), [removal] { removal->remove(); });
         bool failed = false;
         try {
             co_await deletion;
@@ -492,4 +475,84 @@ MainTask LocalModelService::removeTask(bool all)
     setDownloaded(0);
     setTotal(0);
     operation_ = {};
+}
+
+// ---- replies and titles
+
+int LocalModelService::replyTokenLimit(const QString& responseLength)
+{
+    if (responseLength == QLatin1String("Brief"))
+        return 256;
+    if (responseLength == QLatin1String("Detailed"))
+        return 1024;
+    return 512;
+}
+
+bool LocalModelService::send(const QString& text, AppStore& store, bool regenerate,
+    const std::vector<ChatAttachment>& attachments, bool voiceMode)
+{
+    const QString trimmed = text.trimmed();
+    if (state_ != State::ready || isGenerating() || (trimmed.isEmpty() && attachments.empty()))
+        return false;
+    if (Characters::count(trimmed) > messageCharacterLimit) {
+        setErrorMessage(QStringLiteral("Please shorten your message to 12,000 characters."));
+        return false;
+    }
+    Message userMessage;
+    userMessage.text = trimmed;
+    if (!attachments.empty())
+        userMessage.attachments = attachments;
+    const QString modelText = userMessage.modelText();
+    if (Characters::count(modelText) > messageCharacterLimit) {
+        setErrorMessage(QStringLiteral(
+            "There is too much attachment text for one message. Remove a file or shorten your message."));
+        return false;
+    }
+
+    const QUuid conversationID
+        = store.data().selected() ? *store.data().selectedConversation : store.newConversation();
+    if (regenerate) {
+        store.updateConversation(conversationID, [](Conversation& conversation) {
+            if (!conversation.messages.empty() && conversation.messages.back().role == Message::Role::assistant)
+                conversation.messages.pop_back();
+        });
+    } else {
+        store.appendMessage(conversationID, userMessage);
+    }
+
+    const Conversation* conversation = store.data().conversation(conversationID);
+    std::vector<Message> history
+        = conversation ? ContextBuilder::recentMessages(conversation->messages, historyCharacterBudget)
+                       : std::vector<Message> {};
+    QString instructions = ContextBuilder::instructions(store.data(), voiceMode);
+
+    if (FamilyFriendly::blocked(modelText)) {
+        setErrorMessage(std::nullopt);
+        store.appendMessage(conversationID, assistantMessage(FamilyFriendly::refusal()));
+        store.flushPendingSave();
+        return true;
+    }
+
+    const Message placeholder = assistantMessage({});
+    store.appendMessage(conversationID, placeholder);
+    ReplyStream::Request request { .store = &store,
+        .conversation = conversationID,
+        .placeholder = placeholder.id,
+        .voiceMode = voiceMode,
+        .instructions = std::move(instructions),
+        .history = std::move(history),
+        .maxTokens = replyTokenLimit(store.data().ai.responseLength) };
+    replies_.start(std::move(request), titles_.stop());
+    setErrorMessage(std::nullopt);
+    return true;
+}
+
+void LocalModelService::stopReply()
+{
+    replies_.stop();
+}
+
+MainTask LocalModelService::refreshConversationTitles(AppStore& store)
+{
+    return titles_.refresh(store);
 }

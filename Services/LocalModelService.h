@@ -6,11 +6,11 @@
 #include "DownloadUpdate.h"
 #include "ModelAsset.h"
 #include "ModelDownload.h"
+#include "ReplyStream.h"
+#include "TitleScheduler.h"
 
 #include "AppStore.h"
 #include "ChatAttachment.h"
-#include "FamilyReplyBuffer.h"
-#include "ReplyTextBuffer.h"
 
 #include "MainTask.h"
 #include "MonotonicClock.h"
@@ -28,10 +28,11 @@
 #include <vector>
 
 // The one owner of the chat model's life on the main actor: which catalogue model is
-// selected, whether it is installed, loaded or busy, how far its download has come, the
-// replies streamed into the store and the automatic titles. Lifecycle operations decide at
-// once, set a working state and run their work in one stored task; working states and
-// isGenerating keep every other operation out.
+// selected, whether it is installed, loaded or busy, and how far its download has come. It
+// is also the face of the replies (a ReplyStream) and the automatic titles (a
+// TitleScheduler) it owns. Lifecycle operations decide at once, set a working state and run
+// their work in one stored task; working states and isGenerating keep every other
+// operation out. The engine must outlive the service.
 class LocalModelService : public QObject {
     Q_OBJECT
     Q_PROPERTY(ChatModel selected READ selected NOTIFY selectedChanged)
@@ -68,7 +69,7 @@ public:
 
     static const QString keepLoadedKey; // "keepChatModelLoaded"
     static const QString selectedModelKey; // "selectedChatModel"
-    static const QString titlePrompt;
+    static inline const QString& titlePrompt = TitleScheduler::titlePrompt;
 
     // What the application takes from the system, replaceable in tests.
     struct Surroundings {
@@ -95,9 +96,9 @@ public:
     [[nodiscard]] const QString& downloadDetail() const { return downloadDetail_; }
     [[nodiscard]] const DownloadRate& downloadRate() const { return downloadRate_; }
     [[nodiscard]] DownloadUpdate::Phase downloadPhase() const { return downloadPhase_; }
-    [[nodiscard]] bool isGenerating() const { return isGenerating_; }
+    [[nodiscard]] bool isGenerating() const { return replies_.isGenerating(); }
     // The running reply; cancelling it stops the reply.
-    [[nodiscard]] const MainTask& generation() const { return generation_; }
+    [[nodiscard]] const MainTask& generation() const { return replies_.generation(); }
 
     // preparing, downloading, verifying, loading or unloading.
     [[nodiscard]] bool isWorking() const { return isWorkingState(state_); }
@@ -142,20 +143,8 @@ private:
     // Lets the tests apply progress reports directly, in any order.
     friend struct LocalModelServiceTestAccess;
 
-    // One reply's own state, shared by its task and its chunk handler.
-    struct Reply {
-        AppStore* store = nullptr;
-        QUuid conversation;
-        QUuid placeholder;
-        bool voiceMode = false;
-        FamilyReplyBuffer family;
-        ReplyTextBuffer text;
-    };
-
     static bool isWorkingState(State state) noexcept;
     static int replyTokenLimit(const QString& responseLength);
-    static QString describe(const std::exception_ptr& failure);
-    static bool isCancellation(const std::exception_ptr& failure);
 
     void setSelected(const ChatModel& model);
     void setState(State state);
@@ -165,28 +154,18 @@ private:
     void setErrorMessage(std::optional<QString> message);
     void setDownloadDetail(const QString& detail);
     void setDownloadRate(DownloadRate rate);
-    void setGenerating(bool generating);
     void storeKeepModelLoaded(bool keep);
     State installationState(const ChatModel& model) const;
-    [[nodiscard]] bool refusesLifecycle() const { return isWorking() || isGenerating_; }
+    [[nodiscard]] bool refusesLifecycle() const { return isWorking() || isGenerating(); }
 
-    MainTask stopTitleWork();
     MainTask loadTask();
     MainTask unloadTask();
     MainTask selectTask(ChatModel model, bool downloadIfNeeded);
     MainTask downloadTask(QUuid token);
     MainTask removeTask(bool all);
-    MainTask replyTask(std::shared_ptr<Reply> reply, QString instructions, std::vector<Message> history, int maxTokens);
-    MainTask titleTask(AppStore& store, std::vector<Conversation> snapshots);
 
     // Awaited by a task: `loading`, then the engine loads the selected model's folder.
     auto loadEngine();
-    void unloadEngineNow();
-    void receiveChunk(Reply& reply, const QString& chunk);
-    void finishReply(Reply& reply, const std::exception_ptr& failure);
-    void publish(const Reply& reply, const QString& piece);
-    void markInterrupted(const Reply& reply, bool interrupted);
-    void replacePlaceholderText(const Reply& reply, const QString& text);
     void applyDownloadUpdate(const QUuid& token, const DownloadUpdate& update);
     DownloadProgress progressReporter(const QUuid& token);
     void endDownload(const std::exception_ptr& failure);
@@ -205,7 +184,6 @@ private:
     double lastDownloadUpdate_ = 0; // uptime seconds of the last applied report
     DownloadUpdate::Phase downloadPhase_ = DownloadUpdate::Phase::connecting;
     QUuid downloadID_ = QUuid::createUuid();
-    bool isGenerating_ = false;
     AIModelEngine& engine_;
     MonotonicClock& clock_;
     const DownloaderFactory makeDownloader_;
@@ -213,8 +191,6 @@ private:
     std::shared_ptr<ModelDownload> downloader_;
     std::unique_ptr<ProcessActivity> downloadActivity_;
     MainTask operation_;
-    MainTask generation_;
-    std::shared_ptr<Reply> reply_;
-    MainTask titleGeneration_;
-    QUuid titleGenerationID_ = QUuid::createUuid();
+    ReplyStream replies_;
+    TitleScheduler titles_;
 };

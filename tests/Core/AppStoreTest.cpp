@@ -296,6 +296,47 @@ TEST_F(AppStoreTest, UpdateConversationStampsTheChangeAndIgnoresUnknownIds)
     EXPECT_EQ(changes.count(), 2);
 }
 
+TEST_F(AppStoreTest, MessageEditsNameTheirMessageAndLeaveUnknownMessagesAlone)
+{
+    auto store = makeStore();
+    const QUuid conversation = store->newConversation();
+    Message reply;
+    reply.role = Message::Role::assistant;
+    store->appendMessage(conversation, reply);
+    std::vector<AppStore::Change> changes;
+    QObject::connect(store.get(), &AppStore::changed, store.get(),
+        [&changes](const AppStore::Change& change) { changes.push_back(change); });
+    QSignalSpy data(store.get(), &AppStore::dataChanged);
+
+    store->appendToMessage(conversation, reply.id, QStringLiteral("Hello \U0001F600"), false);
+    store->appendToMessage(conversation, reply.id, QStringLiteral(" there"), true);
+    store->setMessageInterrupted(conversation, reply.id, true);
+    const Message& live = store->data().conversations.front().messages.back();
+    EXPECT_EQ(live.text, QStringLiteral("Hello  there")) << "a speakable reply is kept plain";
+    EXPECT_TRUE(live.interrupted);
+    store->setMessageText(conversation, reply.id, QStringLiteral("Replaced"));
+    EXPECT_EQ(live.text, QStringLiteral("Replaced"));
+
+    // Each edit is the conversation update's two writes, both naming the message.
+    ASSERT_EQ(changes.size(), 8U);
+    EXPECT_EQ(data.count(), 8);
+    for (const AppStore::Change& change : changes) {
+        EXPECT_EQ(change.conversation, conversation);
+        EXPECT_EQ(change.message, reply.id);
+    }
+
+    changes.clear();
+    store->setMessageText(conversation, QUuid::createUuid(), QStringLiteral("Lost"));
+    store->appendToMessage(QUuid::createUuid(), reply.id, QStringLiteral("Lost"), false);
+    EXPECT_TRUE(changes.empty());
+    store->appendMessage(conversation, Message {});
+    ASSERT_EQ(changes.size(), 2U);
+    EXPECT_EQ(changes[0].conversation, conversation);
+    EXPECT_EQ(changes[0].message, std::nullopt) << "a new message changes the conversation";
+    store->editData([](AppData& d) { d.haptics = false; });
+    EXPECT_EQ(changes.back().conversation, std::nullopt);
+}
+
 TEST_F(AppStoreTest, RenameTrimsCutsAt80CharactersAndSavesAtOnce)
 {
     auto store = makeStore();

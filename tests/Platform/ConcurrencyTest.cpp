@@ -1,4 +1,3 @@
-#include "CancellableTask.h"
 #include "MainActor.h"
 #include "MonotonicClock.h"
 #include "SerialExecutor.h"
@@ -59,34 +58,6 @@ TEST(SerialExecutor, SyncWaitsForEarlierJobsThenItsOwn)
     EXPECT_TRUE(sawEarlier);
     EXPECT_TRUE(onExecutor);
     EXPECT_FALSE(executor.isCurrent());
-}
-
-TEST(CancellableTask, ACancelledTaskStopsQuietlyBetweenSteps)
-{
-    SerialExecutor executor("com.velmio.test");
-    std::promise<void> gate;
-    executor.async([&] { gate.get_future().wait(); });
-
-    bool neverStarted = true;
-    auto queued = CancellableTask::start(executor, [&](std::stop_token) { neverStarted = false; });
-    queued.cancel();
-
-    std::atomic<int> steps = 0;
-    std::promise<void> firstStep;
-    auto running = CancellableTask::start(executor, [&](std::stop_token stop) {
-        for (int i = 0; i < 1000 && !stop.stop_requested(); ++i) {
-            if (++steps == 1)
-                firstStep.set_value();
-            std::this_thread::sleep_for(1ms);
-        }
-    });
-    gate.set_value();
-    firstStep.get_future().wait();
-    running.cancel();
-    executor.sync([] {});
-    EXPECT_TRUE(neverStarted);
-    EXPECT_TRUE(running.isCancelled());
-    EXPECT_LT(steps, 1000);
 }
 
 TEST(MonotonicClock, SleepEndsEarlyWhenStopped)

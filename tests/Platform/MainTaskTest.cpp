@@ -5,6 +5,8 @@
 #include <QCoreApplication>
 #include <QTest>
 
+#include <future>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
@@ -97,14 +99,106 @@ TEST(MainTask, AwaitingAFinishedTaskDoesNotSuspend)
     EXPECT_EQ(worker.steps, std::vector<std::string> { "other finished" });
 }
 
-TEST(MainTask, ATaskWhoseOwnerIsGoneIsNeverContinued)
+// Counts its live instances, so a test sees whether a task frame that held one was freed.
+struct Counted {
+    static inline int live = 0;
+    Counted() { ++live; }
+    Counted(const Counted&) { ++live; }
+    ~Counted() { --live; }
+};
+
+class Holder : public QObject {
+public:
+    SerialExecutor executor { "com.velmio.test" };
+    std::vector<std::string> steps;
+
+    MainTask holding(std::shared_ptr<std::promise<void>> gate)
+    {
+        const Counted held;
+        steps.push_back("start");
+        auto waiting = runOn(executor, [gate] { gate->get_future().wait(); });
+        co_await waiting;
+        steps.push_back("continued");
+    }
+
+    MainTask awaiting(MainTask other)
+    {
+        const Counted held;
+        co_await other;
+        steps.push_back("other finished");
+    }
+};
+
+TEST(MainTask, ATaskWhoseOwnerIsGoneIsNeverContinuedAndItsFrameIsFreed)
 {
-    auto worker = std::make_unique<Worker>();
-    const MainTask task = worker->compute(1);
-    worker->executor.sync([] {});
-    auto survivor = std::move(worker->steps);
-    worker.reset();
-    QTest::qWait(20);
-    EXPECT_FALSE(task.isFinished());
-    EXPECT_EQ(survivor, std::vector<std::string> { "start" });
+    const int before = Counted::live;
+    auto gate = std::make_shared<std::promise<void>>();
+    MainTask task;
+    std::vector<std::string> steps;
+    {
+        Holder holder;
+        task = holder.holding(gate);
+        EXPECT_EQ(Counted::live, before + 1);
+        steps = holder.steps;
+        // The job is still running when its owner goes; the owner's executor waits for it.
+        gate->set_value();
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Counted::live == before; }, 2000));
+    EXPECT_EQ(steps, std::vector<std::string> { "start" });
+    EXPECT_TRUE(task.isFinished());
+}
+
+TEST(MainTask, AJobQueuedOnALongerLivedExecutorOutlivesTheFrameItWasQueuedFrom)
+{
+    SerialExecutor shared("com.velmio.test-shared");
+    std::promise<void> gate;
+    shared.async([&] { gate.get_future().wait(); });
+
+    class Owner : public QObject {
+    public:
+        explicit Owner(SerialExecutor& executor)
+            : executor_(executor)
+        {
+        }
+        MainTask run(std::shared_ptr<int> value)
+        {
+            const Counted held;
+            auto reading = runOn(executor_, [value] { return *value; });
+            const int got = co_await reading;
+            result = got;
+        }
+        int result = 0;
+
+    private:
+        SerialExecutor& executor_;
+    };
+
+    const int before = Counted::live;
+    auto value = std::make_shared<int>(7);
+    const std::weak_ptr<int> captured = value;
+    auto owner = std::make_unique<Owner>(shared);
+    const MainTask task = owner->run(std::move(value));
+    owner.reset();
+    gate.set_value();
+    shared.sync([] {});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Counted::live == before; }, 2000));
+    EXPECT_TRUE(task.isFinished());
+    EXPECT_TRUE(captured.expired()) << "the job released what it captured";
+}
+
+TEST(MainTask, TheAwaiterOfADroppedTaskIsWokenAndAnAwaiterWithoutOwnerIsFreedToo)
+{
+    const int before = Counted::live;
+    auto gate = std::make_shared<std::promise<void>>();
+    Holder survivor;
+    MainTask waiter;
+    {
+        Holder gone;
+        const MainTask dropped = gone.holding(gate);
+        waiter = survivor.awaiting(dropped);
+        gate->set_value();
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return waiter.isFinished(); }, 2000));
+    EXPECT_EQ(survivor.steps, std::vector<std::string> { "other finished" });
+    EXPECT_EQ(Counted::live, before);
 }

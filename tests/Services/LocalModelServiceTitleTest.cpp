@@ -4,6 +4,8 @@
 
 #include <QTest>
 
+#include <future>
+
 #include <gmock/gmock.h>
 
 class LocalModelServiceTitleTest : public ServiceFixture {
@@ -161,4 +163,50 @@ TEST_F(LocalModelServiceTitleTest, CancellingTheRefreshCancelsItsTitleTask)
     ASSERT_TRUE(QTest::qWaitFor([&] { return engine.requests().size() == 2; }, 5000));
     engine.end();
     settle();
+}
+
+// The jobs a service queues on the engine's executor hold what they use, never the service:
+// the service may go while one is queued or running (as at quit), and nothing it left behind
+// reaches freed memory or changes the store afterwards.
+TEST_F(LocalModelServiceTitleTest, TheServiceMayGoWhileATitleJobIsQueuedOrRunning)
+{
+    for (const bool running : { false, true }) {
+        SCOPED_TRACE(running ? "running" : "queued");
+        LocalModelService& chat = readyService();
+        const QUuid id = addConversation(QStringLiteral("Packing list"), 1);
+        const std::size_t before = engine.requests().size();
+        std::promise<void> gate;
+        if (!running)
+            engine.executor().async([&gate] { gate.get_future().wait(); });
+        const MainTask refresh = chat.refreshConversationTitles(*store);
+        if (running) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return engine.requests().size() == before + 1; }, 5000));
+        }
+        service.reset();
+        // A queued job starts after its cancellation and ends at once; a running one sees
+        // its cancellation at the next step.
+        if (running)
+            engine.reply({ QStringLiteral("Trip packing list") });
+        else
+            gate.set_value();
+        engine.executor().sync([] {});
+        QTest::qWait(20);
+        EXPECT_TRUE(refresh.isFinished()) << "the frame of a task whose owner is gone is freed";
+        EXPECT_EQ(conversation(id).automaticTitle, std::nullopt);
+        store->editData([](AppData& data) { data.conversations.clear(); });
+    }
+}
+
+TEST_F(LocalModelServiceTitleTest, TheServiceMayGoWhileItsReplyStreams)
+{
+    LocalModelService& chat = readyService();
+    ASSERT_TRUE(chat.send(QStringLiteral("Tell me a story"), *store, false, {}, false));
+    deliver(QStringLiteral("Once "));
+    const MainTask reply = chat.generation();
+    service.reset();
+    engine.reply({ QStringLiteral("upon "), QStringLiteral("a time.") });
+    engine.executor().sync([] {});
+    QTest::qWait(20);
+    EXPECT_TRUE(reply.isFinished());
+    EXPECT_FALSE(lastMessage().text.contains(QStringLiteral("upon")));
 }
