@@ -1,13 +1,13 @@
 #include "GenerationStream.h"
 
+#include "Assert.h"
+
 #include <algorithm>
 #include <span>
 
 namespace velmio::runtime {
 
-namespace {
-
-void checkParameters(const LanguageModel& model, const std::vector<std::int32_t>& prompt,
+void GenerationStream::check(const LanguageModel& model, const std::vector<std::int32_t>& prompt,
     const GenerationParameters& parameters)
 {
     if (parameters.kvBits || parameters.kvScheme)
@@ -36,18 +36,17 @@ void checkParameters(const LanguageModel& model, const std::vector<std::int32_t>
     }
 }
 
-}
-
-GenerationStream::GenerationStream(LanguageModel& model, std::vector<std::int32_t> prompt,
+GenerationStream::GenerationStream(LanguageModel& model, KVCache& cache, std::vector<std::int32_t> prompt,
     const GenerationParameters& parameters, std::vector<std::int32_t> stopTokens)
     : model_(model)
-    , parameters_((checkParameters(model, prompt, parameters), parameters))
+    , parameters_((check(model, prompt, parameters), parameters))
     , stopTokens_(std::move(stopTokens))
     , context_(std::move(prompt))
     , promptTokens_(static_cast<int>(context_.size()))
-    , cache_(model.makeCache(parameters.maxKVSize))
+    , cache_(cache)
     , sampler_(parameters)
 {
+    VELMIO_ASSERT(cache.options().capacity == parameters.maxKVSize);
 }
 
 std::optional<GenerationEvent> GenerationStream::next(std::stop_token stop)
@@ -55,8 +54,12 @@ std::optional<GenerationEvent> GenerationStream::next(std::stop_token stop)
     if (phase_ == Phase::Done)
         return std::nullopt;
     if (phase_ == Phase::Prompt) {
-        if (promptDone_ == 0)
+        if (promptDone_ == 0) {
             start_ = Clock::now();
+            promptDone_ = cache_.reusablePrefix(context_);
+            cache_.truncate(promptDone_);
+            statistics_.reusedPromptTokens = static_cast<int>(promptDone_);
+        }
         while (promptDone_ < promptTokens_) {
             if (stop.stop_requested()) {
                 phase_ = Phase::Done;

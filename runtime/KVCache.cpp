@@ -1,9 +1,9 @@
 #include "KVCache.h"
 
 #include "Assert.h"
+#include "kernels/Kernels.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace velmio::runtime {
 
@@ -13,8 +13,8 @@ KVCache::KVCache(const Options& options)
     VELMIO_ASSERT(options.capacity > options.keep && options.keep >= 0);
     // Not zeroed: pages are committed only as positions are written.
     for (int layer = 0; layer < options.layers; ++layer) {
-        keys_.push_back(Tensor::empty(DType::F32, {options.kvHeads, options.capacity, options.headDim}));
-        values_.push_back(Tensor::empty(DType::F32, {options.kvHeads, options.capacity, options.headDim}));
+        keys_.push_back(Tensor::empty(DType::F16, {options.kvHeads, options.capacity, options.headDim}));
+        values_.push_back(Tensor::empty(DType::F16, {options.kvHeads, options.capacity, options.headDim}));
     }
 }
 
@@ -45,34 +45,56 @@ void KVCache::write(int layer, const Tensor& k, const Tensor& v)
     VELMIO_ASSERT(canAppend(rows));
     const float* kIn = k.data<float>();
     const float* vIn = v.data<float>();
-    float* kOut = keys_[static_cast<std::size_t>(layer)].data<float>();
-    float* vOut = values_[static_cast<std::size_t>(layer)].data<float>();
-    std::size_t rowBytes = static_cast<std::size_t>(options_.headDim) * sizeof(float);
+    std::uint16_t* kOut = keys_[static_cast<std::size_t>(layer)].data<std::uint16_t>();
+    std::uint16_t* vOut = values_[static_cast<std::size_t>(layer)].data<std::uint16_t>();
+    const KernelTable& kernel = kernels();
     for (std::int64_t row = 0; row < rows; ++row) {
         std::int64_t slot = slotOf(offset_ + row);
         for (int head = 0; head < options_.kvHeads; ++head) {
             std::int64_t target = (head * options_.capacity + slot) * options_.headDim;
             std::int64_t source = row * width + head * options_.headDim;
-            std::memcpy(kOut + target, kIn + source, rowBytes);
-            std::memcpy(vOut + target, vIn + source, rowBytes);
+            kernel.toHalf(kIn + source, kOut + target, options_.headDim);
+            kernel.toHalf(vIn + source, vOut + target, options_.headDim);
         }
     }
 }
 
-void KVCache::advance(std::int64_t count)
+void KVCache::advance(std::span<const std::int32_t> tokens)
 {
+    auto count = static_cast<std::int64_t>(tokens.size());
     VELMIO_ASSERT(canAppend(count));
     offset_ += count;
+    if (hasRotated())
+        tokens_.clear();
+    else
+        tokens_.insert(tokens_.end(), tokens.begin(), tokens.end());
 }
 
-const float* KVCache::keys(int layer, int kvHead) const
+std::int64_t KVCache::reusablePrefix(std::span<const std::int32_t> prompt) const
 {
-    return keys_[static_cast<std::size_t>(layer)].data<float>() + kvHead * options_.capacity * options_.headDim;
+    if (hasRotated() || prompt.empty())
+        return 0;
+    auto common = std::mismatch(tokens_.begin(), tokens_.end(), prompt.begin(), prompt.end());
+    auto length = static_cast<std::int64_t>(common.first - tokens_.begin());
+    return std::min(length, static_cast<std::int64_t>(prompt.size()) - 1);
 }
 
-const float* KVCache::values(int layer, int kvHead) const
+void KVCache::truncate(std::int64_t positions)
 {
-    return values_[static_cast<std::size_t>(layer)].data<float>() + kvHead * options_.capacity * options_.headDim;
+    VELMIO_ASSERT(positions == 0 || (!hasRotated() && positions >= 0 && positions <= offset_));
+    offset_ = positions;
+    tokens_.resize(static_cast<std::size_t>(positions));
+}
+
+const std::uint16_t* KVCache::keys(int layer, int kvHead) const
+{
+    return keys_[static_cast<std::size_t>(layer)].data<std::uint16_t>() + kvHead * options_.capacity * options_.headDim;
+}
+
+const std::uint16_t* KVCache::values(int layer, int kvHead) const
+{
+    return values_[static_cast<std::size_t>(layer)].data<std::uint16_t>()
+        + kvHead * options_.capacity * options_.headDim;
 }
 
 std::size_t KVCache::nbytes() const

@@ -3,15 +3,21 @@
 #include "Tensor.h"
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace velmio::runtime {
 
-// Keys and values of every layer for up to `capacity` positions, F32, per layer
-// [kvHeads, capacity, headDim]. Once full, the first `keep` positions stay and the
-// rest of the slots form a ring holding the most recent positions, so a reply may run
-// past the capacity (the attention then sees the kept start and the recent window).
-// Keys are stored after rotary embedding, so slot order does not matter to attention.
+// Keys and values of every layer for up to `capacity` positions, as IEEE half floats
+// (F16), per layer [kvHeads, capacity, headDim]. Once full, the first `keep` positions
+// stay and the rest of the slots form a ring holding the most recent positions, so a
+// reply may run past the capacity (the attention then sees the kept start and the
+// recent window). Keys are stored after rotary embedding, so slot order does not matter
+// to attention.
+//
+// The cache also remembers the token at every position, so that a later prompt that
+// begins with the same tokens can keep their keys and values (reusablePrefix, then
+// truncate) and run only the rest through the model.
 class KVCache {
 public:
     struct Options {
@@ -33,15 +39,26 @@ public:
     // Slots the attention of a step of `count` new positions reads: [0, visibleSlots).
     std::int64_t visibleSlots(std::int64_t count) const;
 
-    // Stores positions offset() .. offset() + rows - 1 of one layer; k and v are
-    // [rows, kvHeads * headDim]. Call for every layer, then advance(rows).
+    // Stores positions offset() .. offset() + rows - 1 of one layer; k and v are F32
+    // [rows, kvHeads * headDim]. Call for every layer, then advance(tokens).
     void write(int layer, const Tensor& k, const Tensor& v);
-    void advance(std::int64_t count);
-    void reset() { offset_ = 0; }
+    // The step's tokens, which the positions written since the last advance hold.
+    void advance(std::span<const std::int32_t> tokens);
 
-    // [capacity, headDim] of one layer and kv head.
-    const float* keys(int layer, int kvHead) const;
-    const float* values(int layer, int kvHead) const;
+    // Whether the ring has overwritten a position: the slots then no longer hold a
+    // prefix of the token sequence, and nothing can be reused.
+    bool hasRotated() const { return offset_ > options_.capacity; }
+    // How many leading positions a prompt can take over: its common prefix with the
+    // tokens held, less one when that is the whole prompt (the last prompt token must
+    // run through the model to give the next token's logits); 0 once rotated.
+    std::int64_t reusablePrefix(std::span<const std::int32_t> prompt) const;
+    // Drops every position from `positions` on; positions <= offset(), not rotated.
+    void truncate(std::int64_t positions);
+    void reset() { truncate(0); }
+
+    // [capacity, headDim] of one layer and kv head, F16 bits.
+    const std::uint16_t* keys(int layer, int kvHead) const;
+    const std::uint16_t* values(int layer, int kvHead) const;
 
     std::size_t nbytes() const;
 
@@ -50,6 +67,7 @@ private:
 
     Options options_;
     std::int64_t offset_ = 0;
+    std::vector<std::int32_t> tokens_;  // of positions [0, offset_) until rotated
     std::vector<Tensor> keys_;
     std::vector<Tensor> values_;
 };

@@ -23,7 +23,7 @@ struct ModelInfo {
 };
 
 // A loaded causal language model. forward() runs a step of tokens at the cache's next
-// positions, appends their keys and values to the cache and returns logits. Not
+// positions, appends their keys, values and token ids to the cache and returns logits. Not
 // thread-safe: one step at a time (the model's pool runs each step's work).
 class LanguageModel {
 public:

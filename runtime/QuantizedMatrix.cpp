@@ -119,6 +119,29 @@ QuantizedMatrix QuantizedMatrix::quantize(const float* weights, std::int64_t row
     return matrix;
 }
 
+QuantizedMatrix QuantizedMatrix::stacked(std::span<const QuantizedMatrix* const> parts)
+{
+    VELMIO_ASSERT(!parts.empty());
+    std::int64_t cols = parts.front()->cols();
+    std::int64_t rows = 0;
+    for (const QuantizedMatrix* part : parts) {
+        VELMIO_ASSERT(part->cols() == cols);
+        rows += part->rows();
+    }
+    QuantizedMatrix matrix(rows, cols);
+    Q4Block* blocks = matrix.mutableBlocks();
+    std::int64_t groups = cols / q4GroupSize;
+    std::int64_t first = 0;
+    for (const QuantizedMatrix* part : parts) {
+        for (std::int64_t row = 0; row < part->rows(); ++row) {
+            for (std::int64_t group = 0; group < groups; ++group)
+                blocks[q4BlockIndex(first + row, group, groups)] = part->blocks()[q4BlockIndex(row, group, groups)];
+        }
+        first += part->rows();
+    }
+    return matrix;
+}
+
 void QuantizedMatrix::dequantizeRow(std::int64_t row, float* out) const
 {
     VELMIO_ASSERT(row >= 0 && row < rows_);

@@ -5,6 +5,7 @@
 #include "kernels/QuantizedBlock.h"
 
 #include <cstdint>
+#include <span>
 
 namespace velmio::runtime {
 
@@ -22,6 +23,9 @@ public:
     // Quantizes row-major float weights the way the weight files were made: per group,
     // the endpoint of larger magnitude is represented exactly and so is 0 where possible.
     static QuantizedMatrix quantize(const float* weights, std::int64_t rows, std::int64_t cols);
+    // The rows of `parts` one after the other (one matrix for several projections of the
+    // same input); all parts have the same cols.
+    static QuantizedMatrix stacked(std::span<const QuantizedMatrix* const> parts);
 
     std::int64_t rows() const { return rows_; }
     std::int64_t cols() const { return cols_; }

@@ -49,7 +49,21 @@ ChatStream ModelContainer::generate(std::vector<std::int32_t> prompt, const Gene
         if (const auto id = tokenizer_->tokenToId(*eos); id && std::find(stopTokens.begin(), stopTokens.end(), *id) == stopTokens.end())
             stopTokens.push_back(*id);
     }
-    return ChatStream(GenerationStream(*model_, std::move(prompt), parameters, std::move(stopTokens)), *tokenizer_);
+    GenerationStream::check(*model_, prompt, parameters);
+    if (caches_.empty() || caches_.front().options().capacity != parameters.maxKVSize) {
+        caches_.clear();
+        for (int i = 0; i < cacheCount; ++i)
+            caches_.push_back(model_->makeCache(parameters.maxKVSize));
+    }
+    // Positions a reply in `cache` would throw away, less those it would keep; a cache
+    // that has rotated holds nothing reusable and loses nothing.
+    auto loss = [&prompt](const KVCache& cache) {
+        return cache.hasRotated() ? 0 : cache.offset() - 2 * cache.reusablePrefix(prompt);
+    };
+    KVCache& cache = *std::min_element(caches_.begin(), caches_.end(),
+        [&](const KVCache& a, const KVCache& b) { return loss(a) < loss(b); });
+    return ChatStream(
+        GenerationStream(*model_, cache, std::move(prompt), parameters, std::move(stopTokens)), *tokenizer_);
 }
 
 }

@@ -23,6 +23,12 @@ struct ChatInput {
 
 // A loaded model with its tokenizer: prepares chat input and streams replies as text.
 // One reply at a time; the container must outlive its streams.
+//
+// The container keeps two KV caches, made once, each with the tokens it holds. A reply
+// works in the one that loses least (the tokens it would discard less those it can
+// reuse), so a conversation's follow-up reuses its earlier turns, and a request with
+// another system prompt (a title) works in the other cache instead of discarding the
+// conversation's.
 class ModelContainer {
 public:
     // Loads the model from the folder (architecture by config.json "model_type") and its
@@ -40,12 +46,15 @@ public:
     // tokenizer's end-of-text token. Throws GenerationError when it cannot start.
     [[nodiscard]] ChatStream generate(std::vector<std::int32_t> prompt, const GenerationParameters& parameters);
 
+    static constexpr int cacheCount = 2;
+
     [[nodiscard]] LanguageModel& model() { return *model_; }
     [[nodiscard]] const ModelTokenizer& tokenizer() const { return *tokenizer_; }
 
 private:
     std::unique_ptr<LanguageModel> model_;
     std::unique_ptr<ModelTokenizer> tokenizer_;
+    std::vector<KVCache> caches_;  // made at the first reply, remade if its size changes
 };
 
 }

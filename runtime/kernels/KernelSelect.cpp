@@ -2,12 +2,13 @@
 
 namespace velmio::runtime {
 
-// Defined in KernelsAvx2.cpp, the only file built with AVX2 and FMA enabled.
+// Defined in KernelsAvx2.cpp, whose functions alone are compiled for AVX2, FMA and F16C.
 const KernelTable& avx2Table();
 
 const KernelTable* avx2Kernels()
 {
-    static const bool supported = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    static const bool supported = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")
+        && __builtin_cpu_supports("f16c");
     return supported ? &avx2Table() : nullptr;
 }
 

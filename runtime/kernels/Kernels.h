@@ -6,7 +6,7 @@
 
 namespace velmio::runtime {
 
-// The CPU kernels. Each has a scalar reference (KernelsScalar.cpp) and an AVX2+FMA
+// The CPU kernels. Each has a scalar reference (KernelsScalar.cpp) and an AVX2+FMA+F16C
 // version (KernelsAvx2.cpp); kernels() picks one table once, from CPUID.
 // Kernels never allocate and never throw; callers have validated shapes.
 struct KernelTable {
@@ -19,19 +19,34 @@ struct KernelTable {
     float (*sumSquares)(const float* x, std::int64_t n);
     // y[i] = x[i] * weight[i] * scale (the apply step of RMSNorm)
     void (*scaleByWeight)(const float* x, const float* weight, float scale, float* y, std::int64_t n);
-    // y[r] = dot(dequantized row r, x) for r in [rowBegin, rowEnd). `rows` holds
-    // blocksPerRow blocks per row in quads (q4BlockIndex); xGroupSums[b] = sum of x
-    // over group b.
-    void (*q4Matvec)(const Q4Block* rows, std::int64_t blocksPerRow, const float* x, const float* xGroupSums,
-        float* y, std::int64_t rowBegin, std::int64_t rowEnd);
+    // Each row of x [xRows, blocksPerRow * 64] as blocksPerRow consecutive Q16Blocks.
+    void (*q16Quantize)(const float* x, std::int64_t xRows, std::int64_t blocksPerRow, Q16Block* out);
+    // y[i * yStride + r] = dot(dequantized row r, x row i) for r in [rowBegin, rowEnd)
+    // and i in [0, xRows). `rows` holds blocksPerRow blocks per row in quads
+    // (q4BlockIndex); x holds blocksPerRow blocks per row (q16Quantize).
+    void (*q4Matmul)(const Q4Block* rows, std::int64_t blocksPerRow, const Q16Block* x, std::int64_t xRows,
+        float* y, std::int64_t yStride, std::int64_t rowBegin, std::int64_t rowEnd);
     // Writes dequantized rows [rowBegin, rowEnd) to out, row r at out + (r - rowBegin) * blocksPerRow * 64.
     void (*q4Dequantize)(const Q4Block* rows, std::int64_t blocksPerRow, float* out, std::int64_t rowBegin,
         std::int64_t rowEnd);
+    // IEEE binary16 bits <-> float, rounding to nearest even.
+    void (*toHalf)(const float* x, std::uint16_t* out, std::int64_t n);
+    void (*fromHalf)(const std::uint16_t* x, float* out, std::int64_t n);
+    // Attention of the `queries` query heads that share one kv head, over `slots` keys
+    // and values of headDim half floats each (consecutive slots headDim apart); query j
+    // is at q + j * qStride, its scores at scores + j * scoreStride, its output at
+    // out + j * outStride. Each key and value row is read once for all the queries.
+    // scores[j][s] = scale * q_j · key_s
+    void (*halfScores)(const float* q, int queries, std::int64_t qStride, const std::uint16_t* keys,
+        std::int64_t slots, int headDim, float scale, float* scores, std::int64_t scoreStride);
+    // out_j = sum over s of weights[j][s] * value_s (weights strided as scores)
+    void (*halfWeightedSum)(const float* weights, int queries, std::int64_t weightStride,
+        const std::uint16_t* values, std::int64_t slots, int headDim, float* out, std::int64_t outStride);
 };
 
 const KernelTable& kernels();
 const KernelTable& scalarKernels();
-// The AVX2+FMA table, or null when this CPU lacks either.
+// The AVX2+FMA+F16C table, or null when this CPU lacks one of them.
 const KernelTable* avx2Kernels();
 
 }

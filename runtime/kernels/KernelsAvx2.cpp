@@ -1,13 +1,20 @@
-// Built with -mavx2 -mfma (this file only); reached only when CPUID reports both.
+// Every function here carries VELMIO_AVX2, so only they are compiled for AVX2, FMA and
+// F16C: the file itself is built for plain x86-64, and the inline functions of the
+// headers it includes stay plain. Reached only when CPUID reports all three.
 #include "Kernels.h"
 
+#include "../Half.h"
+
+#include <algorithm>
 #include <immintrin.h>
+
+#define VELMIO_AVX2 __attribute__((target("avx2,fma,f16c")))
 
 namespace velmio::runtime {
 
 namespace {
 
-float horizontalSum(__m256 v)
+VELMIO_AVX2 float horizontalSum(__m256 v)
 {
     __m128 sum = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
     sum = _mm_add_ps(sum, _mm_movehl_ps(sum, sum));
@@ -15,7 +22,7 @@ float horizontalSum(__m256 v)
     return _mm_cvtss_f32(sum);
 }
 
-float dot(const float* a, const float* b, std::int64_t n)
+VELMIO_AVX2 float dot(const float* a, const float* b, std::int64_t n)
 {
     __m256 acc0 = _mm256_setzero_ps();
     __m256 acc1 = _mm256_setzero_ps();
@@ -32,7 +39,7 @@ float dot(const float* a, const float* b, std::int64_t n)
     return sum;
 }
 
-void axpy(float alpha, const float* x, float* y, std::int64_t n)
+VELMIO_AVX2 void axpy(float alpha, const float* x, float* y, std::int64_t n)
 {
     __m256 a = _mm256_set1_ps(alpha);
     std::int64_t i = 0;
@@ -42,7 +49,7 @@ void axpy(float alpha, const float* x, float* y, std::int64_t n)
         y[i] += alpha * x[i];
 }
 
-float sumSquares(const float* x, std::int64_t n)
+VELMIO_AVX2 float sumSquares(const float* x, std::int64_t n)
 {
     __m256 acc = _mm256_setzero_ps();
     std::int64_t i = 0;
@@ -56,7 +63,7 @@ float sumSquares(const float* x, std::int64_t n)
     return sum;
 }
 
-void scaleByWeight(const float* x, const float* weight, float scale, float* y, std::int64_t n)
+VELMIO_AVX2 void scaleByWeight(const float* x, const float* weight, float scale, float* y, std::int64_t n)
 {
     __m256 s = _mm256_set1_ps(scale);
     std::int64_t i = 0;
@@ -72,69 +79,146 @@ struct CodePair {
     __m256 high;
 };
 
-CodePair unpack(const Q4Block& block, int i)
+VELMIO_AVX2 CodePair unpack(const Q4Block& block, int i)
 {
     const __m256i nibble = _mm256_set1_epi32(0x0f);
     __m256i bytes = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(block.codes + 8 * i)));
     return {_mm256_cvtepi32_ps(_mm256_and_si256(bytes, nibble)), _mm256_cvtepi32_ps(_mm256_srli_epi32(bytes, 4))};
 }
 
-// Rows [row, row + Rows) at once, Rows being 1 or a whole quad starting at its first
-// row: each load of x serves every row, and the rows' independent sums keep both FMA
-// pipes busy. For a quad the blocks are read in storage order.
-template <int Rows>
-void q4MatvecRows(const Q4Block* rows, std::int64_t blocksPerRow, const float* x, const float* xGroupSums, float* y,
-    std::int64_t row)
+// Codes 0..15, 16..31, 32..47 and 48..63 of a block as 16-bit integers.
+struct Codes16 {
+    __m256i c[4];
+};
+
+VELMIO_AVX2 Codes16 unpack16(const Q4Block& block)
+{
+    const __m256i nibble = _mm256_set1_epi16(0x0f);
+    __m256i first = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block.codes)));
+    __m256i second = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block.codes + 16)));
+    return {{_mm256_and_si256(first, nibble), _mm256_and_si256(second, nibble), _mm256_srli_epi16(first, 4),
+        _mm256_srli_epi16(second, 4)}};
+}
+
+// Eight partial sums of code * activation code over one group (each below 2^22, exact).
+VELMIO_AVX2 __m256i codeDot(const Codes16& codes, const Q16Block& x)
+{
+    const auto* q = reinterpret_cast<const __m256i*>(x.codes);
+    __m256i low = _mm256_add_epi32(_mm256_madd_epi16(codes.c[0], _mm256_loadu_si256(q)),
+        _mm256_madd_epi16(codes.c[1], _mm256_loadu_si256(q + 1)));
+    __m256i high = _mm256_add_epi32(_mm256_madd_epi16(codes.c[2], _mm256_loadu_si256(q + 2)),
+        _mm256_madd_epi16(codes.c[3], _mm256_loadu_si256(q + 3)));
+    return _mm256_add_epi32(low, high);
+}
+
+// Weight rows [row, row + Rows) against activation rows [0, XRows) of x, Rows being 1
+// or a whole quad starting at its first row: each unpacked weight group serves every
+// activation row and each activation group every weight row. Quad blocks are read in
+// storage order.
+template <int Rows, int XRows>
+VELMIO_AVX2 void q4MatmulTile(const Q4Block* rows, std::int64_t blocksPerRow, const Q16Block* x, float* y,
+    std::int64_t yStride, std::int64_t row)
 {
     const Q4Block* blocks = rows + q4BlockIndex(row, 0, blocksPerRow);
-    __m256 acc[Rows];
-    float biasSum[Rows];
+    __m256 acc[Rows][XRows];
+    float biasSum[Rows][XRows];
 #pragma GCC unroll 4
     for (int r = 0; r < Rows; ++r) {
-        acc[r] = _mm256_setzero_ps();
-        biasSum[r] = 0.0f;
+#pragma GCC unroll 4
+        for (int i = 0; i < XRows; ++i) {
+            acc[r][i] = _mm256_setzero_ps();
+            biasSum[r][i] = 0.0f;
+        }
     }
     for (std::int64_t b = 0; b < blocksPerRow; ++b, blocks += q4RowsPerQuad) {
-        const float* xs = x + b * q4GroupSize;
-        __m256 codeDot[Rows];
+        __m256 xScale[XRows];
 #pragma GCC unroll 4
-        for (int r = 0; r < Rows; ++r)
-            codeDot[r] = _mm256_setzero_ps();
-#pragma GCC unroll 4
-        for (int i = 0; i < 4; ++i) {
-            __m256 xLow = _mm256_loadu_ps(xs + 8 * i);
-            __m256 xHigh = _mm256_loadu_ps(xs + 32 + 8 * i);
-#pragma GCC unroll 4
-            for (int r = 0; r < Rows; ++r) {
-                CodePair codes = unpack(blocks[r], i);
-                codeDot[r] = _mm256_fmadd_ps(codes.low, xLow, codeDot[r]);
-                codeDot[r] = _mm256_fmadd_ps(codes.high, xHigh, codeDot[r]);
-            }
-        }
+        for (int i = 0; i < XRows; ++i)
+            xScale[i] = _mm256_set1_ps(x[i * blocksPerRow + b].scale);
 #pragma GCC unroll 4
         for (int r = 0; r < Rows; ++r) {
-            acc[r] = _mm256_fmadd_ps(codeDot[r], _mm256_set1_ps(blocks[r].scale), acc[r]);
-            biasSum[r] += blocks[r].bias * xGroupSums[b];
+            Codes16 codes = unpack16(blocks[r]);
+            __m256 wScale = _mm256_set1_ps(blocks[r].scale);
+#pragma GCC unroll 4
+            for (int i = 0; i < XRows; ++i) {
+                const Q16Block& input = x[i * blocksPerRow + b];
+                __m256 dot = _mm256_mul_ps(_mm256_cvtepi32_ps(codeDot(codes, input)), xScale[i]);
+                acc[r][i] = _mm256_fmadd_ps(dot, wScale, acc[r][i]);
+                biasSum[r][i] += blocks[r].bias * input.sum;
+            }
         }
     }
 #pragma GCC unroll 4
-    for (int r = 0; r < Rows; ++r)
-        y[row + r] = horizontalSum(acc[r]) + biasSum[r];
+    for (int r = 0; r < Rows; ++r) {
+#pragma GCC unroll 4
+        for (int i = 0; i < XRows; ++i)
+            y[i * yStride + row + r] = horizontalSum(acc[r][i]) + biasSum[r][i];
+    }
 }
 
-void q4Matvec(const Q4Block* rows, std::int64_t blocksPerRow, const float* x, const float* xGroupSums, float* y,
-    std::int64_t rowBegin, std::int64_t rowEnd)
+// Activation rows [xBegin, xEnd) against weight rows of one unit (a row or a quad).
+template <int Rows>
+VELMIO_AVX2 void q4MatmulRows(const Q4Block* rows, std::int64_t blocksPerRow, const Q16Block* x, std::int64_t xBegin,
+    std::int64_t xEnd, float* y, std::int64_t yStride, std::int64_t row)
 {
-    std::int64_t row = rowBegin;
-    for (; row < rowEnd && row % q4RowsPerQuad != 0; ++row)
-        q4MatvecRows<1>(rows, blocksPerRow, x, xGroupSums, y, row);
-    for (; row + q4RowsPerQuad <= rowEnd; row += q4RowsPerQuad)
-        q4MatvecRows<q4RowsPerQuad>(rows, blocksPerRow, x, xGroupSums, y, row);
-    for (; row < rowEnd; ++row)
-        q4MatvecRows<1>(rows, blocksPerRow, x, xGroupSums, y, row);
+    constexpr int xTile = 2;
+    std::int64_t i = xBegin;
+    for (; i + xTile <= xEnd; i += xTile)
+        q4MatmulTile<Rows, xTile>(rows, blocksPerRow, x + i * blocksPerRow, y + i * yStride, yStride, row);
+    for (; i < xEnd; ++i)
+        q4MatmulTile<Rows, 1>(rows, blocksPerRow, x + i * blocksPerRow, y + i * yStride, yStride, row);
 }
 
-void q4Dequantize(const Q4Block* rows, std::int64_t blocksPerRow, float* out, std::int64_t rowBegin,
+// Activation rows are taken in chunks small enough to stay in a core's cache while the
+// weight rows of the range pass over them.
+constexpr std::int64_t matmulActivationRows = 16;
+
+VELMIO_AVX2 void q4Matmul(const Q4Block* rows, std::int64_t blocksPerRow, const Q16Block* x, std::int64_t xRows,
+    float* y, std::int64_t yStride, std::int64_t rowBegin, std::int64_t rowEnd)
+{
+    for (std::int64_t xBegin = 0; xBegin < xRows; xBegin += matmulActivationRows) {
+        std::int64_t xEnd = std::min(xRows, xBegin + matmulActivationRows);
+        std::int64_t row = rowBegin;
+        for (; row < rowEnd && row % q4RowsPerQuad != 0; ++row)
+            q4MatmulRows<1>(rows, blocksPerRow, x, xBegin, xEnd, y, yStride, row);
+        for (; row + q4RowsPerQuad <= rowEnd; row += q4RowsPerQuad)
+            q4MatmulRows<q4RowsPerQuad>(rows, blocksPerRow, x, xBegin, xEnd, y, yStride, row);
+        for (; row < rowEnd; ++row)
+            q4MatmulRows<1>(rows, blocksPerRow, x, xBegin, xEnd, y, yStride, row);
+    }
+}
+
+VELMIO_AVX2 void q16Quantize(const float* x, std::int64_t xRows, std::int64_t blocksPerRow, Q16Block* out)
+{
+    const __m256 signBit = _mm256_set1_ps(-0.0f);
+    for (std::int64_t g = 0; g < xRows * blocksPerRow; ++g) {
+        const float* values = x + g * q4GroupSize;
+        __m256 largest = _mm256_setzero_ps();
+        __m256 sum = _mm256_setzero_ps();
+        for (int k = 0; k < q4GroupSize; k += 8) {
+            __m256 v = _mm256_loadu_ps(values + k);
+            largest = _mm256_max_ps(largest, _mm256_andnot_ps(signBit, v));
+            sum = _mm256_add_ps(sum, v);
+        }
+        __m128 top = _mm_max_ps(_mm256_castps256_ps128(largest), _mm256_extractf128_ps(largest, 1));
+        top = _mm_max_ps(top, _mm_movehl_ps(top, top));
+        top = _mm_max_ss(top, _mm_movehdup_ps(top));
+        float peak = _mm_cvtss_f32(top);
+        float inverse = peak > 0.0f ? static_cast<float>(q16LargestCode) / peak : 0.0f;
+        out[g].scale = peak / static_cast<float>(q16LargestCode);
+        out[g].sum = horizontalSum(sum);
+        __m256 factor = _mm256_set1_ps(inverse);
+        auto* codes = reinterpret_cast<__m256i*>(out[g].codes);
+        for (int k = 0; k < q4GroupSize; k += 16) {
+            __m256i a = _mm256_cvtps_epi32(_mm256_mul_ps(_mm256_loadu_ps(values + k), factor));
+            __m256i b = _mm256_cvtps_epi32(_mm256_mul_ps(_mm256_loadu_ps(values + k + 8), factor));
+            // packs works within 128-bit lanes; the permute puts the four quarters in order.
+            _mm256_storeu_si256(codes + k / 16, _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xd8));
+        }
+    }
+}
+
+VELMIO_AVX2 void q4Dequantize(const Q4Block* rows, std::int64_t blocksPerRow, float* out, std::int64_t rowBegin,
     std::int64_t rowEnd)
 {
     for (std::int64_t row = rowBegin; row < rowEnd; ++row) {
@@ -153,14 +237,142 @@ void q4Dequantize(const Q4Block* rows, std::int64_t blocksPerRow, float* out, st
     }
 }
 
+VELMIO_AVX2 void toHalf(const float* x, std::uint16_t* out, std::int64_t n)
+{
+    std::int64_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+            _mm256_cvtps_ph(_mm256_loadu_ps(x + i), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
+    for (; i < n; ++i)
+        out[i] = static_cast<std::uint16_t>(_cvtss_sh(x[i], _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
+}
+
+VELMIO_AVX2 __m256 loadHalf(const std::uint16_t* x)
+{
+    return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x)));
+}
+
+VELMIO_AVX2 void fromHalf(const std::uint16_t* x, float* out, std::int64_t n)
+{
+    std::int64_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        _mm256_storeu_ps(out + i, loadHalf(x + i));
+    for (; i < n; ++i)
+        out[i] = f16ToFloat(x[i]);
+}
+
+template <int Queries>
+VELMIO_AVX2 void halfScoresSet(const float* q, std::int64_t qStride, const std::uint16_t* keys, std::int64_t slots,
+    int headDim, float scale, float* scores, std::int64_t scoreStride)
+{
+    for (std::int64_t s = 0; s < slots; ++s) {
+        const std::uint16_t* key = keys + s * headDim;
+        __m256 acc[Queries];
+#pragma GCC unroll 4
+        for (int j = 0; j < Queries; ++j)
+            acc[j] = _mm256_setzero_ps();
+        int d = 0;
+        for (; d + 8 <= headDim; d += 8) {
+            __m256 k = loadHalf(key + d);
+#pragma GCC unroll 4
+            for (int j = 0; j < Queries; ++j)
+                acc[j] = _mm256_fmadd_ps(k, _mm256_loadu_ps(q + j * qStride + d), acc[j]);
+        }
+#pragma GCC unroll 4
+        for (int j = 0; j < Queries; ++j) {
+            float sum = horizontalSum(acc[j]);
+            for (int e = d; e < headDim; ++e)
+                sum += q[j * qStride + e] * f16ToFloat(key[e]);
+            scores[j * scoreStride + s] = scale * sum;
+        }
+    }
+}
+
+VELMIO_AVX2 void halfScores(const float* q, int queries, std::int64_t qStride, const std::uint16_t* keys,
+    std::int64_t slots, int headDim, float scale, float* scores, std::int64_t scoreStride)
+{
+    constexpr decltype(&halfScoresSet<1>) sets[] = {halfScoresSet<1>, halfScoresSet<2>, halfScoresSet<3>,
+        halfScoresSet<4>};
+    for (int j = 0; j < queries; j += 4)
+        sets[std::min(4, queries - j) - 1](q + j * qStride, qStride, keys, slots, headDim, scale,
+            scores + j * scoreStride, scoreStride);
+}
+
+// Output columns [d, d + 8 * Width) of Queries queries, accumulated over every slot.
+template <int Queries, int Width>
+VELMIO_AVX2 void halfWeightedSumSet(const float* weights, std::int64_t weightStride, const std::uint16_t* values,
+    std::int64_t slots, int headDim, int d, float* out, std::int64_t outStride)
+{
+    __m256 acc[Queries][Width];
+#pragma GCC unroll 4
+    for (int j = 0; j < Queries; ++j) {
+#pragma GCC unroll 2
+        for (int w = 0; w < Width; ++w)
+            acc[j][w] = _mm256_setzero_ps();
+    }
+    for (std::int64_t s = 0; s < slots; ++s) {
+        __m256 v[Width];
+#pragma GCC unroll 2
+        for (int w = 0; w < Width; ++w)
+            v[w] = loadHalf(values + s * headDim + d + 8 * w);
+#pragma GCC unroll 4
+        for (int j = 0; j < Queries; ++j) {
+            __m256 weight = _mm256_broadcast_ss(weights + j * weightStride + s);
+#pragma GCC unroll 2
+            for (int w = 0; w < Width; ++w)
+                acc[j][w] = _mm256_fmadd_ps(weight, v[w], acc[j][w]);
+        }
+    }
+#pragma GCC unroll 4
+    for (int j = 0; j < Queries; ++j) {
+#pragma GCC unroll 2
+        for (int w = 0; w < Width; ++w)
+            _mm256_storeu_ps(out + j * outStride + d + 8 * w, acc[j][w]);
+    }
+}
+
+template <int Queries>
+VELMIO_AVX2 void halfWeightedSumQueries(const float* weights, std::int64_t weightStride, const std::uint16_t* values,
+    std::int64_t slots, int headDim, float* out, std::int64_t outStride)
+{
+    int d = 0;
+    for (; d + 16 <= headDim; d += 16)
+        halfWeightedSumSet<Queries, 2>(weights, weightStride, values, slots, headDim, d, out, outStride);
+    for (; d + 8 <= headDim; d += 8)
+        halfWeightedSumSet<Queries, 1>(weights, weightStride, values, slots, headDim, d, out, outStride);
+    for (; d < headDim; ++d) {
+        for (int j = 0; j < Queries; ++j) {
+            float sum = 0.0f;
+            for (std::int64_t s = 0; s < slots; ++s)
+                sum += weights[j * weightStride + s] * f16ToFloat(values[s * headDim + d]);
+            out[j * outStride + d] = sum;
+        }
+    }
+}
+
+VELMIO_AVX2 void halfWeightedSum(const float* weights, int queries, std::int64_t weightStride,
+    const std::uint16_t* values, std::int64_t slots, int headDim, float* out, std::int64_t outStride)
+{
+    constexpr decltype(&halfWeightedSumQueries<1>) sets[] = {halfWeightedSumQueries<1>, halfWeightedSumQueries<2>,
+        halfWeightedSumQueries<3>, halfWeightedSumQueries<4>};
+    for (int j = 0; j < queries; j += 4)
+        sets[std::min(4, queries - j) - 1](weights + j * weightStride, weightStride, values, slots, headDim,
+            out + j * outStride, outStride);
+}
+
 constexpr KernelTable table = {
-    .name = "avx2+fma",
+    .name = "avx2+fma+f16c",
     .dot = dot,
     .axpy = axpy,
     .sumSquares = sumSquares,
     .scaleByWeight = scaleByWeight,
-    .q4Matvec = q4Matvec,
+    .q16Quantize = q16Quantize,
+    .q4Matmul = q4Matmul,
     .q4Dequantize = q4Dequantize,
+    .toHalf = toHalf,
+    .fromHalf = fromHalf,
+    .halfScores = halfScores,
+    .halfWeightedSum = halfWeightedSum,
 };
 
 }

@@ -1,5 +1,11 @@
 #include "Kernels.h"
 
+#include "../Half.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
 namespace velmio::runtime {
 
 namespace {
@@ -35,22 +41,42 @@ void scaleByWeight(const float* x, const float* weight, float scale, float* y, s
 int lowCode(const Q4Block& block, int j) { return block.codes[j] & 0x0f; }
 int highCode(const Q4Block& block, int j) { return block.codes[j] >> 4; }
 
-void q4Matvec(const Q4Block* rows, std::int64_t blocksPerRow, const float* x, const float* xGroupSums, float* y,
-    std::int64_t rowBegin, std::int64_t rowEnd)
+void q16Quantize(const float* x, std::int64_t xRows, std::int64_t blocksPerRow, Q16Block* out)
+{
+    for (std::int64_t g = 0; g < xRows * blocksPerRow; ++g) {
+        const float* values = x + g * q4GroupSize;
+        float largest = 0.0f;
+        float sum = 0.0f;
+        for (int k = 0; k < q4GroupSize; ++k) {
+            largest = std::max(largest, std::fabs(values[k]));
+            sum += values[k];
+        }
+        float inverse = largest > 0.0f ? static_cast<float>(q16LargestCode) / largest : 0.0f;
+        out[g].scale = largest / static_cast<float>(q16LargestCode);
+        out[g].sum = sum;
+        for (int k = 0; k < q4GroupSize; ++k)
+            out[g].codes[k] = static_cast<std::int16_t>(
+                std::clamp(std::nearbyint(values[k] * inverse), -float{q16LargestCode}, float{q16LargestCode}));
+    }
+}
+
+void q4Matmul(const Q4Block* rows, std::int64_t blocksPerRow, const Q16Block* x, std::int64_t xRows, float* y,
+    std::int64_t yStride, std::int64_t rowBegin, std::int64_t rowEnd)
 {
     constexpr int half = q4GroupSize / 2;
-    for (std::int64_t row = rowBegin; row < rowEnd; ++row) {
-        float sum = 0.0f;
-        for (std::int64_t b = 0; b < blocksPerRow; ++b) {
-            const Q4Block& block = rows[q4BlockIndex(row, b, blocksPerRow)];
-            const float* xs = x + b * q4GroupSize;
-            float codeDot = 0.0f;
-            for (int j = 0; j < half; ++j)
-                codeDot += static_cast<float>(lowCode(block, j)) * xs[j]
-                    + static_cast<float>(highCode(block, j)) * xs[j + half];
-            sum += block.scale * codeDot + block.bias * xGroupSums[b];
+    for (std::int64_t i = 0; i < xRows; ++i) {
+        for (std::int64_t row = rowBegin; row < rowEnd; ++row) {
+            float sum = 0.0f;
+            for (std::int64_t b = 0; b < blocksPerRow; ++b) {
+                const Q4Block& block = rows[q4BlockIndex(row, b, blocksPerRow)];
+                const Q16Block& input = x[i * blocksPerRow + b];
+                std::int32_t codeDot = 0;
+                for (int j = 0; j < half; ++j)
+                    codeDot += lowCode(block, j) * input.codes[j] + highCode(block, j) * input.codes[j + half];
+                sum += block.scale * (input.scale * static_cast<float>(codeDot)) + block.bias * input.sum;
+            }
+            y[i * yStride + row] = sum;
         }
-        y[row] = sum;
     }
 }
 
@@ -71,14 +97,76 @@ void q4Dequantize(const Q4Block* rows, std::int64_t blocksPerRow, float* out, st
     }
 }
 
+std::uint16_t halfFromFloat(float value)
+{
+    std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
+    auto sign = static_cast<std::uint16_t>((bits >> 16) & 0x8000u);
+    std::uint32_t magnitude = bits & 0x7fffffffu;
+    if (magnitude > 0x7f800000u)
+        return sign | 0x7e00u;  // NaN stays NaN (quiet)
+    if (magnitude >= 0x477ff000u)
+        return sign | 0x7c00u;  // 65520 and above round to infinity
+    if (magnitude < 0x38800000u) {
+        // Below 2^-14: a subnormal half in units of 2^-24 (the scaling is exact).
+        float units = std::bit_cast<float>(magnitude) * 16777216.0f;
+        return sign | static_cast<std::uint16_t>(std::nearbyint(units));
+    }
+    std::uint32_t rounded = magnitude + 0xfffu + ((magnitude >> 13) & 1u);
+    return sign | static_cast<std::uint16_t>((rounded - 0x38000000u) >> 13);
+}
+
+void toHalf(const float* x, std::uint16_t* out, std::int64_t n)
+{
+    for (std::int64_t i = 0; i < n; ++i)
+        out[i] = halfFromFloat(x[i]);
+}
+
+void fromHalf(const std::uint16_t* x, float* out, std::int64_t n)
+{
+    for (std::int64_t i = 0; i < n; ++i)
+        out[i] = f16ToFloat(x[i]);
+}
+
+void halfScores(const float* q, int queries, std::int64_t qStride, const std::uint16_t* keys, std::int64_t slots,
+    int headDim, float scale, float* scores, std::int64_t scoreStride)
+{
+    for (int j = 0; j < queries; ++j) {
+        for (std::int64_t s = 0; s < slots; ++s) {
+            float sum = 0.0f;
+            for (int d = 0; d < headDim; ++d)
+                sum += q[j * qStride + d] * f16ToFloat(keys[s * headDim + d]);
+            scores[j * scoreStride + s] = scale * sum;
+        }
+    }
+}
+
+void halfWeightedSum(const float* weights, int queries, std::int64_t weightStride, const std::uint16_t* values,
+    std::int64_t slots, int headDim, float* out, std::int64_t outStride)
+{
+    for (int j = 0; j < queries; ++j) {
+        float* o = out + j * outStride;
+        std::fill(o, o + headDim, 0.0f);
+        for (std::int64_t s = 0; s < slots; ++s) {
+            float w = weights[j * weightStride + s];
+            for (int d = 0; d < headDim; ++d)
+                o[d] += w * f16ToFloat(values[s * headDim + d]);
+        }
+    }
+}
+
 constexpr KernelTable table = {
     .name = "scalar",
     .dot = dot,
     .axpy = axpy,
     .sumSquares = sumSquares,
     .scaleByWeight = scaleByWeight,
-    .q4Matvec = q4Matvec,
+    .q16Quantize = q16Quantize,
+    .q4Matmul = q4Matmul,
     .q4Dequantize = q4Dequantize,
+    .toHalf = toHalf,
+    .fromHalf = fromHalf,
+    .halfScores = halfScores,
+    .halfWeightedSum = halfWeightedSum,
 };
 
 }

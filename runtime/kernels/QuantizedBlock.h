@@ -45,4 +45,19 @@ inline std::int64_t q4PaddedRows(std::int64_t rows)
     return (rows + q4RowsPerQuad - 1) / q4RowsPerQuad * q4RowsPerQuad;
 }
 
+// One group of 64 activations quantized for the integer kernels: value ≈ scale * code,
+// codes in [-32767, 32767] in input order, and the group's float sum, which multiplies
+// the weights' bias. Sixteen bits keep the rounding (2^-16 of the group's largest
+// value) far below the float32 error of the sums, so results stay those of the float
+// product; eight bits would not.
+inline constexpr int q16LargestCode = 32767;
+
+struct Q16Block {
+    float scale;
+    float sum;
+    std::int16_t codes[q4GroupSize];
+};
+static_assert(sizeof(Q16Block) == 136, "two floats and 64 codes of two bytes, no padding");
+static_assert(offsetof(Q16Block, codes) == 8);
+
 }

@@ -11,27 +11,92 @@ namespace velmio::runtime {
 
 namespace {
 
-// Queries per work item: bounds the scores scratch at [queryBlock, visible slots].
+// Queries per work item: bounds the scores scratch at [group * queryBlock, visible slots].
 constexpr std::int64_t queryBlock = 64;
-// Below this many queries per block (decoding), OpenBLAS's call overhead outweighs the
-// work, and the vector kernels do one query at a time.
+// Below this many queries per block (decoding), OpenBLAS's call overhead and the
+// conversion of the cache to float outweigh the work, and the half-float kernels read
+// the cache directly.
 constexpr std::int64_t sgemmFromQueries = 4;
 
-// out [headDim] = softmax(scale * q · keys[s]) · values over slots [0, seen); scores
-// holds at least `seen` floats.
-void attendOneQuery(const float* q, const float* keys, const float* values, std::int64_t seen,
-    const AttentionOptions& options, float* scores, float* out)
+struct Step {
+    const KVCache& cache;
+    int layer;
+    const AttentionOptions& options;
+    std::int64_t rows;     // queries of the step
+    std::int64_t visible;  // slots the last query sees
+    std::int64_t width;    // heads * headDim
+    int group;             // query heads per kv head
+
+    // Slots query row i sees: every slot up to its own position.
+    std::int64_t seen(std::int64_t i) const { return visible - (rows - 1 - i); }
+};
+
+// Queries [begin, begin + count) of the heads of kv head `kvHead`, one at a time.
+void attendFew(const Step& step, int kvHead, std::int64_t begin, std::int64_t count, const float* queries,
+    float* output, float* scores)
 {
     const KernelTable& kernel = kernels();
-    std::int64_t headDim = options.headDim;
-    for (std::int64_t slot = 0; slot < seen; ++slot)
-        scores[slot] = options.scale * kernel.dot(q, keys + slot * headDim, headDim);
-    softmaxRowPrefix(scores, seen, seen);
-    std::fill(out, out + headDim, 0.0f);
-    for (std::int64_t slot = 0; slot < seen; ++slot)
-        kernel.axpy(scores[slot], values + slot * headDim, out, headDim);
+    const AttentionOptions& o = step.options;
+    const std::uint16_t* keys = step.cache.keys(step.layer, kvHead);
+    const std::uint16_t* values = step.cache.values(step.layer, kvHead);
+    for (std::int64_t i = begin; i < begin + count; ++i) {
+        std::int64_t seen = step.seen(i);
+        std::int64_t column = static_cast<std::int64_t>(kvHead) * step.group * o.headDim;
+        kernel.halfScores(queries + i * step.width + column, step.group, o.headDim, keys, seen, o.headDim, o.scale,
+            scores, seen);
+        for (int j = 0; j < step.group; ++j)
+            softmaxRowPrefix(scores + j * seen, seen, seen);
+        kernel.halfWeightedSum(scores, step.group, seen, values, seen, o.headDim, output + i * step.width + column,
+            o.headDim);
+    }
 }
 
+// Queries [begin, begin + count) of the heads of kv head `kvHead` as one matrix product:
+// the keys and values seen are turned to float once, the group's queries packed as
+// [group * count, headDim] (head-major), and the products run on OpenBLAS.
+void attendMany(const Step& step, int kvHead, std::int64_t begin, std::int64_t count, const float* queries,
+    float* output, float* scratch)
+{
+    const KernelTable& kernel = kernels();
+    const AttentionOptions& o = step.options;
+    std::int64_t headDim = o.headDim;
+    std::int64_t seen = step.seen(begin + count - 1);
+    std::int64_t packedRows = step.group * count;
+    float* keys = scratch;
+    float* values = keys + seen * headDim;
+    float* packed = values + seen * headDim;
+    float* scores = packed + packedRows * headDim;
+    kernel.fromHalf(step.cache.keys(step.layer, kvHead), keys, seen * headDim);
+    kernel.fromHalf(step.cache.values(step.layer, kvHead), values, seen * headDim);
+    std::int64_t firstColumn = static_cast<std::int64_t>(kvHead) * step.group * headDim;
+    for (int j = 0; j < step.group; ++j) {
+        for (std::int64_t i = 0; i < count; ++i)
+            std::copy_n(queries + (begin + i) * step.width + firstColumn + j * headDim, headDim,
+                packed + (j * count + i) * headDim);
+    }
+    sgemm(false, true, packedRows, seen, headDim, o.scale, packed, headDim, keys, headDim, 0.0f, scores, seen);
+    for (int j = 0; j < step.group; ++j) {
+        for (std::int64_t i = 0; i < count; ++i)
+            softmaxRowPrefix(scores + (j * count + i) * seen, step.seen(begin + i), seen);
+    }
+    sgemm(false, false, packedRows, headDim, seen, 1.0f, scores, seen, values, headDim, 0.0f, packed, headDim);
+    for (int j = 0; j < step.group; ++j) {
+        for (std::int64_t i = 0; i < count; ++i)
+            std::copy_n(packed + (j * count + i) * headDim, headDim,
+                output + (begin + i) * step.width + firstColumn + j * headDim);
+    }
+}
+
+}
+
+float* AttentionScratch::floats(int thread, std::size_t count)
+{
+    auto index = static_cast<std::size_t>(thread);
+    if (buffers_.size() <= index)
+        buffers_.resize(index + 1);
+    if (buffers_[index].size() < count)
+        buffers_[index].resize(count);
+    return buffers_[index].data();
 }
 
 Tensor attention(ThreadPool& pool, const Tensor& q, const KVCache& cache, int layer, const AttentionOptions& options)
@@ -39,46 +104,37 @@ Tensor attention(ThreadPool& pool, const Tensor& q, const KVCache& cache, int la
     std::int64_t rows = q.dim(0);
     std::int64_t width = static_cast<std::int64_t>(options.heads) * options.headDim;
     VELMIO_ASSERT(q.rank() == 2 && q.dim(1) == width && q.dtype() == DType::F32);
-    VELMIO_ASSERT(options.kvHeads > 0 && options.heads % options.kvHeads == 0);
+    VELMIO_ASSERT(options.kvHeads > 0 && options.heads % options.kvHeads == 0 && options.scratch);
     VELMIO_ASSERT(cache.options().kvHeads == options.kvHeads && cache.options().headDim == options.headDim);
     VELMIO_ASSERT(cache.canAppend(rows));
 
-    std::int64_t visible = cache.visibleSlots(rows);
+    Step step{.cache = cache, .layer = layer, .options = options, .rows = rows,
+        .visible = cache.visibleSlots(rows), .width = width, .group = options.heads / options.kvHeads};
     std::int64_t blocksPerHead = (rows + queryBlock - 1) / queryBlock;
-    std::int64_t items = options.heads * blocksPerHead;
-    int group = options.heads / options.kvHeads;
+    std::int64_t items = options.kvHeads * blocksPerHead;
+    std::int64_t headDim = options.headDim;
+    std::int64_t blockRows = step.group * std::min(queryBlock, rows);
+    std::size_t scratchFloats = rows < sgemmFromQueries
+        ? static_cast<std::size_t>(step.group * step.visible)
+        : static_cast<std::size_t>((2 * step.visible + blockRows) * headDim + blockRows * step.visible);
+    // Sized here, on one thread: the workers only read their buffer.
+    for (int thread = 0; thread < pool.threadCount(); ++thread)
+        options.scratch->floats(thread, scratchFloats);
 
-    Tensor scores = Tensor::empty(DType::F32, {pool.threadCount(), queryBlock * visible});
     Tensor out = Tensor::empty(DType::F32, {rows, width});
     const float* queries = q.data<float>();
     float* output = out.data<float>();
-    float* scoreBase = scores.data<float>();
     pool.run([&](int thread, int threadCount) {
-        float* score = scoreBase + thread * queryBlock * visible;
+        float* scratch = options.scratch->floats(thread, scratchFloats);
         auto [first, end] = rowRange(items, thread, threadCount);
         for (std::int64_t item = first; item < end; ++item) {
-            int head = static_cast<int>(item / blocksPerHead);
+            int kvHead = static_cast<int>(item / blocksPerHead);
             std::int64_t begin = (item % blocksPerHead) * queryBlock;
             std::int64_t count = std::min(queryBlock, rows - begin);
-            const float* keys = cache.keys(layer, head / group);
-            const float* values = cache.values(layer, head / group);
-            const float* qHead = queries + begin * width + head * options.headDim;
-            float* outHead = output + begin * width + head * options.headDim;
-            if (count < sgemmFromQueries) {
-                for (std::int64_t i = 0; i < count; ++i)
-                    attendOneQuery(qHead + i * width, keys, values, visible - (rows - 1 - (begin + i)), options,
-                        score, outHead + i * width);
-                continue;
-            }
-            sgemm(false, true, count, visible, options.headDim, options.scale, qHead, width, keys, options.headDim,
-                0.0f, score, visible);
-            for (std::int64_t i = 0; i < count; ++i) {
-                // Row begin + i sees every slot up to its own position.
-                std::int64_t seen = visible - (rows - 1 - (begin + i));
-                softmaxRowPrefix(score + i * visible, seen, visible);
-            }
-            sgemm(false, false, count, options.headDim, visible, 1.0f, score, visible, values, options.headDim, 0.0f,
-                outHead, width);
+            if (count < sgemmFromQueries)
+                attendFew(step, kvHead, begin, count, queries, output, scratch);
+            else
+                attendMany(step, kvHead, begin, count, queries, output, scratch);
         }
     });
     return out;

@@ -1,23 +1,35 @@
 #include "Mlp.h"
 
 #include "../Assert.h"
-#include "../Ops.h"
+
+#include <cmath>
 
 namespace velmio::runtime {
 
 Tensor mlp(ThreadPool& pool, const Tensor& x, const MlpOptions& options)
 {
-    VELMIO_ASSERT(options.gate && options.up && options.down);
-    VELMIO_ASSERT(options.gate->outFeatures() == options.up->outFeatures());
-    VELMIO_ASSERT(options.down->inFeatures() == options.gate->outFeatures());
-    Tensor gate = options.gate->forward(pool, x);
-    Tensor up = options.up->forward(pool, x);
-    switch (options.activation) {
-    case Activation::Silu:
-        siluMultiplyInPlace(pool, gate, up);
-        break;
-    }
-    return options.down->forward(pool, gate);
+    VELMIO_ASSERT(options.gateUp && options.down);
+    std::int64_t inner = options.down->inFeatures();
+    VELMIO_ASSERT(options.gateUp->outFeatures() == 2 * inner);
+    Tensor gateUp = options.gateUp->forward(pool, x);  // [rows, gate | up]
+    std::int64_t rows = x.dim(0);
+    Tensor hidden = Tensor::empty(DType::F32, {rows, inner});
+    const float* both = gateUp.data<float>();
+    float* h = hidden.data<float>();
+    pool.run([&](int thread, int threadCount) {
+        auto [begin, end] = rowRange(rows * inner, thread, threadCount);
+        for (std::int64_t index = begin; index < end; ++index) {
+            std::int64_t row = index / inner;
+            float gate = both[index + row * inner];
+            float up = both[index + (row + 1) * inner];
+            switch (options.activation) {
+            case Activation::Silu:
+                h[index] = gate / (1.0f + std::exp(-gate)) * up;
+                break;
+            }
+        }
+    });
+    return options.down->forward(pool, hidden);
 }
 
 }

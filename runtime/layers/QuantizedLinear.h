@@ -9,9 +9,9 @@
 
 namespace velmio::runtime {
 
-// y = x · Wᵀ over a 4-bit weight W [out, in]. Few rows (decoding) go through the fused
-// dequantise-and-dot kernel; more rows (a prompt step) dequantise W tile by tile and
-// multiply each tile with OpenBLAS sgemm.
+// y = x · Wᵀ over a 4-bit weight W [out, in]: x is quantized to 16-bit groups
+// (Q16Block), then the integer kernel multiplies every row of x with W, the threads
+// taking ranges of W's rows.
 class QuantizedLinear {
 public:
     QuantizedLinear() = default;
@@ -23,11 +23,6 @@ public:
 
     // x [rows, in] -> [rows, out]
     Tensor forward(ThreadPool& pool, const Tensor& x) const;
-    Tensor forwardMatvec(ThreadPool& pool, const Tensor& x) const;
-    Tensor forwardBatched(ThreadPool& pool, const Tensor& x) const;
-
-    // Rows from which forward() takes the batched path.
-    static constexpr std::int64_t batchedFromRows = 4;
 
 private:
     std::shared_ptr<const QuantizedMatrix> weight_;

@@ -9,6 +9,7 @@
 #include "../layers/Norm.h"
 #include "Models.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -64,6 +65,19 @@ std::string tensorName(TensorKind kind, int layer = -1)
     return name;
 }
 
+// Columns [first, first + width) of x [rows, n] as a contiguous [rows, width].
+Tensor columns(const Tensor& x, std::int64_t first, std::int64_t width)
+{
+    std::int64_t rows = x.dim(0);
+    std::int64_t n = x.dim(1);
+    Tensor out = Tensor::empty(DType::F32, {rows, width});
+    const float* in = x.data<float>();
+    float* o = out.data<float>();
+    for (std::int64_t r = 0; r < rows; ++r)
+        std::copy_n(in + r * n + first, width, o + r * width);
+    return out;
+}
+
 std::unique_ptr<LanguageModel> loadQwen3(const ModelConfig& config, WeightStore& weights, const LoadOptions& options)
 {
     return std::make_unique<Qwen3>(config, weights, options);
@@ -116,8 +130,19 @@ Qwen3::Qwen3(const ModelConfig& config, WeightStore& weights, const LoadOptions&
 {
     const Qwen3Config& c = config_;
     Quantization quantization(config);
+    auto matrix = [&](TensorKind kind, int layer, std::int64_t rows, std::int64_t cols) {
+        return quantization.load(weights, pool(), tensorName(kind, layer), rows, cols);
+    };
     auto quantized = [&](TensorKind kind, int layer, std::int64_t rows, std::int64_t cols) {
-        return QuantizedLinear(quantization.load(weights, pool(), tensorName(kind, layer), rows, cols));
+        return QuantizedLinear(matrix(kind, layer, rows, cols));
+    };
+    // Projections of the same input run as one product: one pass over the input and
+    // one parallel step instead of two or three.
+    auto stacked = [](std::initializer_list<std::shared_ptr<const QuantizedMatrix>> parts) {
+        std::vector<const QuantizedMatrix*> views;
+        for (const auto& part : parts)
+            views.push_back(part.get());
+        return QuantizedLinear(std::make_shared<const QuantizedMatrix>(QuantizedMatrix::stacked(views)));
     };
     std::int64_t queryWidth = static_cast<std::int64_t>(c.heads) * c.headDim;
     std::int64_t kvWidth = static_cast<std::int64_t>(c.kvHeads) * c.headDim;
@@ -127,15 +152,14 @@ Qwen3::Qwen3(const ModelConfig& config, WeightStore& weights, const LoadOptions&
     for (int i = 0; i < c.layers; ++i) {
         layers_.push_back(Layer{
             .inputNorm = loadVector(weights, tensorName(TensorKind::InputNorm, i), c.hidden),
-            .q = quantized(TensorKind::Query, i, queryWidth, c.hidden),
-            .k = quantized(TensorKind::Key, i, kvWidth, c.hidden),
-            .v = quantized(TensorKind::Value, i, kvWidth, c.hidden),
+            .qkv = stacked({matrix(TensorKind::Query, i, queryWidth, c.hidden),
+                matrix(TensorKind::Key, i, kvWidth, c.hidden), matrix(TensorKind::Value, i, kvWidth, c.hidden)}),
             .o = quantized(TensorKind::Output, i, c.hidden, queryWidth),
             .qNorm = loadVector(weights, tensorName(TensorKind::QueryNorm, i), c.headDim),
             .kNorm = loadVector(weights, tensorName(TensorKind::KeyNorm, i), c.headDim),
             .postAttentionNorm = loadVector(weights, tensorName(TensorKind::PostAttentionNorm, i), c.hidden),
-            .gate = quantized(TensorKind::Gate, i, c.intermediate, c.hidden),
-            .up = quantized(TensorKind::Up, i, c.intermediate, c.hidden),
+            .gateUp = stacked({matrix(TensorKind::Gate, i, c.intermediate, c.hidden),
+                matrix(TensorKind::Up, i, c.intermediate, c.hidden)}),
             .down = quantized(TensorKind::Down, i, c.hidden, c.intermediate),
         });
     }
@@ -149,7 +173,7 @@ Qwen3::Qwen3(const ModelConfig& config, WeightStore& weights, const LoadOptions&
 
     std::size_t weightBytes = embeddingTable->nbytes() + (hasHead ? head_.weight().nbytes() : 0);
     for (const Layer& layer : layers_) {
-        for (const QuantizedLinear* linear : {&layer.q, &layer.k, &layer.v, &layer.o, &layer.gate, &layer.up, &layer.down})
+        for (const QuantizedLinear* linear : {&layer.qkv, &layer.o, &layer.gateUp, &layer.down})
             weightBytes += linear->weight().nbytes();
     }
     info_ = ModelInfo{.modelType = "qwen3", .vocabularySize = c.vocabulary, .eosTokenIds = c.eosTokenIds,
@@ -166,19 +190,20 @@ Tensor Qwen3::attentionBlock(const Layer& layer, int index, const Tensor& x, KVC
 {
     const Qwen3Config& c = config_;
     std::int64_t rows = x.dim(0);
-    Tensor q = layer.q.forward(pool(), x);  // [rows, heads * headDim]
-    Tensor k = layer.k.forward(pool(), x);  // [rows, kvHeads * headDim]
-    Tensor v = layer.v.forward(pool(), x);
-    q = rmsNorm(pool(), q.reshaped({rows * c.heads, c.headDim}), layer.qNorm, c.normEps)
-            .reshaped({rows, static_cast<std::int64_t>(c.heads) * c.headDim});
-    k = rmsNorm(pool(), k.reshaped({rows * c.kvHeads, c.headDim}), layer.kNorm, c.normEps)
-            .reshaped({rows, static_cast<std::int64_t>(c.kvHeads) * c.headDim});
+    std::int64_t queryWidth = static_cast<std::int64_t>(c.heads) * c.headDim;
+    std::int64_t kvWidth = static_cast<std::int64_t>(c.kvHeads) * c.headDim;
+    Tensor qkv = layer.qkv.forward(pool(), x);  // [rows, q | k | v]
+    Tensor q = columns(qkv, 0, queryWidth);
+    Tensor k = columns(qkv, queryWidth, kvWidth);
+    Tensor v = columns(qkv, queryWidth + kvWidth, kvWidth);
+    q = rmsNorm(pool(), q.reshaped({rows * c.heads, c.headDim}), layer.qNorm, c.normEps).reshaped({rows, queryWidth});
+    k = rmsNorm(pool(), k.reshaped({rows * c.kvHeads, c.headDim}), layer.kNorm, c.normEps).reshaped({rows, kvWidth});
     rope_.apply(q, c.heads, cache.offset());
     rope_.apply(k, c.kvHeads, cache.offset());
     cache.write(index, k, v);
     Tensor attended = attention(pool(), q, cache, index,
         {.heads = c.heads, .kvHeads = c.kvHeads, .headDim = c.headDim,
-            .scale = 1.0f / std::sqrt(static_cast<float>(c.headDim))});
+            .scale = 1.0f / std::sqrt(static_cast<float>(c.headDim)), .scratch = &attentionScratch_});
     return layer.o.forward(pool(), attended);
 }
 
@@ -192,9 +217,9 @@ Tensor Qwen3::forward(std::span<const std::int32_t> tokens, KVCache& cache, Logi
         const Layer& layer = layers_[static_cast<std::size_t>(i)];
         addInPlace(h, attentionBlock(layer, i, rmsNorm(pool(), h, layer.inputNorm, config_.normEps), cache));
         Tensor m = rmsNorm(pool(), h, layer.postAttentionNorm, config_.normEps);
-        addInPlace(h, mlp(pool(), m, {.gate = &layer.gate, .up = &layer.up, .down = &layer.down}));
+        addInPlace(h, mlp(pool(), m, {.gateUp = &layer.gateUp, .down = &layer.down}));
     }
-    cache.advance(rows);
+    cache.advance(tokens);
     if (logits == Logits::LastPosition)
         h = h.slice(rows - 1, rows);
     return head_.forward(pool(), rmsNorm(pool(), h, outputNorm_, config_.normEps));

@@ -41,10 +41,12 @@ public:
 private:
     struct Layer {
         Tensor inputNorm;  // [hidden]
-        QuantizedLinear q, k, v, o;
+        QuantizedLinear qkv;  // q, k and v projections stacked: [(heads + 2 * kvHeads) * headDim, hidden]
+        QuantizedLinear o;
         Tensor qNorm, kNorm;  // [headDim]
         Tensor postAttentionNorm;  // [hidden]
-        QuantizedLinear gate, up, down;
+        QuantizedLinear gateUp;  // gate and up stacked: [2 * intermediate, hidden]
+        QuantizedLinear down;
     };
 
     Tensor attentionBlock(const Layer& layer, int index, const Tensor& x, KVCache& cache);
@@ -56,6 +58,7 @@ private:
     Tensor outputNorm_;
     QuantizedLinear head_;
     RotaryEmbedding rope_;
+    AttentionScratch attentionScratch_;
 };
 
 }

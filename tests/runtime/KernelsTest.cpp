@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -67,26 +68,55 @@ TEST_F(KernelsTest, VectorKernelsAgreeWithTheScalarReference)
     }
 }
 
+std::vector<Q16Block> quantizedActivations(const std::vector<float>& x, std::int64_t xRows, std::int64_t cols,
+    const KernelTable& table)
+{
+    std::vector<Q16Block> blocks(static_cast<std::size_t>(xRows * cols / 64));
+    table.q16Quantize(x.data(), xRows, cols / 64, blocks.data());
+    return blocks;
+}
+
+TEST_F(KernelsTest, ActivationQuantizationAgreesWithTheScalarReferenceAndKeepsTheValues)
+{
+    auto x = randomValues(3 * 192, 9);
+    x[5] = 0.0f;
+    std::fill(x.begin() + 64, x.begin() + 128, 0.0f);  // an all-zero group
+    auto reference = quantizedActivations(x, 3, 192, scalar);
+    auto got = quantizedActivations(x, 3, 192, simd);
+    for (std::size_t g = 0; g < reference.size(); ++g) {
+        SCOPED_TRACE("group " + std::to_string(g));
+        EXPECT_EQ(reference[g].scale, got[g].scale);
+        expectClose(reference[g].sum, got[g].sum, 64.0f, "sum");
+        for (int k = 0; k < 64; ++k) {
+            EXPECT_EQ(reference[g].codes[k], got[g].codes[k]) << "code " << k;
+            float value = x[g * 64 + static_cast<std::size_t>(k)];
+            EXPECT_NEAR(got[g].scale * got[g].codes[k], value, got[g].scale * 0.5f + 1e-12f) << "code " << k;
+        }
+    }
+}
+
 TEST_F(KernelsTest, QuantizedKernelsAgreeWithTheScalarReference)
 {
-    struct Shape2 {
+    struct Case {
         std::int64_t rows;
         std::int64_t cols;
+        std::int64_t xRows;
     };
-    for (auto [rows, cols] : {Shape2{1, 64}, Shape2{3, 128}, Shape2{17, 192}, Shape2{64, 1024}}) {
-        SCOPED_TRACE(std::to_string(rows) + "x" + std::to_string(cols));
+    // Odd weight rows leave a padded quad; odd activation rows leave a tile tail; 21
+    // activation rows cross the kernel's activation chunk.
+    for (auto [rows, cols, xRows] : {Case{1, 64, 1}, Case{3, 128, 2}, Case{17, 192, 3}, Case{64, 1024, 1},
+             Case{23, 128, 21}}) {
+        SCOPED_TRACE(std::to_string(rows) + "x" + std::to_string(cols) + " times " + std::to_string(xRows) + " rows");
         auto weights = randomValues(static_cast<std::size_t>(rows * cols), 3);
         auto matrix = QuantizedMatrix::quantize(weights.data(), rows, cols);
-        auto x = randomValues(static_cast<std::size_t>(cols), 4);
-        std::vector<float> sums(static_cast<std::size_t>(cols / 64));
-        for (std::size_t i = 0; i < x.size(); ++i)
-            sums[i / 64] += x[i];
+        auto x = randomValues(static_cast<std::size_t>(xRows * cols), 4);
+        auto blocks = quantizedActivations(x, xRows, cols, scalar);
 
-        std::vector<float> y1(static_cast<std::size_t>(rows)), y2(static_cast<std::size_t>(rows));
-        scalar.q4Matvec(matrix.blocks(), matrix.blocksPerRow(), x.data(), sums.data(), y1.data(), 0, rows);
-        simd.q4Matvec(matrix.blocks(), matrix.blocksPerRow(), x.data(), sums.data(), y2.data(), 0, rows);
+        std::vector<float> y1(static_cast<std::size_t>(rows * xRows)), y2(y1.size());
+        scalar.q4Matmul(matrix.blocks(), matrix.blocksPerRow(), blocks.data(), xRows, y1.data(), rows, 0, rows);
+        simd.q4Matmul(matrix.blocks(), matrix.blocksPerRow(), blocks.data(), xRows, y2.data(), rows, 0, rows);
         for (std::size_t r = 0; r < y1.size(); ++r)
-            expectClose(y1[r], y2[r], static_cast<float>(cols), "q4Matvec");
+            expectClose(y1[r], y2[r], static_cast<float>(cols), "q4Matmul");
 
         std::vector<float> d1(static_cast<std::size_t>(rows * cols)), d2(d1.size());
         scalar.q4Dequantize(matrix.blocks(), matrix.blocksPerRow(), d1.data(), 0, rows);
@@ -96,45 +126,83 @@ TEST_F(KernelsTest, QuantizedKernelsAgreeWithTheScalarReference)
     }
 }
 
-TEST_F(KernelsTest, MatvecRangesThatSplitRowQuadsAgreeWithTheWholeProduct)
+TEST_F(KernelsTest, MatmulRangesThatSplitRowQuadsAgreeWithTheWholeProduct)
 {
     // 19 rows: four whole quads and a padded one; ranges start and end inside quads.
-    const std::int64_t rows = 19, cols = 128;
+    const std::int64_t rows = 19, cols = 128, xRows = 3;
     auto weights = randomValues(static_cast<std::size_t>(rows * cols), 7);
     auto matrix = QuantizedMatrix::quantize(weights.data(), rows, cols);
-    auto x = randomValues(static_cast<std::size_t>(cols), 8);
-    std::vector<float> sums(static_cast<std::size_t>(cols / 64));
-    for (std::size_t i = 0; i < x.size(); ++i)
-        sums[i / 64] += x[i];
-    std::vector<float> whole(static_cast<std::size_t>(rows));
-    scalar.q4Matvec(matrix.blocks(), matrix.blocksPerRow(), x.data(), sums.data(), whole.data(), 0, rows);
+    auto blocks = quantizedActivations(randomValues(static_cast<std::size_t>(xRows * cols), 8), xRows, cols, scalar);
+    std::vector<float> whole(static_cast<std::size_t>(rows * xRows));
+    scalar.q4Matmul(matrix.blocks(), matrix.blocksPerRow(), blocks.data(), xRows, whole.data(), rows, 0, rows);
     struct Range { std::int64_t begin, end; };
-    for (auto [begin, end] : {Range{0, 19}, Range{1, 3}, Range{2, 11}, Range{5, 19}, Range{16, 19}}) {
-        SCOPED_TRACE("rows " + std::to_string(begin) + ".." + std::to_string(end));
-        std::vector<float> y(static_cast<std::size_t>(rows), 0.0f);
-        simd.q4Matvec(matrix.blocks(), matrix.blocksPerRow(), x.data(), sums.data(), y.data(), begin, end);
-        for (std::int64_t r = begin; r < end; ++r)
-            expectClose(whole[static_cast<std::size_t>(r)], y[static_cast<std::size_t>(r)], static_cast<float>(cols),
-                "q4Matvec");
+    for (const KernelTable* table : {&scalar, &simd}) {
+        for (auto [begin, end] : {Range{0, 19}, Range{1, 3}, Range{2, 11}, Range{5, 19}, Range{16, 19}}) {
+            SCOPED_TRACE(std::string(table->name) + " rows " + std::to_string(begin) + ".." + std::to_string(end));
+            std::vector<float> y(whole.size(), -7.0f);
+            table->q4Matmul(matrix.blocks(), matrix.blocksPerRow(), blocks.data(), xRows, y.data(), rows, begin, end);
+            for (std::int64_t i = 0; i < xRows; ++i) {
+                for (std::int64_t r = 0; r < rows; ++r) {
+                    auto index = static_cast<std::size_t>(i * rows + r);
+                    if (r >= begin && r < end) {
+                        expectClose(whole[index], y[index], static_cast<float>(cols), "q4Matmul");
+                    } else {
+                        EXPECT_EQ(y[index], -7.0f) << "row " << r << " outside the range was written";
+                    }
+                }
+            }
+        }
     }
 }
 
-TEST_F(KernelsTest, MatvecOverARowRangeWritesOnlyThoseRows)
+TEST_F(KernelsTest, HalfConversionsAgreeWithTheScalarReference)
 {
-    auto weights = randomValues(8 * 64, 5);
-    auto matrix = QuantizedMatrix::quantize(weights.data(), 8, 64);
-    auto x = randomValues(64, 6);
-    float sum = 0;
-    for (float v : x)
-        sum += v;
-    for (const KernelTable* table : {&scalar, &simd}) {
-        SCOPED_TRACE(table->name);
-        std::vector<float> y(8, -7.0f);
-        table->q4Matvec(matrix.blocks(), 1, x.data(), &sum, y.data(), 3, 5);
-        EXPECT_EQ(y[2], -7.0f);
-        EXPECT_NE(y[3], -7.0f);
-        EXPECT_NE(y[4], -7.0f);
-        EXPECT_EQ(y[5], -7.0f);
+    // Normal values, halves' rounding ties, subnormals, the largest half, overflow and zeros.
+    std::vector<float> x = randomValues(37, 11);
+    for (float special : {0.0f, -0.0f, 1.0f + 1.0f / 2048.0f, 1.0f + 3.0f / 2048.0f, 6.0e-8f, -3.0e-6f, 1.0e-9f,
+             65504.0f, 65519.0f, 65520.0f, -1.0e6f, 0.1f})
+        x.push_back(special);
+    auto n = static_cast<std::int64_t>(x.size());
+    std::vector<std::uint16_t> h1(x.size()), h2(x.size());
+    scalar.toHalf(x.data(), h1.data(), n);
+    simd.toHalf(x.data(), h2.data(), n);
+    std::vector<float> back1(x.size()), back2(x.size());
+    scalar.fromHalf(h1.data(), back1.data(), n);
+    simd.fromHalf(h1.data(), back2.data(), n);
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        SCOPED_TRACE("value " + std::to_string(x[i]));
+        EXPECT_EQ(h1[i], h2[i]);
+        EXPECT_EQ(back1[i], back2[i]);
+        if (std::fabs(x[i]) < 65504.0f) {
+            EXPECT_LE(std::fabs(back1[i] - x[i]), std::max(std::fabs(x[i]) / 2048.0f, 3.0e-8f));
+        }
+    }
+    EXPECT_EQ(h1[x.size() - 4], 0x7bffu) << "65519 rounds to the largest half";
+    EXPECT_EQ(h1[x.size() - 3], 0x7c00u) << "65520 rounds to infinity";
+}
+
+TEST_F(KernelsTest, HalfAttentionKernelsAgreeWithTheScalarReference)
+{
+    for (int queries : {1, 2, 5}) {
+        for (int headDim : {8, 36, 128}) {
+            SCOPED_TRACE(std::to_string(queries) + " queries, head size " + std::to_string(headDim));
+            const std::int64_t slots = 13;
+            auto keysFloat = randomValues(static_cast<std::size_t>(slots * headDim), 12);
+            std::vector<std::uint16_t> keys(keysFloat.size());
+            scalar.toHalf(keysFloat.data(), keys.data(), static_cast<std::int64_t>(keys.size()));
+            auto q = randomValues(static_cast<std::size_t>(queries * headDim), 13);
+            std::vector<float> s1(static_cast<std::size_t>(queries * slots)), s2(s1.size());
+            scalar.halfScores(q.data(), queries, headDim, keys.data(), slots, headDim, 0.25f, s1.data(), slots);
+            simd.halfScores(q.data(), queries, headDim, keys.data(), slots, headDim, 0.25f, s2.data(), slots);
+            for (std::size_t i = 0; i < s1.size(); ++i)
+                expectClose(s1[i], s2[i], static_cast<float>(headDim), "halfScores");
+
+            std::vector<float> o1(static_cast<std::size_t>(queries * headDim)), o2(o1.size());
+            scalar.halfWeightedSum(s1.data(), queries, slots, keys.data(), slots, headDim, o1.data(), headDim);
+            simd.halfWeightedSum(s1.data(), queries, slots, keys.data(), slots, headDim, o2.data(), headDim);
+            for (std::size_t i = 0; i < o1.size(); ++i)
+                expectClose(o1[i], o2[i], static_cast<float>(slots) * 4.0f, "halfWeightedSum");
+        }
     }
 }
 

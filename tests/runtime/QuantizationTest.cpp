@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -110,7 +111,7 @@ TEST(QuantizationTest, DequantizedRowsMatchTheGeneratorsNumpyValues)
     }
 }
 
-TEST(QuantizationTest, BatchedAndMatvecPathsAgreeWithTheDequantizedProduct)
+TEST(QuantizationTest, TheLinearLayerAgreesWithTheDequantizedProductAtEveryThreadSplit)
 {
     std::mt19937 random(7);
     std::normal_distribution<float> normal;
@@ -127,18 +128,30 @@ TEST(QuantizationTest, BatchedAndMatvecPathsAgreeWithTheDequantizedProduct)
     for (int threads : {1, 3, 8}) {
         SCOPED_TRACE("threads = " + std::to_string(threads));
         ThreadPool pool(threads);
-        Tensor matvec = linear.forwardMatvec(pool, x);
-        Tensor batched = linear.forwardBatched(pool, x);
+        Tensor batched = linear.forward(pool, x);
+        Tensor matvec = linear.forward(pool, x.slice(2, 3));
         for (std::int64_t r = 0; r < rows; ++r) {
             for (std::int64_t o = 0; o < out; ++o) {
                 auto row = dequantized(*matrix, o);
-                double expected = 0;
-                for (std::int64_t k = 0; k < in; ++k)
-                    expected += static_cast<double>(row[static_cast<std::size_t>(k)]) * x.data<float>()[r * in + k];
-                float got1 = matvec.data<float>()[r * out + o];
-                float got2 = batched.data<float>()[r * out + o];
-                ASSERT_NEAR(got1, expected, 1e-3) << "matvec row " << r << " output " << o;
-                ASSERT_NEAR(got2, expected, 1e-3) << "batched row " << r << " output " << o;
+                const float* input = x.data<float>() + r * in;
+                // The layer rounds each input to 1/32767 of its group's largest magnitude:
+                // at most half of that per input, weighted by |w|, plus float32 sums.
+                double expected = 0, bound = 1e-4;
+                for (std::int64_t g = 0; g < in / 64; ++g) {
+                    double largest = 0;
+                    for (std::int64_t k = g * 64; k < (g + 1) * 64; ++k)
+                        largest = std::max(largest, std::fabs(static_cast<double>(input[k])));
+                    for (std::int64_t k = g * 64; k < (g + 1) * 64; ++k) {
+                        double w = row[static_cast<std::size_t>(k)];
+                        expected += w * input[k];
+                        bound += std::fabs(w) * largest / 32767.0 / 2.0;
+                    }
+                }
+                float got = batched.data<float>()[r * out + o];
+                ASSERT_NEAR(got, expected, bound) << "row " << r << " output " << o;
+                if (r == 2) {
+                    ASSERT_EQ(matvec.data<float>()[o], got) << "a single row gives the same output " << o;
+                }
             }
         }
     }

@@ -15,13 +15,36 @@ namespace {
 using ::testing::HasSubstr;
 using testing::TemporaryFolder;
 
-// Largest absolute difference over the largest reference magnitude, per position.
+// Largest absolute difference over the largest reference magnitude, per position. The
+// keys and values are stored as half floats (11-bit significands, relative rounding up
+// to 2^-11), which the float32 path had no need of; the logits still stay this close.
 constexpr double relativeTolerance = 1e-3;
+// Kullback-Leibler divergence of the model's next-token distribution from the
+// reference's, in nats, per position.
+constexpr double divergenceTolerance = 1e-5;
 
-void expectLogitsMatch(const float* got, const std::vector<float>& reference, std::int64_t position,
-    std::int64_t vocabulary)
+// KL(softmax(expected) || softmax(got)) in float64.
+double divergence(const float* expected, const float* got, std::int64_t vocabulary)
 {
-    const float* expected = reference.data() + position * vocabulary;
+    auto logSumExp = [vocabulary](const float* logits) {
+        double top = *std::max_element(logits, logits + vocabulary);
+        double sum = 0;
+        for (std::int64_t v = 0; v < vocabulary; ++v)
+            sum += std::exp(logits[v] - top);
+        return top + std::log(sum);
+    };
+    double expectedNorm = logSumExp(expected), gotNorm = logSumExp(got);
+    double total = 0;
+    for (std::int64_t v = 0; v < vocabulary; ++v) {
+        double logP = expected[v] - expectedNorm;
+        total += std::exp(logP) * (logP - (got[v] - gotNorm));
+    }
+    return total;
+}
+
+void expectLogitsMatch(const float* got, const float* expected, std::int64_t position, std::int64_t vocabulary)
+{
+    EXPECT_LE(divergence(expected, got, vocabulary), divergenceTolerance) << "position " << position;
     double largest = 0, worst = 0;
     std::int64_t worstIndex = 0;
     for (std::int64_t v = 0; v < vocabulary; ++v) {
@@ -35,6 +58,12 @@ void expectLogitsMatch(const float* got, const std::vector<float>& reference, st
     EXPECT_LE(worst / largest, relativeTolerance)
         << "position " << position << ", logit " << worstIndex << ": expected " << expected[worstIndex] << ", got "
         << got[worstIndex] << ", relative error " << worst / largest;
+}
+
+void expectLogitsMatch(const float* got, const std::vector<float>& reference, std::int64_t position,
+    std::int64_t vocabulary)
+{
+    expectLogitsMatch(got, reference.data() + position * vocabulary, position, vocabulary);
 }
 
 std::int32_t argmax(const float* logits, std::int64_t count)
@@ -93,6 +122,68 @@ TEST(Qwen3Test, AFullCacheKeepsTheFirstFourAndTheMostRecentPositions)
         expectLogitsMatch(logits.data<float>(), reference, static_cast<std::int64_t>(p), vocabulary);
     }
     EXPECT_GT(static_cast<std::int64_t>(tokens.size()), capacity + 4) << "the fixture runs well past the capacity";
+}
+
+TEST(Qwen3Test, AReusedPrefixGivesTheLogitsOfAFreshPrefill)
+{
+    auto tokens = testing::referenceInts("full.tokens");
+    auto reference = testing::referenceFloats("full.logits");
+    auto model = loadModel(testing::tinyQwen3Folder(), {.threads = 3});
+    std::int64_t vocabulary = model->info().vocabularySize;
+    std::span<const std::int32_t> all(tokens);
+    struct Case {
+        const char* what;
+        std::vector<std::int32_t> cached;  // what an earlier turn left in the cache
+        std::int64_t reusable;
+    };
+    std::vector<std::int32_t> otherStart = {tokens[0], tokens[1], 7, 7, 7, 7, 7, 7, 7};
+    const Case cases[] = {
+        {"follow-up: the cache holds a prefix and more", {tokens.begin(), tokens.begin() + 9}, 9},
+        {"longer earlier turn that went elsewhere", [&] {
+             std::vector<std::int32_t> cached(tokens.begin(), tokens.begin() + 12);
+             cached.insert(cached.end(), {1, 2, 3});
+             return cached;
+         }(), 12},
+        {"history window moved: only the start is shared", otherStart, 2},
+        {"the whole sequence cached: the last token runs again", tokens, static_cast<std::int64_t>(tokens.size()) - 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        KVCache cache = model->makeCache(64);
+        model->forward(c.cached, cache, LanguageModel::Logits::LastPosition);
+        std::int64_t reused = cache.reusablePrefix(all);
+        ASSERT_EQ(reused, c.reusable);
+        cache.truncate(reused);
+        Tensor rest = model->forward(all.subspan(static_cast<std::size_t>(reused)), cache,
+            LanguageModel::Logits::EveryPosition);
+        KVCache freshCache = model->makeCache(64);
+        Tensor fresh = model->forward(all, freshCache, LanguageModel::Logits::EveryPosition);
+        // The same products in other steps sum in another float32 order; where that moves
+        // a key or value across a half-float rounding step, it differs by up to 2^-11 of
+        // itself, so a fresh prefill is held to the same tolerance as the reference.
+        for (std::int64_t p = reused; p < static_cast<std::int64_t>(tokens.size()); ++p) {
+            const float* got = rest.data<float>() + (p - reused) * vocabulary;
+            expectLogitsMatch(got, reference, p, vocabulary);
+            expectLogitsMatch(got, fresh.data<float>() + p * vocabulary, p, vocabulary);
+            EXPECT_EQ(argmax(got, vocabulary), argmax(fresh.data<float>() + p * vocabulary, vocabulary));
+        }
+    }
+}
+
+TEST(Qwen3Test, ACacheThatRotatedOffersNothingForReuse)
+{
+    auto tokens = testing::referenceInts("window.tokens");
+    auto capacity = testing::referenceInts("window.capacity")[0];
+    auto model = loadModel(testing::tinyQwen3Folder(), {.threads = 1});
+    KVCache cache = model->makeCache(capacity);
+    std::span<const std::int32_t> all(tokens);
+    model->forward(all.first(static_cast<std::size_t>(capacity)), cache, LanguageModel::Logits::LastPosition);
+    EXPECT_FALSE(cache.hasRotated()) << "a full cache has overwritten nothing yet";
+    EXPECT_EQ(cache.reusablePrefix(all), capacity);
+    model->forward(all.subspan(static_cast<std::size_t>(capacity), 1), cache, LanguageModel::Logits::LastPosition);
+    EXPECT_TRUE(cache.hasRotated());
+    EXPECT_EQ(cache.reusablePrefix(all), 0);
+    EXPECT_EQ(cache.reusablePrefix(all.first(3)), 0);
 }
 
 TEST(Qwen3Test, ReportsItsInfoFromTheConfig)

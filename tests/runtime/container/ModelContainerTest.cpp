@@ -145,7 +145,8 @@ TEST_F(ModelContainerTest, StreamsTheGeneratedTokensAsTextThenStatistics)
     const GenerationParameters parameters = greedy(12);
 
     std::vector<int> generated;
-    GenerationStream reference(container->model(), prompt, parameters, {199});
+    KVCache cache = container->model().makeCache(parameters.maxKVSize);
+    GenerationStream reference(container->model(), cache, prompt, parameters, {199});
     while (auto event = reference.next()) {
         if (const auto* token = std::get_if<TokenEvent>(&*event))
             generated.push_back(token->token);
@@ -176,6 +177,75 @@ TEST_F(ModelContainerTest, StopRequestEndsTheStreamWithoutFurtherEvents)
     ASSERT_TRUE(stream.next(stop.get_token()));
     stop.request_stop();
     EXPECT_FALSE(stream.next(stop.get_token()));
+}
+
+// The text and statistics of one reply.
+struct Reply {
+    std::string text;
+    GenerationStatistics statistics;
+};
+
+Reply replyTo(ModelContainer& container, const std::vector<std::int32_t>& prompt, int maxTokens)
+{
+    Reply reply;
+    auto stream = container.generate(prompt, greedy(maxTokens));
+    while (auto event = stream.next()) {
+        if (const auto* chunk = std::get_if<TextChunk>(&*event))
+            reply.text += chunk->text;
+        else
+            reply.statistics = std::get<GenerationStatistics>(*event);
+    }
+    return reply;
+}
+
+ChatInput conversation(const std::string& system, const std::vector<std::string>& turns)
+{
+    ChatInput input{{jinja::Value::object({{"role", "system"}, {"content", system}})}, std::nullopt, std::nullopt};
+    for (std::size_t i = 0; i < turns.size(); ++i)
+        input.messages.push_back(jinja::Value::object({{"role", i % 2 ? "assistant" : "user"}, {"content", turns[i]}}));
+    return input;
+}
+
+TEST_F(ModelContainerTest, AFollowUpReusesItsConversationAcrossATitleRequest)
+{
+    auto container = ModelContainer::load(folder_, LetterTokenizerLoader(), oneThread);
+    auto fresh = ModelContainer::load(folder_, LetterTokenizerLoader(), oneThread);
+    const std::string instructions = "You are kind.";
+    auto first = conversation(instructions, {"plan a walk"});
+    auto firstReply = replyTo(*container, container->prepare(first), 6);
+    EXPECT_EQ(firstReply.statistics.reusedPromptTokens, 0);
+
+    // A title request has another system prompt: it works in the other cache.
+    auto title = conversation("Name the conversation.", {"plan a walk"});
+    auto titleReply = replyTo(*container, container->prepare(title), 4);
+    EXPECT_LT(titleReply.statistics.reusedPromptTokens, 3) << "only the opening of the template is shared";
+
+    struct Case {
+        const char* what;
+        ChatInput input;
+        std::size_t reusedAtLeast;
+    };
+    const std::size_t firstPrompt = container->prepare(first).size();
+    const Case cases[] = {
+        {"follow-up after the title", conversation(instructions, {"plan a walk", firstReply.text, "and lunch?"}),
+            firstPrompt},
+        {"history window without the oldest turns", conversation(instructions, {"and lunch?"}),
+            instructions.size()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto prompt = container->prepare(c.input);
+        auto reused = replyTo(*container, prompt, 6);
+        auto expected = replyTo(*fresh, prompt, 6);
+        EXPECT_GE(static_cast<std::size_t>(reused.statistics.reusedPromptTokens), c.reusedAtLeast);
+        EXPECT_EQ(reused.text, expected.text) << "reuse changes only the time";
+        EXPECT_EQ(reused.statistics.generatedTokens, expected.statistics.generatedTokens);
+        fresh = ModelContainer::load(folder_, LetterTokenizerLoader(), oneThread);
+    }
+    auto titleAgain = replyTo(*container, container->prepare(title), 4);
+    EXPECT_EQ(titleAgain.statistics.reusedPromptTokens, static_cast<int>(container->prepare(title).size()) - 1)
+        << "the title's cache survived the replies";
+    EXPECT_EQ(titleAgain.text, titleReply.text);
 }
 
 } // namespace
