@@ -1,5 +1,6 @@
 #include "KokoroFixture.h"
 
+#include "CancellationError.h"
 #include "Files.h"
 #include "ModelManifest.h"
 #include "PinnedAssets.h"
@@ -77,6 +78,18 @@ void writeVerifiedPack(const QString& folder)
         manifest.siblings.push_back(
             { .rfilename = name, .blobId = QStringLiteral("00"), .size = QFileInfo(folder + u'/' + name).size() });
     writeText(folder + QStringLiteral("/verified-manifest.json"), manifest.encoded());
+}
+
+std::string failure(const std::function<void()>& work)
+{
+    try {
+        work();
+    } catch (const CancellationError&) {
+        return "cancelled";
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+    return "no failure";
 }
 
 Echo decodeEcho(const QByteArray& samples, std::size_t tokenCount)

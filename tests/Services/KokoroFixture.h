@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -28,6 +29,9 @@ QByteArray vocabulary();
 void writeVoiceFolder(const QString& folder, const QString& variant = QStringLiteral("echo"));
 // The three files and a verified manifest at the pack's pinned revision.
 void writeVerifiedPack(const QString& folder);
+
+// The text of what `work` throws: "cancelled" for a cancellation, "no failure" when it returns.
+std::string failure(const std::function<void()>& work);
 
 // Echo model output taken apart.
 struct Echo {

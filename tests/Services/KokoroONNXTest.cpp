@@ -26,18 +26,6 @@ const char* const unreadable = "This English voice couldn't read part of the mes
 const char* const unusable = "The voice response wasn't usable.";
 const char* const incomplete = "The voice data is incomplete. Download Kokoro again.";
 
-// The text of whatever `work` throws, or "no failure".
-template <typename Work>
-std::string failure(Work&& work)
-{
-    try {
-        work();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "no failure";
-}
-
 int threadCount()
 {
     return int(std::distance(std::filesystem::directory_iterator("/proc/self/task"), {}));

@@ -20,19 +20,6 @@ namespace {
 const char* const notAKokoroVoice = "Choose a downloaded voice in Models.";
 const char* const packMissing = "Download Kokoro in Settings → Models first.";
 
-template <typename Work>
-std::string failure(Work&& work)
-{
-    try {
-        work();
-    } catch (const CancellationError&) {
-        return "cancelled";
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "no failure";
-}
-
 class KokoroSynthesisTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()

@@ -1,0 +1,105 @@
+#include "VoiceAudio.h"
+
+#include "ModelFailure.h"
+
+#include <gmock/gmock.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+namespace {
+
+QByteArray bytes(const std::vector<float>& samples)
+{
+    return QByteArray(reinterpret_cast<const char*>(samples.data()), qsizetype(samples.size() * sizeof(float)));
+}
+
+std::vector<float> samples(const QByteArray& data)
+{
+    std::vector<float> values(std::size_t(data.size()) / 4);
+    std::memcpy(values.data(), data.constData(), values.size() * 4);
+    return values;
+}
+
+std::string failure(const QByteArray& data)
+{
+    try {
+        (void)VoiceAudio::prepare(data);
+    } catch (const ModelFailure& error) {
+        return error.what();
+    }
+    return "no failure";
+}
+
+// Alternating ±amplitude with a few louder samples setting the peak: every sample is voiced.
+std::vector<float> phrase(std::size_t count, float amplitude, float peak)
+{
+    std::vector<float> values(count);
+    for (std::size_t i = 0; i < count; ++i)
+        values[i] = (i % 2 ? -1.0f : 1.0f) * amplitude;
+    values[count / 2] = peak;
+    return values;
+}
+
+}
+
+TEST(VoiceAudioTest, RefusesDataThatIsNotAPhrase)
+{
+    const char* const unusable = "The voice didn't produce usable audio. Try again.";
+    EXPECT_EQ(failure(QByteArray()), unusable);
+    EXPECT_EQ(failure(QByteArray(6, '\0')), unusable);
+    EXPECT_EQ(failure(QByteArray(4'320'004, '\0')), unusable);
+    EXPECT_EQ(failure(QByteArray(4'320'000, '\0')), "no failure");
+
+    std::vector<float> withNaN(100, 0.1f);
+    withNaN[50] = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_EQ(failure(bytes(withNaN)), "The voice produced invalid audio. Try again.");
+    withNaN[50] = std::numeric_limits<float>::infinity();
+    EXPECT_EQ(failure(bytes(withNaN)), "The voice produced invalid audio. Try again.");
+}
+
+TEST(VoiceAudioTest, GainFollowsThePeakAndTheLoudness)
+{
+    struct Case { const char* what; float amplitude; float peak; float gain; };
+    const Case cases[] = {
+        // rms ≈ 0.2 → loudness gain 0.6, below the peak gain 1.84
+        { "loud phrase is attenuated", 0.2f, 0.5f, 0.6f },
+        // rms ≈ 0.05 → 2.4 clamped to 1.5, below the peak gain ≈ 3.07
+        { "quiet phrase is raised at most 1.5 times", 0.05f, 0.3f, 1.5f },
+        // rms below 0.01: never amplified
+        { "near-silent phrase keeps its level", 0.005f, 0.008f, 1.0f },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<float> input = phrase(1000, c.amplitude, c.peak);
+        const std::vector<float> output = samples(VoiceAudio::prepare(bytes(input)));
+        ASSERT_EQ(output.size(), input.size());
+        EXPECT_NEAR(output[500] / input[500], c.gain, 0.01f);
+    }
+}
+
+TEST(VoiceAudioTest, FadesBothEnds)
+{
+    const std::vector<float> silence(1000, 0.0f);
+    EXPECT_EQ(samples(VoiceAudio::prepare(bytes(silence))), silence);
+
+    // A constant 0.5 has gain 0.5 (loudness 0.24 raised to the floor): 0.25 once faded in.
+    struct Case { std::size_t count; std::size_t fade; };
+    for (const Case c : { Case { 200, 100 }, Case { 240, 120 }, Case { 1000, 120 } }) {
+        SCOPED_TRACE(c.count);
+        const std::vector<float> output = samples(VoiceAudio::prepare(bytes(std::vector<float>(c.count, 0.5f))));
+        EXPECT_EQ(output.front(), 0.0f);
+        EXPECT_EQ(output.back(), 0.0f);
+        EXPECT_FLOAT_EQ(output[c.fade / 2], 0.125f);
+        EXPECT_FLOAT_EQ(output[c.count - 1 - c.fade / 2], 0.125f);
+        if (c.count > 2 * c.fade) {
+            EXPECT_FLOAT_EQ(output[c.count / 2], 0.25f);
+        }
+    }
+    // One sample is only scaled: peak gain 2, loudness gain 0.26 raised to 0.5.
+    const std::vector<float> single = samples(VoiceAudio::prepare(bytes({ 0.46f })));
+    ASSERT_EQ(single.size(), 1u);
+    EXPECT_NEAR(single[0], 0.23f, 1e-6f);
+}
