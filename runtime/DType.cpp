@@ -35,4 +35,14 @@ std::optional<DType> dtypeFromName(std::string_view text)
     return std::nullopt;
 }
 
+bool isSafetensorsDTypeName(std::string_view text)
+{
+    static constexpr std::string_view formatNames[] = {"BOOL", "U8", "I8", "F8_E5M2", "F8_E4M3", "I16", "U16",
+        "F16", "BF16", "I32", "U32", "F32", "F64", "I64", "U64"};
+    for (std::string_view known : formatNames)
+        if (known == text)
+            return true;
+    return false;
+}
+
 }

@@ -20,5 +20,8 @@ inline std::string_view name(DType dtype) { return traits(dtype).name; }
 
 // The dtype spelt `text` in a safetensors header, if the runtime holds that type.
 std::optional<DType> dtypeFromName(std::string_view text);
+// Whether `text` is one of the element types of the safetensors format (BOOL, U8 … F64),
+// held by the runtime or not.
+bool isSafetensorsDTypeName(std::string_view text);
 
 }

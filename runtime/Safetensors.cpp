@@ -69,8 +69,26 @@ SafetensorsFile SafetensorsFile::open(const std::filesystem::path& path)
     if (address == MAP_FAILED)
         fail(path, std::string("cannot map: ") + std::strerror(errno));
     file.mapping_ = std::make_shared<const Mapping>(static_cast<const std::byte*>(address), fileSize);
-    const std::byte* bytes = file.mapping_->bytes;
+    parseHeader(file, static_cast<const std::byte*>(address), fileSize);
+    return file;
+}
 
+SafetensorsFile SafetensorsFile::parse(std::shared_ptr<const std::string> bytes, const std::filesystem::path& path)
+{
+    SafetensorsFile file;
+    file.path_ = path;
+    if (bytes->size() < 8)
+        fail(path, "file of " + std::to_string(bytes->size()) + " bytes is too short for a header length");
+    const auto* start = reinterpret_cast<const std::byte*>(bytes->data());
+    std::uint64_t size = bytes->size();
+    file.mapping_ = std::move(bytes);
+    parseHeader(file, start, size);
+    return file;
+}
+
+void SafetensorsFile::parseHeader(SafetensorsFile& file, const std::byte* bytes, std::uint64_t fileSize)
+{
+    const std::filesystem::path& path = file.path_;
     std::uint64_t headerBytes = 0;
     std::memcpy(&headerBytes, bytes, sizeof headerBytes);  // little-endian, as is this machine
     if (headerBytes > maxHeaderBytes || headerBytes > fileSize - 8)
@@ -116,7 +134,8 @@ SafetensorsFile SafetensorsFile::open(const std::filesystem::path& path)
         auto dtypeName = dtypeField->get<std::string>();
         auto dtype = dtypeFromName(dtypeName);
         if (!dtype)
-            failTensor(path, name, "dtype \"" + dtypeName + "\" is not supported");
+            failTensor(path, name, "dtype \"" + dtypeName + "\" is "
+                    + (isSafetensorsDTypeName(dtypeName) ? "not supported" : "not a safetensors element type"));
 
         auto shapeField = description.find("shape");
         if (shapeField == description.end() || !shapeField->is_array())
@@ -167,7 +186,6 @@ SafetensorsFile SafetensorsFile::open(const std::filesystem::path& path)
     if (expectedBegin != dataSize)
         fail(path, "data area holds " + std::to_string(dataSize) + " bytes but the tensors cover "
                 + std::to_string(expectedBegin));
-    return file;
 }
 
 const SafetensorsEntry* SafetensorsFile::find(const std::string& name) const

@@ -26,6 +26,8 @@ struct SafetensorsEntry {
 class SafetensorsFile {
 public:
     static SafetensorsFile open(const std::filesystem::path& path);
+    // The same checks over a file already read into memory; `path` names it in messages.
+    static SafetensorsFile parse(std::shared_ptr<const std::string> bytes, const std::filesystem::path& path);
 
     const std::filesystem::path& path() const { return path_; }
     const std::map<std::string, SafetensorsEntry>& entries() const { return entries_; }
@@ -35,8 +37,9 @@ public:
 
 private:
     struct Mapping;
+    static void parseHeader(SafetensorsFile& file, const std::byte* bytes, std::uint64_t fileSize);
     std::filesystem::path path_;
-    std::shared_ptr<const Mapping> mapping_;
+    std::shared_ptr<const void> mapping_;  // the mapping or the buffer that holds the bytes
     const std::byte* data_ = nullptr;  // start of the data area
     std::map<std::string, SafetensorsEntry> entries_;
 };
