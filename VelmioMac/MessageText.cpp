@@ -2,9 +2,17 @@
 
 #include <QUrl>
 
+#include <algorithm>
+#include <limits>
+#include <map>
+#include <vector>
+
 namespace MessageText {
 
 namespace {
+
+// Links and emphasis inside one another deeper than this show their markup as typed.
+constexpr int maximumNesting = 16;
 
 bool isPunctuation(QChar c)
 {
@@ -43,22 +51,95 @@ QString escaped(QStringView text, QChar before = u'\n')
     return out;
 }
 
+// What every parser of one message looks up instead of scanning ahead, found in one pass
+// over the whole message, so that a message full of unclosed brackets, parentheses or
+// backticks is still parsed in linear time. A lookup that lands at or past the end of a
+// parser's range means "not closed within it".
+struct Lookahead {
+    static constexpr qsizetype none = std::numeric_limits<qsizetype>::max();
+
+    explicit Lookahead(QStringView text)
+        : closing(text.size(), none)
+        , nextAngleOrSpace(text.size() + 1, none)
+    {
+        // Parentheses pair up as typed; a backslash hides the next character from brackets.
+        std::vector<qsizetype> open;
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            if (text[i] == u'(') {
+                open.push_back(i);
+            } else if (text[i] == u')' && !open.empty()) {
+                closing[open.back()] = i;
+                open.pop_back();
+            }
+        }
+        open.clear();
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            if (text[i] == u'\\') {
+                ++i;
+            } else if (text[i] == u'[') {
+                open.push_back(i);
+            } else if (text[i] == u']' && !open.empty()) {
+                closing[open.back()] = i;
+                open.pop_back();
+            }
+        }
+        for (qsizetype i = text.size(); i-- > 0;) {
+            const QChar c = text[i];
+            nextAngleOrSpace[i] = c == u'<' || c == u'>' || c == u' ' ? i : nextAngleOrSpace[i + 1];
+        }
+        for (qsizetype i = 0; i < text.size();) {
+            qsizetype run = 0;
+            while (i + run < text.size() && text[i + run] == u'`')
+                ++run;
+            if (run > 0)
+                backtickRuns[run].push_back(i);
+            i += std::max<qsizetype>(run, 1);
+        }
+    }
+
+    // The first run of exactly `length` backticks that starts at or after `from`.
+    qsizetype backtickRun(qsizetype length, qsizetype from) const
+    {
+        const auto runs = backtickRuns.find(length);
+        if (runs == backtickRuns.end())
+            return none;
+        const auto found = std::lower_bound(runs->second.begin(), runs->second.end(), from);
+        return found == runs->second.end() ? none : *found;
+    }
+
+    std::vector<qsizetype> closing;          // at "[" its "]", at "(" its ")"
+    std::vector<qsizetype> nextAngleOrSpace; // the first "<", ">" or space at or after an index
+    std::map<qsizetype, std::vector<qsizetype>> backtickRuns; // run length → starts, in order
+};
+
+// Parses the range [start, end) of the message. Nested constructs get parsers of their own
+// over their content, one level deeper. Characters outside [lowest, end) count as spaces.
 class InlineParser {
 public:
-    explicit InlineParser(QStringView text)
-        : text_(text)
+    InlineParser(QStringView text, const Lookahead& lookahead)
+        : InlineParser(text, lookahead, 0, 0, text.size(), 0)
     {
     }
 
-    QString parse() { return parseUntil(text_.size()); }
+    QString parse() { return parseUntil(end_); }
 
 private:
+    InlineParser(QStringView text, const Lookahead& lookahead, qsizetype lowest, qsizetype start, qsizetype end, int depth)
+        : text_(text)
+        , lookahead_(lookahead)
+        , lowest_(lowest)
+        , end_(end)
+        , depth_(depth)
+        , pos_(start)
+    {
+    }
+
     QString parseUntil(qsizetype end)
     {
         QString out;
         qsizetype plainStart = pos_;
         const auto flush = [&] {
-            out += escaped(text_.mid(plainStart, pos_ - plainStart), plainStart > 0 ? text_[plainStart - 1] : QChar(u'\n'));
+            out += escaped(text_.mid(plainStart, pos_ - plainStart), plainStart > lowest_ ? text_[plainStart - 1] : QChar(u'\n'));
         };
         while (pos_ < end) {
             const qsizetype before = pos_;
@@ -71,6 +152,8 @@ private:
                 out += markup;
                 pos_ = after;
                 plainStart = pos_;
+            } else if (text_[pos_] == u'`') {
+                pos_ += runLength(pos_, u'`', end); // an unclosed run stays as typed, whole
             } else {
                 ++pos_;
             }
@@ -78,6 +161,8 @@ private:
         flush();
         return out;
     }
+
+    [[nodiscard]] bool mayNest() const { return depth_ + 1 < maximumNesting; }
 
     bool tryEscape(qsizetype end, QString& out)
     {
@@ -101,58 +186,28 @@ private:
         if (text_[pos_] != u'`')
             return false;
         const qsizetype open = runLength(pos_, u'`', end);
-        for (qsizetype at = pos_ + open; at < end;) {
-            const qsizetype run = runLength(at, u'`', end);
-            if (run == 0) {
-                ++at;
-                continue;
-            }
-            if (run == open) {
-                QStringView code = text_.mid(pos_ + open, at - pos_ - open);
-                if (code.size() >= 2 && code.front() == u' ' && code.back() == u' ' && code.trimmed().size() > 0)
-                    code = code.mid(1, code.size() - 2);
-                out = QStringLiteral("<code>") + escaped(code) + QStringLiteral("</code>");
-                pos_ = at + run;
-                return true;
-            }
-            at += run;
-        }
-        return false;
+        const qsizetype at = lookahead_.backtickRun(open, pos_ + open);
+        if (at >= end)
+            return false;
+        QStringView code = text_.mid(pos_ + open, at - pos_ - open);
+        if (code.size() >= 2 && code.front() == u' ' && code.back() == u' ' && code.trimmed().size() > 0)
+            code = code.mid(1, code.size() - 2);
+        out = QStringLiteral("<code>") + escaped(code) + QStringLiteral("</code>");
+        pos_ = at + open;
+        return true;
     }
 
     // [text](destination) or [text](destination "title").
     bool tryLink(qsizetype end, QString& out)
     {
-        if (text_[pos_] != u'[')
+        if (text_[pos_] != u'[' || !mayNest())
             return false;
-        int depth = 0;
-        qsizetype close = -1;
-        for (qsizetype at = pos_; at < end; ++at) {
-            const QChar c = text_[at];
-            if (c == u'\\') {
-                ++at;
-                continue;
-            }
-            if (c == u'[')
-                ++depth;
-            else if (c == u']' && --depth == 0) {
-                close = at;
-                break;
-            }
-        }
-        if (close < 0 || close + 1 >= end || text_[close + 1] != u'(')
+        const qsizetype close = lookahead_.closing[pos_];
+        if (close >= end || close + 1 >= end || text_[close + 1] != u'(')
             return false;
         // The destination may hold balanced parentheses of its own.
-        qsizetype destinationEnd = -1;
-        for (qsizetype at = close + 2, open = 0; at < end; ++at) {
-            if (text_[at] == u'(')
-                ++open;
-            else if (text_[at] == u')' && open-- == 0) {
-                destinationEnd = at;
-                break;
-            }
-        }
-        if (destinationEnd < 0)
+        const qsizetype destinationEnd = lookahead_.closing[close + 1];
+        if (destinationEnd >= end)
             return false;
         QStringView inside = text_.mid(close + 2, destinationEnd - close - 2).trimmed();
         if (const qsizetype space = inside.indexOf(u' '); space >= 0) {
@@ -164,7 +219,7 @@ private:
         if (inside.startsWith(u'<') && inside.endsWith(u'>'))
             inside = inside.mid(1, inside.size() - 2);
 
-        InlineParser label(text_.mid(pos_ + 1, close - pos_ - 1));
+        InlineParser label(text_, lookahead_, pos_ + 1, pos_ + 1, close, depth_ + 1);
         const QString labelText = label.parse();
         out = anchor(inside.toString(), labelText);
         pos_ = destinationEnd + 1;
@@ -176,12 +231,11 @@ private:
     {
         if (text_[pos_] != u'<')
             return false;
-        const qsizetype close = text_.indexOf(u'>', pos_ + 1);
-        if (close < 0 || close >= end)
+        // The first ">" must come before any space or "<".
+        const qsizetype close = lookahead_.nextAngleOrSpace[pos_ + 1];
+        if (close >= end || text_[close] != u'>' || close == pos_ + 1)
             return false;
         const QString inside = text_.mid(pos_ + 1, close - pos_ - 1).toString();
-        if (inside.isEmpty() || inside.contains(u' ') || inside.contains(u'<'))
-            return false;
         const qsizetype colon = inside.indexOf(u':');
         const bool email = colon < 0 && inside.indexOf(u'@') > 0;
         if (colon < 2 && !email)
@@ -202,13 +256,19 @@ private:
     bool tryDelimited(qsizetype end, QString& out)
     {
         const QChar c = text_[pos_];
-        if (c != u'*' && c != u'_' && c != u'~')
+        const int kind = c == u'*' ? 0 : c == u'_' ? 1 : c == u'~' ? 2 : -1;
+        if (kind < 0 || !mayNest())
             return false;
         const qsizetype run = runLength(pos_, c, end);
         const qsizetype width = c == u'~' ? 2 : std::min<qsizetype>(run, 2);
         if (c == u'~' && run != 2)
             return false;
         if (!opens(pos_, pos_ + width, c, end))
+            return false;
+        // A search that found no closer from some point finds none from any later point
+        // either (it sees a subset of the same runs), so each is made once per range.
+        qsizetype& unclosedFrom = unclosedFrom_[kind][width - 1];
+        if (pos_ + width >= unclosedFrom)
             return false;
         for (qsizetype at = pos_ + width; at < end; ++at) {
             if (text_[at] == u'\\') {
@@ -226,9 +286,8 @@ private:
             if (closing >= width && closes(at, at + width, c, end) && at > pos_ + width) {
                 // With a longer closing run, the delimiters nearest the content close.
                 const qsizetype close = at + closing - width;
-                InlineParser inner(text_.left(close));
-                inner.pos_ = pos_ + width;
-                const QString content = inner.parseUntil(close);
+                InlineParser inner(text_, lookahead_, lowest_, pos_ + width, close, depth_ + 1);
+                const QString content = inner.parse();
                 const char* tag = c == u'~' ? "s" : width == 2 ? "b" : "i";
                 out = QStringLiteral("<%1>").arg(QLatin1String(tag)) + content + QStringLiteral("</%1>").arg(QLatin1String(tag));
                 pos_ = close + width;
@@ -236,10 +295,11 @@ private:
             }
             at += closing - 1;
         }
+        unclosedFrom = pos_ + width;
         return false;
     }
 
-    QChar at(qsizetype index) const { return index >= 0 && index < text_.size() ? text_[index] : QChar(u' '); }
+    QChar at(qsizetype index) const { return index >= lowest_ && index < end_ ? text_[index] : QChar(u' '); }
 
     // A run opens when the character after it is not white space, and for "_" when it does not
     // stand inside a word.
@@ -262,8 +322,14 @@ private:
         return true;
     }
 
-    QStringView text_;
-    qsizetype pos_ = 0;
+    const QStringView text_;
+    const Lookahead& lookahead_;
+    const qsizetype lowest_;
+    const qsizetype end_;
+    const int depth_;
+    qsizetype pos_;
+    qsizetype unclosedFrom_[3][2] = { { Lookahead::none, Lookahead::none }, { Lookahead::none, Lookahead::none },
+        { Lookahead::none, Lookahead::none } };
 };
 
 }
@@ -281,7 +347,8 @@ bool isOpenableLink(const QString& url)
 
 QString richText(const QString& markdown)
 {
-    return InlineParser(markdown).parse();
+    const Lookahead lookahead(markdown);
+    return InlineParser(markdown, lookahead).parse();
 }
 
 }

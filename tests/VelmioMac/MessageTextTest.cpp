@@ -64,3 +64,65 @@ TEST(MessageText, LinksWithOtherSchemesShowTheirTextPlainly)
 }
 
 }
+
+namespace {
+
+int count(const QString& text, const QString& piece)
+{
+    return static_cast<int>(text.count(piece));
+}
+
+// Each of these once took time growing with the square of its length, or overflowed the
+// stack; now each is parsed in one pass with bounded nesting and keeps its text.
+TEST(MessageText, HostileRepliesRenderInOnePassWithBoundedNesting)
+{
+    constexpr int n = 100'000;
+    struct Case {
+        const char* fault;
+        QString markdown;
+        QString rich;
+    };
+    const Case unclosed[] = {
+        { "unclosed brackets", QString(n, u'['), QString(n, u'[') },
+        { "brackets closed without a destination", QStringLiteral("[a]").repeated(n), QStringLiteral("[a]").repeated(n) },
+        { "links without a closing parenthesis", QStringLiteral("[a](b").repeated(n), QStringLiteral("[a](b").repeated(n) },
+        { "unclosed emphasis", QStringLiteral("*a ").repeated(n), QStringLiteral("*a ").repeated(n) },
+        { "unclosed strong and underscores", QStringLiteral("**a __b ").repeated(n), QStringLiteral("**a __b ").repeated(n) },
+        { "unclosed strikethrough", QStringLiteral("~~a ").repeated(n), QStringLiteral("~~a ").repeated(n) },
+        { "backtick runs of growing length", QStringLiteral("`a``b"), QStringLiteral("`a``b") },
+        { "unclosed autolinks", QStringLiteral("<a").repeated(n), QStringLiteral("&lt;a").repeated(n) },
+        { "autolinks broken by a space", QStringLiteral("<a b>").repeated(n), QStringLiteral("&lt;a b&gt;").repeated(n) },
+    };
+    for (const Case& c : unclosed) {
+        SCOPED_TRACE(c.fault);
+        EXPECT_TRUE(MessageText::richText(c.markdown) == c.rich);
+    }
+
+    // 10,000 links inside one another: the outer ones are links, the inner ones plain text.
+    constexpr int depth = 10'000;
+    const QString nestedLinks = QString(depth, u'[') + u'x' + QStringLiteral("](https://e.org)").repeated(depth);
+    const QString links = MessageText::richText(nestedLinks);
+    EXPECT_GE(count(links, QStringLiteral("<a href")), 8);
+    EXPECT_LE(count(links, QStringLiteral("<a href")), 16);
+    EXPECT_EQ(count(links, QStringLiteral("<a href")), count(links, QStringLiteral("</a>")));
+    EXPECT_TRUE(links.contains(QStringLiteral("[[[x](https://e.org)")));
+
+    // A closing run longer than the opening one closes with its innermost delimiters, so one
+    // long run on each side nests once per pair.
+    const QString nestedStrong = QString(2 * depth, u'*') + u'x' + QString(2 * depth, u'*');
+    const QString strong = MessageText::richText(nestedStrong);
+    EXPECT_GE(count(strong, QStringLiteral("<b>")), 8);
+    EXPECT_LE(count(strong, QStringLiteral("<b>")), 16);
+    EXPECT_EQ(count(strong, QStringLiteral("<b>")), count(strong, QStringLiteral("</b>")));
+    EXPECT_EQ(count(strong, QStringLiteral("*")) + 4 * count(strong, QStringLiteral("<b>")), 4 * depth)
+        << "every delimiter not turned into markup stays as typed";
+}
+
+TEST(MessageText, UnclosedBacktickRunStaysWholeAndAShorterRunDoesNotCloseIt)
+{
+    EXPECT_EQ(MessageText::richText(QStringLiteral("``a`")).toStdString(), "``a`");
+    EXPECT_EQ(MessageText::richText(QStringLiteral("``a` b``")).toStdString(), "<code>a` b</code>");
+    EXPECT_EQ(MessageText::richText(QStringLiteral("`a`` b`")).toStdString(), "<code>a`` b</code>");
+}
+
+}
