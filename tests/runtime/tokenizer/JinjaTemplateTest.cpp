@@ -6,6 +6,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+
 namespace {
 
 using testing::HasSubstr;
@@ -50,6 +54,52 @@ TEST(JinjaTemplate, RendersWithPythonSemantics)
         SCOPED_TRACE(c.fault);
         EXPECT_EQ(render(c.source), c.expected);
     }
+}
+
+TEST(JinjaTemplate, SourceNewlinesBlocksAndGlobalsOfTheHubEnvironment)
+{
+    setenv("TZ", "UTC", 1); // strftime_now formats local time
+    tzset();
+    const auto clock = [] { return std::chrono::system_clock::from_time_t(1721986200); }; // 2024-07-26 09:30:00 UTC
+    struct Case {
+        const char* fault;
+        const char* source;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"one trailing newline of the source is dropped", "{{ 'a' }}\n", "a"},
+        {"only one", "{{ 'a' }}\n\n", "a\n"},
+        {"carriage returns read as newlines, in text and in literals", "a\r\nb\rc\n{{ 'x\r\ny' }}", "a\nb\nc\nx\ny"},
+        {"trim_blocks after a CRLF line end", "{% if true %}\r\n  yes\r\n{% endif %}\r\n", "  yes\n"},
+        {"filter blocks, with arguments and chains",
+            "{% filter upper %}hello {{ 'world' }}{% endfilter %}|{% filter replace('a', 'o') | title %}banana split{% endfilter %}",
+            "HELLO WORLD|Bonono Split"},
+        {"filter block after trim_blocks", "{% filter indent(2, true) %}\na\nb{% endfilter %}", "  a\n  b"},
+        {"generation blocks render their body", "{% for m in ['x', 'y'] %}{% generation %}<{{ m }}>{% endgeneration %}{% endfor %}",
+            "<x><y>"},
+        {"strftime_now on the injected clock",
+            "{{ strftime_now('%d %B %Y') }}|{{ strftime_now('%Y-%m-%d %H:%M') }}|{{ strftime_now('%-d %b') }}|{{ 'defined' if strftime_now is defined }}",
+            "26 July 2024|2024-07-26 09:30|26 Jul|defined"},
+        {"strftime_now with an empty format", "[{{ strftime_now('') }}]", "[]"},
+        {"tojson with the hub's options",
+            "{{ {'b': 1, 'a': [1, 'é🎉']} | tojson(sort_keys=true) }}|{{ {'b': 1, 'a': [1]} | tojson(separators=(',', ':')) }}|"
+            "{{ ['é🎉'] | tojson(ensure_ascii=true) }}|{{ {'a': [1]} | tojson(indent=1) }}",
+            "{\"a\": [1, \"é🎉\"], \"b\": 1}|{\"b\":1,\"a\":[1]}|[\"\\u00e9\\ud83c\\udf89\"]|{\n \"a\": [\n  1\n ]\n}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        EXPECT_EQ(jinja::Template(c.source, "test.jinja").render({}, clock), c.expected);
+    }
+}
+
+TEST(JinjaTemplate, StrftimeNowDefaultsToTheSystemClock)
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char year[8];
+    std::strftime(year, sizeof year, "%Y", &local);
+    EXPECT_EQ(render("{{ strftime_now('%Y') }}"), year);
 }
 
 TEST(JinjaTemplate, NamespaceIsSharedAcrossIterationsButLoopVariablesAreNot)
