@@ -74,14 +74,15 @@ QStringList TextRecognizer::recognize(const QImage& image, std::stop_token stop)
     tesseract::ETEXT_DESC monitor;
     monitor.cancel = stopRequested;
     monitor.cancel_this = &stop;
+    monitor.set_deadline_msecs(deadlineMilliseconds);
     const int status = engine_->Recognize(&monitor);
     if (stop.stop_requested()) {
         engine_->Clear();
         throw CancellationError();
     }
-    if (status != 0) {
+    if (status != 0 || monitor.deadline_exceeded()) {
         engine_->Clear();
-        throw TextRecognitionError(QStringLiteral("Text recognition failed on this image."));
+        throw TextRecognitionError(QStringLiteral("Text recognition couldn't read this image."));
     }
 
     QStringList lines;

@@ -28,6 +28,9 @@ public:
 // standard error. One recognizer serves one thread at a time.
 class TextRecognizer {
 public:
+    // A hostile image cannot hold the recognizer longer than this.
+    static constexpr int deadlineMilliseconds = 60'000;
+
     // Loads the English data; throws TextRecognitionError when it cannot.
     TextRecognizer();
     ~TextRecognizer();
@@ -36,7 +39,7 @@ public:
 
     // The text lines found in `image`, in reading order, each trimmed; lines without text
     // are left out. Transparent pixels count as white. Throws CancellationError when `stop` is
-    // requested during the run, TextRecognitionError when the run fails.
+    // requested during the run, TextRecognitionError when the run fails or passes the deadline.
     QStringList recognize(const QImage& image, std::stop_token stop = {});
 
 private:

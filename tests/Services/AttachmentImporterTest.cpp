@@ -332,10 +332,12 @@ TEST_F(AttachmentImporterTest, PhotoIsReadUprightByItsRecordedOrientation)
     EXPECT_THAT(attachment.extractedText.toStdString(), HasSubstr("Garden party Sunday"));
 }
 
-TEST_F(AttachmentImporterTest, LargePhotoIsReadScaledDown)
+TEST_F(AttachmentImporterTest, TwelveMegapixelTurnedPhotoIsReadScaledDown)
 {
+    // 12 megapixels, stored turned a quarter to the right; orientation 8 turns it back.
     const QImage big = DocumentFixtures::photo(QSize(4000, 3000), QStringLiteral("Bakery closed Monday"));
-    const ChatAttachment attachment = load(pick(QStringLiteral("big.jpg"), DocumentFixtures::jpegWithOrientation(big, 1)));
+    const ChatAttachment attachment = load(pick(QStringLiteral("big.jpg"),
+        DocumentFixtures::jpegWithOrientation(big.transformed(QTransform().rotate(90)), 8)));
     EXPECT_THAT(attachment.extractedText.toStdString(), HasSubstr("Bakery closed Monday"));
 }
 
