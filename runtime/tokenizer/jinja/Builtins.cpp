@@ -244,6 +244,7 @@ Array split(const std::string& text, const Value& separator, std::int64_t maxSpl
             const std::size_t start = i;
             while (i < codePoints.size() && !isPythonSpace(codePoints[i]))
                 ++i;
+            RenderBudget::listSize(parts.size() + 1);
             parts.emplace_back(encode(std::u32string_view(codePoints).substr(start, i - start)));
         }
         return parts;
@@ -258,6 +259,7 @@ Array split(const std::string& text, const Value& separator, std::int64_t maxSpl
             parts.emplace_back(text.substr(at));
             return parts;
         }
+        RenderBudget::listSize(parts.size() + 1);
         parts.emplace_back(text.substr(at, found - at));
         at = found + sep.size();
     }

@@ -51,13 +51,18 @@ void RenderBudget::scan(std::size_t bytes)
             + std::to_string(RenderLimits::maxWorkBytes) + " bytes)");
 }
 
+void RenderBudget::listSize(std::size_t count)
+{
+    if (current && count > RenderLimits::maxItems)
+        throw std::length_error("a list of " + std::to_string(count) + " items is longer than a template may build ("
+            + std::to_string(RenderLimits::maxItems) + ")");
+}
+
 void RenderBudget::items(std::size_t count)
 {
     if (!current)
         return;
-    if (count > RenderLimits::maxItems)
-        throw std::length_error("a list of " + std::to_string(count) + " items is longer than a template may build ("
-            + std::to_string(RenderLimits::maxItems) + ")");
+    listSize(count);
     current->workItems_ += count;
     if (current->workItems_ > RenderLimits::maxWorkItems)
         throw std::length_error("the template builds more list items than a render may ("

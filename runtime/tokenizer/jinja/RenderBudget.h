@@ -36,6 +36,8 @@ public:
     static void scan(std::size_t bytes);
     // A list or dict of `count` items is about to be built.
     static void items(std::size_t count);
+    // A list being built is about to hold `count` items (charged once it is done).
+    static void listSize(std::size_t count);
     // A value nested `depth` deep is about to be built.
     static void depth(int depth);
     // One loop iteration or macro call.

@@ -62,6 +62,7 @@ TEST(JinjaHostileTemplate, EndsInAnErrorWithItsPosition)
         {"replace that multiplies the text",
             "{% set ns = namespace(s='a' * 1000) %}{% for i in range(5) %}{% set ns.s = ns.s.replace('a', ns.s) %}{% endfor %}",
             "longer than a template may build"},
+        {"split into more pieces than a list may hold", "{{ ('x' * 2000000).split('x') | length }}", "longer than a template may build"},
         {"output past the bound", "{% for i in range(100) %}{{ 'a' * 1000000 }}{% endfor %}", "output longer than a template may build"},
         {"escape past the last code point", "{{ '\\U00110000' }}", "names no Unicode character"},
     };
