@@ -45,6 +45,42 @@ std::string first_values(const runtime::Tensor& tensor, std::int64_t offset, std
     return float_list(values.data<float>() + std::min(offset, values.size()), static_cast<std::size_t>(available));
 }
 
+Summary summarise(const runtime::Tensor& tensor)
+{
+    return summarise(runtime::ops::toFloats(tensor));
+}
+
+Summary summarise(const std::vector<float>& values)
+{
+    Summary s;
+    if (values.empty())
+        return s;
+    double total = 0.0;
+    for (float value : values) {
+        total += value;
+        s.min = std::min(s.min, value);
+        s.max = std::max(s.max, value);
+    }
+    s.mean = total / static_cast<double>(values.size());
+    double squares = 0.0;
+    for (float value : values)
+        squares += (value - s.mean) * (value - s.mean);
+    s.std = std::sqrt(squares / static_cast<double>(values.size()));
+    return s;
+}
+
+std::string fixed(double value, int decimals)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+std::string range_text(float low, float high, int decimals)
+{
+    return "[" + fixed(low, decimals) + ", " + fixed(high, decimals) + "]";
+}
+
 std::string dims_text(const runtime::Shape& shape)
 {
     return runtime::ops::shapeText(shape);

@@ -2,6 +2,7 @@
 
 #include "Tensor.h"
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -17,6 +18,20 @@ std::string float_list(const std::vector<float>& values);
 std::string first_values(const runtime::Tensor& tensor, std::int64_t offset, std::int64_t count = 8);
 // "[1, 16, 133, 64]".
 std::string dims_text(const runtime::Shape& shape);
+// Population statistics of a tensor's values; NaN means and ±∞ extremes when empty.
+struct Summary {
+    double mean = NAN;
+    double std = NAN;
+    float min = INFINITY;
+    float max = -INFINITY;
+};
+Summary summarise(const runtime::Tensor& tensor);
+Summary summarise(const std::vector<float>& values);
+// A number with `decimals` digits after the point.
+std::string fixed(double value, int decimals);
+// "[low, high]" with `decimals` digits.
+std::string range_text(float low, float high, int decimals);
+
 // Shortest exact decimal form of a float: 1.5 -> "1.5", 3.0 -> "3".
 std::string float_text(float value);
 

@@ -5,7 +5,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 #include <vector>
 
 namespace velmio::speech_engine::bench {
@@ -22,7 +25,8 @@ double sgemmGflops(runtime::ThreadPool& pool, std::int64_t m, std::int64_t n, st
 }
 
 std::shared_ptr<const runtime::SafetensorsFile> randomWeights(
-    const std::vector<std::pair<std::string, runtime::Shape>>& tensors, float stddev)
+    const std::vector<std::pair<std::string, runtime::Shape>>& tensors, float stddev,
+    const std::map<std::string, float>& constants)
 {
     nlohmann::json header = nlohmann::json::object();
     std::size_t total = 0;
@@ -40,8 +44,27 @@ std::shared_ptr<const runtime::SafetensorsFile> randomWeights(
     file->resize(dataStart + total);
     runtime::Tensor values = runtime::ops::randn({static_cast<std::int64_t>(total / sizeof(float))}, stddev);
     std::memcpy(file->data() + dataStart, values.bytes(), total);
+    for (const auto& [name, value] : constants) {
+        auto offsets = header.at(name)["data_offsets"];
+        auto* target = reinterpret_cast<float*>(file->data() + dataStart + offsets[0].get<std::size_t>());
+        std::fill(target, target + (offsets[1].get<std::size_t>() - offsets[0].get<std::size_t>()) / sizeof(float), value);
+    }
     return std::make_shared<const runtime::SafetensorsFile>(
         runtime::SafetensorsFile::parse(std::move(file), "random weights"));
+}
+
+QuietStandardError::QuietStandardError()
+    : saved_(::dup(2))
+{
+    int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ::dup2(null, 2);
+    ::close(null);
+}
+
+QuietStandardError::~QuietStandardError()
+{
+    ::dup2(saved_, 2);
+    ::close(saved_);
 }
 
 double triadBandwidth(runtime::ThreadPool& pool)

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -31,9 +32,23 @@ template <class Work> double bestSeconds(int runs, Work&& work)
 // C [m, n] = A [m, k] · B [k, n].
 double sgemmGflops(runtime::ThreadPool& pool, std::int64_t m, std::int64_t n, std::int64_t k);
 
-// A safetensors file in memory of N(0, stddev²) F32 tensors with the given names and shapes.
+// A safetensors file in memory of N(0, stddev²) F32 tensors with the given names and
+// shapes; the tensors named in `constants` are filled with that value instead.
 std::shared_ptr<const runtime::SafetensorsFile> randomWeights(
-    const std::vector<std::pair<std::string, runtime::Shape>>& tensors, float stddev);
+    const std::vector<std::pair<std::string, runtime::Shape>>& tensors, float stddev,
+    const std::map<std::string, float>& constants = {});
+
+// Sends standard error to /dev/null (the engine's trace lines) for the object's life.
+class QuietStandardError {
+public:
+    QuietStandardError();
+    ~QuietStandardError();
+    QuietStandardError(const QuietStandardError&) = delete;
+    QuietStandardError& operator=(const QuietStandardError&) = delete;
+
+private:
+    int saved_;
+};
 
 // GB/s of a triad loop a = b + s·c over arrays far larger than the caches, on the pool.
 double triadBandwidth(runtime::ThreadPool& pool);

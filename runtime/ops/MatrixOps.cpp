@@ -4,6 +4,8 @@
 #include "Elementwise.h"
 #include "TensorOps.h"
 
+#include <cblas.h>
+
 #include <cstring>
 
 namespace velmio::runtime::ops {
@@ -12,6 +14,19 @@ namespace {
 
 // Below this many multiply-adds a product runs on the calling thread alone.
 constexpr std::int64_t serialWork = 1 << 16;
+
+// y [n] = W [n, k] · x (+ y when accumulate), one BLAS thread; the pool splits the rows.
+void sgemvRows(std::int64_t n, std::int64_t k, const float* w, std::int64_t ldw, const float* x, float* y,
+    bool accumulate)
+{
+    static const bool singleThreaded = [] {
+        openblas_set_num_threads(1);
+        return true;
+    }();
+    (void)singleThreaded;
+    cblas_sgemv(CblasRowMajor, CblasNoTrans, static_cast<int>(n), static_cast<int>(k), 1.0f, w, static_cast<int>(ldw),
+        x, 1, accumulate ? 1.0f : 0.0f, y, 1);
+}
 
 Tensor product(ThreadPool& pool, const Tensor& a, const Tensor& b, bool transposeB, const char* operation)
 {
@@ -94,18 +109,26 @@ void parallelSgemm(ThreadPool& pool, bool transposeB, std::int64_t m, std::int64
         return;
     }
     int threads = pool.threadCount();
+    if (m == 1 && transposeB) {  // a row against a weight matrix: matrix-vector products
+        std::int64_t chunk = threads == 1 ? n : std::max<std::int64_t>(16, (n / (threads * 4) + 15) / 16 * 16);
+        pool.runChunks(n, chunk, [&](std::int64_t begin, std::int64_t end) {
+            sgemvRows(end - begin, k, b + begin * ldb, ldb, a, c + begin, accumulate);
+        });
+        return;
+    }
     if (threads == 1 || m * n * k < serialWork) {
         sgemm(false, transposeB, m, n, k, 1.0f, a, lda, b, ldb, beta, c, ldc);
         return;
     }
-    if (m >= 8 * threads) {
-        std::int64_t chunk = std::max<std::int64_t>(4, m / (threads * 4));
+    // Split the operand that is read less: each thread reads all of the other one.
+    if (n < m) {
+        std::int64_t chunk = std::max<std::int64_t>(4, m / (threads * 2));
         pool.runChunks(m, chunk, [&](std::int64_t begin, std::int64_t end) {
             sgemm(false, transposeB, end - begin, n, k, 1.0f, a + begin * lda, lda, b, ldb, beta, c + begin * ldc, ldc);
         });
         return;
     }
-    std::int64_t chunk = std::max<std::int64_t>(16, (n / (threads * 4) + 15) / 16 * 16);
+    std::int64_t chunk = std::max<std::int64_t>(16, (n / (threads * 2) + 15) / 16 * 16);
     pool.runChunks(n, chunk, [&](std::int64_t begin, std::int64_t end) {
         const float* block = transposeB ? b + begin * ldb : b + begin;
         sgemm(false, transposeB, m, end - begin, k, 1.0f, a, lda, block, ldb, beta, c + begin, ldc);

@@ -20,6 +20,8 @@ std::mt19937_64& threadGenerator()
 
 Tensor randn(Shape shape, float stddev)
 {
+    if (stddev == 0.0f)
+        return Tensor::zeros(DType::F32, std::move(shape));
     Tensor tensor = Tensor::empty(DType::F32, std::move(shape));
     std::normal_distribution<float> normal(0.0f, stddev);
     float* values = tensor.data<float>();

@@ -48,6 +48,7 @@ ATTENTION_CASES = [(1, 7, 32, 4, True, True), (2, 9, 48, 3, False, True), (1, 6,
 
 def main():
     folder = sys.argv[1]
+    torch.set_num_threads(1)
     torch.manual_seed(1234)
     tensors = {}
     cases = []

@@ -1,0 +1,117 @@
+// FlowLM generation steps per second at the real shape (width 1024, 6 layers, 16 heads,
+// vocabulary 4001, flow head 512 wide with 6 blocks) on random weights, 1 and 4 threads,
+// after a 125-frame voice prompt and 20 text tokens. A step reads every weight once, so
+// it is set against reading those bytes at the triad bandwidth measured in the same run.
+// The engine's trace lines (standard error) are silenced.
+#include "BenchSupport.h"
+
+#include "models/flowlm.h"
+#include "ops/Random.h"
+#include "ops/TensorOps.h"
+
+#include <chrono>
+#include <cstdio>
+
+using namespace velmio;
+using namespace velmio::runtime;
+using namespace velmio::speech_engine;
+
+namespace {
+
+std::vector<std::pair<std::string, Shape>> flowlmTensors(const FlowLMConfig& c)
+{
+    std::int64_t d = c.d_model, w = c.flow_width;
+    std::vector<std::pair<std::string, Shape>> t = {{"conditioner.embed.weight", {c.vocab_size, d}},
+        {"out_norm.weight", {d}}, {"out_norm.bias", {d}}, {"input_linear.weight", {d, c.latent_dim}},
+        {"out_eos.weight", {1, d}}, {"out_eos.bias", {1}}, {"emb_mean", {c.latent_dim}}, {"emb_std", {c.latent_dim}},
+        {"bos_emb", {c.latent_dim}}, {"flow_net.cond_embed.weight", {w, d}}, {"flow_net.cond_embed.bias", {w}},
+        {"flow_net.input_proj.weight", {w, c.latent_dim}}, {"flow_net.input_proj.bias", {w}},
+        {"flow_net.final_layer.adaLN_modulation.1.weight", {2 * w, w}},
+        {"flow_net.final_layer.adaLN_modulation.1.bias", {2 * w}},
+        {"flow_net.final_layer.linear.weight", {c.latent_dim, w}}, {"flow_net.final_layer.linear.bias", {c.latent_dim}}};
+    for (std::int64_t i = 0; i < c.num_layers; ++i) {
+        std::string p = "transformer.layers." + std::to_string(i) + ".";
+        t.push_back({p + "self_attn.in_proj.weight", {3 * d, d}});
+        t.push_back({p + "self_attn.out_proj.weight", {d, d}});
+        t.push_back({p + "linear1.weight", {c.hidden_dim, d}});
+        t.push_back({p + "linear2.weight", {d, c.hidden_dim}});
+        for (const char* norm : {"norm1", "norm2"}) {
+            t.push_back({p + norm + ".weight", {d}});
+            t.push_back({p + norm + ".bias", {d}});
+        }
+    }
+    for (int i = 0; i < 2; ++i) {
+        std::string p = "flow_net.time_embed." + std::to_string(i) + ".";
+        t.push_back({p + "freqs", {128}});
+        t.push_back({p + "mlp.0.weight", {w, 256}});
+        t.push_back({p + "mlp.0.bias", {w}});
+        t.push_back({p + "mlp.2.weight", {w, w}});
+        t.push_back({p + "mlp.2.bias", {w}});
+        t.push_back({p + "mlp.3.alpha", {w}});
+    }
+    for (std::int64_t b = 0; b < c.flow_res_blocks; ++b) {
+        std::string p = "flow_net.res_blocks." + std::to_string(b) + ".";
+        t.push_back({p + "in_ln.weight", {w}});
+        t.push_back({p + "in_ln.bias", {w}});
+        t.push_back({p + "mlp.0.weight", {w, w}});
+        t.push_back({p + "mlp.0.bias", {w}});
+        t.push_back({p + "mlp.2.weight", {w, w}});
+        t.push_back({p + "mlp.2.bias", {w}});
+        t.push_back({p + "adaLN_modulation.1.weight", {3 * w, w}});
+        t.push_back({p + "adaLN_modulation.1.bias", {3 * w}});
+    }
+    for (auto& [name, shape] : t)
+        name = "flow_lm." + name;
+    return t;
+}
+
+// Bytes of the weights one step reads: everything but the token table.
+double stepBytes(const std::vector<std::pair<std::string, Shape>>& tensors)
+{
+    double bytes = 0.0;
+    for (const auto& [name, shape] : tensors)
+        if (name != "flow_lm.conditioner.embed.weight")
+            bytes += static_cast<double>(elementCount(shape)) * sizeof(float);
+    return bytes;
+}
+
+}
+
+int main()
+{
+    FlowLMConfig config;
+    auto tensors = flowlmTensors(config);
+    // A strongly negative end-of-speech bias: the generation never ends by itself.
+    auto weights = bench::randomWeights(tensors, 0.02f, {{"flow_lm.out_eos.bias", -100.0f}});
+    double bytes = stepBytes(tensors);
+    Tensor voicePrompt = ops::randn({125, config.d_model}, 1.0f);
+    VoiceEmbedding voice = VoiceEmbedding::from_tensor(voicePrompt).value();
+    std::vector<std::int64_t> ids(20);
+    for (std::size_t i = 0; i < ids.size(); ++i)
+        ids[i] = static_cast<std::int64_t>(i * 37 % 4001);
+    Tensor tokens = ops::fromInts(ids, {1, 20});
+    std::printf("FlowLM at width 1024, 6 layers, 16 heads; %.1f MB of weights read per step\n", bytes / 1e6);
+
+    for (int threads : {1, 4}) {
+        ThreadPool pool(threads);
+        double bandwidth = bench::triadBandwidth(pool);
+        FlowLM model = FlowLM::create(config, ops::WeightLoader(weights, "flow_lm")).value();
+        bench::QuietStandardError quiet;
+        auto run = [&](int frames) {
+            int made = 0;
+            model.generate_latents_streaming(pool, tokens, &voice, 1, 0.7f, [&](const Tensor&, bool) {
+                return ++made == frames;
+            }).value();
+        };
+        constexpr int frames = 40;
+        double prefill = bench::bestSeconds(2, [&] { run(1); });
+        double whole = bench::bestSeconds(2, [&] { run(frames); });
+        double step = (whole - prefill) / (frames - 1);
+        double ideal = bytes / (bandwidth * 1e9);
+        std::fprintf(stdout,
+            "threads %d: triad %.1f GB/s (reference); prefill %.1f ms; step %.2f ms = %.1f steps/s; reading the "
+            "weights once at that bandwidth %.2f ms: %.2fx\n",
+            threads, bandwidth, prefill * 1e3, step * 1e3, 1.0 / step, ideal * 1e3, step / ideal);
+        std::fflush(stdout);
+    }
+}
