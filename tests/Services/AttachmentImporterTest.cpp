@@ -21,6 +21,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <thread>
 
@@ -152,6 +153,45 @@ TEST_F(AttachmentImporterTest, ItemsThatAreNoRegularFileAreRefusedWithTheSizeSen
     }
     EXPECT_FALSE(QFileInfo::exists(attachments()));
     EXPECT_THAT(failureOf(picked("missing.txt")), HasSubstr("other failure"));
+}
+
+TEST_F(AttachmentImporterTest, FileSwappedForANamedPipeWhileImportingIsRefusedWithoutWaiting)
+{
+    // The picked name flips between a regular file and a named pipe as fast as it can; an
+    // import that opens the pipe must refuse it at once, not wait for a writer or copy nothing.
+    const QByteArray words = "The picked file's words.";
+    const QString regular = pick(QStringLiteral("regular.txt"), words);
+    const QString pipe = picked("pipe.txt");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    const QByteArray name = QFile::encodeName(picked("flipping.txt"));
+    const QByteArray staged = QFile::encodeName(picked("staged.txt"));
+    std::atomic<bool> done = false;
+    std::thread flipper([&] {
+        for (bool toPipe = true; !done; toPipe = !toPipe) {
+            ::unlink(staged.constData());
+            if (::symlink(QFile::encodeName(toPipe ? pipe : regular).constData(), staged.constData()) == 0)
+                ::rename(staged.constData(), name.constData());
+        }
+    });
+    int imported = 0;
+    int refused = 0;
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        try {
+            const ChatAttachment attachment = load(QFile::decodeName(name));
+            EXPECT_EQ(readAll(copyOf(attachment)), words);
+            QFile::remove(copyOf(attachment));
+            ++imported;
+        } catch (const AttachmentImporter::Failure& failure) {
+            EXPECT_EQ(failure.description(), Sentences::tooLarge);
+            ++refused;
+        } catch (const FileError&) {
+            // The name was between two links for a moment.
+        }
+    }
+    done = true;
+    flipper.join();
+    EXPECT_GT(imported + refused, 0);
+    EXPECT_EQ(copies(), QStringList());
 }
 
 // ---- kinds
