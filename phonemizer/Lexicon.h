@@ -1,0 +1,89 @@
+#pragma once
+
+#include "MToken.h"
+#include "TokenContext.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+
+// A gold entry's pronunciations by tag; an absent value is an explicit "no pronunciation".
+using LexiconTagMap = std::unordered_map<std::string, std::optional<std::string>>;
+// A gold entry: one phoneme string for every use, or a tag map.
+using LexiconValue = std::variant<std::string, LexiconTagMap>;
+
+// Phonemes with how sure they are; both absent when nothing was found.
+struct LookupResult {
+    std::optional<std::string> phonemes;
+    std::optional<std::int64_t> rating;
+    bool operator==(const LookupResult&) const = default;
+};
+
+// The pronunciation store: a gold and a silver dictionary read once from JSON files in a resource
+// folder, with word lookup, suffix rules and number reading. Immutable once built.
+class Lexicon {
+public:
+    class LexiconError : public std::runtime_error {
+    public:
+        enum class Kind { missingResource, malformedResource, invalidPhoneme };
+        LexiconError(Kind kind, std::string payload);
+        Kind kind;
+        std::string payload;
+    };
+
+    // Reads "us_gold.json" and "us_silver.json" (or the "gb_" pair) from the folder. Throws
+    // LexiconError, JsonError, or std::runtime_error for a file that cannot be read.
+    Lexicon(bool british, const std::filesystem::path& resources);
+
+    bool british() const { return british_; }
+    std::pair<double, double> capStresses() const { return capStresses_; }
+    const std::unordered_map<std::string, LexiconValue>& golds() const { return golds_; }
+    const std::unordered_map<std::string, std::string>& silvers() const { return silvers_; }
+
+    // Word lookup.
+    LookupResult operator()(const MToken& token, const TokenContext& ctx) const;
+    LookupResult getWord(const std::string& word, const std::optional<std::string>& tag, std::optional<double> stress,
+                         const TokenContext& ctx) const;
+    LookupResult getSpecialCase(const std::string& word, const std::optional<std::string>& tag,
+                                std::optional<double> stress, const TokenContext& ctx) const;
+    LookupResult lookup(std::string word, const std::optional<std::string>& tag, std::optional<double> stress,
+                        const std::optional<TokenContext>& ctx) const;
+    LookupResult getNNP(const std::string& word) const;
+    bool isKnown(const std::string& word, const std::optional<std::string>& tag = std::nullopt) const;
+    static std::optional<std::string> parentTag(const std::optional<std::string>& tag);
+    LookupResult stemS(const std::string& word, const std::optional<std::string>& tag, std::optional<double> stress,
+                       const std::optional<TokenContext>& ctx) const;
+    LookupResult stemED(const std::string& word, const std::optional<std::string>& tag, std::optional<double> stress,
+                        const std::optional<TokenContext>& ctx) const;
+    LookupResult stemING(const std::string& word, const std::optional<std::string>& tag, std::optional<double> stress,
+                         const std::optional<TokenContext>& ctx) const;
+    std::optional<std::string> pluralSuffix(const std::optional<std::string>& stem) const;
+    std::optional<std::string> edSuffix(const std::optional<std::string>& stem) const;
+    std::optional<std::string> ingSuffix(const std::optional<std::string>& stem) const;
+
+    // Number reading.
+    static bool isNumber(const std::string& word, bool isHead);
+    static bool isCurrency(const std::string& word);
+    static std::string numericIfNeeded(char32_t character);
+    LookupResult getNumber(const std::string& word, const std::optional<std::string>& currency, bool isHead,
+                           const std::string& numFlags) const;
+    std::string appendCurrency(const std::string& phonemes, const std::optional<std::string>& currency) const;
+
+private:
+    static std::unordered_map<std::string, LexiconValue> loadLexicon(const std::filesystem::path& file,
+                                                                     const std::string& name, bool mixed);
+    template <typename Value>
+    static std::unordered_map<std::string, Value> growDictionary(std::unordered_map<std::string, Value> dictionary);
+    static void validate(const std::unordered_map<std::string, LexiconValue>& golds, bool british);
+    std::optional<std::string> goldString(const std::string& word) const;
+
+    bool british_;
+    std::pair<double, double> capStresses_{0.5, 2.0};
+    std::unordered_map<std::string, LexiconValue> golds_;
+    std::unordered_map<std::string, std::string> silvers_;
+};

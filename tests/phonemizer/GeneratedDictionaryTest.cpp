@@ -1,0 +1,319 @@
+// Lookups on the dictionaries generated from Debian's pronunciation data: each expected reading
+// follows from the festlex-cmu entry by the symbol mapping and the stress rule.
+
+#include "Lexicon.h"
+#include "PhonemizerTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+namespace {
+
+struct Row {
+    const char* text;
+    const char* tag;
+    const char* currency;
+    const char* expected;
+};
+
+const Row rows[] = {
+        {"hello", "NN", "", "həlˈO"},
+        {"world", "NN", "", "wˈɜɹld"},
+        {"computer", "NN", "", "kəmpjˈutəɹ"},
+        {"phone", "NN", "", "fˈOn"},
+        {"water", "NN", "", "wˈɔtəɹ"},
+        {"people", "NN", "", "pˈipəl"},
+        {"family", "NN", "", "fˈæməli"},
+        {"question", "NN", "", "kwˈɛsʧən"},
+        {"answer", "NN", "", "ˈænsəɹ"},
+        {"music", "NN", "", "mjˈuzɪk"},
+        {"voice", "NN", "", "vˈYs"},
+        {"language", "NN", "", "lˈæŋɡwəʤ"},
+        {"because", "NN", "", "bɪkˈɔz"},
+        {"about", "NN", "", "əbˈWt"},
+        {"banana", "NN", "", "bənˈænə"},
+        {"potato", "NN", "", "pətˈAtˌO"},
+        {"tomato", "NN", "", "təmˈAtˌO"},
+        {"yesterday", "NN", "", "jˈɛstəɹdˌA"},
+        {"tomorrow", "NN", "", "təmˈɑɹˌO"},
+        {"beautiful", "NN", "", "bjˈutəfəl"},
+        {"important", "NN", "", "ɪmpˈɔɹtənt"},
+        {"information", "NN", "", "ˌɪnfəɹmˈAʃən"},
+        {"university", "NN", "", "jˌunəvˈɜɹsəti"},
+        {"education", "NN", "", "ˌɛʤəkˈAʃən"},
+        {"organization", "NN", "", "ˌɔɹɡənəzˈAʃən"},
+        {"photograph", "NN", "", "fˈOtəɡɹˌæf"},
+        {"photography", "NN", "", "fətˈɑɡɹəfi"},
+        {"dictionary", "NN", "", "dˈɪkʃənˌɛɹi"},
+        {"necessary", "NN", "", "nˈɛsəsˌɛɹi"},
+        {"celebrate", "NN", "", "sˈɛləbɹˌAt"},
+        {"understand", "NN", "", "ˈʌndəɹstˌænd"},
+        {"afternoon", "NN", "", "ˌæftəɹnˈun"},
+        {"employee", "NN", "", "ɛmplˈYi"},
+        {"unique", "NN", "", "junˈik"},
+        {"technique", "NN", "", "tɛknˈik"},
+        {"aardvark", "NN", "", "ˈɑɹdvˌɑɹk"},
+        {"abalone", "NN", "", "ˌæbəlˈOni"},
+        {"chocolate", "NN", "", "ʧˈɔklət"},
+        {"animal", "NN", "", "ˈænəməl"},
+        {"elephant", "NN", "", "ˈɛləfənt"},
+        {"giraffe", "NN", "", "ʤəɹˈæf"},
+        {"penguin", "NN", "", "pˈɛŋɡwən"},
+        {"kitchen", "NN", "", "kˈɪʧən"},
+        {"window", "NN", "", "wˈɪndO"},
+        {"garden", "NN", "", "ɡˈɑɹdən"},
+        {"mountain", "NN", "", "mˈWntən"},
+        {"river", "NN", "", "ɹˈɪvəɹ"},
+        {"ocean", "NN", "", "ˈOʃən"},
+        {"island", "NN", "", "ˈIlənd"},
+        {"country", "NN", "", "kˈʌntɹi"},
+        {"village", "NN", "", "vˈɪləʤ"},
+        {"street", "NN", "", "stɹˈit"},
+        {"house", "NN", "", "hˈWs"},
+        {"building", "NN", "", "bˈɪldɪŋ"},
+        {"bridge", "NN", "", "bɹˈɪʤ"},
+        {"school", "NN", "", "skˈul"},
+        {"teacher", "NN", "", "tˈiʧəɹ"},
+        {"student", "NN", "", "stˈudənt"},
+        {"doctor", "NN", "", "dˈɑktəɹ"},
+        {"nurse", "NN", "", "nˈɜɹs"},
+        {"hospital", "NN", "", "hˌɑspˈɪtəl"},
+        {"medicine", "NN", "", "mˈɛdəsən"},
+        {"science", "NN", "", "sˈIəns"},
+        {"history", "NN", "", "hˈɪstəɹi"},
+        {"mathematics", "NN", "", "mˌæθəmˈætɪks"},
+        {"physics", "NN", "", "fˈɪzɪks"},
+        {"chemistry", "NN", "", "kˈɛməstɹi"},
+        {"biology", "NN", "", "bIˈɑləʤi"},
+        {"economy", "NN", "", "ɪkˈɑnəmi"},
+        {"politics", "NN", "", "pˈɑlətˌɪks"},
+        {"government", "NN", "", "ɡˈʌvəɹmənt"},
+        {"president", "NN", "", "pɹˈɛzədˌɛnt"},
+        {"election", "NN", "", "ɪlˈɛkʃən"},
+        {"democracy", "NN", "", "dɪmˈɑkɹəsi"},
+        {"freedom", "NN", "", "fɹˈidəm"},
+        {"justice", "NN", "", "ʤˈʌstəs"},
+        {"peace", "NN", "", "pˈis"},
+        {"war", "NN", "", "wˈɔɹ"},
+        {"money", "NN", "", "mˈʌni"},
+        {"business", "NN", "", "bˈɪznəs"},
+        {"company", "NN", "", "kˈʌmpəni"},
+        {"market", "NN", "", "mˈɑɹkət"},
+        {"price", "NN", "", "pɹˈIs"},
+        {"quality", "NN", "", "kwˈɑləti"},
+        {"service", "NN", "", "sˈɜɹvəs"},
+        {"system", "NN", "", "sˈɪstəm"},
+        {"program", "NN", "", "pɹˈOɡɹˌæm"},
+        {"software", "NN", "", "sˈɔftwˌɛɹ"},
+        {"network", "NN", "", "nˈɛtwˌɜɹk"},
+        {"internet", "NN", "", "ˈɪntəɹnˌɛt"},
+        {"message", "NN", "", "mˈɛsəʤ"},
+        {"letter", "NN", "", "lˈɛtəɹ"},
+        {"paper", "NN", "", "pˈApəɹ"},
+        {"pencil", "NN", "", "pˈɛnsəl"},
+        {"table", "NN", "", "tˈAbəl"},
+        {"chair", "NN", "", "ʧˈɛɹ"},
+        {"door", "NN", "", "dˈɔɹ"},
+        {"floor", "NN", "", "flˈɔɹ"},
+        {"wall", "NN", "", "wˈɔl"},
+        {"roof", "NN", "", "ɹˈuf"},
+        {"light", "NN", "", "lˈIt"},
+        {"dark", "NN", "", "dˈɑɹk"},
+        {"happy", "NN", "", "hˈæpi"},
+        {"angry", "NN", "", "ˈæŋɡɹi"},
+        {"quick", "NN", "", "kwˈɪk"},
+        {"slow", "NN", "", "slˈO"},
+        {"big", "NN", "", "bˈɪɡ"},
+        {"small", "NN", "", "smˈɔl"},
+        {"long", "NN", "", "lˈɔŋ"},
+        {"short", "NN", "", "ʃˈɔɹt"},
+        {"young", "NN", "", "jˈʌŋ"},
+        {"old", "NN", "", "ˈOld"},
+        {"good", "NN", "", "ɡˈʊd"},
+        {"bad", "NN", "", "bˈæd"},
+        {"easy", "NN", "", "ˈizi"},
+        {"difficult", "NN", "", "dˈɪfəkəlt"},
+        {"simple", "NN", "", "sˈɪmpəl"},
+        {"always", "NN", "", "ˈɔlwˌAz"},
+        {"never", "NN", "", "nˈɛvəɹ"},
+        {"sometimes", "NN", "", "səmtˈImz"},
+        {"often", "NN", "", "ˈɔfən"},
+        {"usually", "NN", "", "jˈuʒəwəli"},
+        {"really", "NN", "", "ɹˈɪli"},
+        {"very", "NN", "", "vˈɛɹi"},
+        {"quite", "NN", "", "kwˈIt"},
+        {"almost", "NN", "", "ˈɔlmˌOst"},
+        {"together", "NN", "", "təɡˈɛðəɹ"},
+        {"enough", "NN", "", "ɪnˈʌf"},
+        {"through", "NN", "", "θɹˈu"},
+        {"though", "NN", "", "ðˈO"},
+        {"thought", "NN", "", "θˈɔt"},
+        {"although", "NN", "", "ˈɔlðˌO"},
+        {"thorough", "NN", "", "θˈɜɹO"},
+        {"measure", "NN", "", "mˈɛʒəɹ"},
+        {"pleasure", "NN", "", "plˈɛʒəɹ"},
+        {"vision", "NN", "", "vˈɪʒən"},
+        {"judge", "NN", "", "ʤˈʌʤ"},
+        {"church", "NN", "", "ʧˈɜɹʧ"},
+        {"thing", "NN", "", "θˈɪŋ"},
+        {"think", "NN", "", "θˈɪŋk"},
+        {"sing", "NN", "", "sˈɪŋ"},
+        {"singer", "NN", "", "sˈɪŋəɹ"},
+        {"finger", "NN", "", "fˈɪŋɡəɹ"},
+        {"yes", "NN", "", "jˈɛs"},
+        {"zoo", "NN", "", "zˈu"},
+        {"azure", "NN", "", "ˈæʒəɹ"},
+        {"boy", "NN", "", "bˈY"},
+        {"toy", "NN", "", "tˈY"},
+        {"now", "NN", "", "nˈW"},
+        {"how", "NN", "", "hˈW"},
+        {"cow", "NN", "", "kˈW"},
+        {"cats", "NN", "", "kˈæts"},
+        {"dogs", "NN", "", "dˈɑɡz"},
+        {"buses", "NN", "", "bˈʌsɪz"},
+        {"boxes", "NN", "", "bˈɑksəz"},
+        {"cities", "NN", "", "sˈɪtiz"},
+        {"wanted", "NN", "", "wˈɑntəd"},
+        {"needed", "NN", "", "nˈidəd"},
+        {"waited", "NN", "", "wˈAtəd"},
+        {"getting", "NN", "", "ɡˈɛtɪŋ"},
+        {"running", "NN", "", "ɹˈʌnɪŋ"},
+        {"making", "NN", "", "mˈAkɪŋ"},
+        {"walked", "NN", "", "wˈɔkt"},
+        {"played", "NN", "", "plˈAd"},
+        {"hoped", "NN", "", "hˈOpt"},
+        {"agreed", "NN", "", "əɡɹˈid"},
+        {"wishes", "NN", "", "wˈɪʃɪz"},
+        {"record", "NN", "", "ɹˈɛkəɹd"},
+        {"record", "VB", "", "ɹəkˈɔɹd"},
+        {"read", "VB", "", "ɹˈid"},
+        {"read", "VBD", "", "ɹˈɛd"},
+        {"read", "NN", "", "ɹˈid"},
+        {"lead", "NN", "", "lˈɛd"},
+        {"lead", "VB", "", "lˈid"},
+        {"lead", "VBD", "", "lˈɛd"},
+        {"present", "NN", "", "pɹˈɛzənt"},
+        {"present", "VB", "", "pɹizˈɛnt"},
+        {"object", "NN", "", "ˈɑbʤɛkt"},
+        {"object", "VB", "", "əbʤˈɛkt"},
+        {"close", "NN", "", "klˈOs"},
+        {"close", "VB", "", "klˈOz"},
+        {"live", "JJ", "", "lˈIv"},
+        {"live", "VB", "", "lˈɪv"},
+        {"wind", "NN", "", "wˈɪnd"},
+        {"wind", "VB", "", "wˈInd"},
+        {"use", "NN", "", "jus"},
+        {"use", "VB", "", "jˈuz"},
+        {"a", "DT", "", "ɐ"},
+        {"A", "NN", "", "ˈA"},
+        {"an", "DT", "", "ɐn"},
+        {"the", "DT", "", "ðə"},
+        {"to", "TO", "", "tˈu"},
+        {"I", "PRP", "", "ˌI"},
+        {"in", "IN", "", "ˈɪn"},
+        {"by", "RB", "", "bˈI"},
+        {"U.S.", "NNP", "", "jˈuˌɛs"},
+        {"e.g.", "NN", "", "ˈiʤˌi"},
+        {"NASA", "NNP", "", "nˈæsˌæ"},
+        {"USA", "NNP", "", "jˌuˈɛsˌA"},
+        {"don't", "VB", "", "dˈOnt"},
+        {"can't", "MD", "", "kˈænt"},
+        {"it's", "PRP", "", "ˈɪts"},
+        {"I'll", "PRP", "", "ˈIl"},
+        {"%", "NN", "", "pəɹsˈɛnt"},
+        {"&", "CC", "", "ˈænd"},
+        {"Paris", "NNP", "", "pˈɛɹɪs"},
+        {"London", "NNP", "", "lˈʌndən"},
+        {"America", "NNP", "", "əmˈɛɹəkə"},
+        {"John's", "NNP", "", "ʤˈɑnz"},
+        {"A", "NNP", "", "ˈA"},
+        {"B", "NNP", "", "bˈi"},
+        {"C", "NNP", "", "sˈi"},
+        {"D", "NNP", "", "dˈi"},
+        {"E", "NNP", "", "ˈi"},
+        {"F", "NNP", "", "ˈɛf"},
+        {"G", "NNP", "", "ʤˈi"},
+        {"H", "NNP", "", "ˈAʧ"},
+        {"I", "NNP", "", "ˈI"},
+        {"J", "NNP", "", "ʤˈA"},
+        {"K", "NNP", "", "kˈA"},
+        {"L", "NNP", "", "ˈɛl"},
+        {"M", "NNP", "", "ˈɛm"},
+        {"N", "NNP", "", "ˈɛn"},
+        {"O", "NNP", "", "ˈO"},
+        {"P", "NNP", "", "pˈi"},
+        {"Q", "NNP", "", "kjˈu"},
+        {"R", "NNP", "", "ˈɑɹ"},
+        {"S", "NNP", "", "ˈɛs"},
+        {"T", "NNP", "", "tˈi"},
+        {"U", "NNP", "", "jˈu"},
+        {"V", "NNP", "", "vˈi"},
+        {"W", "NNP", "", "dˈʌbəlju"},
+        {"X", "NNP", "", "ˈɛks"},
+        {"Y", "NNP", "", "wˈI"},
+        {"Z", "NNP", "", "zˈi"},
+        {"0", "CD", "", "zˈɪɹO"},
+        {"7", "CD", "", "sˈɛvən"},
+        {"13", "CD", "", "θˈɜɹtˌin"},
+        {"42", "CD", "", "fˈɔɹti tˈu"},
+        {"100", "CD", "", "wˈʌn hˈʌndɹəd"},
+        {"1000", "CD", "", "wˈʌn θˈWzənd"},
+        {"2024", "CD", "", "twˈɛnti twˈɛnti fˈɔɹ"},
+        {"1984", "CD", "", "nˈIntˌin ˈAti fˈɔɹ"},
+        {"1905", "CD", "", "nˈIntˌin ˈO fˈIv"},
+        {"21st", "CD", "", "twˈɛnti fˈɜɹst"},
+        {"3rd", "CD", "", "θˈɜɹd"},
+        {"3.14", "CD", "", "θɹˈi pYnt wˈʌn fˈɔɹ"},
+        {"1,000,000", "CD", "", "wˈʌn mˈɪljən"},
+        {"1990s", "CD", "", "nˈIntˌin nˈIntiz"},
+        {"5", "CD", "$", "fˈIv dˈɑləɹz"},
+        {"1", "CD", "$", "wˈʌn dˈɑləɹ"},
+        {"1.50", "CD", "$", "wˈʌn dˈɑləɹ ˈænd fˈɪfti sˈɛnts"},
+        {"0.99", "CD", "$", "nˈInti nˈIn sˈɛnts"},
+        {"2", "CD", "£", "tˈu pˈWndz"},
+        {"1.5", "CD", "€", "wˈʌn jˈuɹO ˈænd fˈɪfti sˈɛnts"},
+};
+
+}  // namespace
+
+TEST(GeneratedDictionaryTest, WordsReadAsTheDebianEntriesSay)
+{
+    const Lexicon& lexicon = PhonemizerTest::generatedLexicon();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.text) + " tagged " + row.tag);
+        MTokenPtr token = PhonemizerTest::token(row.text, row.tag);
+        if (*row.currency)
+            token->underscore()->currency = row.currency;
+        EXPECT_EQ(lexicon(*token, TokenContext{}).phonemes, row.expected);
+    }
+}
+
+TEST(GeneratedDictionaryTest, HeteronymsCarryTheirTags)
+{
+    const auto& golds = PhonemizerTest::generatedLexicon().golds();
+    const auto& record = std::get<LexiconTagMap>(golds.at("record"));
+    EXPECT_EQ(record.at("NOUN"), "ɹˈɛkəɹd");
+    EXPECT_EQ(record.at("VERB"), "ɹəkˈɔɹd");
+    EXPECT_EQ(record.at("DEFAULT"), "ɹˈɛkəɹd");
+    const auto& used = std::get<LexiconTagMap>(golds.at("used"));
+    EXPECT_EQ(used.at("VBD"), "jˈust");
+    EXPECT_EQ(used.at("DEFAULT"), "jˈuzd");
+    EXPECT_TRUE(golds.count("Record"));
+    EXPECT_FALSE(PhonemizerTest::generatedLexicon().silvers().empty());
+}
+
+// The build runs the generator; a source with a phone it does not know must fail it.
+TEST(GeneratedDictionaryTest, GeneratorFailsOnBadData)
+{
+    PhonemizerTest::TemporaryFolder folder;
+    folder.write("cmudict.out", "MNCL\n(\"zork\" nil (((z ao q k) 1)))\n");
+    folder.write("cmulex.scm", "");
+    folder.write("sphinx.dict", "");
+    auto path = [&](const char* name) { return (folder.path() / name).string(); };
+    std::string command = std::string(VELMIO_DICTIONARY_GENERATOR) + " " + path("cmudict.out") + " " +
+                          path("cmulex.scm") + " " + path("sphinx.dict") + " " + path("out") + " 2>/dev/null";
+    EXPECT_NE(std::system(command.c_str()), 0);
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "out" / "us_gold.json"));
+}
