@@ -2,6 +2,7 @@
 // conformance test lists them) on a 200-message conversation: the slowest three of ours,
 // each beside Python's Jinja2 rendering the same template on the same input.
 // Usage: velmio_template_bench
+#include "Timing.h"
 #include "jinja/Template.h"
 #include "jinja/TemplateError.h"
 
@@ -19,7 +20,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 const std::filesystem::path sourceDir = VELMIO_SOURCE_DIR;
 constexpr int messageCount = 200;
 
@@ -75,25 +75,11 @@ jinja::Value toValue(const nlohmann::json& json)
     return nullptr;
 }
 
-// Milliseconds per render: median and fastest of `runs`.
-std::pair<double, double> measure(int runs, const std::function<void()>& work)
-{
-    std::vector<double> times;
-    for (int i = 0; i < runs; ++i) {
-        const auto start = Clock::now();
-        work();
-        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    }
-    std::sort(times.begin(), times.end());
-    return {times[times.size() / 2], times.front()};
-}
-
 struct Candidate {
     std::string name;
     std::string source;
     nlohmann::json variables;
-    double median = 0;
-    double fastest = 0;
+    Timing timing{};
 };
 
 } // namespace
@@ -117,7 +103,7 @@ int main()
             try {
                 const jinja::Template compiled(candidate.source, candidate.name);
                 (void)compiled.render(variables, clock);
-                std::tie(candidate.median, candidate.fastest) = measure(30, [&] { (void)compiled.render(variables, clock); });
+                candidate.timing = measure(30, [&] { (void)compiled.render(variables, clock); });
             } catch (const jinja::TemplateError&) {
                 continue; // refuses this conversation (a system message, say): try the other
             }
@@ -125,7 +111,7 @@ int main()
             break;
         }
     }
-    std::sort(measured.begin(), measured.end(), [](const auto& a, const auto& b) { return a.median > b.median; });
+    std::sort(measured.begin(), measured.end(), [](const auto& a, const auto& b) { return a.timing.median > b.timing.median; });
     std::printf("templates rendered  %zu of the reference packages, %d messages each\n", measured.size(), messageCount);
     for (std::size_t i = 0; i < std::min<std::size_t>(3, measured.size()); ++i) {
         const auto& slowest = measured[i];
@@ -138,8 +124,8 @@ int main()
         if (std::sscanf(answer.c_str(), "%lf %lf", &pythonMedian, &pythonFastest) != 2)
             std::fprintf(stderr, "Jinja2 failed on %s\n", slowest.name.c_str());
         std::printf("render  %-58s  %d messages  threads=1  %.3f ms median (min %.3f) of 30  Jinja2 %.3f ms (min %.3f)  %.2fx of Jinja2's time\n",
-            slowest.name.c_str(), messageCount, slowest.median, slowest.fastest, pythonMedian, pythonFastest,
-            pythonMedian > 0 ? slowest.median / pythonMedian : 0.0);
+            slowest.name.c_str(), messageCount, slowest.timing.median, slowest.timing.minimum, pythonMedian, pythonFastest,
+            pythonMedian > 0 ? slowest.timing.median / pythonMedian : 0.0);
     }
     return 0;
 }

@@ -1,6 +1,7 @@
 // Loading the real Qwen3 tokenizer, and preparing the input of a 4,000-token chat
 // (render the chat template, then encode). Prints one line per measurement.
 // Usage: velmio_tokenizer_bench [tokenizer folder]
+#include "Timing.h"
 #include "TokenizerLoading.h"
 
 #include <simdjson.h>
@@ -13,26 +14,6 @@
 #include <vector>
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-struct Timing {
-    double median;
-    double minimum;
-};
-
-// Milliseconds per call of `work` over `runs` runs.
-Timing measure(int runs, const std::function<void()>& work)
-{
-    std::vector<double> times;
-    for (int i = 0; i < runs; ++i) {
-        const auto start = Clock::now();
-        work();
-        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    }
-    std::sort(times.begin(), times.end());
-    return {times[times.size() / 2], times.front()};
-}
 
 std::vector<jinja::Value> conversationOf(const Tokenizer& tokenizer, std::size_t targetTokens)
 {
