@@ -66,13 +66,12 @@ public:
     AttachmentImporter(const AttachmentImporter&) = delete;
     AttachmentImporter& operator=(const AttachmentImporter&) = delete;
 
-    [[nodiscard]] SerialExecutor& executor() { return executor_; }
-
     // In a MainTask, `co_await importer.load(file, folder, stop)` imports `file` into the
     // attachments folder `folder` on the importer's executor and continues the task on the
     // main thread with the attachment, or rethrows: Failure with its sentence, FileError,
     // TextRecognitionError, or CancellationError when `stop` was requested (checked before
-    // the start, per copied chunk, per PDF page, during and after text recognition).
+    // the start, per copied chunk, per PDF page, during and after text recognition). The
+    // importer outlives the imports it queues: the shared one lives as long as the process.
     [[nodiscard]] auto load(QString file, QString folder, std::stop_token stop = {})
     {
         return runOn(executor_, [this, file = std::move(file), folder = std::move(folder), stop] {

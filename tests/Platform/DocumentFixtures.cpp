@@ -12,7 +12,7 @@
 
 #include <zlib.h>
 
-#include <fcntl.h>
+#include <cstdlib>
 #include <unistd.h>
 
 #include <cstdio>
