@@ -10,7 +10,10 @@
 // The chat engine over the CPU model runtime. Loads only a verified catalogue
 // installation that fits in the memory available now, renders the chat input with the
 // model's template (reasoning phase off), refuses prompts over 4096 tokens and streams
-// the reply text chunk by chunk. Runs on its own serial executor.
+// the reply text chunk by chunk. Runs on its own serial executor. The container keeps
+// the KV caches of its last generations, so a follow-up turn runs only the tokens after
+// the longest prefix it shares with them through the model, and a title request does
+// not discard the conversation's cache.
 class QwenModelEngine final : public AIModelEngine {
 public:
     static constexpr std::uint64_t memoryHeadroomBytes = 536'870'912; // 512 MiB beside the weights

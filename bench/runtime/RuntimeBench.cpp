@@ -1,13 +1,21 @@
-// Decode and prompt throughput of the Qwen3 0.6B and 1.7B shapes on random 4-bit
-// weights, at 1, 4 and 8 threads. Decode is memory-bound, so it is set against the
-// bandwidth of a triad loop measured here; the prompt is set against OpenBLAS sgemm
-// over the same float shapes.
+// Decode and prompt throughput, the first token of a follow-up turn and the peak memory
+// of the Qwen3 0.6B and 1.7B shapes on random 4-bit weights, at 1, 4 and 8 threads,
+// under the application's 20 MiB buffer-cache limit. Decode is memory-bound, so it is
+// set against the bandwidth of a triad loop measured here; the prompt is set against
+// OpenBLAS sgemm over the same float shapes. compare_llama_cpp.mjs runs this program
+// beside llama.cpp on the same shapes and prints the ratios.
 //
-// Usage: velmio_runtime_bench [scratch folder]   (default: the system temp folder)
+// Usage: velmio_runtime_bench [options] [scratch folder]   (default: the system temp folder)
+//   --shape NAME      only this shape (qwen3-0.6B-shape or qwen3-1.7B-shape)
+//   --threads N       only this thread count
+//   --folder PATH     the model folder to use, written there first if it holds no config.json
+//   --no-reference    skip the triad and sgemm reference figures
+//   --memory          print only the peak memory at 4096 positions (run it in a fresh process)
 #include "BufferCache.h"
 #include "Blas.h"
 #include "LanguageModel.h"
 #include "ModelRegistry.h"
+#include "GenerationStream.h"
 #include "ThreadPool.h"
 #include "kernels/Kernels.h"
 
@@ -22,7 +30,9 @@
 #include <filesystem>
 #include <fstream>
 #include <numeric>
-#include <sys/resource.h>
+#include <optional>
+#include <span>
+#include <string>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -203,80 +213,215 @@ void printLoad(const char* when)
             load[2], std::thread::hardware_concurrency());
 }
 
-double peakResidentGiB()
+// Kibibytes of a /proc/self/status field ("VmHWM", "VmRSS").
+double statusKiB(const char* field)
 {
-    rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_maxrss) / (1024.0 * 1024.0);
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(std::string(field) + ":", 0) == 0)
+            return std::atof(line.c_str() + std::strlen(field) + 1);
+    }
+    return 0;
+}
+
+double gib(double bytes)
+{
+    return bytes / (1024.0 * 1024.0 * 1024.0);
+}
+
+std::vector<std::int32_t> benchTokens(int count, int salt = 0)
+{
+    std::vector<std::int32_t> tokens(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i)
+        tokens[static_cast<std::size_t>(i)] = static_cast<std::int32_t>((i * 7919 + salt * 104729) % 151000);
+    return tokens;
+}
+
+void prefill(LanguageModel& model, KVCache& cache, std::span<const std::int32_t> tokens)
+{
+    for (std::size_t begin = 0; begin < tokens.size(); begin += 256)
+        model.forward(tokens.subspan(begin, std::min<std::size_t>(256, tokens.size() - begin)), cache,
+            LanguageModel::Logits::LastPosition);
+}
+
+// The resident set's peak while a 4096-position conversation fills the cache, from the
+// end of loading on (the load itself maps the file beside the repacked weights).
+void printMemory(const std::filesystem::path& folder, const ModelShape& shape)
+{
+    auto model = loadModel(folder, {.threads = 8});
+    KVCache cache = model->makeCache(4096);
+    std::ofstream("/proc/self/clear_refs") << "5";
+    prefill(*model, cache, benchTokens(4096));
+    double weights = static_cast<double>(model->info().weightBytes);
+    double peak = statusKiB("VmHWM") * 1024.0;
+    std::printf("memory  %s  4096 positions  peak RSS %.3f GiB  weights %.3f GiB  above the weights %.3f GiB  "
+                "(KV cache %.3f GiB)\n",
+        shape.name, gib(peak), gib(weights), gib(peak - weights), gib(static_cast<double>(cache.nbytes())));
+}
+
+struct Options {
+    std::filesystem::path scratch = std::filesystem::temp_directory_path();
+    std::optional<std::string> shape;
+    std::optional<int> threads;
+    std::optional<std::filesystem::path> folder;
+    bool reference = true;
+    bool memoryOnly = false;
+};
+
+Options parse(int argc, char** argv)
+{
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        std::string argument = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "%s needs a value\n", argument.c_str());
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        if (argument == "--shape")
+            options.shape = value();
+        else if (argument == "--threads")
+            options.threads = std::atoi(value().c_str());
+        else if (argument == "--folder")
+            options.folder = value();
+        else if (argument == "--no-reference")
+            options.reference = false;
+        else if (argument == "--memory")
+            options.memoryOnly = true;
+        else
+            options.scratch = argument;
+    }
+    return options;
 }
 
 }
 
 int main(int argc, char** argv)
 {
-    std::filesystem::path scratch = argc > 1 ? argv[1] : std::filesystem::temp_directory_path();
+    Options options = parse(argc, argv);
+    // The application's limit: tensors freed beyond it go back to the system.
+    BufferCache::shared().setLimit(20 << 20);
     // The runtime's sgemm calls keep OpenBLAS to one thread from their first use on;
     // make that first use happen before the threaded reference runs.
     float one = 1.0f, out = 0.0f;
     sgemm(false, false, 1, 1, 1, 1.0f, &one, 1, &one, 1, 0.0f, &out, 1);
 
-    std::printf("kernels: %s\n", kernels().name);
-    printLoad("at start");
+    if (!options.memoryOnly) {
+        std::printf("kernels: %s\n", kernels().name);
+        printLoad("at start");
+    }
     double machineTriad = 0;
     std::vector<double> triads;
-    for (int threads : threadCounts) {
-        triads.push_back(triadBandwidth(threads));
-        machineTriad = std::max(machineTriad, triads.back());
-        std::printf("triad  threads=%d  %.1f GB/s\n", threads, triads.back());
+    if (options.reference && !options.memoryOnly) {
+        for (int threads : threadCounts) {
+            triads.push_back(triadBandwidth(threads));
+            machineTriad = std::max(machineTriad, triads.back());
+            std::printf("triad  threads=%d  %.1f GB/s\n", threads, triads.back());
+        }
     }
     std::fflush(stdout);
 
     for (const auto& shape : shapes) {
-        auto folder = scratch / ("velmio-bench-" + std::string(shape.name) + "-" + std::to_string(getpid()));
-        writeModel(folder, shape);
+        if (options.shape && *options.shape != shape.name)
+            continue;
+        auto folder = options.folder
+            ? *options.folder
+            : options.scratch / ("velmio-bench-" + std::string(shape.name) + "-" + std::to_string(getpid()));
+        bool written = !std::filesystem::exists(folder / "config.json");
+        if (written)
+            writeModel(folder, shape);
+        if (options.memoryOnly) {
+            printMemory(folder, shape);
+            continue;
+        }
+        // The conversation a follow-up turn continues: 3000 tokens already in the cache,
+        // made once with every thread. The follow-up keeps the first 2750 (system prompt
+        // and history) and adds 250 new ones: the last reply as the template renders it
+        // into the history, and the new question.
+        constexpr int conversationTokens = 3000, followUpKept = 2750, followUpNew = 250;
+        auto conversation = benchTokens(conversationTokens);
+        auto followUp = std::vector<std::int32_t>(conversation.begin(), conversation.begin() + followUpKept);
+        auto fresh = benchTokens(followUpNew, 1);
+        followUp.insert(followUp.end(), fresh.begin(), fresh.end());
+        KVCache conversationCache = [&] {
+            auto filler = loadModel(folder, {.threads = 8});
+            KVCache cache = filler->makeCache(4096);
+            prefill(*filler, cache, conversation);
+            return cache;
+        }();
+
         for (std::size_t t = 0; t < std::size(threadCounts); ++t) {
             int threads = threadCounts[t];
+            if (options.threads && *options.threads != threads)
+                continue;
             auto model = loadModel(folder, {.threads = threads});
             double weightGB = static_cast<double>(model->info().weightBytes) / 1e9;
-            std::vector<std::int32_t> prompt(promptTokens);
-            for (int i = 0; i < promptTokens; ++i)
-                prompt[static_cast<std::size_t>(i)] = (i * 7919) % 151000;
+            auto prompt = benchTokens(promptTokens);
 
             KVCache cache = model->makeCache(4096);
-            double promptSeconds = timeOnce([&] {
-                for (int begin = 0; begin < promptTokens; begin += 256)
-                    model->forward(std::span(prompt).subspan(static_cast<std::size_t>(begin), 256), cache,
-                        LanguageModel::Logits::LastPosition);
-            });
+            double promptSeconds = timeOnce([&] { prefill(*model, cache, prompt); });
             // Decode after a short prompt, so attention over the cache stays small next to the
             // weights; best of several runs from the same start, as the triad figure is.
             double decodeSeconds = 1e30;
             for (int run = 0; run < decodeRuns; ++run) {
-                KVCache decodeCache = model->makeCache(4096);
-                model->forward(std::span(prompt).first(16), decodeCache, LanguageModel::Logits::LastPosition);
-                model->forward(std::span(prompt).subspan(16, 1), decodeCache, LanguageModel::Logits::LastPosition);
+                cache.reset();
+                model->forward(std::span(prompt).first(16), cache, LanguageModel::Logits::LastPosition);
+                model->forward(std::span(prompt).subspan(16, 1), cache, LanguageModel::Logits::LastPosition);
                 decodeSeconds = std::min(decodeSeconds, timeOnce([&] {
                     for (int i = 0; i < decodeTokens; ++i)
-                        model->forward(std::span(prompt).subspan(17 + static_cast<std::size_t>(i), 1), decodeCache,
+                        model->forward(std::span(prompt).subspan(17 + static_cast<std::size_t>(i), 1), cache,
                             LanguageModel::Logits::LastPosition);
                 }));
             }
+            // First token of the follow-up: what the chat engine does, a generation stream
+            // in the conversation's cache, up to its first event.
+            GenerationParameters parameters;
+            parameters.maxTokens = 1;
+            auto reused = static_cast<int>(conversationCache.reusablePrefix(followUp));
+            double followUpSeconds = timeOnce([&] {
+                GenerationStream stream(*model, conversationCache, followUp, parameters, {});
+                stream.next();
+            });
+            conversationCache.truncate(followUpKept);
+            prefill(*model, conversationCache, std::span(conversation).subspan(followUpKept));
+
             double decodeRate = decodeTokens / decodeSeconds;
             double promptRate = promptTokens / promptSeconds;
             double achieved = weightGB * decodeRate;
-            double sgemmRate = sgemmPromptTokensPerSecond(shape, threads, 256);
-            std::printf("decode  %s  4-bit  threads=%d  %.1f tok/s  %.1f GB/s  %.2f of triad (%.1f GB/s at %d threads, "
-                        "%.2f of the best %.1f GB/s)  weights %.2f GB\n",
-                shape.name, threads, decodeRate, achieved, achieved / triads[t], triads[t], threads,
-                achieved / machineTriad, machineTriad, weightGB);
-            std::printf("prompt  %s  4-bit  threads=%d  %.1f tok/s (512 tokens, steps of 256)  OpenBLAS sgemm on the "
-                        "float linear layers %.1f tok/s  ratio %.2f\n",
-                shape.name, threads, promptRate, sgemmRate, promptRate / sgemmRate);
-            std::printf("memory  %s  threads=%d  peak RSS %.2f GiB  tensor storage reserved at peak %.2f GiB (both 4096-position KV caches, committed only as used)\n", shape.name,
-                threads, peakResidentGiB(), static_cast<double>(BufferCache::shared().peakBytes()) / (1 << 30));
+            if (options.reference) {
+                double sgemmRate = sgemmPromptTokensPerSecond(shape, threads, 256);
+                std::printf("decode  %s  4-bit  threads=%d  %.1f tok/s  %.1f GB/s  %.2f of triad (%.1f GB/s at %d "
+                            "threads, %.2f of the best %.1f GB/s)  weights %.2f GB\n",
+                    shape.name, threads, decodeRate, achieved, achieved / triads[t], triads[t], threads,
+                    achieved / machineTriad, machineTriad, weightGB);
+                std::printf("prompt  %s  4-bit  threads=%d  %.1f tok/s (512 tokens, steps of 256)  OpenBLAS sgemm on "
+                            "the float linear layers %.1f tok/s  ratio %.2f\n",
+                    shape.name, threads, promptRate, sgemmRate, promptRate / sgemmRate);
+            } else {
+                std::printf("decode  %s  4-bit  threads=%d  %.1f tok/s  %.1f GB/s  weights %.2f GB\n", shape.name,
+                    threads, decodeRate, achieved, weightGB);
+                std::printf("prompt  %s  4-bit  threads=%d  %.1f tok/s (512 tokens, steps of 256)\n", shape.name,
+                    threads, promptRate);
+            }
+            std::printf("follow-up  %s  threads=%d  first token %.3f s  after a %d-token conversation (%d reused, %d "
+                        "new)\n",
+                shape.name, threads, followUpSeconds, conversationTokens, reused, static_cast<int>(followUp.size()) - reused);
             std::fflush(stdout);
         }
-        std::filesystem::remove_all(folder);
+        if (!options.threads) {
+            // In a fresh process, so that the peak is this shape's alone.
+            std::fflush(stdout);
+            std::string command = "'" + std::filesystem::read_symlink("/proc/self/exe").string() + "' --memory --shape " + std::string(shape.name) + " --folder '"
+                + folder.string() + "'";
+            if (std::system(command.c_str()) != 0)
+                std::printf("memory  %s  measurement failed\n", shape.name);
+        }
+        if (written && !options.folder)
+            std::filesystem::remove_all(folder);
     }
-    printLoad("at end");
+    if (!options.memoryOnly)
+        printLoad("at end");
 }

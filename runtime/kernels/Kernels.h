@@ -29,6 +29,9 @@ struct KernelTable {
     // Writes dequantized rows [rowBegin, rowEnd) to out, row r at out + (r - rowBegin) * blocksPerRow * 64.
     void (*q4Dequantize)(const Q4Block* rows, std::int64_t blocksPerRow, float* out, std::int64_t rowBegin,
         std::int64_t rowEnd);
+    // In place: the first `count` values of a row of `length` become their softmax, the
+    // rest (masked positions) 0.
+    void (*softmaxPrefix)(float* row, std::int64_t count, std::int64_t length);
     // IEEE binary16 bits <-> float, rounding to nearest even.
     void (*toHalf)(const float* x, std::uint16_t* out, std::int64_t n);
     void (*fromHalf)(const std::uint16_t* x, float* out, std::int64_t n);

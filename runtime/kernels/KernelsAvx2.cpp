@@ -6,6 +6,7 @@
 #include "../Half.h"
 
 #include <algorithm>
+#include <cmath>
 #include <immintrin.h>
 
 #define VELMIO_AVX2 __attribute__((target("avx2,fma,f16c")))
@@ -237,6 +238,59 @@ VELMIO_AVX2 void q4Dequantize(const Q4Block* rows, std::int64_t blocksPerRow, fl
     }
 }
 
+// e^x for x <= 0, within 2e-7 relative: x = (n + f) ln 2 with |f| <= 1/2, e^(f ln 2) by
+// its Taylor series to the sixth power, 2^n through the exponent bits. Below -87 the
+// result is the smallest normal float's neighbourhood rather than 0, which no sum notices.
+VELMIO_AVX2 __m256 expNonPositive(__m256 x)
+{
+    x = _mm256_max_ps(x, _mm256_set1_ps(-87.0f));
+    __m256 n = _mm256_round_ps(_mm256_mul_ps(x, _mm256_set1_ps(1.44269504f)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    __m256 r = _mm256_fnmadd_ps(n, _mm256_set1_ps(0.693145752f), x);
+    r = _mm256_fnmadd_ps(n, _mm256_set1_ps(1.42860677e-6f), r);
+    __m256 p = _mm256_set1_ps(1.0f / 720.0f);
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.0f / 120.0f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.0f / 24.0f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.0f / 6.0f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(0.5f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.0f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.0f));
+    __m256i exponent = _mm256_slli_epi32(_mm256_add_epi32(_mm256_cvtps_epi32(n), _mm256_set1_epi32(127)), 23);
+    return _mm256_mul_ps(p, _mm256_castsi256_ps(exponent));
+}
+
+VELMIO_AVX2 void softmaxPrefix(float* row, std::int64_t count, std::int64_t length)
+{
+    __m256 top = _mm256_set1_ps(row[0]);
+    std::int64_t i = 0;
+    for (; i + 8 <= count; i += 8)
+        top = _mm256_max_ps(top, _mm256_loadu_ps(row + i));
+    __m128 half = _mm_max_ps(_mm256_castps256_ps128(top), _mm256_extractf128_ps(top, 1));
+    half = _mm_max_ps(half, _mm_movehl_ps(half, half));
+    half = _mm_max_ss(half, _mm_movehdup_ps(half));
+    float maximum = _mm_cvtss_f32(half);
+    for (; i < count; ++i)
+        maximum = std::max(maximum, row[i]);
+
+    __m256 shift = _mm256_set1_ps(maximum);
+    __m256 sums = _mm256_setzero_ps();
+    for (i = 0; i + 8 <= count; i += 8) {
+        __m256 e = expNonPositive(_mm256_sub_ps(_mm256_loadu_ps(row + i), shift));
+        _mm256_storeu_ps(row + i, e);
+        sums = _mm256_add_ps(sums, e);
+    }
+    float sum = horizontalSum(sums);
+    for (; i < count; ++i) {
+        row[i] = std::exp(row[i] - maximum);
+        sum += row[i];
+    }
+    __m256 inverse = _mm256_set1_ps(1.0f / sum);
+    for (i = 0; i + 8 <= count; i += 8)
+        _mm256_storeu_ps(row + i, _mm256_mul_ps(_mm256_loadu_ps(row + i), inverse));
+    for (; i < count; ++i)
+        row[i] *= 1.0f / sum;
+    std::fill(row + count, row + length, 0.0f);
+}
+
 VELMIO_AVX2 void toHalf(const float* x, std::uint16_t* out, std::int64_t n)
 {
     std::int64_t i = 0;
@@ -369,6 +423,7 @@ constexpr KernelTable table = {
     .q16Quantize = q16Quantize,
     .q4Matmul = q4Matmul,
     .q4Dequantize = q4Dequantize,
+    .softmaxPrefix = softmaxPrefix,
     .toHalf = toHalf,
     .fromHalf = fromHalf,
     .halfScores = halfScores,

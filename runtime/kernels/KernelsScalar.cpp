@@ -97,6 +97,20 @@ void q4Dequantize(const Q4Block* rows, std::int64_t blocksPerRow, float* out, st
     }
 }
 
+void softmaxPrefix(float* row, std::int64_t count, std::int64_t length)
+{
+    float maximum = *std::max_element(row, row + count);
+    float sum = 0.0f;
+    for (std::int64_t i = 0; i < count; ++i) {
+        row[i] = std::exp(row[i] - maximum);
+        sum += row[i];
+    }
+    float inverse = 1.0f / sum;
+    for (std::int64_t i = 0; i < count; ++i)
+        row[i] *= inverse;
+    std::fill(row + count, row + length, 0.0f);
+}
+
 std::uint16_t halfFromFloat(float value)
 {
     std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
@@ -163,6 +177,7 @@ constexpr KernelTable table = {
     .q16Quantize = q16Quantize,
     .q4Matmul = q4Matmul,
     .q4Dequantize = q4Dequantize,
+    .softmaxPrefix = softmaxPrefix,
     .toHalf = toHalf,
     .fromHalf = fromHalf,
     .halfScores = halfScores,

@@ -2,7 +2,6 @@
 
 #include "../Assert.h"
 #include "../Blas.h"
-#include "../Ops.h"
 #include "../kernels/Kernels.h"
 
 #include <algorithm>
@@ -45,41 +44,65 @@ void attendFew(const Step& step, int kvHead, std::int64_t begin, std::int64_t co
         kernel.halfScores(queries + i * step.width + column, step.group, o.headDim, keys, seen, o.headDim, o.scale,
             scores, seen);
         for (int j = 0; j < step.group; ++j)
-            softmaxRowPrefix(scores + j * seen, seen, seen);
+            kernel.softmaxPrefix(scores + j * seen, seen, seen);
         kernel.halfWeightedSum(scores, step.group, seen, values, seen, o.headDim, output + i * step.width + column,
             o.headDim);
     }
 }
 
+// The keys and values of one kv head turned to float, kept by a thread across its work
+// items: consecutive query blocks of the same kv head convert only the slots the
+// previous ones did not see.
+struct FloatKV {
+    float* keys;    // [visible, headDim]
+    float* values;  // [visible, headDim]
+    int kvHead = -1;
+    std::int64_t slots = 0;
+
+    void cover(const Step& step, int head, std::int64_t seen)
+    {
+        if (head != kvHead) {
+            kvHead = head;
+            slots = 0;
+        }
+        if (seen <= slots)
+            return;
+        const KernelTable& kernel = kernels();
+        std::int64_t headDim = step.options.headDim;
+        kernel.fromHalf(step.cache.keys(step.layer, head) + slots * headDim, keys + slots * headDim,
+            (seen - slots) * headDim);
+        kernel.fromHalf(step.cache.values(step.layer, head) + slots * headDim, values + slots * headDim,
+            (seen - slots) * headDim);
+        slots = seen;
+    }
+};
+
 // Queries [begin, begin + count) of the heads of kv head `kvHead` as one matrix product:
-// the keys and values seen are turned to float once, the group's queries packed as
-// [group * count, headDim] (head-major), and the products run on OpenBLAS.
+// the group's queries packed as [group * count, headDim] (head-major) against the keys
+// and values in float, the products on OpenBLAS. scratch holds the packed queries and
+// the scores.
 void attendMany(const Step& step, int kvHead, std::int64_t begin, std::int64_t count, const float* queries,
-    float* output, float* scratch)
+    float* output, FloatKV& kv, float* scratch)
 {
-    const KernelTable& kernel = kernels();
     const AttentionOptions& o = step.options;
     std::int64_t headDim = o.headDim;
     std::int64_t seen = step.seen(begin + count - 1);
     std::int64_t packedRows = step.group * count;
-    float* keys = scratch;
-    float* values = keys + seen * headDim;
-    float* packed = values + seen * headDim;
+    kv.cover(step, kvHead, seen);
+    float* packed = scratch;
     float* scores = packed + packedRows * headDim;
-    kernel.fromHalf(step.cache.keys(step.layer, kvHead), keys, seen * headDim);
-    kernel.fromHalf(step.cache.values(step.layer, kvHead), values, seen * headDim);
     std::int64_t firstColumn = static_cast<std::int64_t>(kvHead) * step.group * headDim;
     for (int j = 0; j < step.group; ++j) {
         for (std::int64_t i = 0; i < count; ++i)
             std::copy_n(queries + (begin + i) * step.width + firstColumn + j * headDim, headDim,
                 packed + (j * count + i) * headDim);
     }
-    sgemm(false, true, packedRows, seen, headDim, o.scale, packed, headDim, keys, headDim, 0.0f, scores, seen);
+    sgemm(false, true, packedRows, seen, headDim, o.scale, packed, headDim, kv.keys, headDim, 0.0f, scores, seen);
     for (int j = 0; j < step.group; ++j) {
         for (std::int64_t i = 0; i < count; ++i)
-            softmaxRowPrefix(scores + (j * count + i) * seen, step.seen(begin + i), seen);
+            kernels().softmaxPrefix(scores + (j * count + i) * seen, step.seen(begin + i), seen);
     }
-    sgemm(false, false, packedRows, headDim, seen, 1.0f, scores, seen, values, headDim, 0.0f, packed, headDim);
+    sgemm(false, false, packedRows, headDim, seen, 1.0f, scores, seen, kv.values, headDim, 0.0f, packed, headDim);
     for (int j = 0; j < step.group; ++j) {
         for (std::int64_t i = 0; i < count; ++i)
             std::copy_n(packed + (j * count + i) * headDim, headDim,
@@ -114,9 +137,9 @@ Tensor attention(ThreadPool& pool, const Tensor& q, const KVCache& cache, int la
     std::int64_t items = options.kvHeads * blocksPerHead;
     std::int64_t headDim = options.headDim;
     std::int64_t blockRows = step.group * std::min(queryBlock, rows);
-    std::size_t scratchFloats = rows < sgemmFromQueries
-        ? static_cast<std::size_t>(step.group * step.visible)
-        : static_cast<std::size_t>((2 * step.visible + blockRows) * headDim + blockRows * step.visible);
+    // Few queries: their scores. Many: keys and values in float, packed queries, scores.
+    std::int64_t kvFloats = rows < sgemmFromQueries ? 0 : 2 * step.visible * headDim;
+    auto scratchFloats = static_cast<std::size_t>(kvFloats + blockRows * (headDim + step.visible));
     // Sized here, on one thread: the workers only read their buffer.
     for (int thread = 0; thread < pool.threadCount(); ++thread)
         options.scratch->floats(thread, scratchFloats);
@@ -126,15 +149,17 @@ Tensor attention(ThreadPool& pool, const Tensor& q, const KVCache& cache, int la
     float* output = out.data<float>();
     pool.run([&](int thread, int threadCount) {
         float* scratch = options.scratch->floats(thread, scratchFloats);
+        FloatKV kv{.keys = scratch, .values = scratch + kvFloats / 2};
+        float* work = scratch + kvFloats;
         auto [first, end] = rowRange(items, thread, threadCount);
         for (std::int64_t item = first; item < end; ++item) {
             int kvHead = static_cast<int>(item / blocksPerHead);
             std::int64_t begin = (item % blocksPerHead) * queryBlock;
             std::int64_t count = std::min(queryBlock, rows - begin);
             if (count < sgemmFromQueries)
-                attendFew(step, kvHead, begin, count, queries, output, scratch);
+                attendFew(step, kvHead, begin, count, queries, output, work);
             else
-                attendMany(step, kvHead, begin, count, queries, output, scratch);
+                attendMany(step, kvHead, begin, count, queries, output, kv, work);
         }
     });
     return out;

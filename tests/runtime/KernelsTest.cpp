@@ -68,6 +68,23 @@ TEST_F(KernelsTest, VectorKernelsAgreeWithTheScalarReference)
     }
 }
 
+TEST_F(KernelsTest, SoftmaxAgreesWithTheScalarReference)
+{
+    for (auto n : lengths) {
+        SCOPED_TRACE("n = " + std::to_string(n));
+        auto values = randomValues(static_cast<std::size_t>(n) + 5, 10);
+        for (std::size_t i = 0; i < values.size(); i += 3)
+            values[i] *= 40.0f;  // scores far below the largest reach the clamped range
+        auto expected = values, got = values;
+        scalar.softmaxPrefix(expected.data(), n, n + 5);
+        simd.softmaxPrefix(got.data(), n, n + 5);
+        for (std::size_t i = 0; i < values.size(); ++i)
+            EXPECT_NEAR(expected[i], got[i], 1e-6f * std::max(1.0f, expected[i])) << "value " << i;
+        for (std::size_t i = static_cast<std::size_t>(n); i < values.size(); ++i)
+            EXPECT_EQ(got[i], 0.0f) << "masked value " << i;
+    }
+}
+
 std::vector<Q16Block> quantizedActivations(const std::vector<float>& x, std::int64_t xRows, std::int64_t cols,
     const KernelTable& table)
 {
