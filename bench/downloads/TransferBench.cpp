@@ -2,6 +2,7 @@
 // body kept in the temporary folder, appended and flushed) and with curl into a file, in
 // the same run, and prints both throughputs.
 #include "LoopbackHub.h"
+#include "PatternFile.h"
 #include "ResumableTransfer.h"
 
 #include <QCoreApplication>
@@ -11,29 +12,10 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 
 namespace {
 
 constexpr qint64 fileBytes = qint64(1) << 30;
-
-bool writePattern(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    // Every 8 bytes hold their own offset, so no two blocks are alike.
-    QByteArray block(1 << 20, Qt::Uninitialized);
-    for (qint64 written = 0; written < fileBytes; written += block.size()) {
-        for (qint64 index = 0; index < block.size(); index += 8) {
-            const qint64 offset = written + index;
-            std::memcpy(block.data() + index, &offset, 8);
-        }
-        if (file.write(block) != block.size())
-            return false;
-    }
-    return true;
-}
 
 double seconds(std::chrono::steady_clock::duration elapsed)
 {
@@ -52,7 +34,7 @@ int main(int argc, char** argv)
     QCoreApplication application(argc, argv);
     QTemporaryDir served;
     QTemporaryDir local;
-    if (!writePattern(served.filePath(QStringLiteral("big.bin")))) {
+    if (!writePatternFile(served.filePath(QStringLiteral("big.bin")), fileBytes)) {
         std::fprintf(stderr, "couldn't write the served file\n");
         return 1;
     }

@@ -4,6 +4,7 @@
 // the page cache.
 #include "Digest.h"
 #include "ModelDownload.h"
+#include "PatternFile.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -13,31 +14,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <functional>
 
 namespace {
 
 constexpr qint64 fileBytes = qint64(1) << 30;
 constexpr int runs = 3; // best of
-
-bool writePattern(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    // Every 8 bytes hold their own offset, so no two blocks are alike.
-    QByteArray block(1 << 20, Qt::Uninitialized);
-    for (qint64 written = 0; written < fileBytes; written += block.size()) {
-        for (qint64 index = 0; index < block.size(); index += 8) {
-            const qint64 offset = written + index;
-            std::memcpy(block.data() + index, &offset, 8);
-        }
-        if (file.write(block) != block.size())
-            return false;
-    }
-    return true;
-}
 
 // Best wall time of `runs` runs of `work`, in seconds; negative when a run failed.
 double bestSeconds(const std::function<bool()>& work)
@@ -62,6 +44,17 @@ QString toolDigest(const QString& program, const QStringList& arguments)
     const QString output = QString::fromLatin1(process.readAllStandardOutput()).trimmed();
     // sha256sum prints "<digest>  <path>", openssl "SHA2-256(<path>)= <digest>".
     return output.contains(u'=') ? output.section(u'=', -1).trimmed() : output.section(u' ', 0, 0);
+}
+
+bool verified(const QString& path, const ModelManifest::File& file)
+{
+    try {
+        ModelDownload::verify(path, file);
+        return true;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "verify: %s\n", error.what());
+        return false;
+    }
 }
 
 // The git blob id of the file at `path` (untimed; the tests check it against git).
@@ -93,7 +86,7 @@ int main(int argc, char** argv)
     QCoreApplication application(argc, argv);
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("model.safetensors"));
-    if (!folder.isValid() || !writePattern(path)) {
+    if (!folder.isValid() || !writePatternFile(path, fileBytes)) {
         std::fprintf(stderr, "couldn't write the 1 GiB file\n");
         return 1;
     }
@@ -112,27 +105,11 @@ int main(int argc, char** argv)
 
     ModelManifest::File lfsFile { QStringLiteral("model.safetensors") };
     lfsFile.lfs = ModelManifest::File::LFS { sha256, fileBytes };
-    const double verifySha256 = bestSeconds([&] {
-        try {
-            ModelDownload::verify(path, lfsFile);
-            return true;
-        } catch (const std::exception& error) {
-            std::fprintf(stderr, "verify: %s\n", error.what());
-            return false;
-        }
-    });
+    const double verifySha256 = bestSeconds([&] { return verified(path, lfsFile); });
     ModelManifest::File blobFile { QStringLiteral("config.json") };
     blobFile.size = fileBytes;
     blobFile.blobId = blobId(path);
-    const double verifySha1 = bestSeconds([&] {
-        try {
-            ModelDownload::verify(path, blobFile);
-            return true;
-        } catch (const std::exception& error) {
-            std::fprintf(stderr, "verify: %s\n", error.what());
-            return false;
-        }
-    });
+    const double verifySha1 = bestSeconds([&] { return verified(path, blobFile); });
 
     std::printf("Verification of a 1 GiB file from the page cache (best of %d runs):\n", runs);
     print("sha256sum", sha256sum);
