@@ -4,6 +4,7 @@
 // it is set against reading those bytes at the triad bandwidth measured in the same run.
 // The engine's trace lines (standard error) are silenced.
 #include "BenchSupport.h"
+#include "ModelShapes.h"
 
 #include "models/flowlm.h"
 #include "ops/Random.h"
@@ -17,53 +18,6 @@ using namespace velmio::runtime;
 using namespace velmio::speech_engine;
 
 namespace {
-
-std::vector<std::pair<std::string, Shape>> flowlmTensors(const FlowLMConfig& c)
-{
-    std::int64_t d = c.d_model, w = c.flow_width;
-    std::vector<std::pair<std::string, Shape>> t = {{"conditioner.embed.weight", {c.vocab_size, d}},
-        {"out_norm.weight", {d}}, {"out_norm.bias", {d}}, {"input_linear.weight", {d, c.latent_dim}},
-        {"out_eos.weight", {1, d}}, {"out_eos.bias", {1}}, {"emb_mean", {c.latent_dim}}, {"emb_std", {c.latent_dim}},
-        {"bos_emb", {c.latent_dim}}, {"flow_net.cond_embed.weight", {w, d}}, {"flow_net.cond_embed.bias", {w}},
-        {"flow_net.input_proj.weight", {w, c.latent_dim}}, {"flow_net.input_proj.bias", {w}},
-        {"flow_net.final_layer.adaLN_modulation.1.weight", {2 * w, w}},
-        {"flow_net.final_layer.adaLN_modulation.1.bias", {2 * w}},
-        {"flow_net.final_layer.linear.weight", {c.latent_dim, w}}, {"flow_net.final_layer.linear.bias", {c.latent_dim}}};
-    for (std::int64_t i = 0; i < c.num_layers; ++i) {
-        std::string p = "transformer.layers." + std::to_string(i) + ".";
-        t.push_back({p + "self_attn.in_proj.weight", {3 * d, d}});
-        t.push_back({p + "self_attn.out_proj.weight", {d, d}});
-        t.push_back({p + "linear1.weight", {c.hidden_dim, d}});
-        t.push_back({p + "linear2.weight", {d, c.hidden_dim}});
-        for (const char* norm : {"norm1", "norm2"}) {
-            t.push_back({p + norm + ".weight", {d}});
-            t.push_back({p + norm + ".bias", {d}});
-        }
-    }
-    for (int i = 0; i < 2; ++i) {
-        std::string p = "flow_net.time_embed." + std::to_string(i) + ".";
-        t.push_back({p + "freqs", {128}});
-        t.push_back({p + "mlp.0.weight", {w, 256}});
-        t.push_back({p + "mlp.0.bias", {w}});
-        t.push_back({p + "mlp.2.weight", {w, w}});
-        t.push_back({p + "mlp.2.bias", {w}});
-        t.push_back({p + "mlp.3.alpha", {w}});
-    }
-    for (std::int64_t b = 0; b < c.flow_res_blocks; ++b) {
-        std::string p = "flow_net.res_blocks." + std::to_string(b) + ".";
-        t.push_back({p + "in_ln.weight", {w}});
-        t.push_back({p + "in_ln.bias", {w}});
-        t.push_back({p + "mlp.0.weight", {w, w}});
-        t.push_back({p + "mlp.0.bias", {w}});
-        t.push_back({p + "mlp.2.weight", {w, w}});
-        t.push_back({p + "mlp.2.bias", {w}});
-        t.push_back({p + "adaLN_modulation.1.weight", {3 * w, w}});
-        t.push_back({p + "adaLN_modulation.1.bias", {3 * w}});
-    }
-    for (auto& [name, shape] : t)
-        name = "flow_lm." + name;
-    return t;
-}
 
 // Bytes of the weights one step reads: everything but the token table.
 double stepBytes(const std::vector<std::pair<std::string, Shape>>& tensors)
@@ -80,7 +34,7 @@ double stepBytes(const std::vector<std::pair<std::string, Shape>>& tensors)
 int main()
 {
     FlowLMConfig config;
-    auto tensors = flowlmTensors(config);
+    auto tensors = bench::flowlmTensors(config);
     // A strongly negative end-of-speech bias: the generation never ends by itself.
     auto weights = bench::randomWeights(tensors, 0.02f, {{"flow_lm.out_eos.bias", -100.0f}});
     double bytes = stepBytes(tensors);

@@ -15,6 +15,18 @@ namespace {
 // Below this many multiply-adds a product runs on the calling thread alone.
 constexpr std::int64_t serialWork = 1 << 16;
 
+// Calls work(begin, end) over fixed blocks of `block` rows covering [0, rows), spread
+// over the pool. The block boundaries do not depend on which thread takes which block,
+// so a product's rounding is the same on every run.
+template <class Work> void forEachBlock(ThreadPool& pool, std::int64_t rows, std::int64_t block, Work&& work)
+{
+    std::int64_t blocks = (rows + block - 1) / block;
+    pool.runChunks(blocks, 1, [&](std::int64_t first, std::int64_t last) {
+        for (std::int64_t index = first; index < last; ++index)
+            work(index * block, std::min(rows, (index + 1) * block));
+    });
+}
+
 // y [n] = W [n, k] · x (+ y when accumulate), one BLAS thread; the pool splits the rows.
 void sgemvRows(std::int64_t n, std::int64_t k, const float* w, std::int64_t ldw, const float* x, float* y,
     bool accumulate)
@@ -111,7 +123,7 @@ void parallelSgemm(ThreadPool& pool, bool transposeB, std::int64_t m, std::int64
     int threads = pool.threadCount();
     if (m == 1 && transposeB) {  // a row against a weight matrix: matrix-vector products
         std::int64_t chunk = threads == 1 ? n : std::max<std::int64_t>(16, (n / (threads * 4) + 15) / 16 * 16);
-        pool.runChunks(n, chunk, [&](std::int64_t begin, std::int64_t end) {
+        forEachBlock(pool, n, chunk, [&](std::int64_t begin, std::int64_t end) {
             sgemvRows(end - begin, k, b + begin * ldb, ldb, a, c + begin, accumulate);
         });
         return;
@@ -123,13 +135,13 @@ void parallelSgemm(ThreadPool& pool, bool transposeB, std::int64_t m, std::int64
     // Split the operand that is read less: each thread reads all of the other one.
     if (n < m) {
         std::int64_t chunk = std::max<std::int64_t>(4, m / (threads * 2));
-        pool.runChunks(m, chunk, [&](std::int64_t begin, std::int64_t end) {
+        forEachBlock(pool, m, chunk, [&](std::int64_t begin, std::int64_t end) {
             sgemm(false, transposeB, end - begin, n, k, 1.0f, a + begin * lda, lda, b, ldb, beta, c + begin * ldc, ldc);
         });
         return;
     }
     std::int64_t chunk = std::max<std::int64_t>(16, (n / (threads * 2) + 15) / 16 * 16);
-    pool.runChunks(n, chunk, [&](std::int64_t begin, std::int64_t end) {
+    forEachBlock(pool, n, chunk, [&](std::int64_t begin, std::int64_t end) {
         const float* block = transposeB ? b + begin * ldb : b + begin;
         sgemm(false, transposeB, m, end - begin, k, 1.0f, a, lda, block, ldb, beta, c + begin, ldc);
     });

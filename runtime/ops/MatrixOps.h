@@ -10,7 +10,8 @@
 // sgemm on its share of rows or columns.
 namespace velmio::runtime::ops {
 
-// Row-major C [m, n] = op(A) · op(B) (+ C when accumulate), split over the pool.
+// Row-major C [m, n] = A · op(B) (+ C when accumulate), split over the pool in blocks
+// fixed by the shape and the thread count, so that equal inputs give equal results.
 void parallelSgemm(ThreadPool& pool, bool transposeB, std::int64_t m, std::int64_t n, std::int64_t k,
     const float* a, std::int64_t lda, const float* b, std::int64_t ldb, float* c, std::int64_t ldc,
     bool accumulate = false);

@@ -1,0 +1,204 @@
+#pragma once
+
+#include "modules/layer_norm.h"
+#include "modules/rotary.h"
+#include "ops/MatrixOps.h"
+#include "ops/TensorError.h"
+#include "ops/WeightLoader.h"
+
+#include <optional>
+#include <vector>
+
+namespace velmio::speech_engine {
+
+using runtime::Result;
+using runtime::Tensor;
+using runtime::ThreadPool;
+using runtime::ops::Linear;
+using runtime::ops::WeightLoader;
+
+struct MimiConfig {
+    std::int64_t latent_dim = 32;
+    std::int64_t hidden_size = 512;
+    std::int64_t sample_rate = 24000;
+    std::int64_t num_layers = 2;
+    float frame_rate = 12.5f;
+    // Rows of the decoder transformer's rotary table: the positions of one utterance.
+    std::int64_t max_positions = 8192;
+};
+
+namespace mimi {
+
+// The last kernel − stride input columns of a streamed causal convolution.
+struct StreamingConv1dState {
+    Tensor buffer;
+    static StreamingConv1dState create(std::int64_t batch, std::int64_t channels, std::int64_t length);
+};
+
+// The last kernel − stride output columns of a streamed transposed convolution, bias taken off.
+struct StreamingConvTr1dState {
+    Tensor tail;
+    static StreamingConvTr1dState create(std::int64_t batch, std::int64_t channels, std::int64_t length);
+};
+
+struct StreamingResBlockState {
+    StreamingConv1dState conv1;
+};
+
+struct StreamingSEANetState {
+    StreamingConv1dState init_conv;
+    std::vector<StreamingConvTr1dState> convtr;
+    std::vector<StreamingResBlockState> res_blocks;
+    StreamingConv1dState final_conv;
+};
+
+// Causal convolution (stride 1 here): kernel − stride zero columns before the input.
+class Conv1d {
+public:
+    // weight [out, in, k] required; bias [out] optional (absent: none; misshapen: an error).
+    static Conv1d load(std::int64_t in, std::int64_t out, std::int64_t kernel, const WeightLoader& weights,
+        bool with_bias = true);
+    Tensor forward(ThreadPool& pool, const Tensor& x) const;
+    Tensor forward_streaming(ThreadPool& pool, const Tensor& x, StreamingConv1dState& state) const;
+    std::int64_t kernel_size() const { return kernel_size_; }
+
+private:
+    Tensor weight_;
+    std::optional<Tensor> bias_;
+    std::int64_t kernel_size_ = 1;
+    std::int64_t stride_ = 1;
+};
+
+class ConvTranspose1d {
+public:
+    static ConvTranspose1d load(std::int64_t in, std::int64_t out, std::int64_t kernel, std::int64_t stride,
+        std::int64_t groups, const WeightLoader& weights, bool with_bias = true);
+    // Padding ⌊(k − s) / 2⌋ on both sides and output padding (k − s) mod 2.
+    Tensor forward(ThreadPool& pool, const Tensor& x) const;
+    // T·stride columns continuing the previous call's.
+    Tensor forward_streaming(ThreadPool& pool, const Tensor& x, StreamingConvTr1dState& state) const;
+
+    const Tensor& weight() const { return weight_; }
+    const std::optional<Tensor>& bias() const { return bias_; }
+    std::int64_t kernel_size() const { return kernel_size_; }
+    std::int64_t stride() const { return stride_; }
+    std::int64_t groups() const { return groups_; }
+
+private:
+    Tensor weight_;
+    std::optional<Tensor> bias_;
+    std::int64_t kernel_size_ = 1;
+    std::int64_t stride_ = 1;
+    std::int64_t groups_ = 1;
+};
+
+// x + conv2(ELU(conv1(ELU(x)))).
+class ResidualBlock {
+public:
+    static ResidualBlock load(std::int64_t dim, const WeightLoader& weights);
+    Tensor forward(ThreadPool& pool, const Tensor& x) const;
+    Tensor forward_streaming(ThreadPool& pool, const Tensor& x, StreamingResBlockState& state) const;
+
+private:
+    Conv1d conv1_;
+    Conv1d conv2_;
+};
+
+struct SEANetStage {
+    ConvTranspose1d convtr;
+    std::optional<ResidualBlock> block;
+};
+
+class SEANetDecoder {
+public:
+    static SEANetDecoder load(const WeightLoader& weights);
+    // [B, 512, T] -> [B, 1, samples].
+    Tensor forward(ThreadPool& pool, const Tensor& x) const;
+    Tensor forward_streaming(ThreadPool& pool, const Tensor& x, StreamingSEANetState& state) const;
+
+private:
+    Conv1d init_conv_;
+    std::vector<SEANetStage> stages_;
+    Conv1d final_conv_;
+};
+
+class DecoderTransformerLayer {
+public:
+    static DecoderTransformerLayer load(std::int64_t width, const WeightLoader& weights);
+    // Without caches (offset 0) or with them (offset = cached positions, caches grown);
+    // no mask either way.
+    Tensor forward(ThreadPool& pool, const Tensor& x, const RotaryEmbedding& rope, bool use_cache);
+    void clear_cache();
+
+private:
+    LayerNorm norm1_;
+    LayerNorm norm2_;
+    Linear in_proj_;
+    Linear out_proj_;
+    Linear linear1_;
+    Linear linear2_;
+    Tensor layer_scale_1_;
+    Tensor layer_scale_2_;
+    std::int64_t num_heads_ = 8;
+    std::int64_t head_dim_ = 64;
+    std::optional<Tensor> k_cache_;
+    std::optional<Tensor> v_cache_;
+};
+
+class DecoderTransformer {
+public:
+    static DecoderTransformer load(const MimiConfig& config, const WeightLoader& weights);
+    Tensor forward(ThreadPool& pool, const Tensor& x);
+    Tensor forward_streaming(ThreadPool& pool, const Tensor& x);
+    void clear_caches();
+
+private:
+    std::vector<DecoderTransformerLayer> layers_;
+    RotaryEmbedding rope_;
+};
+
+}
+
+struct StreamingMimiState {
+    mimi::StreamingConvTr1dState upsample;
+    mimi::StreamingSEANetState seanet;
+};
+
+// Latent frames [B, frames, 32] to samples [B, samples] at 24 kHz.
+class MimiDecoder {
+public:
+    static Result<MimiDecoder> create(const MimiConfig& config, const WeightLoader& weights);
+
+    // One pass: 1,920·T + 8 samples, trimmed symmetrically; writes statistics lines.
+    Result<Tensor> forward(ThreadPool& pool, const Tensor& latents) const;
+    // Frame by frame with the caller's state and the decoder's caches: 1,920 samples a frame.
+    Result<Tensor> forward_streaming_stateful(ThreadPool& pool, const Tensor& latents, StreamingMimiState& state);
+    // The transformer over the whole sequence, the convolutions streamed with a fresh state.
+    Result<Tensor> forward_streaming(ThreadPool& pool, const Tensor& latents) const;
+    // Frame by frame with a fresh state and emptied caches.
+    Result<Tensor> forward_true_streaming(ThreadPool& pool, const Tensor& latents);
+    // (audio, tail): the head of the audio cross-faded with the previous tail.
+    Result<std::pair<Tensor, Tensor>> decode_streaming(ThreadPool& pool, const Tensor& latents, std::int64_t overlap,
+        const std::optional<Tensor>& previous_tail) const;
+
+    Result<StreamingMimiState> init_streaming_state(std::int64_t batch) const;
+    Result<mimi::StreamingSEANetState> init_seanet_state(std::int64_t batch) const;
+    void reset_decoder_cache();
+    // "[Mimi] name: mean=…, std=…, range=[…, …]" on standard error.
+    static Result<runtime::Done> log_tensor_stats(const std::string& name, const Tensor& tensor);
+
+    const MimiConfig& config() const { return config_; }
+
+private:
+    Tensor project(ThreadPool& pool, const Tensor& latents) const;
+    Tensor decode_frames(ThreadPool& pool, const Tensor& projected, mimi::StreamingConvTr1dState& upsample,
+        mimi::StreamingSEANetState& seanet);
+
+    mimi::DecoderTransformer decoder_transformer_;
+    mimi::SEANetDecoder seanet_;
+    mimi::Conv1d output_proj_;
+    mimi::ConvTranspose1d upsample_;
+    MimiConfig config_;
+};
+
+}
