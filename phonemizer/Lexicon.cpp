@@ -4,6 +4,7 @@
 #include "PhonemeTables.h"
 #include "Text.h"
 
+#include <algorithm>
 #include <array>
 #include <fstream>
 #include <sstream>
@@ -19,6 +20,8 @@ Lexicon::LexiconError::LexiconError(Kind kind, std::string payload)
 }
 
 namespace {
+
+constexpr std::size_t wordBitCount = std::size_t{1} << 22;  // 512 KB
 
 std::filesystem::path resourceFile(const std::filesystem::path& folder, const std::string& name)
 {
@@ -50,6 +53,8 @@ Lexicon::Lexicon(bool british, const std::filesystem::path& resources) : british
     std::string text = readWhole(resourceFile(resources, silverName));
     JsonReader reader(text, silverName + ".json");
     std::unordered_map<std::string, std::string> silvers;
+    silvers.reserve(std::min<std::size_t>(2 * static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 16,
+                                          text.size() / 4));
     reader.expect('{');
     if (!reader.consumeIf('}')) {
         do {
@@ -65,6 +70,38 @@ Lexicon::Lexicon(bool british, const std::filesystem::path& resources) : british
     silvers_ = growDictionary(std::move(silvers));
 
     validate(golds_, british_);
+
+    wordBits_.assign(wordBitCount / 64, 0);
+    auto mark = [&](const std::string& word) {
+        std::size_t bit = std::hash<std::string>{}(word) & (wordBitCount - 1);
+        wordBits_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+    };
+    for (const auto& [word, value] : golds_)
+        mark(word);
+    for (const auto& [word, value] : silvers_)
+        mark(word);
+}
+
+bool Lexicon::mayHold(const std::string& word) const
+{
+    std::size_t bit = std::hash<std::string>{}(word) & (wordBitCount - 1);
+    return (wordBits_[bit / 64] >> (bit % 64)) & 1;
+}
+
+const LexiconValue* Lexicon::gold(const std::string& word) const
+{
+    if (!mayHold(word))
+        return nullptr;
+    auto found = golds_.find(word);
+    return found == golds_.end() ? nullptr : &found->second;
+}
+
+const std::string* Lexicon::silver(const std::string& word) const
+{
+    if (!mayHold(word))
+        return nullptr;
+    auto found = silvers_.find(word);
+    return found == silvers_.end() ? nullptr : &found->second;
 }
 
 std::unordered_map<std::string, LexiconValue> Lexicon::loadLexicon(const std::filesystem::path& file,
@@ -81,7 +118,9 @@ std::unordered_map<std::string, LexiconValue> Lexicon::loadLexicon(const std::fi
         throw LexiconError(LexiconError::Kind::malformedResource, name);
     }
     reader.expect('{');
-    result.reserve(text.size() / 12);
+    // Room for the entries and their case variants; a line per entry is the generated layout.
+    result.reserve(std::min<std::size_t>(2 * static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 16,
+                                         text.size() / 4));
     if (!reader.consumeIf('}')) {
         do {
             std::string word = Text::nfc(reader.readString());

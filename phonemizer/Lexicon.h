@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <utility>
 #include <variant>
+#include <vector>
 
 // A gold entry's pronunciations by tag; an absent value is an explicit "no pronunciation".
 using LexiconTagMap = std::unordered_map<std::string, std::optional<std::string>>;
@@ -81,9 +82,15 @@ private:
     static std::unordered_map<std::string, Value> growDictionary(std::unordered_map<std::string, Value> dictionary);
     static void validate(const std::unordered_map<std::string, LexiconValue>& golds, bool british);
     std::optional<std::string> goldString(const std::string& word) const;
+    const LexiconValue* gold(const std::string& word) const;
+    const std::string* silver(const std::string& word) const;
+    bool mayHold(const std::string& word) const;
 
     bool british_;
     std::pair<double, double> capStresses_{0.5, 2.0};
     std::unordered_map<std::string, LexiconValue> golds_;
     std::unordered_map<std::string, std::string> silvers_;
+    // One bit per hash of every word of both dictionaries: most words looked up are in neither
+    // (pieces of glued text, stems tried by the suffix rules), and the bits answer that from cache.
+    std::vector<std::uint64_t> wordBits_;
 };

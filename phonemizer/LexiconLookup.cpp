@@ -26,6 +26,8 @@ std::string dropLast(const std::string& word, std::size_t count)  // the dropped
 
 bool lettersOnly(std::string_view text)
 {
+    if (Text::isAscii(text))
+        return !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) { return Text::isAsciiLetter(c); });
     std::u32string chars = Text::toUtf32(text);
     return !chars.empty() && std::all_of(chars.begin(), chars.end(), Text::isLetter);
 }
@@ -42,16 +44,16 @@ LookupResult Lexicon::operator()(const MToken& token, const TokenContext& ctx) c
 {
     const auto& extras = token.underscore();
     std::string word = extras && extras->alias ? *extras->alias : token.text;
-    word = Text::replaceAll(Text::replaceAll(std::move(word), "‘", "'"), "’", "'");
-    word = Text::nfkc(word);
     if (!Text::isAscii(word)) {
+        word = Text::nfkc(Text::replaceAll(Text::replaceAll(std::move(word), "‘", "'"), "’", "'"));
         std::string folded;
         for (char32_t c : Text::toUtf32(word))
             folded += numericIfNeeded(c);
         word = std::move(folded);
     }
     std::optional<double> stress;
-    if (word != Text::lower(word))
+    const std::string lowered = Text::lower(word);
+    if (word != lowered)
         stress = word == Text::upper(word) ? capStresses_.second : capStresses_.first;
 
     std::optional<std::string> currency = extras ? extras->currency : std::nullopt;
@@ -81,13 +83,13 @@ LookupResult Lexicon::getWord(const std::string& input, const std::optional<std:
             return false;
         if (tag == "NNP" && length < 8)
             return false;
-        if (golds_.count(word) || silvers_.count(word))
+        if (gold(word) || silver(word))
             return false;
         std::u32string chars = Text::toUtf32(word);
         std::string rest = Text::toUtf8(std::u32string_view(chars).substr(1));
         if (word != Text::upper(word) && rest != Text::lower(rest))
             return false;
-        return golds_.count(lower) || silvers_.count(lower) || stemS(lower, tag, stress, ctx).phonemes ||
+        return gold(lower) || silver(lower) || stemS(lower, tag, stress, ctx).phonemes ||
                stemED(lower, tag, stress, ctx).phonemes || stemING(lower, tag, stress, ctx).phonemes;
     };
     if (lowerCaseWanted())
@@ -122,7 +124,7 @@ LookupResult Lexicon::getSpecialCase(const std::string& word, const std::optiona
         return lookup(found->second, std::nullopt, std::nullopt, ctx);
 
     // Dotted abbreviations such as "U.S." and "e.g.".
-    std::size_t first = word.find_first_not_of('.');
+    std::size_t first = word.find('.') == std::string::npos ? std::string::npos : word.find_first_not_of('.');
     std::size_t last = word.find_last_not_of('.');
     if (first != std::string::npos && word.substr(first, last - first + 1).find('.') != std::string::npos &&
         lettersOnly(Text::removeAll(word, '.'))) {
@@ -174,9 +176,8 @@ LookupResult Lexicon::getSpecialCase(const std::string& word, const std::optiona
             return lookup("versus", std::nullopt, std::nullopt, ctx);
     }
     if (word == "used" || word == "Used" || word == "USED") {
-        auto found = golds_.find("used");
-        if (found != golds_.end()) {
-            if (const auto* tags = std::get_if<LexiconTagMap>(&found->second)) {
+        if (const LexiconValue* used = gold("used")) {
+            if (const auto* tags = std::get_if<LexiconTagMap>(used)) {
                 bool past = (tag == "VBD" || tag == "JJ" || tag == "VB") && ctx.nextIsTo;
                 auto value = tags->find(past ? "VBD" : "DEFAULT");
                 return {value != tags->end() ? value->second : std::nullopt, 4};
@@ -190,17 +191,17 @@ LookupResult Lexicon::lookup(std::string word, const std::optional<std::string>&
                              const std::optional<TokenContext>& ctx) const
 {
     bool isNNP = false;
-    if (!word.empty() && word == Text::upper(word) && !golds_.count(word)) {
+    if (!word.empty() && word == Text::upper(word) && !gold(word)) {
         word = Text::lower(word);
         isNNP = tag == "NNP";
     }
     std::optional<std::string> phonemes;
     std::optional<std::int64_t> rating;
-    if (auto found = golds_.find(word); found != golds_.end()) {
-        if (const auto* single = std::get_if<std::string>(&found->second)) {
+    if (const LexiconValue* found = gold(word)) {
+        if (const auto* single = std::get_if<std::string>(found)) {
             phonemes = *single;
         } else {
-            const auto& tags = std::get<LexiconTagMap>(found->second);
+            const auto& tags = std::get<LexiconTagMap>(*found);
             std::optional<std::string> key;
             if (ctx && !ctx->nextStartsWithVowel && tags.count("None"))
                 key = "None";
@@ -225,10 +226,10 @@ LookupResult Lexicon::lookup(std::string word, const std::optional<std::string>&
         }
     }
     if (!phonemes) {
-        auto silver = isNNP ? silvers_.end() : silvers_.find(word);
-        if (silver == silvers_.end())
+        const std::string* silverPhonemes = isNNP ? nullptr : silver(word);
+        if (!silverPhonemes)
             return getNNP(word);
-        phonemes = silver->second;
+        phonemes = *silverPhonemes;
         rating = 3;
     }
     return {applyStress(phonemes, stress), rating};
@@ -236,12 +237,12 @@ LookupResult Lexicon::lookup(std::string word, const std::optional<std::string>&
 
 std::optional<std::string> Lexicon::goldString(const std::string& word) const
 {
-    auto found = golds_.find(word);
-    if (found == golds_.end())
+    const LexiconValue* found = gold(word);
+    if (!found)
         return std::nullopt;
-    if (const auto* single = std::get_if<std::string>(&found->second))
+    if (const auto* single = std::get_if<std::string>(found))
         return *single;
-    const auto& tags = std::get<LexiconTagMap>(found->second);
+    const auto& tags = std::get<LexiconTagMap>(*found);
     auto value = tags.find("DEFAULT");
     return value == tags.end() ? std::nullopt : value->second;
 }
@@ -270,14 +271,14 @@ LookupResult Lexicon::getNNP(const std::string& word) const
 
 bool Lexicon::isKnown(const std::string& word, const std::optional<std::string>&) const
 {
-    if (golds_.count(word) || PhonemeTables::symbols().count(word) || silvers_.count(word))
+    if (gold(word) || PhonemeTables::symbols().count(word) || silver(word))
         return true;
     for (unsigned char c : word)
         if (c != '\'' && !Text::isAsciiLetter(c))
             return false;
     if (word.size() == 1)
         return true;
-    if (!word.empty() && word == Text::upper(word) && golds_.count(Text::lower(word)))
+    if (!word.empty() && word == Text::upper(word) && gold(Text::lower(word)))
         return true;
     std::string rest = word.empty() ? word : word.substr(1);
     return rest == Text::upper(rest);

@@ -53,6 +53,25 @@ std::optional<std::string> vulgarFractionWords(const std::string& word)
 
 bool Lexicon::isNumber(const std::string& input, bool isHead)
 {
+    if (Text::isAscii(input)) {
+        // The same test without decoding: digits, then at most one suffix.
+        if (std::none_of(input.begin(), input.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return false;
+        std::string_view rest = input;
+        std::string lower = Text::lower(input);
+        for (std::string_view suffix : {"ing", "'d", "ed", "'s", "st", "nd", "rd", "th", "s"})
+            if (std::string_view(lower).ends_with(suffix)) {
+                rest.remove_suffix(suffix.size());
+                break;
+            }
+        for (std::size_t i = 0; i < rest.size(); ++i) {
+            char c = rest[i];
+            if ((c >= '0' && c <= '9') || c == ',' || c == '.' || (i == 0 && isHead && c == '-'))
+                continue;
+            return false;
+        }
+        return true;
+    }
     std::u32string chars = Text::toUtf32(input);
     if (std::none_of(chars.begin(), chars.end(), Text::isNumeric))
         return false;

@@ -20,15 +20,23 @@ int main(int argc, char** argv)
     std::size_t bytes = readFile(folder + "/us_gold.json").size() + readFile(folder + "/us_silver.json").size();
     double readSeconds = secondsSince(readStart);
 
+    // The first load gives the resident growth; the fastest and the median of five give the time,
+    // since the machine may be busy.
     double residentBefore = residentMegabytes();
     auto loadStart = Clock::now();
     Lexicon lexicon(false, folder);
-    double loadSeconds = secondsSince(loadStart);
+    std::vector<double> loadTimes = {secondsSince(loadStart)};
     double residentGrowth = residentMegabytes() - residentBefore;
-    std::printf("load      us_gold+us_silver  %zu entries  %.0f ms  resident +%.1f MB   (goal < 300 ms, < 80 MB; "
-                "reading the %.1f MB of files: %.1f ms)\n",
-                lexicon.golds().size() + lexicon.silvers().size(), loadSeconds * 1e3, residentGrowth, bytes / 1e6,
-                readSeconds * 1e3);
+    for (int run = 0; run < 4; ++run) {
+        auto again = Clock::now();
+        Lexicon another(false, folder);
+        loadTimes.push_back(secondsSince(again));
+    }
+    std::sort(loadTimes.begin(), loadTimes.end());
+    std::printf("load      us_gold+us_silver  %zu entries  %.0f ms fastest, %.0f ms median of 5  resident +%.1f MB   "
+                "(goal < 300 ms, < 80 MB; reading the %.1f MB of files: %.1f ms)\n",
+                lexicon.golds().size() + lexicon.silvers().size(), loadTimes.front() * 1e3, loadTimes[2] * 1e3,
+                residentGrowth, static_cast<double>(bytes) / 1e6, readSeconds * 1e3);
 
     // Words as a text holds them: mostly lower case, some capitalised, some inflected or unknown.
     std::vector<std::string> words;

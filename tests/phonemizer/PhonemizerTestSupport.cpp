@@ -125,6 +125,30 @@ const Lexicon& generatedLexicon()
     return lexicon;
 }
 
+std::vector<TaggedWord> StubTagger::tagWords(const icu::UnicodeString& text) const
+{
+    std::vector<TaggedWord> tagged;
+    std::int32_t from = 0;
+    for (const auto& [word, tag] : words_) {
+        icu::UnicodeString piece = icu::UnicodeString::fromUTF8(word);
+        std::int32_t at = text.indexOf(piece, from);
+        if (at < 0)
+            throw std::logic_error("stub tagger: \"" + word + "\" is not in the text");
+        tagged.push_back({at, at + piece.length(), tag});
+        from = at + piece.length();
+    }
+    return tagged;
+}
+
+std::unique_ptr<G2P> fixtureConverter(std::vector<StubTagger::Word> words, std::optional<std::string> version)
+{
+    TemporaryFolder folder;
+    folder.write("us_gold.json", fixtureGold());
+    folder.write("us_silver.json", fixtureSilver());
+    return std::make_unique<G2P>(std::move(version), false, "❓", folder.path(),
+                                 std::make_shared<StubTagger>(std::move(words)));
+}
+
 MTokenPtr token(const std::string& text, const std::string& tag, const std::string& whitespace)
 {
     return std::make_shared<MToken>(

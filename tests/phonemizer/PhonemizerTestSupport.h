@@ -1,6 +1,8 @@
 #pragma once
 
+#include "G2P.h"
 #include "Lexicon.h"
+#include "WordTagger.h"
 
 #include <filesystem>
 #include <map>
@@ -43,6 +45,20 @@ const Lexicon& fixtureLexicon();
 // The generated American dictionaries of the build.
 std::filesystem::path generatedResources();
 const Lexicon& generatedLexicon();
+
+// A tagger that cuts the text at the given words, in order, and gives each its tag.
+class StubTagger : public WordTagger {
+public:
+    using Word = std::pair<std::string, std::optional<std::string>>;
+    explicit StubTagger(std::vector<Word> words) : words_(std::move(words)) {}
+    std::vector<TaggedWord> tagWords(const icu::UnicodeString& text) const override;
+
+private:
+    std::vector<Word> words_;
+};
+
+// A converter over the fixture dictionaries with the stub tagger.
+std::unique_ptr<G2P> fixtureConverter(std::vector<StubTagger::Word> words, std::optional<std::string> version = {});
 
 MTokenPtr token(const std::string& text, const std::string& tag = "NN", const std::string& whitespace = "");
 

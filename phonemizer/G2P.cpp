@@ -1,0 +1,231 @@
+#include "G2P.h"
+
+#include "PhonemeTables.h"
+#include "Text.h"
+
+#include <unicode/regex.h>
+#include <unicode/uchar.h>
+
+#include <cerrno>
+#include <clocale>
+#include <cstdlib>
+#include <locale.h>
+
+namespace {
+
+std::string utf8(const icu::UnicodeString& text, std::int32_t start, std::int32_t end)
+{
+    std::string out;
+    text.tempSubStringBetween(start, end).toUTF8String(out);
+    return out;
+}
+
+// The pattern of a link, "[visible](feature)", compiled once.
+const icu::RegexPattern& linkPattern()
+{
+    static const std::unique_ptr<icu::RegexPattern> pattern = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::RegexPattern> compiled(
+            icu::RegexPattern::compile(icu::UnicodeString::fromUTF8("\\[([^\\]]+)\\]\\(([^)]*)\\)"), 0, status));
+        if (U_FAILURE(status))
+            std::abort();
+        return compiled;
+    }();
+    return *pattern;
+}
+
+// strtod in the C locale, whatever the user's locale is.
+std::optional<double> parseDouble(const std::string& text)
+{
+    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    if (text.empty() || Text::isWhitespace(static_cast<unsigned char>(text.front())) || !cLocale)
+        return std::nullopt;
+    errno = 0;
+    char* end = nullptr;
+    double value = strtod_l(text.c_str(), &end, cLocale);
+    if (end != text.c_str() + text.size() || errno == ERANGE)
+        return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+G2P::G2P(std::optional<std::string> version, bool british, std::string unk, const std::filesystem::path& resources,
+         std::shared_ptr<const WordTagger> tagger)
+    : version_(std::move(version)), british_(british), lexicon_(british, resources), unk_(std::move(unk)),
+      tagger_(std::move(tagger))
+{
+}
+
+G2P::Output G2P::operator()(const std::string& text, bool preprocess) const
+{
+    icu::UnicodeString input = icu::UnicodeString::fromUTF8(text);
+    PreprocessResult prepared{input, {}};
+    if (preprocess)
+        prepared = G2P::preprocess(input);
+    std::vector<MTokenPtr> tokens = foldLeft(tokenize(prepared.text, prepared.featureSpans));
+    std::vector<TokenUnit> units = retokenize(tokens);
+    resolve(units);
+
+    Output output;
+    for (auto& unit : units) {
+        if (auto* token = std::get_if<MTokenPtr>(&unit))
+            output.tokens.push_back(*token);
+        else
+            output.tokens.push_back(mergeTokens(std::get<TokenGroup>(unit), unk_));
+    }
+    const bool flapsKept = version_ == "2.0";
+    for (auto& token : output.tokens) {
+        if (token->phonemes && !flapsKept)
+            token->phonemes = Text::replaceAll(Text::replaceAll(*token->phonemes, "ɾ", "T"), "ʔ", "t");
+        output.phonemes += token->phonemes.value_or(unk_) + token->whitespace;
+    }
+    return output;
+}
+
+G2P::PreprocessResult G2P::preprocess(const icu::UnicodeString& original)
+{
+    std::int32_t leading = 0;
+    while (leading < original.length() && u_isUWhiteSpace(original.char32At(leading)))
+        leading = original.moveIndex32(leading, 1);
+    icu::UnicodeString text = original.tempSubString(leading);
+
+    PreprocessResult result;
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::RegexMatcher> matcher(linkPattern().matcher(text, status));
+    std::int32_t previousEnd = 0;
+    while (U_SUCCESS(status) && matcher->find(status)) {
+        std::int32_t start = matcher->start(status);
+        result.text.append(text, previousEnd, start - previousEnd);
+        std::int32_t spanStart = result.text.length();
+        result.text.append(matcher->group(1, status));
+        std::string feature;
+        matcher->group(2, status).toUTF8String(feature);
+        if (std::optional<FeatureSpan::Kind> kind = parseFeature(feature))
+            result.featureSpans.push_back({spanStart, result.text.length(), *kind});
+        previousEnd = matcher->end(status);
+    }
+    result.text.append(text, previousEnd, text.length() - previousEnd);
+    return result;
+}
+
+std::optional<FeatureSpan::Kind> G2P::parseFeature(const std::string& feature)
+{
+    if (std::optional<double> value = parseDouble(feature))
+        return FeatureSpan::Stress{*value};
+    std::u32string chars = Text::toUtf32(feature);
+    if (chars.size() >= 2 && chars.front() == U'/' && chars.back() == U'/')
+        return FeatureSpan::PhonemeOverride{Text::toUtf8(chars.substr(1, chars.size() - 2))};
+    if (chars.size() >= 2 && chars.front() == U'#' && chars.back() == U'#')
+        return FeatureSpan::NumFlags{Text::toUtf8(chars.substr(1, chars.size() - 2))};
+    return std::nullopt;
+}
+
+std::vector<MTokenPtr> G2P::tokenize(const icu::UnicodeString& text, const std::vector<FeatureSpan>& featureSpans) const
+{
+    std::vector<TaggedWord> words = tagger_->tagWords(text);
+    std::vector<MTokenPtr> tokens;
+    tokens.reserve(words.size());
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        std::int32_t whitespaceEnd = i + 1 < words.size() ? words[i + 1].start : text.length();
+        std::string wordText = utf8(text, words[i].start, words[i].end);
+        std::string tag = mapTag(wordText, words[i].tag);
+        tokens.push_back(std::make_shared<MToken>(
+            std::move(wordText), std::move(tag), utf8(text, words[i].end, std::max(words[i].end, whitespaceEnd)),
+            std::nullopt, std::nullopt, std::nullopt,
+            std::make_shared<MToken::Underscore>(true, std::nullopt, std::nullopt, std::nullopt, "", false, std::nullopt)));
+    }
+    for (const FeatureSpan& span : featureSpans) {
+        std::vector<MToken*> touched;
+        for (std::size_t i = 0; i < words.size(); ++i)
+            if (words[i].start < span.end && span.start < words[i].end)
+                touched.push_back(tokens[i].get());
+        for (std::size_t k = 0; k < touched.size(); ++k) {
+            MToken::Underscore& extras = *touched[k]->underscore();
+            if (const auto* stress = std::get_if<FeatureSpan::Stress>(&span.kind)) {
+                extras.stress = stress->value;
+            } else if (const auto* override = std::get_if<FeatureSpan::PhonemeOverride>(&span.kind)) {
+                extras.isHead = k == 0;
+                touched[k]->phonemes = k == 0 ? override->phonemes : std::string();
+                extras.rating = 5;
+            } else {
+                extras.numFlags = std::get<FeatureSpan::NumFlags>(span.kind).flags;
+            }
+        }
+    }
+    return tokens;
+}
+
+std::string G2P::mapTag(const std::string& text, const std::optional<std::string>& tag)
+{
+    namespace LC = LexicalClass;
+    if (PhonemeTables::currencies().count(text))
+        return "$";
+    if (text == "#")
+        return "#";
+    std::u32string chars = Text::toUtf32(text);
+    for (char32_t c : chars)
+        if (Text::isNumeric(c))
+            return "CD";
+    auto fallback = [&] {
+        for (char32_t c : chars)
+            if (!Text::isLetter(c))
+                return std::string("NFP");
+        return std::string("NN");
+    };
+    if (!tag)
+        return fallback();
+    const std::string& t = *tag;
+    if (t == LC::personalName || t == LC::placeName || t == LC::organizationName)
+        return "NNP";
+    if (t == LC::noun) {
+        if (!text.empty() && text == Text::upper(text) && chars.size() < 5)
+            return "NNP";
+        return isTitleCaseWord(text) ? "NNP" : "NN";
+    }
+    if (t == LC::verb) {
+        std::string lower = Text::lower(text);
+        if (lower == "used" || lower.ends_with("ed") || lower == "was" || lower == "were" || lower == "did" ||
+            lower == "had")
+            return "VBD";
+        if (lower.ends_with("ing"))
+            return "VBG";
+        if (lower.ends_with("s"))
+            return "VBZ";
+        return "VB";
+    }
+    if (t == LC::adjective)
+        return "JJ";
+    if (t == LC::adverb)
+        return "RB";
+    if (t == LC::pronoun)
+        return "PRP";
+    if (t == LC::determiner)
+        return "DT";
+    if (t == LC::preposition)
+        return Text::lower(text) == "to" ? "TO" : "IN";
+    if (t == LC::conjunction)
+        return "CC";
+    if (t == LC::interjection)
+        return "UH";
+    if (t == LC::classifier)
+        return "CD";
+    if (t == LC::openParenthesis)
+        return "-LRB-";
+    if (t == LC::closeParenthesis)
+        return "-RRB-";
+    if (t == LC::openQuote)
+        return "``";
+    if (t == LC::closeQuote)
+        return "\"\"";
+    if (t == LC::sentenceTerminator)
+        return ".";
+    if (t == LC::dash)
+        return ":";
+    if (t == LC::wordJoiner || t == LC::otherPunctuation) {
+        if (text == "," || text == "$" || text == "#")
+            return text;
+        return ":";
+    }
+    return fallback();
+}
