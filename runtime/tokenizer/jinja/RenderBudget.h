@@ -18,9 +18,9 @@ struct RenderLimits {
     static constexpr int maxValueDepth = 128; // lists and dicts inside each other
     static constexpr int maxNesting = 200; // brackets, operators and blocks inside each other in the source
     static constexpr int maxRenderDepth = 500; // expressions, blocks and macro calls inside each other while rendering
-    static constexpr std::uint64_t maxSteps = 1'000'000; // loop iterations and macro calls
-    static constexpr std::uint64_t maxWorkBytes = std::uint64_t{1} << 30; // text built or scanned
-    static constexpr std::uint64_t maxWorkItems = std::uint64_t{1} << 24; // items of lists and dicts built, loop records included
+    static constexpr std::uint64_t maxSteps = 250'000; // loop iterations and macro calls
+    static constexpr std::uint64_t maxWorkBytes = std::uint64_t{1} << 28; // text built or scanned
+    static constexpr std::uint64_t maxWorkItems = std::uint64_t{1} << 22; // items of lists and dicts built, loop records included
 };
 
 class RenderBudget {
