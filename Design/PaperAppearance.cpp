@@ -34,10 +34,10 @@ QString PaperAppearance::logoSource() const
         + (theme_.light ? QStringLiteral("/light") : QStringLiteral("/dark"));
 }
 
-QString PaperAppearance::fontFamily() { return TypeStyle::family(); }
-int PaperAppearance::bodySize() { return TypeStyle::bodySize; }
-int PaperAppearance::captionSize() { return TypeStyle::captionSize; }
-int PaperAppearance::titleSize() { return TypeStyle::titleSize; }
+QFont PaperAppearance::body() { return TypeStyle::body(); }
+QFont PaperAppearance::caption() { return TypeStyle::caption(); }
+QFont PaperAppearance::title() { return TypeStyle::title(); }
+QFont PaperAppearance::lightFont(int pixelSize) { return TypeStyle::light(pixelSize); }
 
 QVariantMap PaperAppearance::iconDrawing(const QString& name)
 {

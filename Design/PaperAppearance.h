@@ -3,6 +3,7 @@
 #include "PaperTheme.h"
 
 #include <QColor>
+#include <QFont>
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
@@ -26,10 +27,10 @@ class PaperAppearance : public QObject {
     Q_PROPERTY(QColor line READ line NOTIFY themeChanged)
     Q_PROPERTY(QColor bubble READ bubble NOTIFY themeChanged)
     Q_PROPERTY(QString logoSource READ logoSource NOTIFY themeChanged)
-    Q_PROPERTY(QString fontFamily READ fontFamily CONSTANT)
-    Q_PROPERTY(int bodySize READ bodySize CONSTANT)
-    Q_PROPERTY(int captionSize READ captionSize CONSTANT)
-    Q_PROPERTY(int titleSize READ titleSize CONSTANT)
+    // TypeStyle's roles: the windows' default font, captions and large titles.
+    Q_PROPERTY(QFont body READ body CONSTANT)
+    Q_PROPERTY(QFont caption READ caption CONSTANT)
+    Q_PROPERTY(QFont title READ title CONSTANT)
 
 public:
     // Follows `store`'s lightAppearance and accent; without a store, the default theme.
@@ -47,10 +48,11 @@ public:
     [[nodiscard]] QColor line() const { return theme_.lineColor(); }
     [[nodiscard]] QColor bubble() const { return theme_.bubbleColor(); }
     [[nodiscard]] QString logoSource() const;
-    [[nodiscard]] static QString fontFamily();
-    [[nodiscard]] static int bodySize();
-    [[nodiscard]] static int captionSize();
-    [[nodiscard]] static int titleSize();
+    [[nodiscard]] static QFont body();
+    [[nodiscard]] static QFont caption();
+    [[nodiscard]] static QFont title();
+    // The Light face at `pixelSize`, for texts outside the roles.
+    Q_INVOKABLE static QFont lightFont(int pixelSize);
 
     // {mark: "plus" | "close" | "sidebar" | "", symbol, pointSize, semibold} for MacIcon.
     Q_INVOKABLE static QVariantMap iconDrawing(const QString& name);

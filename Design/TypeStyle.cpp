@@ -20,4 +20,35 @@ QString family()
     return registered;
 }
 
+QFont light(int pixelSize)
+{
+    QFont font(family());
+    font.setWeight(QFont::Light);
+    font.setPixelSize(pixelSize);
+    return font;
+}
+
+const QFont& body()
+{
+    static const QFont font = light(bodySize);
+    return font;
+}
+
+const QFont& caption()
+{
+    static const QFont font = light(captionSize);
+    return font;
+}
+
+const QFont& title()
+{
+    static const QFont font = [] {
+        QFont bold(family());
+        bold.setWeight(QFont::Bold);
+        bold.setPixelSize(titleSize);
+        return bold;
+    }();
+    return font;
+}
+
 }

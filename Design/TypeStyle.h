@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFont>
 #include <QString>
 
 // The windows' typeface roles. "Noteworthy-Light" and "Noteworthy-Bold" are served by Comic Neue
@@ -12,5 +13,12 @@ constexpr int titleSize = 34; // TypeStyle.title, Bold
 
 // Registers the bundled faces on first use (needs a QGuiApplication) and gives their family.
 QString family();
+
+// The roles, each made once on first use.
+const QFont& body();
+const QFont& caption();
+const QFont& title();
+// The Light face at another pixel size, for the few texts outside the roles.
+QFont light(int pixelSize);
 
 }

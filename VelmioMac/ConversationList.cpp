@@ -15,17 +15,17 @@ QString shownTitle(const Conversation& conversation)
     return ConversationTitle::fallback(conversation.messages);
 }
 
-std::vector<Conversation> ordered(std::vector<Conversation> conversations)
+std::vector<const Conversation*> ordered(std::vector<const Conversation*> conversations)
 {
-    std::stable_sort(conversations.begin(), conversations.end(), [](const Conversation& a, const Conversation& b) {
-        if (a.pinned != b.pinned)
-            return a.pinned;
-        return a.updated > b.updated;
+    std::stable_sort(conversations.begin(), conversations.end(), [](const Conversation* a, const Conversation* b) {
+        if (a->pinned != b->pinned)
+            return a->pinned;
+        return a->updated > b->updated;
     });
     return conversations;
 }
 
-std::vector<Conversation> chats(const AppData& data, bool archived, const QString& search)
+std::vector<const Conversation*> chats(const AppData& data, bool archived, const QString& search)
 {
     const auto matches = [&](const Conversation& c) {
         if (search.isEmpty())
@@ -35,10 +35,10 @@ std::vector<Conversation> chats(const AppData& data, bool archived, const QStrin
         return std::any_of(c.messages.begin(), c.messages.end(),
             [&](const Message& m) { return m.text.contains(search, Qt::CaseInsensitive); });
     };
-    std::vector<Conversation> included;
+    std::vector<const Conversation*> included;
     for (const Conversation& c : data.conversations) {
         if (c.isArchived() == archived && matches(c))
-            included.push_back(c);
+            included.push_back(&c);
     }
     return ordered(std::move(included));
 }

@@ -3,6 +3,7 @@
 #include <QAbstractListModel>
 #include <QString>
 #include <QUuid>
+#include <QtQml/qqmlregistration.h>
 
 #include <vector>
 
@@ -10,6 +11,8 @@
 // announced, so a reply streaming into a conversation leaves the list alone.
 class ConversationListModel : public QAbstractListModel {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The sidebar state owns its rows.")
 
 public:
     enum Role { IdRole = Qt::UserRole + 1, TitleRole, PinnedRole, SelectedRole, ArchivedRole };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QtQml/qqmlregistration.h>
 #include <QString>
 
 class LocalModelService;
@@ -11,6 +12,8 @@ class MacNavigation;
 // disabled item's action, and so its shortcut, does nothing.
 class MacCommands : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The application owns the menu commands.")
     Q_PROPERTY(bool newChatEnabled READ newChatEnabled NOTIFY enabledChanged)
     Q_PROPERTY(bool stopReplyEnabled READ stopReplyEnabled NOTIFY enabledChanged)
     Q_PROPERTY(bool unloadEnabled READ unloadEnabled NOTIFY enabledChanged)

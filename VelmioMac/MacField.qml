@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import VelmioMac
 
 // A multi-line text field: at least `lines` lines, at most the larger of `lines` and 5, then scrolling.
 ScrollView {
@@ -12,20 +13,18 @@ ScrollView {
     implicitHeight: Math.min(Math.max(area.implicitHeight, lines * lineHeight + 24), Math.max(lines, 5) * lineHeight + 24)
     background: Rectangle {
         radius: 10
-        color: Qt.rgba(paper.paper.r, paper.paper.g, paper.paper.b, 0.5)
+        color: Qt.rgba(VelmioMacApp.paper.paper.r, VelmioMacApp.paper.paper.g, VelmioMacApp.paper.paper.b, 0.5)
         border.width: 1
-        border.color: paper.line
+        border.color: VelmioMacApp.paper.line
     }
     TextArea {
         id: area
         padding: 12
         placeholderText: field.title
-        placeholderTextColor: paper.mutedInk
-        color: paper.ink
+        placeholderTextColor: VelmioMacApp.paper.mutedInk
+        color: VelmioMacApp.paper.ink
         wrapMode: TextEdit.Wrap
-        font.family: paper.fontFamily
-        font.weight: Font.Light
-        font.pixelSize: paper.bodySize
+        font: VelmioMacApp.paper.body
         background: null
         Accessible.name: field.title
     }

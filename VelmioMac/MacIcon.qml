@@ -1,13 +1,14 @@
 import QtQuick
+import VelmioMac
 
 // An icon by symbol name, centred in a 22 x 22 frame: a hand-drawn mark or a symbol of our own set.
 Item {
     id: icon
     property string name
-    property color ink: paper.ink
+    property color ink: VelmioMacApp.paper.ink
     // The colour of the parts a filled symbol cuts out.
     property color knockout: "transparent"
-    readonly property var drawing: paper.iconDrawing(name)
+    readonly property var drawing: VelmioMacApp.paper.iconDrawing(name)
 
     implicitWidth: 22
     implicitHeight: 22
@@ -26,6 +27,6 @@ Item {
         height: icon.drawing.pointSize
         sourceSize: Qt.size(width * 2, height * 2)
         source: icon.drawing.mark === ""
-            ? paper.iconSource(icon.drawing.symbol, icon.ink, icon.drawing.semibold, icon.knockout) : ""
+            ? VelmioMacApp.paper.iconSource(icon.drawing.symbol, icon.ink, icon.drawing.semibold, icon.knockout) : ""
     }
 }

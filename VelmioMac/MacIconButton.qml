@@ -1,12 +1,13 @@
 import QtQuick
 import QtQuick.Controls
+import VelmioMac
 
 // A 40 x 40 borderless icon button; its title is its tooltip and accessibility label.
 AbstractButton {
     id: button
     property string title
     property string iconName
-    property color ink: paper.ink
+    property color ink: VelmioMacApp.paper.ink
     // A filled circle behind the icon, for the composer's send and voice buttons.
     property color fill: "transparent"
     property real fillOpacity: 1

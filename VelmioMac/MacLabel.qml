@@ -1,11 +1,12 @@
 import QtQuick
 import QtQuick.Layouts
+import VelmioMac
 
 // An icon and a title in a row, the icon in a 22 x 22 frame.
 RowLayout {
     property string title
     property string iconName
-    property color ink: paper.ink
+    property color ink: VelmioMacApp.paper.ink
 
     spacing: 10
     MacIcon {
@@ -16,9 +17,7 @@ RowLayout {
         Layout.fillWidth: true
         text: parent.title
         color: parent.ink
-        font.family: paper.fontFamily
-        font.weight: Font.Light
-        font.pixelSize: paper.bodySize
+        font: VelmioMacApp.paper.body
         elide: Text.ElideRight
     }
 }

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import VelmioMac
 
 // One message of the transcript: the user's as a tinted bubble on the right, the assistant's
 // across the full width with its actions (copy, read aloud, regenerate) and time.
@@ -28,7 +29,7 @@ Item {
             : row.width
         implicitHeight: column.implicitHeight + 2 * padding
         radius: 19
-        color: row.fromUser ? paper.bubble : "transparent"
+        color: row.fromUser ? VelmioMacApp.paper.bubble : "transparent"
 
         ColumnLayout {
             id: column
@@ -77,22 +78,18 @@ Item {
                 readOnly: true
                 selectByMouse: true
                 wrapMode: TextEdit.Wrap
-                color: paper.ink
-                selectionColor: Qt.rgba(paper.accent.r, paper.accent.g, paper.accent.b, 0.4)
-                font.family: paper.fontFamily
-                font.weight: Font.Light
-                font.pixelSize: 19
-                onLinkActivated: link => workspace.openLink(link)
+                color: VelmioMacApp.paper.ink
+                selectionColor: Qt.rgba(VelmioMacApp.paper.accent.r, VelmioMacApp.paper.accent.g, VelmioMacApp.paper.accent.b, 0.4)
+                font: VelmioMacApp.paper.lightFont(19)
+                onLinkActivated: link => VelmioMacApp.workspace.openLink(link)
             }
 
             Text {
                 objectName: "interruptedNote"
                 visible: row.interrupted
                 text: "Reply interrupted"
-                color: paper.mutedInk
-                font.family: paper.fontFamily
-                font.weight: Font.Light
-                font.pixelSize: paper.captionSize
+                color: VelmioMacApp.paper.mutedInk
+                font: VelmioMacApp.paper.caption
             }
 
             RowLayout {
@@ -101,25 +98,25 @@ Item {
                 MacIconButton {
                     title: "Copy reply"
                     iconName: "doc.on.doc"
-                    onClicked: workspace.copyReply(row.messageId)
+                    onClicked: VelmioMacApp.workspace.copyReply(row.messageId)
                 }
                 MacIconButton {
                     title: "Read aloud"
                     iconName: "speaker.wave.2"
-                    enabled: workspace.canReadAloud
-                    onClicked: workspace.readAloud(row.messageId)
+                    enabled: VelmioMacApp.workspace.transcript.canReadAloud
+                    onClicked: VelmioMacApp.workspace.readAloud(row.messageId)
                 }
                 MacIconButton {
                     objectName: "regenerate"
                     visible: row.isLast
                     title: "Regenerate reply"
                     iconName: "arrow.clockwise"
-                    enabled: workspace.canRegenerate
-                    onClicked: workspace.regenerate()
+                    enabled: VelmioMacApp.workspace.transcript.canRegenerate
+                    onClicked: VelmioMacApp.workspace.regenerate()
                 }
                 Text {
                     text: row.time
-                    color: paper.mutedInk
+                    color: VelmioMacApp.paper.mutedInk
                     font.pixelSize: 11
                 }
             }

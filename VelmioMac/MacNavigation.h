@@ -1,12 +1,15 @@
 #pragma once
 
 #include <QObject>
+#include <QtQml/qqmlregistration.h>
 
 // How the menu commands reach the main window: two flags that show its models and voice sheets,
 // and three counters whose every change asks it for one action. Only a change of a counter
 // matters, never its value; the starting 0 asks for nothing.
 class MacNavigation : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The application owns the navigation.")
     Q_PROPERTY(bool models READ models WRITE setModels NOTIFY modelsChanged)
     Q_PROPERTY(bool voice READ voice WRITE setVoice NOTIFY voiceChanged)
     Q_PROPERTY(int newChatRequest READ newChatRequest NOTIFY newChatRequestChanged)

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import VelmioMac
 
 // The paper button: plain, or filled with the accent when `prominent`.
 Button {
@@ -10,23 +11,21 @@ Button {
     rightPadding: 16
     topPadding: 9
     bottomPadding: 9
-    font.family: paper.fontFamily
-    font.weight: Font.Light
-    font.pixelSize: 16
+    font: VelmioMacApp.paper.lightFont(16)
     opacity: !enabled ? 0.4 : down ? 0.75 : 1
 
     contentItem: Text {
         text: button.text
         font: button.font
-        color: button.prominent ? paper.onAccent : paper.ink
+        color: button.prominent ? VelmioMacApp.paper.onAccent : VelmioMacApp.paper.ink
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter
     }
     background: Rectangle {
         radius: 12
-        color: button.prominent ? paper.accent
-            : Qt.rgba(paper.ink.r, paper.ink.g, paper.ink.b, button.down ? 0.14 : 0.055)
+        color: button.prominent ? VelmioMacApp.paper.accent
+            : Qt.rgba(VelmioMacApp.paper.ink.r, VelmioMacApp.paper.ink.g, VelmioMacApp.paper.ink.b, button.down ? 0.14 : 0.055)
         border.width: button.prominent ? 0 : 1
-        border.color: paper.line
+        border.color: VelmioMacApp.paper.line
     }
 }

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import VelmioMac
 
 // The paper switch: its label, a flexible space and a 42 x 25 track with a 19-point knob.
 RowLayout {
@@ -11,10 +12,8 @@ RowLayout {
 
     Text {
         text: toggle.label
-        color: paper.ink
-        font.family: paper.fontFamily
-        font.weight: Font.Light
-        font.pixelSize: paper.bodySize
+        color: VelmioMacApp.paper.ink
+        font: VelmioMacApp.paper.body
     }
     Item {
         Layout.fillWidth: true
@@ -30,7 +29,7 @@ RowLayout {
         onClicked: toggle.toggled(!toggle.checked)
         background: Rectangle {
             radius: height / 2
-            color: toggle.checked ? paper.accent : Qt.rgba(paper.ink.r, paper.ink.g, paper.ink.b, 0.2)
+            color: toggle.checked ? VelmioMacApp.paper.accent : Qt.rgba(VelmioMacApp.paper.ink.r, VelmioMacApp.paper.ink.g, VelmioMacApp.paper.ink.b, 0.2)
         }
         contentItem: Item {
             Rectangle {
@@ -39,7 +38,7 @@ RowLayout {
                 radius: 9.5
                 y: 3
                 x: toggle.checked ? track.width - width - 3 : 3
-                color: toggle.checked ? paper.onAccent : paper.ink
+                color: toggle.checked ? VelmioMacApp.paper.onAccent : VelmioMacApp.paper.ink
             }
         }
     }

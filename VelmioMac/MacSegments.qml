@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import VelmioMac
 
 // A row of mutually exclusive choices; the option equal to `selection` is shown selected.
 RowLayout {
@@ -30,16 +31,14 @@ RowLayout {
             contentItem: Text {
                 text: segment.text
                 horizontalAlignment: Text.AlignHCenter
-                color: segment.selected ? paper.onAccent : paper.ink
-                font.family: paper.fontFamily
-                font.weight: Font.Light
-                font.pixelSize: paper.bodySize
+                color: segment.selected ? VelmioMacApp.paper.onAccent : VelmioMacApp.paper.ink
+                font: VelmioMacApp.paper.body
             }
             background: Rectangle {
                 radius: 13
-                color: segment.selected ? paper.accent : paper.card
+                color: segment.selected ? VelmioMacApp.paper.accent : VelmioMacApp.paper.card
                 border.width: segment.selected ? 0 : 1
-                border.color: paper.line
+                border.color: VelmioMacApp.paper.line
             }
         }
     }

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Layouts
+import VelmioMac
 
 // A titled card: the title above the content, padded 22, on the card colour.
 Rectangle {
@@ -10,7 +11,7 @@ Rectangle {
     Layout.fillWidth: true
     implicitHeight: column.implicitHeight + 44
     radius: 20
-    color: paper.card
+    color: VelmioMacApp.paper.card
 
     ColumnLayout {
         id: column
@@ -19,10 +20,8 @@ Rectangle {
         spacing: 17
         Text {
             text: card.title
-            color: paper.ink
-            font.family: paper.fontFamily
-            font.weight: Font.Light
-            font.pixelSize: 22
+            color: VelmioMacApp.paper.ink
+            font: VelmioMacApp.paper.lightFont(22)
         }
         ColumnLayout {
             id: body

@@ -1,6 +1,7 @@
 import QtQuick
+import VelmioMac
 
 // The settings window's content.
 Rectangle {
-    color: paper.paper
+    color: VelmioMacApp.paper.paper
 }

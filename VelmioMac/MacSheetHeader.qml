@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Layouts
+import VelmioMac
 
 // A sheet's title row with its "Done" button; Escape closes the sheet as "Done" does.
 RowLayout {
@@ -10,10 +11,8 @@ RowLayout {
     Text {
         Layout.margins: 24
         text: header.title
-        color: paper.ink
-        font.family: paper.fontFamily
-        font.weight: Font.Light
-        font.pixelSize: 26
+        color: VelmioMacApp.paper.ink
+        font: VelmioMacApp.paper.lightFont(26)
     }
     Item { Layout.fillWidth: true }
     MacPaperButton {

@@ -17,8 +17,6 @@
 
 #include <algorithm>
 
-const QString MacWorkspace::emptyChatsText = QStringLiteral("Your chats will appear here.");
-const QString MacWorkspace::emptyArchiveText = QStringLiteral("No archived chats");
 const QString MacWorkspace::modelNotReadyText = QStringLiteral("Choose and load a model to chat");
 
 namespace {
@@ -40,11 +38,11 @@ MacWorkspace::MacWorkspace(
     , model_(model)
     , voice_(voice)
     , navigation_(navigation)
-    , shownSelection_(store.data().selectedConversation)
     , wasGenerating_(model.isGenerating())
     , transcript_([&store](const ChatAttachment& a) { return store.attachmentURL(a); })
 {
-    connect(&store_, &AppStore::dataChanged, this, &MacWorkspace::storeChanged);
+    sidebar_.setSelectedConversation(store.data().selectedConversation);
+    connect(&store_, &AppStore::changed, this, &MacWorkspace::storeChanged);
     connect(&store_, &AppStore::greetingChanged, this, &MacWorkspace::refresh);
     connect(&store_, &AppStore::storageErrorChanged, this, &MacWorkspace::storageErrorChanged);
     connect(&model_, &LocalModelService::stateChanged, this, &MacWorkspace::refresh);
@@ -54,8 +52,14 @@ MacWorkspace::MacWorkspace(
     connect(&voice_, &VoiceService::activeChanged, this, &MacWorkspace::refresh);
     connect(voice_.readAloud(), &ReadAloudPlayback::activeChanged, this, &MacWorkspace::refresh);
     connect(&navigation_, &MacNavigation::newChatRequestChanged, this, &MacWorkspace::newChat);
-    connect(&navigation_, &MacNavigation::attachmentRequestChanged, this, [this] { setPicking(true); });
+    connect(&navigation_, &MacNavigation::attachmentRequestChanged, this, [this] { composer_.setPicking(true); });
     connect(&navigation_, &MacNavigation::searchRequestChanged, this, &MacWorkspace::searchRequested);
+    connect(&sidebar_, &SidebarState::searchChanged, this, &MacWorkspace::refreshChats);
+    connect(&sidebar_, &SidebarState::archivedChanged, this, &MacWorkspace::refreshChats);
+    connect(&composer_, &ComposerState::draftChanged, this, &MacWorkspace::refresh);
+    connect(&composer_, &ComposerState::attachmentsChanged, this, &MacWorkspace::refresh);
+    connect(&composer_, &ComposerState::importingChanged, this, &MacWorkspace::refresh);
+    connect(&composer_, &ComposerState::attachmentErrorChanged, this, &MacWorkspace::refresh);
     refresh();
     refreshChats();
     refreshTranscript();
@@ -63,18 +67,24 @@ MacWorkspace::MacWorkspace(
 
 // ---- Reactions ----------------------------------------------------------------------
 
-void MacWorkspace::storeChanged()
+void MacWorkspace::storeChanged(const AppStore::Change& change)
 {
-    if (store_.data().selectedConversation != shownSelection_) {
-        shownSelection_ = store_.data().selectedConversation;
+    const std::optional<QUuid>& selected = store_.data().selectedConversation;
+    if (selected != sidebar_.selectedConversation()) {
         // After the operation that changed the selection has finished: a message sent into a new
         // conversation must reference its attachments before the unsent ones are discarded.
         QMetaObject::invokeMethod(this, &MacWorkspace::selectionChanged, Qt::QueuedConnection);
-        emit selectedConversationChanged();
+        sidebar_.setSelectedConversation(selected);
     }
     refresh();
     refreshChats();
-    refreshTranscript();
+    // A message edit in the shown conversation redraws that message's row only.
+    const Conversation* shown = store_.data().selected();
+    const Message* edited = change.message && shown && shown->id == change.conversation
+        ? shown->message(change.message)
+        : nullptr;
+    if (!edited || !transcript_.messages()->update(*edited))
+        refreshTranscript();
 }
 
 // Whatever changed the selection, the draft and unsent attachments belonged to the old one.
@@ -82,7 +92,7 @@ void MacWorkspace::selectionChanged()
 {
     voice_.end(true);
     discardAttachments();
-    setDraft(QString());
+    composer_.setDraft(QString());
 }
 
 void MacWorkspace::generatingChanged()
@@ -98,217 +108,82 @@ void MacWorkspace::generatingChanged()
 void MacWorkspace::searchRequested()
 {
     setColumnVisibility(ColumnVisibility::all);
-    // Focus is asked for on every request, also when the field already believes it has it.
-    if (searchFocused_) {
-        searchFocused_ = false;
-        emit searchFocusedChanged();
-    }
-    setSearchFocused(true);
+    sidebar_.requestSearchFocus();
 }
 
 void MacWorkspace::refresh()
 {
     const AppData& data = store_.data();
     const QString name = data.ai.displayName();
+    const bool generating = model_.isGenerating();
 
-    if (assignIfChanged(header_, Header { name + QStringLiteral(" AI"), !model_.isGenerating() }))
-        emit headerChanged();
+    header_.show({ name + QStringLiteral(" AI"), !generating });
 
     const QString& userName = data.user.name;
-    EmptyState empty { userName.isEmpty() ? QStringLiteral("A little space to think.")
-                                          : QStringLiteral("Hey, ") + userName + u'.',
-        store_.greeting(), !data.onboardingComplete };
-    if (assignIfChanged(emptyState_, std::move(empty)))
-        emit emptyStateChanged();
-
     const bool ready = model_.state() == LocalModelService::State::ready;
-    TranscriptState transcript { model_.isGenerating(), ready && !model_.isGenerating(),
-        voice_.installed() || voice_.kokoroInstalled(), voice_.readAloud()->active() };
-    if (assignIfChanged(transcriptState_, transcript))
-        emit transcriptStateChanged();
+    transcript_.show({ userName.isEmpty() ? QStringLiteral("A little space to think.")
+                                          : QStringLiteral("Hey, ") + userName + u'.',
+                         store_.greeting(), !data.onboardingComplete },
+        { generating, ready && !generating, voice_.installed() || voice_.kokoroInstalled(),
+            voice_.readAloud()->active() });
 
-    const bool hasContent = !draft_.trimmed().isEmpty() || !attachments_.empty();
-    Composer composer;
-    composer.canSend = computeCanSend();
-    composer.actionButton = model_.isGenerating() ? QStringLiteral("stop")
-        : hasContent                              ? QStringLiteral("send")
-                                                  : QStringLiteral("voice");
-    composer.canAttach = !importing_ && attachments_.size() < attachmentLimit;
-    composer.statusShown = !ready;
-    composer.statusBusy = model_.isWorking();
-    composer.statusText = model_.isWorking() ? model_.stateLabel() : modelNotReadyText;
-    composer.errorLine = attachmentError_.value_or(model_.errorMessageText());
-    composer.placeholder = QStringLiteral("Message ") + name + QStringLiteral("\u2026");
-    if (assignIfChanged(composer_, std::move(composer)))
-        emit composerChanged();
+    ComposerState::Shown shown;
+    shown.canSend = computeCanSend();
+    shown.actionButton = generating   ? QStringLiteral("stop")
+        : composer_.hasContent() ? QStringLiteral("send")
+                                 : QStringLiteral("voice");
+    shown.canAttach = !composer_.importing() && composer_.attachments().size() < attachmentLimit;
+    shown.statusShown = !ready;
+    shown.statusBusy = model_.isWorking();
+    shown.statusText = model_.isWorking() ? model_.stateLabel() : modelNotReadyText;
+    shown.errorLine = composer_.attachmentError().value_or(model_.errorMessageText());
+    shown.placeholder = QStringLiteral("Message ") + name + QStringLiteral("\u2026");
+    composer_.show(std::move(shown));
 }
 
 void MacWorkspace::refreshChats()
 {
     std::vector<ConversationListModel::Row> rows;
-    for (const Conversation& c : ConversationList::chats(store_.data(), archived_, search_)) {
-        rows.push_back({ c.id, ConversationList::shownTitle(c), c.pinned, store_.data().selectedConversation == c.id,
-            c.isArchived() });
+    const AppData& data = store_.data();
+    for (const Conversation* c : ConversationList::chats(data, sidebar_.archived(), sidebar_.search())) {
+        rows.push_back({ c->id, ConversationList::shownTitle(*c), c->pinned, data.selectedConversation == c->id,
+            c->isArchived() });
     }
-    chats_.setRows(std::move(rows));
+    sidebar_.chats()->setRows(std::move(rows));
 }
 
 void MacWorkspace::refreshTranscript()
 {
-    const Conversation* selected = selectedConversation();
-    transcript_.show(selected ? std::optional(selected->id) : std::nullopt,
+    const Conversation* selected = store_.data().selected();
+    transcript_.messages()->show(selected ? std::optional(selected->id) : std::nullopt,
         selected ? selected->messages : std::vector<Message>());
 }
 
 bool MacWorkspace::computeCanSend() const
 {
-    return model_.state() == LocalModelService::State::ready && !model_.isGenerating() && !importing_ && !voice_.active()
-        && (!draft_.trimmed().isEmpty() || !attachments_.empty());
+    return model_.state() == LocalModelService::State::ready && !model_.isGenerating() && !composer_.importing()
+        && !voice_.active() && composer_.hasContent();
 }
 
 // ---- Lookups ------------------------------------------------------------------------
 
 const Conversation* MacWorkspace::conversation(const QString& id) const
 {
-    const auto wanted = uuid(id);
-    const auto& conversations = store_.data().conversations;
-    const auto it = std::find_if(conversations.begin(), conversations.end(), [&](const Conversation& c) { return c.id == wanted; });
-    return it == conversations.end() ? nullptr : &*it;
-}
-
-const Conversation* MacWorkspace::selectedConversation() const
-{
-    const auto& data = store_.data();
-    const auto it = std::find_if(data.conversations.begin(), data.conversations.end(),
-        [&](const Conversation& c) { return data.selectedConversation == c.id; });
-    return it == data.conversations.end() ? nullptr : &*it;
+    return store_.data().conversation(uuid(id));
 }
 
 const Message* MacWorkspace::message(const QString& id) const
 {
-    const Conversation* selected = selectedConversation();
-    if (!selected)
-        return nullptr;
-    const auto wanted = uuid(id);
-    const auto it = std::find_if(selected->messages.begin(), selected->messages.end(), [&](const Message& m) { return m.id == wanted; });
-    return it == selected->messages.end() ? nullptr : &*it;
+    const Conversation* selected = store_.data().selected();
+    return selected ? selected->message(uuid(id)) : nullptr;
 }
 
 QString MacWorkspace::storageError() const { return store_.storageErrorText(); }
-QString MacWorkspace::tabSelection() const { return archived_ ? QStringLiteral("Archived") : QStringLiteral("Chats"); }
-QString MacWorkspace::emptyListText() const { return archived_ ? emptyArchiveText : emptyChatsText; }
-
-QString MacWorkspace::selectedConversationText() const
-{
-    return shownSelection_ ? shownSelection_->toString(QUuid::WithoutBraces) : QString();
-}
-
-QVariantList MacWorkspace::attachmentChips() const
-{
-    QVariantList chips;
-    for (const ChatAttachment& a : attachments_) {
-        chips.append(QVariantMap { { QStringLiteral("id"), a.id.toString(QUuid::WithoutBraces) },
-            { QStringLiteral("name"), a.name }, { QStringLiteral("icon"), a.isImage ? QStringLiteral("photo") : QStringLiteral("doc.text") } });
-    }
-    return chips;
-}
-
-// ---- Setters ------------------------------------------------------------------------
-
-void MacWorkspace::setSearch(const QString& search)
-{
-    if (assignIfChanged(search_, search)) {
-        emit searchChanged();
-        refreshChats();
-    }
-}
-
-void MacWorkspace::setArchived(bool archived)
-{
-    if (assignIfChanged(archived_, archived)) {
-        emit archivedChanged();
-        refreshChats();
-    }
-}
 
 void MacWorkspace::setColumnVisibility(ColumnVisibility visibility)
 {
     if (assignIfChanged(columnVisibility_, visibility))
-        emit columnVisibilityChanged();
-}
-
-void MacWorkspace::setDraft(const QString& draft)
-{
-    if (assignIfChanged(draft_, draft)) {
-        emit draftChanged();
-        refresh();
-    }
-}
-
-void MacWorkspace::setAttachments(std::vector<ChatAttachment> attachments)
-{
-    if (assignIfChanged(attachments_, std::move(attachments))) {
-        emit attachmentsChanged();
-        refresh();
-    }
-}
-
-void MacWorkspace::setImporting(bool importing)
-{
-    if (assignIfChanged(importing_, importing)) {
-        emit importingChanged();
-        refresh();
-    }
-}
-
-void MacWorkspace::setPicking(bool picking)
-{
-    if (assignIfChanged(picking_, picking))
-        emit pickingChanged();
-}
-
-void MacWorkspace::setDropTarget(bool dropTarget)
-{
-    if (assignIfChanged(dropTarget_, dropTarget))
-        emit dropTargetChanged();
-}
-
-void MacWorkspace::setAttachmentError(std::optional<QString> error)
-{
-    if (assignIfChanged(attachmentError_, std::move(error))) {
-        emit attachmentErrorChanged();
-        refresh();
-    }
-}
-
-void MacWorkspace::setPendingDelete(std::optional<Conversation> conversation)
-{
-    if (assignIfChanged(pendingDelete_, std::move(conversation)))
-        emit pendingDeleteChanged();
-}
-
-void MacWorkspace::setRename(std::optional<Conversation> conversation)
-{
-    if (assignIfChanged(rename_, std::move(conversation)))
-        emit renameChanged();
-}
-
-void MacWorkspace::setRenameText(const QString& text)
-{
-    if (assignIfChanged(renameText_, text))
-        emit renameTextChanged();
-}
-
-void MacWorkspace::setSearchFocused(bool focused)
-{
-    if (assignIfChanged(searchFocused_, focused))
-        emit searchFocusedChanged();
-}
-
-void MacWorkspace::setComposerFocused(bool focused)
-{
-    if (assignIfChanged(composerFocused_, focused))
-        emit composerFocusedChanged();
+        header_.setSidebarShown(columnVisibility_ != ColumnVisibility::detailOnly);
 }
 
 // ---- Header and sidebar -------------------------------------------------------------
@@ -320,7 +195,7 @@ void MacWorkspace::toggleSidebar()
 
 void MacWorkspace::chooseTab(const QString& option)
 {
-    setArchived(option == u"Archived");
+    sidebar_.setArchived(option == u"Archived");
 }
 
 void MacWorkspace::markOnboardingComplete()
@@ -335,16 +210,16 @@ void MacWorkspace::newChat()
     store_.newConversation();
     store_.setChatPresentationID(QUuid::createUuid());
     store_.saveNow();
-    setDraft(QString());
+    composer_.setDraft(QString());
     discardAttachments();
-    setComposerFocused(true);
+    composer_.setComposerFocused(true);
 }
 
 void MacWorkspace::discardAttachments()
 {
-    for (const ChatAttachment& a : attachments_)
+    for (const ChatAttachment& a : composer_.attachments())
         store_.discardUnsentAttachment(a);
-    setAttachments({});
+    composer_.setAttachments({});
 }
 
 void MacWorkspace::selectConversation(const QString& id)
@@ -361,20 +236,20 @@ void MacWorkspace::beginRename(const QString& id)
     const Conversation* c = conversation(id);
     if (!c)
         return;
-    setRenameText(ConversationList::shownTitle(*c));
-    setRename(*c);
+    sidebar_.setRenameText(ConversationList::shownTitle(*c));
+    sidebar_.setRename(*c);
 }
 
 void MacWorkspace::saveRename()
 {
-    if (rename_)
-        store_.renameConversation(rename_->id, renameText_);
-    setRename(std::nullopt);
+    if (const auto& renamed = sidebar_.rename())
+        store_.renameConversation(renamed->id, sidebar_.renameText());
+    sidebar_.setRename(std::nullopt);
 }
 
 void MacWorkspace::cancelRename()
 {
-    setRename(std::nullopt);
+    sidebar_.setRename(std::nullopt);
 }
 
 void MacWorkspace::togglePin(const QString& id)
@@ -392,34 +267,24 @@ void MacWorkspace::toggleArchived(const QString& id)
 void MacWorkspace::beginDelete(const QString& id)
 {
     if (const Conversation* c = conversation(id))
-        setPendingDelete(*c);
+        sidebar_.setPendingDelete(*c);
 }
 
 void MacWorkspace::confirmDelete()
 {
-    if (pendingDelete_)
-        store_.deleteConversation(pendingDelete_->id);
-    setPendingDelete(std::nullopt);
+    if (const auto& doomed = sidebar_.pendingDelete())
+        store_.deleteConversation(doomed->id);
+    sidebar_.setPendingDelete(std::nullopt);
 }
 
 void MacWorkspace::dismissDelete()
 {
-    setPendingDelete(std::nullopt);
+    sidebar_.setPendingDelete(std::nullopt);
 }
 
 void MacWorkspace::openModels()
 {
     navigation_.setModels(true);
-}
-
-QString MacWorkspace::pinTitle(bool pinned) const
-{
-    return pinned ? QStringLiteral("Unpin") : QStringLiteral("Pin");
-}
-
-QString MacWorkspace::archiveTitle(bool archived) const
-{
-    return archived ? QStringLiteral("Restore") : QStringLiteral("Archive");
 }
 
 // ---- Transcript ---------------------------------------------------------------------
@@ -439,14 +304,14 @@ void MacWorkspace::copyReply(const QString& messageId) const
 void MacWorkspace::readAloud(const QString& messageId)
 {
     const Message* m = message(messageId);
-    if (!m || !canReadAloud())
+    if (!m || !transcript_.canReadAloud())
         return;
-    voice_.read(*m, *shownSelection_, store_.data().voiceID);
+    voice_.read(*m, *sidebar_.selectedConversation(), store_.data().voiceID);
 }
 
 void MacWorkspace::regenerate()
 {
-    const Conversation* selected = selectedConversation();
+    const Conversation* selected = store_.data().selected();
     if (!selected)
         return;
     const auto lastUser = std::find_if(selected->messages.rbegin(), selected->messages.rend(),
@@ -471,30 +336,31 @@ void MacWorkspace::send()
     if (!computeCanSend())
         return;
     markOnboardingComplete();
-    if (!model_.send(draft_, store_, false, attachments_, false))
+    if (!model_.send(composer_.draft(), store_, false, composer_.attachments(), false))
         return;
-    setDraft(QString());
-    setAttachments({});
-    setAttachmentError(std::nullopt);
-    setComposerFocused(true);
+    composer_.setDraft(QString());
+    composer_.setAttachments({});
+    composer_.setAttachmentError(std::nullopt);
+    composer_.setComposerFocused(true);
 }
 
 void MacWorkspace::attach()
 {
-    if (canAttach())
-        setPicking(true);
+    if (composer_.canAttach())
+        composer_.setPicking(true);
 }
 
 void MacWorkspace::removeAttachment(const QString& id)
 {
     const auto wanted = uuid(id);
-    const auto it = std::find_if(attachments_.begin(), attachments_.end(), [&](const ChatAttachment& a) { return a.id == wanted; });
-    if (it == attachments_.end())
+    const auto& attachments = composer_.attachments();
+    const auto it = std::find_if(attachments.begin(), attachments.end(), [&](const ChatAttachment& a) { return a.id == wanted; });
+    if (it == attachments.end())
         return;
     const ChatAttachment removed = *it;
-    auto remaining = attachments_;
+    auto remaining = attachments;
     std::erase_if(remaining, [&](const ChatAttachment& a) { return a.id == removed.id; });
-    setAttachments(std::move(remaining));
+    composer_.setAttachments(std::move(remaining));
     store_.discardUnsentAttachment(removed);
 }
 

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import QtQuick.Shapes
+import VelmioMac
 
 // The main window's content: the conversation sidebar beside the detail column (header,
 // read-aloud bar, storage error, transcript and composer), with the delete and rename prompts.
@@ -11,7 +12,7 @@ Item {
 
     Rectangle {
         anchors.fill: parent
-        color: paper.paper
+        color: VelmioMacApp.paper.paper
     }
 
     RowLayout {
@@ -20,7 +21,7 @@ Item {
 
         WorkspaceSidebar {
             objectName: "sidebar"
-            visible: workspace.sidebarShown
+            visible: VelmioMacApp.workspace.header.sidebarShown
             Layout.fillHeight: true
             Layout.minimumWidth: 220
             Layout.preferredWidth: 260
@@ -40,20 +41,18 @@ Item {
             }
             MacPlaybackBar {
                 Layout.fillWidth: true
-                visible: workspace.readAloudShown
+                visible: VelmioMacApp.workspace.transcript.readAloudShown
             }
             TextEdit {
                 Layout.fillWidth: true
                 Layout.margins: 12
-                visible: workspace.storageError !== ""
-                text: workspace.storageError
+                visible: VelmioMacApp.workspace.storageError !== ""
+                text: VelmioMacApp.workspace.storageError
                 readOnly: true
                 selectByMouse: true
                 wrapMode: TextEdit.Wrap
                 color: "red"
-                font.family: paper.fontFamily
-                font.weight: Font.Light
-                font.pixelSize: paper.bodySize
+                font: VelmioMacApp.paper.body
             }
             WorkspaceTranscript {
                 objectName: "transcript"
@@ -79,9 +78,9 @@ Item {
         readonly property real bottomEdge: height - inset
         anchors.fill: parent
         anchors.margins: 6
-        visible: workspace.dropTarget
+        visible: VelmioMacApp.workspace.composer.dropTarget
         ShapePath {
-            strokeColor: paper.accent
+            strokeColor: VelmioMacApp.paper.accent
             strokeWidth: 3
             fillColor: "transparent"
             strokeStyle: ShapePath.DashLine
@@ -107,17 +106,15 @@ Item {
         width: 380
         modal: true
         title: "Delete this chat?"
-        visible: workspace.deletePending
-        onClosed: workspace.dismissDelete()
-        background: Rectangle { color: paper.card; radius: 14; border.color: paper.line }
+        visible: VelmioMacApp.workspace.sidebar.deletePending
+        onClosed: VelmioMacApp.workspace.dismissDelete()
+        background: Rectangle { color: VelmioMacApp.paper.card; radius: 14; border.color: VelmioMacApp.paper.line }
         contentItem: Text {
             objectName: "deleteMessage"
             text: "This removes its messages and saved attachments from this Mac."
-            color: paper.ink
+            color: VelmioMacApp.paper.ink
             wrapMode: Text.Wrap
-            font.family: paper.fontFamily
-            font.weight: Font.Light
-            font.pixelSize: paper.bodySize
+            font: VelmioMacApp.paper.body
         }
         footer: DialogButtonBox {
             background: null
@@ -125,13 +122,13 @@ Item {
                 objectName: "deleteConfirm"
                 text: "Delete Chat"
                 DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole
-                onClicked: workspace.confirmDelete()
+                onClicked: VelmioMacApp.workspace.confirmDelete()
             }
             MacPaperButton {
                 objectName: "deleteCancel"
                 text: "Cancel"
                 DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
-                onClicked: workspace.dismissDelete()
+                onClicked: VelmioMacApp.workspace.dismissDelete()
             }
         }
     }
@@ -143,18 +140,18 @@ Item {
         width: 360
         modal: true
         title: "Rename chat"
-        visible: workspace.renaming
-        onClosed: workspace.cancelRename()
+        visible: VelmioMacApp.workspace.sidebar.renaming
+        onClosed: VelmioMacApp.workspace.cancelRename()
         onOpened: renameField.forceActiveFocus()
-        background: Rectangle { color: paper.card; radius: 14; border.color: paper.line }
+        background: Rectangle { color: VelmioMacApp.paper.card; radius: 14; border.color: VelmioMacApp.paper.line }
         contentItem: TextField {
             id: renameField
             objectName: "renameField"
             placeholderText: "Chat title"
-            text: workspace.renameText
-            onTextEdited: workspace.renameText = text
-            onAccepted: workspace.saveRename()
-            color: paper.ink
+            text: VelmioMacApp.workspace.sidebar.renameText
+            onTextEdited: VelmioMacApp.workspace.sidebar.renameText = text
+            onAccepted: VelmioMacApp.workspace.saveRename()
+            color: VelmioMacApp.paper.ink
         }
         footer: DialogButtonBox {
             background: null
@@ -162,13 +159,13 @@ Item {
                 objectName: "renameCancel"
                 text: "Cancel"
                 DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
-                onClicked: workspace.cancelRename()
+                onClicked: VelmioMacApp.workspace.cancelRename()
             }
             MacPaperButton {
                 objectName: "renameSave"
                 text: "Save"
                 DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
-                onClicked: workspace.saveRename()
+                onClicked: VelmioMacApp.workspace.saveRename()
             }
         }
     }

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Window
+import VelmioMac
 
 ApplicationWindow {
     id: window
@@ -11,21 +12,19 @@ ApplicationWindow {
     minimumWidth: 820
     minimumHeight: 580
     visible: true
-    color: paper.paper
-    font.family: paper.fontFamily
-    font.weight: Font.Light
-    font.pixelSize: paper.bodySize
-    palette.window: paper.paper
-    palette.windowText: paper.ink
-    palette.base: paper.card
-    palette.text: paper.ink
-    palette.button: paper.card
-    palette.buttonText: paper.ink
-    palette.highlight: paper.accent
-    palette.link: paper.accent
-    palette.highlightedText: paper.onAccent
-    palette.toolTipBase: paper.card
-    palette.toolTipText: paper.ink
+    color: VelmioMacApp.paper.paper
+    font: VelmioMacApp.paper.body
+    palette.window: VelmioMacApp.paper.paper
+    palette.windowText: VelmioMacApp.paper.ink
+    palette.base: VelmioMacApp.paper.card
+    palette.text: VelmioMacApp.paper.ink
+    palette.button: VelmioMacApp.paper.card
+    palette.buttonText: VelmioMacApp.paper.ink
+    palette.highlight: VelmioMacApp.paper.accent
+    palette.link: VelmioMacApp.paper.accent
+    palette.highlightedText: VelmioMacApp.paper.onAccent
+    palette.toolTipBase: VelmioMacApp.paper.card
+    palette.toolTipText: VelmioMacApp.paper.ink
 
     menuBar: MenuBar {
         objectName: "menuBar"
@@ -34,8 +33,8 @@ ApplicationWindow {
             Action {
                 text: "New Chat"
                 shortcut: "Ctrl+N"
-                enabled: commands.newChatEnabled
-                onTriggered: commands.newChat()
+                enabled: VelmioMacApp.commands.newChatEnabled
+                onTriggered: VelmioMacApp.commands.newChat()
             }
             MenuSeparator {}
             Action {
@@ -54,12 +53,12 @@ ApplicationWindow {
             Action {
                 text: "Find a Chat"
                 shortcut: "Ctrl+F"
-                onTriggered: commands.findChat()
+                onTriggered: VelmioMacApp.commands.findChat()
             }
             Action {
                 text: "Attach Files\u2026"
                 shortcut: "Ctrl+Shift+O"
-                onTriggered: commands.attachFiles()
+                onTriggered: VelmioMacApp.commands.attachFiles()
             }
         }
         Menu {
@@ -67,35 +66,35 @@ ApplicationWindow {
             Action {
                 text: "Manage Models\u2026"
                 shortcut: "Ctrl+Shift+M"
-                onTriggered: commands.manageModels()
+                onTriggered: VelmioMacApp.commands.manageModels()
             }
             Action {
                 text: "Voice Conversation\u2026"
                 shortcut: "Ctrl+Shift+V"
-                onTriggered: commands.voiceConversation()
+                onTriggered: VelmioMacApp.commands.voiceConversation()
             }
             MenuSeparator {}
             Action {
                 text: "Stop Reply"
                 shortcut: "Ctrl+."
-                enabled: commands.stopReplyEnabled
-                onTriggered: commands.stopReply()
+                enabled: VelmioMacApp.commands.stopReplyEnabled
+                onTriggered: VelmioMacApp.commands.stopReply()
             }
             Action {
                 text: "Unload Chat Model"
-                enabled: commands.unloadEnabled
-                onTriggered: commands.unloadChatModel()
+                enabled: VelmioMacApp.commands.unloadEnabled
+                onTriggered: VelmioMacApp.commands.unloadChatModel()
             }
         }
         Menu {
             title: "Help"
             Action {
                 text: "Velmio AI Website"
-                onTriggered: Qt.openUrlExternally(commands.websiteURL())
+                onTriggered: Qt.openUrlExternally(VelmioMacApp.commands.websiteURL())
             }
             Action {
                 text: "Privacy Policy"
-                onTriggered: Qt.openUrlExternally(commands.privacyPolicyURL())
+                onTriggered: Qt.openUrlExternally(VelmioMacApp.commands.privacyPolicyURL())
             }
         }
     }
@@ -113,12 +112,12 @@ ApplicationWindow {
         width: Math.min(760, window.width - 80)
         height: Math.min(640, window.height - 80)
         modal: true
-        visible: navigation.models
-        onClosed: navigation.models = false
-        background: Rectangle { color: paper.paper; radius: 14; border.color: paper.line }
+        visible: VelmioMacApp.navigation.models
+        onClosed: VelmioMacApp.navigation.models = false
+        background: Rectangle { color: VelmioMacApp.paper.paper; radius: 14; border.color: VelmioMacApp.paper.line }
         MacModelsView {
             anchors.fill: parent
-            onDismissed: navigation.models = false
+            onDismissed: VelmioMacApp.navigation.models = false
         }
     }
 
@@ -129,12 +128,12 @@ ApplicationWindow {
         width: Math.min(560, window.width - 80)
         height: Math.min(560, window.height - 80)
         modal: true
-        visible: navigation.voice
-        onClosed: navigation.voice = false
-        background: Rectangle { color: paper.paper; radius: 14; border.color: paper.line }
+        visible: VelmioMacApp.navigation.voice
+        onClosed: VelmioMacApp.navigation.voice = false
+        background: Rectangle { color: VelmioMacApp.paper.paper; radius: 14; border.color: VelmioMacApp.paper.line }
         MacVoiceView {
             anchors.fill: parent
-            onDismissed: navigation.voice = false
+            onDismissed: VelmioMacApp.navigation.voice = false
         }
     }
 
@@ -144,9 +143,9 @@ ApplicationWindow {
         title: "Settings"
         width: 760
         height: 560
-        color: paper.paper
+        color: VelmioMacApp.paper.paper
         MacSettingsView { anchors.fill: parent }
     }
 
-    Component.onCompleted: application.contentShown()
+    Component.onCompleted: VelmioMacApp.contentShown()
 }

@@ -1,11 +1,12 @@
 import QtQuick
 import QtQuick.Shapes
+import VelmioMac
 
 // A hand-drawn mark ("plus", "close" or "sidebar") in a 22 x 22 frame, stroked in `ink`.
 Shape {
     id: icon
     property string mark
-    property color ink: paper.ink
+    property color ink: VelmioMacApp.paper.ink
 
     width: 22
     height: 22
@@ -19,6 +20,6 @@ Shape {
         capStyle: ShapePath.RoundCap
         joinStyle: ShapePath.RoundJoin
         miterLimit: 10
-        PathSvg { path: paper.notebookPath(icon.mark, 22, 22) }
+        PathSvg { path: VelmioMacApp.paper.notebookPath(icon.mark, 22, 22) }
     }
 }

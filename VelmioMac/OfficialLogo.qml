@@ -1,4 +1,5 @@
 import QtQuick
+import VelmioMac
 
 // The product logo in a rounded square with corners of a quarter of its edge.
 Item {
@@ -12,16 +13,16 @@ Item {
 
     Image {
         anchors.fill: parent
-        source: paper.logoSource
+        source: VelmioMacApp.paper.logoSource
         sourceSize: Qt.size(logo.size * 2, logo.size * 2)
         smooth: true
     }
     Rectangle {
         anchors.fill: parent
-        visible: paper.light
+        visible: VelmioMacApp.paper.light
         radius: logo.size * 0.25
         color: "transparent"
         border.width: 1
-        border.color: Qt.rgba(paper.ink.r, paper.ink.g, paper.ink.b, 0.3)
+        border.color: Qt.rgba(VelmioMacApp.paper.ink.r, VelmioMacApp.paper.ink.g, VelmioMacApp.paper.ink.b, 0.3)
     }
 }

@@ -8,6 +8,8 @@
 #include <QLocale>
 #include <QUrl>
 
+#include <algorithm>
+
 TranscriptModel::TranscriptModel(AttachmentFile attachmentFile, QObject* parent)
     : QAbstractListModel(parent)
     , attachmentFile_(std::move(attachmentFile))
@@ -41,7 +43,7 @@ QVariant TranscriptModel::data(const QModelIndex& index, int role) const
     case TimeRole:
         return timeText(m.created);
     case AttachmentsRole:
-        return attachments(m);
+        return row.attachments;
     default:
         return {};
     }
@@ -62,7 +64,33 @@ QString TranscriptModel::timeText(double created)
 
 TranscriptModel::Row TranscriptModel::makeRow(const Message& message, bool last) const
 {
-    return { message, MessageText::richText(message.text), last };
+    return { message, MessageText::richText(message.text), attachments(message), last };
+}
+
+bool TranscriptModel::restate(Row& row, const Message& message, bool last) const
+{
+    if (row.message == message && row.last == last)
+        return false;
+    if (row.message.text != message.text)
+        row.richText = MessageText::richText(message.text);
+    if (row.message.attachments != message.attachments)
+        row.attachments = attachments(message);
+    row.message = message;
+    row.last = last;
+    return true;
+}
+
+bool TranscriptModel::update(const Message& message)
+{
+    const auto found = std::find_if(
+        rows_.begin(), rows_.end(), [&message](const Row& row) { return row.message.id == message.id; });
+    if (found == rows_.end())
+        return false;
+    if (restate(*found, message, found->last)) {
+        const QModelIndex at = index(static_cast<int>(found - rows_.begin()));
+        emit dataChanged(at, at);
+    }
+    return true;
 }
 
 QVariantList TranscriptModel::attachments(const Message& message) const
@@ -99,13 +127,8 @@ void TranscriptModel::show(const std::optional<QUuid>& conversation, const std::
         endResetModel();
     } else {
         for (std::size_t i = 0; i < rows_.size(); ++i) {
-            const bool last = i + 1 == messages.size();
-            if (rows_[i].message == messages[i] && rows_[i].last == last)
+            if (!restate(rows_[i], messages[i], i + 1 == messages.size()))
                 continue;
-            if (rows_[i].message.text != messages[i].text)
-                rows_[i].richText = MessageText::richText(messages[i].text);
-            rows_[i].message = messages[i];
-            rows_[i].last = last;
             const QModelIndex at = index(static_cast<int>(i));
             emit dataChanged(at, at);
         }

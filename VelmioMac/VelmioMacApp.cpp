@@ -7,6 +7,14 @@
 #include "Preferences.h"
 
 #include <QGuiApplication>
+#include <QJSEngine>
+#include <QPointer>
+
+namespace {
+
+QPointer<VelmioMacApp> qmlInstance;
+
+}
 
 VelmioMacApp::VelmioMacApp(Parts parts, QObject* parent)
     : QObject(parent)
@@ -20,6 +28,19 @@ VelmioMacApp::~VelmioMacApp()
     workspace_.reset();
     commands_.reset();
     paper_.reset();
+}
+
+void VelmioMacApp::setQmlInstance(VelmioMacApp* app)
+{
+    qmlInstance = app;
+}
+
+VelmioMacApp* VelmioMacApp::create(QQmlEngine*, QJSEngine*)
+{
+    Q_ASSERT(qmlInstance);
+    // The application owns itself; the engine must not delete it.
+    QJSEngine::setObjectOwnership(qmlInstance, QJSEngine::CppOwnership);
+    return qmlInstance;
 }
 
 AppStore& VelmioMacApp::store()

@@ -16,13 +16,22 @@
 #include <memory>
 
 class QGuiApplication;
+class QJSEngine;
+class QQmlEngine;
 
 // The application: its long-lived objects, each created once on first use and kept for the
 // life of the application, the main window's own state objects, and the moments of the
 // application's life that need work of their own (content shown, resigning active, quitting).
 // The photo-description service is not part of it yet.
+//
+// The window's QML reaches it as the singleton VelmioMacApp, and through it the workspace and
+// its per-view state, the navigation, the menu commands and the paper design.
 class VelmioMacApp : public QObject {
     Q_OBJECT
+    Q_PROPERTY(MacWorkspace* workspace READ workspace CONSTANT)
+    Q_PROPERTY(MacNavigation* navigation READ navigationObject CONSTANT)
+    Q_PROPERTY(MacCommands* commands READ commands CONSTANT)
+    Q_PROPERTY(PaperAppearance* paper READ paper CONSTANT)
 
 public:
     // The objects the application would make itself, replaceable in tests.
@@ -41,9 +50,14 @@ public:
     LocalModelService& model();
     VoiceService& voice();
     MacNavigation& navigation();
+    MacNavigation* navigationObject() { return &navigation(); }
     MacWorkspace* workspace();
     MacCommands* commands();
     PaperAppearance* paper();
+
+    // The application the next QML engine gets as its singleton; the window's loader sets it.
+    static void setQmlInstance(VelmioMacApp* app);
+    static VelmioMacApp* create(QQmlEngine* engine, QJSEngine* scriptEngine);
 
     // Runs the hooks below when `application` stops being active and when it quits.
     void followLifecycle(QGuiApplication& application);

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import VelmioMac
 
 // The composer: model status, error line, import note, attachment chips, the input row
 // (attach, message field, stop / send / voice) and the footer.
@@ -12,33 +13,33 @@ ColumnLayout {
         Layout.leftMargin: 24
         Layout.rightMargin: 24
         Layout.topMargin: 8
-        visible: workspace.statusShown
+        visible: VelmioMacApp.workspace.composer.statusShown
         spacing: 10
         BusyIndicator {
-            visible: workspace.statusBusy
+            visible: VelmioMacApp.workspace.composer.statusBusy
             running: visible
             implicitWidth: 18
             implicitHeight: 18
         }
         Text {
             objectName: "statusText"
-            text: workspace.statusText
-            color: paper.mutedInk
-            font.family: paper.fontFamily
-            font.weight: Font.Light
-            font.pixelSize: paper.captionSize
+            text: VelmioMacApp.workspace.composer.statusText
+            color: VelmioMacApp.paper.mutedInk
+            font: VelmioMacApp.paper.caption
         }
         Item { Layout.fillWidth: true }
         AbstractButton {
+            id: statusModels
             objectName: "statusModels"
-            onClicked: workspace.openModels()
+            onClicked: VelmioMacApp.workspace.openModels()
             contentItem: Text {
                 text: "Models"
-                color: paper.mutedInk
-                font.family: paper.fontFamily
-                font.weight: Font.Light
-                font.pixelSize: paper.captionSize
-                font.underline: parent.hovered
+                color: VelmioMacApp.paper.mutedInk
+                // The caption role, underlined while hovered.
+                font.family: VelmioMacApp.paper.caption.family
+                font.weight: VelmioMacApp.paper.caption.weight
+                font.pixelSize: VelmioMacApp.paper.caption.pixelSize
+                font.underline: statusModels.hovered
             }
         }
     }
@@ -48,20 +49,18 @@ ColumnLayout {
         Layout.fillWidth: true
         Layout.leftMargin: 24
         Layout.rightMargin: 24
-        visible: workspace.errorLine !== ""
-        text: workspace.errorLine
+        visible: VelmioMacApp.workspace.composer.errorLine !== ""
+        text: VelmioMacApp.workspace.composer.errorLine
         readOnly: true
         selectByMouse: true
         wrapMode: TextEdit.Wrap
         color: "red"
-        font.family: paper.fontFamily
-        font.weight: Font.Light
-        font.pixelSize: paper.captionSize
+        font: VelmioMacApp.paper.caption
     }
 
     RowLayout {
         Layout.leftMargin: 24
-        visible: workspace.importing
+        visible: VelmioMacApp.workspace.composer.importing
         BusyIndicator {
             running: parent.visible
             implicitWidth: 18
@@ -69,10 +68,8 @@ ColumnLayout {
         }
         Text {
             text: "Reading attachment on this Mac\u2026"
-            color: paper.ink
-            font.family: paper.fontFamily
-            font.weight: Font.Light
-            font.pixelSize: paper.captionSize
+            color: VelmioMacApp.paper.ink
+            font: VelmioMacApp.paper.caption
         }
     }
 
@@ -82,14 +79,14 @@ ColumnLayout {
         Layout.leftMargin: 24
         Layout.rightMargin: 24
         Layout.preferredHeight: 40
-        visible: workspace.attachments.length > 0
+        visible: VelmioMacApp.workspace.composer.attachments.length > 0
         orientation: ListView.Horizontal
         spacing: 6
-        model: workspace.attachments
+        model: VelmioMacApp.workspace.composer.attachments
         delegate: Rectangle {
             required property var modelData
             radius: 8
-            color: paper.card
+            color: VelmioMacApp.paper.card
             implicitWidth: chip.implicitWidth + 16
             implicitHeight: chip.implicitHeight + 16
             RowLayout {
@@ -99,18 +96,16 @@ ColumnLayout {
                 MacIcon { name: modelData.icon }
                 Text {
                     text: modelData.name
-                    color: paper.ink
+                    color: VelmioMacApp.paper.ink
                     maximumLineCount: 1
-                    font.family: paper.fontFamily
-                    font.weight: Font.Light
-                    font.pixelSize: paper.captionSize
+                    font: VelmioMacApp.paper.caption
                 }
                 AbstractButton {
                     implicitWidth: 22
                     implicitHeight: 22
                     Accessible.name: "Remove " + modelData.name
-                    onClicked: workspace.removeAttachment(modelData.id)
-                    contentItem: MacIcon { name: "xmark.circle.fill"; knockout: paper.card }
+                    onClicked: VelmioMacApp.workspace.removeAttachment(modelData.id)
+                    contentItem: MacIcon { name: "xmark.circle.fill"; knockout: VelmioMacApp.paper.card }
                 }
             }
         }
@@ -122,7 +117,7 @@ ColumnLayout {
         Layout.rightMargin: 24
         implicitHeight: input.implicitHeight + 24
         radius: 20
-        color: paper.card
+        color: VelmioMacApp.paper.card
 
         RowLayout {
             id: input
@@ -135,8 +130,8 @@ ColumnLayout {
                 Layout.alignment: Qt.AlignBottom
                 title: "Attach files (\u21e7\u2318O)"
                 iconName: "plus"
-                enabled: workspace.canAttach
-                onClicked: workspace.attach()
+                enabled: VelmioMacApp.workspace.composer.canAttach
+                onClicked: VelmioMacApp.workspace.attach()
             }
 
             ScrollView {
@@ -152,24 +147,24 @@ ColumnLayout {
                     rightPadding: 0
                     background: null
                     wrapMode: TextEdit.Wrap
-                    color: paper.ink
-                    placeholderText: workspace.placeholder
-                    placeholderTextColor: paper.mutedInk
-                    text: workspace.draft
-                    onTextChanged: if (text !== workspace.draft) workspace.draft = text
-                    onActiveFocusChanged: workspace.composerFocused = activeFocus
+                    color: VelmioMacApp.paper.ink
+                    placeholderText: VelmioMacApp.workspace.composer.placeholder
+                    placeholderTextColor: VelmioMacApp.paper.mutedInk
+                    text: VelmioMacApp.workspace.composer.draft
+                    onTextChanged: if (text !== VelmioMacApp.workspace.composer.draft) VelmioMacApp.workspace.composer.draft = text
+                    onActiveFocusChanged: VelmioMacApp.workspace.composer.composerFocused = activeFocus
                     Keys.onReturnPressed: event => {
                         if (event.modifiers & Qt.ShiftModifier) {
                             event.accepted = false
                         } else {
-                            workspace.send()
+                            VelmioMacApp.workspace.send()
                         }
                     }
-                    Keys.onEnterPressed: event => workspace.send()
+                    Keys.onEnterPressed: event => VelmioMacApp.workspace.send()
                     Connections {
-                        target: workspace
+                        target: VelmioMacApp.workspace.composer
                         function onComposerFocusedChanged() {
-                            if (workspace.composerFocused)
+                            if (VelmioMacApp.workspace.composer.composerFocused)
                                 field.forceActiveFocus()
                         }
                     }
@@ -179,37 +174,37 @@ ColumnLayout {
             MacIconButton {
                 objectName: "stopButton"
                 Layout.alignment: Qt.AlignBottom
-                visible: workspace.actionButton === "stop"
+                visible: VelmioMacApp.workspace.composer.actionButton === "stop"
                 title: "Stop reply (\u2318.)"
                 iconName: "stop.fill"
-                onClicked: workspace.stopReply()
+                onClicked: VelmioMacApp.workspace.stopReply()
             }
             MacIconButton {
                 objectName: "sendButton"
                 Layout.alignment: Qt.AlignBottom
-                visible: workspace.actionButton === "send"
+                visible: VelmioMacApp.workspace.composer.actionButton === "send"
                 title: "Send message (\u2318Return)"
                 iconName: "arrow.up"
-                enabled: workspace.canSend
-                ink: paper.onAccent
-                fill: paper.accent
-                fillOpacity: workspace.canSend ? 1 : 0.4
-                onClicked: workspace.send()
+                enabled: VelmioMacApp.workspace.composer.canSend
+                ink: VelmioMacApp.paper.onAccent
+                fill: VelmioMacApp.paper.accent
+                fillOpacity: VelmioMacApp.workspace.composer.canSend ? 1 : 0.4
+                onClicked: VelmioMacApp.workspace.send()
                 Shortcut {
                     sequence: "Ctrl+Return"
-                    enabled: workspace.canSend
-                    onActivated: workspace.send()
+                    enabled: VelmioMacApp.workspace.composer.canSend
+                    onActivated: VelmioMacApp.workspace.send()
                 }
             }
             MacIconButton {
                 objectName: "voiceButton"
                 Layout.alignment: Qt.AlignBottom
-                visible: workspace.actionButton === "voice"
+                visible: VelmioMacApp.workspace.composer.actionButton === "voice"
                 title: "Voice conversation"
                 iconName: "waveform"
-                ink: paper.onAccent
-                fill: paper.accent
-                onClicked: workspace.openVoice()
+                ink: VelmioMacApp.paper.onAccent
+                fill: VelmioMacApp.paper.accent
+                onClicked: VelmioMacApp.workspace.openVoice()
             }
         }
     }
@@ -219,7 +214,7 @@ ColumnLayout {
         Layout.bottomMargin: 18
         horizontalAlignment: Text.AlignHCenter
         text: "AI can make mistakes.  \u2022  Return to send \u00b7 Shift\u2013Return for a new line"
-        color: paper.mutedInk
+        color: VelmioMacApp.paper.mutedInk
         font.pixelSize: 11
     }
 }

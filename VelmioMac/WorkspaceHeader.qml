@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import VelmioMac
 
 // The window header: the sidebar toggle, the assistant's name (which opens the models sheet) and "New chat".
 RowLayout {
@@ -12,7 +13,7 @@ RowLayout {
         Layout.leftMargin: 24
         title: "Toggle sidebar"
         iconName: "sidebar.left"
-        onClicked: workspace.toggleSidebar()
+        onClicked: VelmioMacApp.workspace.toggleSidebar()
     }
     Item { Layout.fillWidth: true }
     AbstractButton {
@@ -22,13 +23,11 @@ RowLayout {
         ToolTip.visible: hovered
         ToolTip.text: "Manage local models"
         ToolTip.delay: 600
-        onClicked: workspace.openModels()
+        onClicked: VelmioMacApp.workspace.openModels()
         contentItem: Text {
-            text: workspace.assistantTitle
-            color: paper.ink
-            font.family: paper.fontFamily
-            font.weight: Font.Light
-            font.pixelSize: 24
+            text: VelmioMacApp.workspace.header.assistantTitle
+            color: VelmioMacApp.paper.ink
+            font: VelmioMacApp.paper.lightFont(24)
         }
     }
     Item { Layout.fillWidth: true }
@@ -37,7 +36,7 @@ RowLayout {
         Layout.rightMargin: 24
         title: "New chat"
         iconName: "square.and.pencil"
-        enabled: workspace.newChatEnabled
-        onClicked: workspace.newChat()
+        enabled: VelmioMacApp.workspace.header.newChatEnabled
+        onClicked: VelmioMacApp.workspace.newChat()
     }
 }

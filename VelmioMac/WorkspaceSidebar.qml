@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import VelmioMac
 
 // The conversation sidebar: logo and name, "New chat", search, the "Chats" / "Archived" switch,
 // the list with a menu per row, and the entries to the models sheet and the Settings window.
@@ -8,7 +9,7 @@ Rectangle {
     id: sidebar
     signal settingsRequested()
 
-    color: Qt.rgba(paper.paper.r, paper.paper.g, paper.paper.b, 0.96)
+    color: Qt.rgba(VelmioMacApp.paper.paper.r, VelmioMacApp.paper.paper.g, VelmioMacApp.paper.paper.b, 0.96)
 
     ColumnLayout {
         anchors.fill: parent
@@ -23,11 +24,9 @@ Rectangle {
             OfficialLogo { size: 36 }
             Text {
                 Layout.fillWidth: true
-                text: workspace.assistantTitle
-                color: paper.ink
-                font.family: paper.fontFamily
-                font.weight: Font.Light
-                font.pixelSize: 23
+                text: VelmioMacApp.workspace.header.assistantTitle
+                color: VelmioMacApp.paper.ink
+                font: VelmioMacApp.paper.lightFont(23)
                 maximumLineCount: 1
                 elide: Text.ElideRight
             }
@@ -37,11 +36,11 @@ Rectangle {
             objectName: "sidebarNewChat"
             Layout.fillWidth: true
             padding: 10
-            enabled: workspace.newChatEnabled
+            enabled: VelmioMacApp.workspace.header.newChatEnabled
             opacity: enabled ? 1 : 0.4
-            onClicked: workspace.newChat()
+            onClicked: VelmioMacApp.workspace.newChat()
             Accessible.name: "New chat"
-            background: Rectangle { radius: 12; color: paper.card }
+            background: Rectangle { radius: 12; color: VelmioMacApp.paper.card }
             contentItem: MacLabel { title: "New chat"; iconName: "square.and.pencil" }
         }
 
@@ -49,7 +48,7 @@ Rectangle {
             Layout.fillWidth: true
             implicitHeight: searchRow.implicitHeight + 20
             radius: 10
-            color: paper.card
+            color: VelmioMacApp.paper.card
             RowLayout {
                 id: searchRow
                 anchors.fill: parent
@@ -61,17 +60,17 @@ Rectangle {
                     objectName: "searchField"
                     Layout.fillWidth: true
                     placeholderText: "Search chats"
-                    placeholderTextColor: paper.mutedInk
-                    color: paper.ink
+                    placeholderTextColor: VelmioMacApp.paper.mutedInk
+                    color: VelmioMacApp.paper.ink
                     background: null
                     padding: 0
-                    text: workspace.search
-                    onTextEdited: workspace.search = text
-                    onActiveFocusChanged: workspace.searchFocused = activeFocus
+                    text: VelmioMacApp.workspace.sidebar.search
+                    onTextEdited: VelmioMacApp.workspace.sidebar.search = text
+                    onActiveFocusChanged: VelmioMacApp.workspace.sidebar.searchFocused = activeFocus
                     Connections {
-                        target: workspace
+                        target: VelmioMacApp.workspace.sidebar
                         function onSearchFocusedChanged() {
-                            if (workspace.searchFocused)
+                            if (VelmioMacApp.workspace.sidebar.searchFocused)
                                 searchField.forceActiveFocus()
                         }
                     }
@@ -83,8 +82,8 @@ Rectangle {
             objectName: "tabs"
             Layout.fillWidth: true
             options: ["Chats", "Archived"]
-            selection: workspace.tabSelection
-            onChosen: option => workspace.chooseTab(option)
+            selection: VelmioMacApp.workspace.sidebar.tabSelection
+            onChosen: option => VelmioMacApp.workspace.chooseTab(option)
         }
 
         ListView {
@@ -94,7 +93,7 @@ Rectangle {
             Layout.fillHeight: true
             clip: true
             spacing: 5
-            model: workspace.chats
+            model: VelmioMacApp.workspace.sidebar.chats
             ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
 
             delegate: Item {
@@ -113,12 +112,12 @@ Rectangle {
                     id: rowButton
                     anchors.fill: parent
                     padding: 12
-                    enabled: workspace.newChatEnabled
+                    enabled: VelmioMacApp.workspace.header.newChatEnabled
                     Accessible.name: row.title
-                    onClicked: workspace.selectConversation(row.conversationId)
+                    onClicked: VelmioMacApp.workspace.selectConversation(row.conversationId)
                     background: Rectangle {
                         radius: 10
-                        color: row.selected ? Qt.rgba(paper.accent.r, paper.accent.g, paper.accent.b, 0.18) : "transparent"
+                        color: row.selected ? Qt.rgba(VelmioMacApp.paper.accent.r, VelmioMacApp.paper.accent.g, VelmioMacApp.paper.accent.b, 0.18) : "transparent"
                     }
                     contentItem: RowLayout {
                         spacing: 8
@@ -136,10 +135,8 @@ Rectangle {
                         Text {
                             Layout.fillWidth: true
                             text: row.title
-                            color: paper.ink
-                            font.family: paper.fontFamily
-                            font.weight: Font.Light
-                            font.pixelSize: paper.bodySize
+                            color: VelmioMacApp.paper.ink
+                            font: VelmioMacApp.paper.body
                             maximumLineCount: 2
                             wrapMode: Text.Wrap
                             elide: Text.ElideRight
@@ -155,11 +152,11 @@ Rectangle {
                 Menu {
                     id: menu
                     objectName: "rowMenu"
-                    MenuItem { objectName: "renameItem"; text: "Rename\u2026"; onTriggered: workspace.beginRename(row.conversationId) }
-                    MenuItem { objectName: "pinItem"; text: workspace.pinTitle(row.pinned); onTriggered: workspace.togglePin(row.conversationId) }
-                    MenuItem { objectName: "archiveItem"; text: workspace.archiveTitle(row.archived); onTriggered: workspace.toggleArchived(row.conversationId) }
+                    MenuItem { objectName: "renameItem"; text: "Rename\u2026"; onTriggered: VelmioMacApp.workspace.beginRename(row.conversationId) }
+                    MenuItem { objectName: "pinItem"; text: VelmioMacApp.workspace.sidebar.pinTitle(row.pinned); onTriggered: VelmioMacApp.workspace.togglePin(row.conversationId) }
+                    MenuItem { objectName: "archiveItem"; text: VelmioMacApp.workspace.sidebar.archiveTitle(row.archived); onTriggered: VelmioMacApp.workspace.toggleArchived(row.conversationId) }
                     MenuSeparator {}
-                    MenuItem { objectName: "deleteItem"; text: "Delete\u2026"; onTriggered: workspace.beginDelete(row.conversationId) }
+                    MenuItem { objectName: "deleteItem"; text: "Delete\u2026"; onTriggered: VelmioMacApp.workspace.beginDelete(row.conversationId) }
                 }
             }
 
@@ -168,25 +165,23 @@ Rectangle {
                 visible: list.count === 0
                 anchors.horizontalCenter: parent.horizontalCenter
                 y: 20
-                text: workspace.emptyListText
-                color: paper.mutedInk
-                font.family: paper.fontFamily
-                font.weight: Font.Light
-                font.pixelSize: paper.captionSize
+                text: VelmioMacApp.workspace.sidebar.emptyListText
+                color: VelmioMacApp.paper.mutedInk
+                font: VelmioMacApp.paper.caption
             }
         }
 
         Rectangle {
             Layout.fillWidth: true
             implicitHeight: 1
-            color: paper.line
+            color: VelmioMacApp.paper.line
         }
 
         AbstractButton {
             objectName: "modelsEntry"
             Layout.fillWidth: true
             padding: 12
-            onClicked: workspace.openModels()
+            onClicked: VelmioMacApp.workspace.openModels()
             Accessible.name: "Models"
             contentItem: MacLabel { title: "Models"; iconName: "internaldrive" }
         }
@@ -203,10 +198,8 @@ Rectangle {
             Layout.alignment: Qt.AlignHCenter
             Layout.bottomMargin: 8
             text: "On your Mac. In your hands."
-            color: paper.mutedInk
-            font.family: paper.fontFamily
-            font.weight: Font.Light
-            font.pixelSize: paper.captionSize
+            color: VelmioMacApp.paper.mutedInk
+            font: VelmioMacApp.paper.caption
         }
     }
 }

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import VelmioMac
 
 // The messages of the selected conversation, the writing dots while a reply is written, and the
 // empty state when there is nothing to show. It opens at its end and follows a growing reply.
@@ -18,7 +19,7 @@ Item {
         spacing: 26
         topMargin: 24
         bottomMargin: 24
-        model: workspace.transcript
+        model: VelmioMacApp.workspace.transcript.messages
         ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
 
         delegate: MacMessageRow {
@@ -28,10 +29,10 @@ Item {
         }
         footer: Item {
             width: list.width
-            height: workspace.writing ? 50 : 0
+            height: VelmioMacApp.workspace.transcript.writing ? 50 : 0
             WritingDots {
                 objectName: "writingDots"
-                visible: workspace.writing
+                visible: VelmioMacApp.workspace.transcript.writing
                 x: (list.width - Math.min(list.width - 48, 760)) / 2
                 y: 26
             }
@@ -41,7 +42,7 @@ Item {
         onContentHeightChanged: if (followsEnd) Qt.callLater(positionViewAtEnd)
         onMovementEnded: followsEnd = atYEnd
         Connections {
-            target: workspace
+            target: VelmioMacApp.workspace.sidebar
             function onSelectedConversationChanged() {
                 list.followsEnd = true
                 Qt.callLater(list.positionViewAtEnd)
@@ -70,40 +71,34 @@ Item {
             Text {
                 objectName: "emptyTitle"
                 Layout.fillWidth: true
-                text: workspace.emptyTitle
-                color: paper.ink
+                text: VelmioMacApp.workspace.transcript.emptyTitle
+                color: VelmioMacApp.paper.ink
                 wrapMode: Text.Wrap
-                font.family: paper.fontFamily
-                font.weight: Font.Bold
-                font.pixelSize: paper.titleSize
+                font: VelmioMacApp.paper.title
             }
             Text {
                 objectName: "greeting"
                 Layout.fillWidth: true
-                text: workspace.greeting
-                color: paper.mutedInk
+                text: VelmioMacApp.workspace.transcript.greeting
+                color: VelmioMacApp.paper.mutedInk
                 wrapMode: Text.Wrap
-                font.family: paper.fontFamily
-                font.weight: Font.Light
-                font.pixelSize: 23
+                font: VelmioMacApp.paper.lightFont(23)
             }
             Text {
                 Layout.fillWidth: true
-                visible: workspace.onboardingShown
+                visible: VelmioMacApp.workspace.transcript.onboardingShown
                 text: "Your conversations stay on this Mac. Choose a local model to start; downloaded models work offline."
-                color: paper.mutedInk
+                color: VelmioMacApp.paper.mutedInk
                 wrapMode: Text.Wrap
-                font.family: paper.fontFamily
-                font.weight: Font.Light
-                font.pixelSize: paper.bodySize
+                font: VelmioMacApp.paper.body
             }
             MacPaperButton {
                 objectName: "chooseModel"
                 Layout.bottomMargin: 24
-                visible: workspace.onboardingShown
+                visible: VelmioMacApp.workspace.transcript.onboardingShown
                 prominent: true
                 text: "Choose your model"
-                onClicked: workspace.chooseModel()
+                onClicked: VelmioMacApp.workspace.chooseModel()
             }
         }
     }

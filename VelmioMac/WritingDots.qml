@@ -1,4 +1,5 @@
 import QtQuick
+import VelmioMac
 
 // Three accent dots pulsing in a wave from left to right while a reply is written.
 Row {
@@ -25,8 +26,8 @@ Row {
             width: 7
             height: 7
             radius: 3.5
-            color: paper.accent
-            opacity: paper.dotOpacity(index, dots.seconds, false)
+            color: VelmioMacApp.paper.accent
+            opacity: VelmioMacApp.paper.dotOpacity(index, dots.seconds, false)
         }
     }
 }

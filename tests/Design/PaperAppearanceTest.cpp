@@ -49,7 +49,24 @@ TEST(PaperAppearance, IconsAreOursOrEmptyAndFontsAreBundled)
     EXPECT_TRUE(PaperAppearance::iconSource(QStringLiteral("gearshape"), Qt::white, false).startsWith(u"image://paper/icon/gearshape?"));
     EXPECT_TRUE(PaperAppearance::iconSource(QStringLiteral("no.such.symbol"), Qt::white, false).isEmpty());
     EXPECT_EQ(PaperAppearance::iconDrawing(QStringLiteral("xmark")).value(QStringLiteral("mark")), QStringLiteral("close"));
-    EXPECT_EQ(PaperAppearance::fontFamily(), QStringLiteral("Comic Neue"));
+    struct Role {
+        const char* name;
+        QFont font;
+        int pixelSize;
+        QFont::Weight weight;
+    };
+    const Role roles[] = {
+        { "body", PaperAppearance::body(), 17, QFont::Light },
+        { "caption", PaperAppearance::caption(), 14, QFont::Light },
+        { "title", PaperAppearance::title(), 34, QFont::Bold },
+        { "other size", PaperAppearance::lightFont(23), 23, QFont::Light },
+    };
+    for (const Role& role : roles) {
+        SCOPED_TRACE(role.name);
+        EXPECT_EQ(role.font.family(), QStringLiteral("Comic Neue"));
+        EXPECT_EQ(role.font.pixelSize(), role.pixelSize);
+        EXPECT_EQ(role.font.weight(), role.weight);
+    }
 }
 
 }

@@ -22,11 +22,19 @@ Message message(const char* text)
     return m;
 }
 
-QStringList titles(const std::vector<Conversation>& list)
+std::vector<const Conversation*> pointers(const std::vector<Conversation>& list)
+{
+    std::vector<const Conversation*> out;
+    for (const auto& c : list)
+        out.push_back(&c);
+    return out;
+}
+
+QStringList titles(const std::vector<const Conversation*>& list)
 {
     QStringList out;
-    for (const auto& c : list)
-        out << ConversationList::shownTitle(c);
+    for (const auto* c : list)
+        out << ConversationList::shownTitle(*c);
     return out;
 }
 
@@ -50,7 +58,7 @@ TEST(ConversationList, OrdersPinnedFirstThenNewestAndKeepsTies)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fault);
-        EXPECT_EQ(titles(ConversationList::ordered(c.input)), c.expected);
+        EXPECT_EQ(titles(ConversationList::ordered(pointers(c.input))), c.expected);
     }
 }
 

@@ -14,15 +14,15 @@ class MacWorkspaceTest : public WorkspaceFixture { };
 TEST_F(MacWorkspaceTest, NewWindowStartsEmptyOnTheChatsTabWithTheSidebarShown)
 {
     auto& w = makeWorkspace();
-    EXPECT_EQ(w.draft(), QString());
-    EXPECT_TRUE(w.attachments().empty());
-    EXPECT_EQ(w.errorLine(), QString());
-    EXPECT_EQ(w.tabSelection(), QStringLiteral("Chats"));
-    EXPECT_TRUE(w.sidebarShown());
-    EXPECT_FALSE(w.searchFocused());
-    EXPECT_FALSE(w.composerFocused());
-    EXPECT_EQ(w.assistantTitle(), QStringLiteral("Velmio AI"));
-    EXPECT_EQ(w.placeholder(), QStringLiteral("Message Velmio\u2026"));
+    EXPECT_EQ(w.composer()->draft(), QString());
+    EXPECT_TRUE(w.composer()->attachments().empty());
+    EXPECT_EQ(w.composer()->errorLine(), QString());
+    EXPECT_EQ(w.sidebar()->tabSelection(), QStringLiteral("Chats"));
+    EXPECT_TRUE(w.header()->sidebarShown());
+    EXPECT_FALSE(w.sidebar()->searchFocused());
+    EXPECT_FALSE(w.composer()->composerFocused());
+    EXPECT_EQ(w.header()->assistantTitle(), QStringLiteral("Velmio AI"));
+    EXPECT_EQ(w.composer()->placeholder(), QStringLiteral("Message Velmio\u2026"));
 }
 
 TEST_F(MacWorkspaceTest, CanSendOnlyWithAReadyIdleModelNoImportNoVoiceAndSomethingToSend)
@@ -48,49 +48,49 @@ TEST_F(MacWorkspaceTest, CanSendOnlyWithAReadyIdleModelNoImportNoVoiceAndSomethi
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fault);
-        w.setDraft(c.draft);
-        w.setAttachments(c.withAttachment ? std::vector { attachment } : std::vector<ChatAttachment>());
-        w.setImporting(c.importing);
+        w.composer()->setDraft(c.draft);
+        w.composer()->setAttachments(c.withAttachment ? std::vector { attachment } : std::vector<ChatAttachment>());
+        w.composer()->setImporting(c.importing);
         if (c.voiceActive)
             voice.start();
         else
             voice.end(false);
-        EXPECT_EQ(w.canSend(), c.expected);
+        EXPECT_EQ(w.composer()->canSend(), c.expected);
     }
 }
 
 TEST_F(MacWorkspaceTest, ModelNotReadyBlocksSendingButStillOffersVoiceOrSend)
 {
     auto& w = makeWorkspace();
-    EXPECT_FALSE(w.canSend());
-    EXPECT_EQ(w.actionButton(), QStringLiteral("voice"));
-    EXPECT_TRUE(w.statusShown());
-    EXPECT_FALSE(w.statusBusy());
-    EXPECT_EQ(w.statusText(), MacWorkspace::modelNotReadyText);
+    EXPECT_FALSE(w.composer()->canSend());
+    EXPECT_EQ(w.composer()->actionButton(), QStringLiteral("voice"));
+    EXPECT_TRUE(w.composer()->statusShown());
+    EXPECT_FALSE(w.composer()->statusBusy());
+    EXPECT_EQ(w.composer()->statusText(), MacWorkspace::modelNotReadyText);
 
-    w.setDraft(QStringLiteral("  \n"));
-    EXPECT_EQ(w.actionButton(), QStringLiteral("voice"));
-    w.setDraft(QStringLiteral("a"));
-    EXPECT_EQ(w.actionButton(), QStringLiteral("send"));
-    EXPECT_FALSE(w.canSend());
+    w.composer()->setDraft(QStringLiteral("  \n"));
+    EXPECT_EQ(w.composer()->actionButton(), QStringLiteral("voice"));
+    w.composer()->setDraft(QStringLiteral("a"));
+    EXPECT_EQ(w.composer()->actionButton(), QStringLiteral("send"));
+    EXPECT_FALSE(w.composer()->canSend());
 }
 
 TEST_F(MacWorkspaceTest, AcceptedSendEmptiesTheComposerAndRefocusesIt)
 {
     readyService();
     auto& w = makeWorkspace();
-    w.setDraft(QStringLiteral("  Hello  "));
+    w.composer()->setDraft(QStringLiteral("  Hello  "));
     w.send();
     react();
-    EXPECT_EQ(w.draft(), QString());
-    EXPECT_TRUE(w.composerFocused());
+    EXPECT_EQ(w.composer()->draft(), QString());
+    EXPECT_TRUE(w.composer()->composerFocused());
     EXPECT_TRUE(store->data().onboardingComplete);
     EXPECT_EQ(onlyConversation().messages.front().text, QStringLiteral("Hello"));
-    EXPECT_EQ(w.actionButton(), QStringLiteral("stop"));
-    EXPECT_FALSE(w.newChatEnabled());
+    EXPECT_EQ(w.composer()->actionButton(), QStringLiteral("stop"));
+    EXPECT_FALSE(w.header()->newChatEnabled());
     engine.end();
     settle();
-    EXPECT_EQ(w.actionButton(), QStringLiteral("voice"));
+    EXPECT_EQ(w.composer()->actionButton(), QStringLiteral("voice"));
 }
 
 TEST_F(MacWorkspaceTest, RefusedSendKeepsTheDraftAndShowsTheReason)
@@ -98,14 +98,14 @@ TEST_F(MacWorkspaceTest, RefusedSendKeepsTheDraftAndShowsTheReason)
     readyService();
     auto& w = makeWorkspace();
     const QString tooLong(12001, u'a');
-    w.setDraft(tooLong);
+    w.composer()->setDraft(tooLong);
     w.send();
-    EXPECT_EQ(w.draft(), tooLong);
-    EXPECT_EQ(w.errorLine(), QStringLiteral("Please shorten your message to 12,000 characters."));
+    EXPECT_EQ(w.composer()->draft(), tooLong);
+    EXPECT_EQ(w.composer()->errorLine(), QStringLiteral("Please shorten your message to 12,000 characters."));
     EXPECT_TRUE(store->data().onboardingComplete);
 
-    w.setAttachmentError(QStringLiteral("That file is too large."));
-    EXPECT_EQ(w.errorLine(), QStringLiteral("That file is too large."));
+    w.composer()->setAttachmentError(QStringLiteral("That file is too large."));
+    EXPECT_EQ(w.composer()->errorLine(), QStringLiteral("That file is too large."));
 }
 
 TEST_F(MacWorkspaceTest, SendingIntoANewConversationKeepsTheAttachmentCopies)
@@ -113,11 +113,11 @@ TEST_F(MacWorkspaceTest, SendingIntoANewConversationKeepsTheAttachmentCopies)
     readyService();
     auto& w = makeWorkspace();
     const ChatAttachment attachment = attachmentWithCopy("notes.txt");
-    w.setAttachments({ attachment });
+    w.composer()->setAttachments({ attachment });
     w.send();
     react();
     EXPECT_TRUE(copyExists(attachment));
-    EXPECT_TRUE(w.attachments().empty());
+    EXPECT_TRUE(w.composer()->attachments().empty());
     ASSERT_TRUE(onlyConversation().messages.front().attachments);
     EXPECT_EQ(onlyConversation().messages.front().attachments->front().id, attachment.id);
 }
@@ -128,33 +128,33 @@ TEST_F(MacWorkspaceTest, SelectionChangeEndsVoiceDiscardsChipsAndDraftButKeepsTh
     store->newConversation();
     react();
     const ChatAttachment attachment = attachmentWithCopy("notes.txt");
-    w.setAttachments({ attachment });
-    w.setDraft(QStringLiteral("half a thought"));
-    w.setAttachmentError(QStringLiteral("Couldn't read that file."));
+    w.composer()->setAttachments({ attachment });
+    w.composer()->setDraft(QStringLiteral("half a thought"));
+    w.composer()->setAttachmentError(QStringLiteral("Couldn't read that file."));
     voice.start();
 
     store->editData([](AppData& d) { d.selectedConversation.reset(); });
     react();
     EXPECT_FALSE(voice.active());
     EXPECT_FALSE(copyExists(attachment));
-    EXPECT_TRUE(w.attachments().empty());
-    EXPECT_EQ(w.draft(), QString());
-    EXPECT_EQ(w.attachmentError(), QStringLiteral("Couldn't read that file."));
+    EXPECT_TRUE(w.composer()->attachments().empty());
+    EXPECT_EQ(w.composer()->draft(), QString());
+    EXPECT_EQ(w.composer()->attachmentError(), QStringLiteral("Couldn't read that file."));
 }
 
 TEST_F(MacWorkspaceTest, NewChatEndsVoiceReusesAnEmptyChatAndSavesAtOnce)
 {
     auto& w = makeWorkspace();
     voice.start();
-    w.setDraft(QStringLiteral("draft"));
+    w.composer()->setDraft(QStringLiteral("draft"));
     w.newChat();
     react();
     EXPECT_FALSE(voice.active());
     EXPECT_TRUE(store->data().onboardingComplete);
     EXPECT_EQ(store->data().conversations.size(), 1u);
     EXPECT_TRUE(QFile::exists(store->dataFile()));
-    EXPECT_EQ(w.draft(), QString());
-    EXPECT_TRUE(w.composerFocused());
+    EXPECT_EQ(w.composer()->draft(), QString());
+    EXPECT_TRUE(w.composer()->composerFocused());
 
     w.newChat();
     react();
@@ -164,19 +164,19 @@ TEST_F(MacWorkspaceTest, NewChatEndsVoiceReusesAnEmptyChatAndSavesAtOnce)
 TEST_F(MacWorkspaceTest, MenuRequestsReachTheWindowOnEveryChange)
 {
     auto& w = makeWorkspace();
-    QSignalSpy focus(&w, &MacWorkspace::searchFocusedChanged);
+    QSignalSpy focus(w.sidebar(), &SidebarState::searchFocusedChanged);
     w.toggleSidebar();
-    EXPECT_FALSE(w.sidebarShown());
+    EXPECT_FALSE(w.header()->sidebarShown());
     navigation.requestSearch();
-    EXPECT_TRUE(w.sidebarShown());
-    EXPECT_TRUE(w.searchFocused());
+    EXPECT_TRUE(w.header()->sidebarShown());
+    EXPECT_TRUE(w.sidebar()->searchFocused());
     const int afterFirst = focus.count();
     navigation.requestSearch();
     EXPECT_GT(focus.count(), afterFirst);
-    EXPECT_TRUE(w.searchFocused());
+    EXPECT_TRUE(w.sidebar()->searchFocused());
 
     navigation.requestAttachment();
-    EXPECT_TRUE(w.picking());
+    EXPECT_TRUE(w.composer()->picking());
 
     navigation.requestNewChat();
     react();
@@ -187,7 +187,7 @@ TEST_F(MacWorkspaceTest, EndOfAReplyAsksForTitlesOnce)
 {
     readyService();
     auto& w = makeWorkspace();
-    w.setDraft(QStringLiteral("Plan a trip to Lisbon"));
+    w.composer()->setDraft(QStringLiteral("Plan a trip to Lisbon"));
     w.send();
     ASSERT_TRUE(QTest::qWaitFor([&] { return engine.requests().size() == 1; }, 5000));
     engine.reply({ QStringLiteral("Sure, here is a plan.") });
@@ -209,16 +209,16 @@ TEST_F(MacWorkspaceTest, RenameStartsFromTheShownTitleAndIgnoresAnEmptyName)
     const QString fallback = ConversationList::shownTitle(store->data().conversations.front());
 
     w.beginRename(id);
-    EXPECT_TRUE(w.renaming());
-    EXPECT_EQ(w.renameText(), fallback);
+    EXPECT_TRUE(w.sidebar()->renaming());
+    EXPECT_EQ(w.sidebar()->renameText(), fallback);
     w.saveRename();
-    EXPECT_FALSE(w.renaming());
+    EXPECT_FALSE(w.sidebar()->renaming());
     EXPECT_EQ(store->data().conversations.front().customTitle, fallback);
 
     w.beginRename(id);
-    w.setRenameText(QStringLiteral("   "));
+    w.sidebar()->setRenameText(QStringLiteral("   "));
     w.saveRename();
-    EXPECT_FALSE(w.renaming());
+    EXPECT_FALSE(w.sidebar()->renaming());
     EXPECT_EQ(store->data().conversations.front().customTitle, fallback);
 }
 
@@ -228,12 +228,12 @@ TEST_F(MacWorkspaceTest, DeleteOnlyAfterConfirmation)
     store->newConversation();
     const QString id = store->data().conversations.front().id.toString();
     w.beginDelete(id);
-    EXPECT_TRUE(w.deletePending());
+    EXPECT_TRUE(w.sidebar()->deletePending());
     w.dismissDelete();
     EXPECT_EQ(store->data().conversations.size(), 1u);
     w.beginDelete(id);
     w.confirmDelete();
-    EXPECT_FALSE(w.deletePending());
+    EXPECT_FALSE(w.sidebar()->deletePending());
     EXPECT_TRUE(store->data().conversations.empty());
 }
 
@@ -245,21 +245,21 @@ TEST_F(MacWorkspaceTest, PinMovesToTheTopAndArchivingTheSelectedChatClearsTheSel
     const QUuid newer = store->newConversation();
     store->updateConversation(newer, [](Conversation& c) { c.messages.push_back(chatMessage(QStringLiteral("second"))); });
     react();
-    ASSERT_EQ(w.chats()->rows().front().id, newer);
+    ASSERT_EQ(w.sidebar()->chats()->rows().front().id, newer);
 
     w.togglePin(older.toString());
-    EXPECT_EQ(w.chats()->rows().front().id, older);
-    EXPECT_TRUE(w.chats()->rows().front().pinned);
+    EXPECT_EQ(w.sidebar()->chats()->rows().front().id, older);
+    EXPECT_TRUE(w.sidebar()->chats()->rows().front().pinned);
 
-    w.setDraft(QStringLiteral("unsent"));
+    w.composer()->setDraft(QStringLiteral("unsent"));
     w.toggleArchived(newer.toString());
     react();
     EXPECT_FALSE(store->data().selectedConversation);
-    EXPECT_EQ(w.draft(), QString());
-    EXPECT_EQ(w.chats()->rows().size(), 1u);
+    EXPECT_EQ(w.composer()->draft(), QString());
+    EXPECT_EQ(w.sidebar()->chats()->rows().size(), 1u);
     w.chooseTab(QStringLiteral("Archived"));
-    EXPECT_EQ(w.chats()->rows().front().id, newer);
-    EXPECT_EQ(w.emptyListText(), MacWorkspace::emptyArchiveText);
+    EXPECT_EQ(w.sidebar()->chats()->rows().front().id, newer);
+    EXPECT_EQ(w.sidebar()->emptyListText(), SidebarState::emptyArchiveText);
 }
 
 TEST_F(MacWorkspaceTest, ClickingARowWhileAReplyIsWrittenChangesNothing)
@@ -269,7 +269,7 @@ TEST_F(MacWorkspaceTest, ClickingARowWhileAReplyIsWrittenChangesNothing)
     const QUuid other = store->newConversation();
     store->updateConversation(other, [](Conversation& c) { c.messages.push_back(chatMessage(QStringLiteral("old"))); });
     store->editData([](AppData& d) { d.selectedConversation.reset(); });
-    w.setDraft(QStringLiteral("Hello"));
+    w.composer()->setDraft(QStringLiteral("Hello"));
     w.send();
     react();
     const auto selected = store->data().selectedConversation;
@@ -296,47 +296,47 @@ TEST_F(MacWorkspaceTest, EmptyStateGreetsByNameAndLeadsAFirstTimeUserToTheModels
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         store->editData([&](AppData& d) { d.user.name = QString::fromUtf8(c.name); });
-        EXPECT_EQ(w.emptyTitle(), QString::fromUtf8(c.title));
+        EXPECT_EQ(w.transcript()->emptyTitle(), QString::fromUtf8(c.title));
     }
-    EXPECT_EQ(w.greeting(), store->greeting());
-    EXPECT_TRUE(w.onboardingShown());
+    EXPECT_EQ(w.transcript()->greeting(), store->greeting());
+    EXPECT_TRUE(w.transcript()->onboardingShown());
     w.chooseModel();
-    EXPECT_FALSE(w.onboardingShown());
+    EXPECT_FALSE(w.transcript()->onboardingShown());
     EXPECT_TRUE(navigation.models());
 }
 
 TEST_F(MacWorkspaceTest, SignalsOnlyWhenWhatItShowsChanges)
 {
     auto& w = makeWorkspace();
-    QSignalSpy composer(&w, &MacWorkspace::composerChanged);
-    QSignalSpy draft(&w, &MacWorkspace::draftChanged);
-    QSignalSpy header(&w, &MacWorkspace::headerChanged);
+    QSignalSpy composer(w.composer(), &ComposerState::changed);
+    QSignalSpy draft(w.composer(), &ComposerState::draftChanged);
+    QSignalSpy header(w.header(), &HeaderState::changed);
     store->editData([](AppData& d) { d.user.name = QStringLiteral("Ada"); });
-    w.setDraft(QString());
+    w.composer()->setDraft(QString());
     EXPECT_EQ(composer.count(), 0);
     EXPECT_EQ(draft.count(), 0);
     EXPECT_EQ(header.count(), 0);
 
-    w.setDraft(QStringLiteral("x"));
-    w.setDraft(QStringLiteral("xy"));
+    w.composer()->setDraft(QStringLiteral("x"));
+    w.composer()->setDraft(QStringLiteral("xy"));
     EXPECT_EQ(draft.count(), 2);
     EXPECT_EQ(composer.count(), 1); // voice became send once
     store->editData([](AppData& d) { d.ai.name = QStringLiteral("Juno"); });
     EXPECT_EQ(header.count(), 1);
-    EXPECT_EQ(w.placeholder(), QStringLiteral("Message Juno\u2026"));
+    EXPECT_EQ(w.composer()->placeholder(), QStringLiteral("Message Juno\u2026"));
 }
 
 TEST_F(MacWorkspaceTest, RegenerateReplacesTheLastReplyWithTheLastUserMessage)
 {
     readyService();
     auto& w = makeWorkspace();
-    w.setDraft(QStringLiteral("Tell me a joke"));
+    w.composer()->setDraft(QStringLiteral("Tell me a joke"));
     w.send();
     react();
-    EXPECT_FALSE(w.canRegenerate());
+    EXPECT_FALSE(w.transcript()->canRegenerate());
     engine.reply({ QStringLiteral("First joke.") });
     settle();
-    EXPECT_TRUE(w.canRegenerate());
+    EXPECT_TRUE(w.transcript()->canRegenerate());
     // Let the title work that follows the reply finish.
     ASSERT_TRUE(QTest::qWaitFor([&] { return engine.requests().size() == 2; }, 5000));
     engine.reply({ QStringLiteral("Jokes") });
@@ -358,13 +358,13 @@ TEST_F(MacWorkspaceTest, RemovingAChipDeletesItsCopy)
     auto& w = makeWorkspace();
     const ChatAttachment kept = attachmentWithCopy("a.txt");
     const ChatAttachment removed = attachmentWithCopy("b.txt");
-    w.setAttachments({ kept, removed, attachmentWithCopy("c.txt") });
-    EXPECT_FALSE(w.canAttach());
+    w.composer()->setAttachments({ kept, removed, attachmentWithCopy("c.txt") });
+    EXPECT_FALSE(w.composer()->canAttach());
     w.removeAttachment(removed.id.toString());
-    EXPECT_TRUE(w.canAttach());
+    EXPECT_TRUE(w.composer()->canAttach());
     EXPECT_FALSE(copyExists(removed));
     EXPECT_TRUE(copyExists(kept));
-    EXPECT_EQ(w.attachments().size(), 2u);
+    EXPECT_EQ(w.composer()->attachments().size(), 2u);
 }
 
 }

@@ -527,7 +527,7 @@ TEST_F(MainWindowEndToEndTest, TheSidebarStartsSearchesPinsArchivesRenamesAndDel
     QTest::keyClick(window_, Qt::Key_Escape);
     settle();
     EXPECT_FALSE(deleteDialog->property("visible").toBool()) << "Escape dismisses the confirmation";
-    EXPECT_FALSE(app_->workspace()->deletePending());
+    EXPECT_FALSE(app_->workspace()->sidebar()->deletePending());
     EXPECT_EQ(listedChats(), QStringList { firstId });
 
     openMenu(first);

@@ -1,0 +1,102 @@
+#pragma once
+
+#include "ChatAttachment.h"
+
+#include <QObject>
+#include <QString>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+
+#include <optional>
+#include <vector>
+
+// The composer's state: the draft and its unsent attachments, the import and picker flags,
+// focus, and what the composer shows (send or stop, the status line, the error line). The
+// fields QML edits have setters; MacWorkspace decides the rest and calls show().
+class ComposerState : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("MacWorkspace owns its composer state.")
+    Q_PROPERTY(QString draft READ draft WRITE setDraft NOTIFY draftChanged)
+    Q_PROPERTY(QVariantList attachments READ attachmentChips NOTIFY attachmentsChanged)
+    Q_PROPERTY(bool importing READ importing NOTIFY importingChanged)
+    Q_PROPERTY(bool picking READ picking WRITE setPicking NOTIFY pickingChanged)
+    Q_PROPERTY(bool dropTarget READ dropTarget WRITE setDropTarget NOTIFY dropTargetChanged)
+    Q_PROPERTY(QString attachmentError READ attachmentErrorText NOTIFY attachmentErrorChanged)
+    Q_PROPERTY(bool composerFocused READ composerFocused WRITE setComposerFocused NOTIFY composerFocusedChanged)
+    Q_PROPERTY(bool canSend READ canSend NOTIFY changed)
+    Q_PROPERTY(QString actionButton READ actionButton NOTIFY changed)
+    Q_PROPERTY(bool canAttach READ canAttach NOTIFY changed)
+    Q_PROPERTY(bool statusShown READ statusShown NOTIFY changed)
+    Q_PROPERTY(bool statusBusy READ statusBusy NOTIFY changed)
+    Q_PROPERTY(QString statusText READ statusText NOTIFY changed)
+    Q_PROPERTY(QString errorLine READ errorLine NOTIFY changed)
+    Q_PROPERTY(QString placeholder READ placeholder NOTIFY changed)
+
+public:
+    struct Shown {
+        bool canSend = false;
+        QString actionButton;
+        bool canAttach = false;
+        bool statusShown = false;
+        bool statusBusy = false;
+        QString statusText;
+        QString errorLine;
+        QString placeholder;
+        bool operator==(const Shown&) const = default;
+    };
+
+    using QObject::QObject;
+
+    [[nodiscard]] const QString& draft() const { return draft_; }
+    [[nodiscard]] const std::vector<ChatAttachment>& attachments() const { return attachments_; }
+    [[nodiscard]] QVariantList attachmentChips() const;
+    [[nodiscard]] bool importing() const { return importing_; }
+    [[nodiscard]] bool picking() const { return picking_; }
+    [[nodiscard]] bool dropTarget() const { return dropTarget_; }
+    [[nodiscard]] const std::optional<QString>& attachmentError() const { return attachmentError_; }
+    [[nodiscard]] QString attachmentErrorText() const { return attachmentError_.value_or(QString()); }
+    [[nodiscard]] bool composerFocused() const { return composerFocused_; }
+    // Text or attachments to send.
+    [[nodiscard]] bool hasContent() const { return !draft_.trimmed().isEmpty() || !attachments_.empty(); }
+
+    [[nodiscard]] bool canSend() const { return shown_.canSend; }
+    // "stop" while a reply is generated, else "send" with text or attachments, else "voice".
+    [[nodiscard]] QString actionButton() const { return shown_.actionButton; }
+    [[nodiscard]] bool canAttach() const { return shown_.canAttach; }
+    [[nodiscard]] bool statusShown() const { return shown_.statusShown; }
+    [[nodiscard]] bool statusBusy() const { return shown_.statusBusy; }
+    [[nodiscard]] QString statusText() const { return shown_.statusText; }
+    [[nodiscard]] QString errorLine() const { return shown_.errorLine; }
+    [[nodiscard]] QString placeholder() const { return shown_.placeholder; }
+
+    void setDraft(const QString& draft);
+    // Unsent attachments; the import of files adds them.
+    void setAttachments(std::vector<ChatAttachment> attachments);
+    void setImporting(bool importing);
+    void setPicking(bool picking);
+    void setDropTarget(bool dropTarget);
+    void setAttachmentError(std::optional<QString> error);
+    void setComposerFocused(bool focused);
+    void show(Shown shown);
+
+signals:
+    void draftChanged();
+    void attachmentsChanged();
+    void importingChanged();
+    void pickingChanged();
+    void dropTargetChanged();
+    void attachmentErrorChanged();
+    void composerFocusedChanged();
+    void changed();
+
+private:
+    QString draft_;
+    std::vector<ChatAttachment> attachments_;
+    bool importing_ = false;
+    bool picking_ = false;
+    bool dropTarget_ = false;
+    std::optional<QString> attachmentError_;
+    bool composerFocused_ = false;
+    Shown shown_;
+};
