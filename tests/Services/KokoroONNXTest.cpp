@@ -1,5 +1,6 @@
 #include "KokoroFixture.h"
 #include "KokoroONNX.h"
+#include "KokoroOrtApi.h"
 
 #include "FileError.h"
 #include "ModelFailure.h"
@@ -9,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTextBoundaryFinder>
 
 #include <filesystem>
 
@@ -271,4 +273,49 @@ TEST_F(KokoroONNXTest, SessionRunsOnTwoIntraOpThreads)
     KokoroONNX voice = engine();
     // The calling thread is one of the two.
     EXPECT_EQ(threadCount() - before, 1);
+}
+
+TEST_F(KokoroONNXTest, EnglishPhonemizerFeedsTheModel)
+{
+    const QString text = QStringLiteral("Call me at 5pm, xqzt42 please!");
+    KokoroONNX probe(shared_->path(), KokoroONNX::englishPhonemizer());
+    const std::string spoken = probe.phonemes(text).toStdString();
+    // The merged word keeps its number and spells only its unknown letters.
+    EXPECT_THAT(spoken, HasSubstr("f\u02C8\u0254\u0279ti t\u02C8u"));
+    EXPECT_THAT(spoken, HasSubstr("\u025Bks"));
+    EXPECT_THAT(spoken, ::testing::Not(HasSubstr("\u2753")));
+
+    // A vocabulary of every character the phrase needs: one symbol each, framed by zeros.
+    QByteArray lines;
+    QStringList seen;
+    const QString spokenText = QString::fromStdString(spoken);
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, spokenText);
+    qsizetype start = 0;
+    for (qsizetype end = finder.toNextBoundary(); end != -1; end = finder.toNextBoundary()) {
+        seen.push_back(spokenText.sliced(start, end - start));
+        start = end;
+    }
+    for (qsizetype i = 0; i < seen.size(); ++i)
+        lines += seen[i].toUtf8() + ' ' + QByteArray::number(100 + i) + '\n';
+    KokoroONNX voice(folder({ { QStringLiteral("tokens.txt"), lines } }), KokoroONNX::englishPhonemizer());
+    const Echo echo = decodeEcho(voice.render(text, 3), std::size_t(seen.size()) + 2);
+    ASSERT_EQ(echo.tokens.size(), std::size_t(seen.size()) + 2);
+    EXPECT_EQ(echo.tokens.front(), 0);
+    EXPECT_EQ(echo.tokens.back(), 0);
+    EXPECT_EQ(echo.style[0], styleValue(3, int(seen.size()), 0));
+}
+
+// The slots whose misplacement the engine's behaviour would not show.
+TEST_F(KokoroONNXTest, FunctionTableSlotsBehaveAsDocumented)
+{
+    const OrtApi* table = OrtGetApiBase()->GetApi(OrtC::apiVersion);
+    ASSERT_NE(table, nullptr);
+    OrtSessionOptions* options = nullptr;
+    ASSERT_EQ(OrtC::function<OrtC::CreateSessionOptions>(table)(&options), nullptr);
+    EXPECT_EQ(OrtC::function<OrtC::SetSessionGraphOptimizationLevel>(table)(options, OrtC::optimizeAll), nullptr);
+    OrtStatus* refused = OrtC::function<OrtC::SetSessionGraphOptimizationLevel>(table)(options, 7);
+    ASSERT_NE(refused, nullptr);
+    EXPECT_THAT(OrtC::function<OrtC::GetErrorMessage>(table)(refused), HasSubstr("graph_optimization_level"));
+    OrtC::function<OrtC::ReleaseStatus>(table)(refused);
+    OrtC::function<OrtC::ReleaseSessionOptions>(table)(options);
 }
