@@ -150,8 +150,9 @@ bool hasVowel(const Syllable& syllable)
 
 // The data marks syllables only as stressed or not. The primary is the last stressed syllable unless
 // that one ends the word, then the stressed syllable before it; words ending in a suffix that carries
-// a secondary stress (-ate, -ary, -ize, ...) take the stressed syllable before the suffix, and words
-// ending in a suffix that takes the main stress (-ee, -eer, -ese, -ique, ...) their final syllable.
+// a secondary stress (-ate, -ary, -ize, -ator, ...) take the stressed syllable before the suffix;
+// words ending in a suffix that takes the main stress (-ee, -eer, -ese, -ique, ...), and two-stress
+// words of a prefix such as un-, re-, over- ("unfulfilled", "overhaul"), their final syllable.
 std::optional<std::size_t> primarySyllable(const std::string& word, const std::vector<Syllable>& syllables)
 {
     std::vector<std::size_t> stressed;
@@ -169,7 +170,8 @@ std::optional<std::size_t> primarySyllable(const std::string& word, const std::v
                                                                "iques", "ette", "ettes", "oon", "oons", "esque"};
     static const std::vector<std::string_view> stressLeaving = {
         "ate", "ates", "ated", "ating", "ary", "aries", "ory", "ories", "ery", "eries", "ize", "izes",
-        "ized", "izing", "izer", "izers", "ise", "ises", "ised", "ising", "ism", "isms"};
+        "ized", "izing", "izer", "izers", "ise", "ises", "ised", "ising", "ism", "isms", "ator", "ators"};
+    static const std::vector<std::string_view> prefixes = {"un", "re", "over", "under", "out", "up", "mis", "dis"};
     bool lastIsFinal = stressed.back() == syllables.size() - 1;
     for (auto suffix : stressTaking)
         if (endsWith(lower, suffix) && lastIsFinal)
@@ -177,6 +179,10 @@ std::optional<std::size_t> primarySyllable(const std::string& word, const std::v
     for (auto suffix : stressLeaving)
         if (endsWith(lower, suffix))
             return stressed[stressed.size() - 2];
+    if (lastIsFinal && stressed.size() == 2)
+        for (auto prefix : prefixes)
+            if (lower.starts_with(prefix))
+                return stressed.back();
     return lastIsFinal ? stressed[stressed.size() - 2] : stressed.back();
 }
 

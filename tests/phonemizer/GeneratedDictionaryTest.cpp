@@ -49,7 +49,7 @@ const Row rows[] = {
         {"dictionary", "NN", "", "dˈɪkʃənˌɛɹi"},
         {"necessary", "NN", "", "nˈɛsəsˌɛɹi"},
         {"celebrate", "NN", "", "sˈɛləbɹˌAt"},
-        {"understand", "NN", "", "ˈʌndəɹstˌænd"},
+        {"understand", "NN", "", "ˌʌndəɹstˈænd"},
         {"afternoon", "NN", "", "ˌæftəɹnˈun"},
         {"employee", "NN", "", "ɛmplˈYi"},
         {"unique", "NN", "", "junˈik"},
