@@ -82,6 +82,10 @@ private:
     static std::unordered_map<std::string, Value> growDictionary(std::unordered_map<std::string, Value> dictionary);
     static void validate(const std::unordered_map<std::string, LexiconValue>& golds, bool british);
     std::optional<std::string> goldString(const std::string& word) const;
+    using SuffixRule = std::optional<std::string> (Lexicon::*)(const std::optional<std::string>&) const;
+    // The stem's lookup with a suffix rule applied to its phonemes.
+    LookupResult withSuffix(const std::string& stem, const std::optional<std::string>& tag, std::optional<double> stress,
+                            const std::optional<TokenContext>& ctx, SuffixRule suffix) const;
     const LexiconValue* gold(const std::string& word) const;
     const std::string* silver(const std::string& word) const;
     bool mayHold(const std::string& word) const;

@@ -299,6 +299,15 @@ std::optional<std::string> Lexicon::parentTag(const std::optional<std::string>& 
     return tag;
 }
 
+LookupResult Lexicon::withSuffix(const std::string& stem, const std::optional<std::string>& tag,
+                                 std::optional<double> stress, const std::optional<TokenContext>& ctx,
+                                 SuffixRule suffix) const
+{
+    LookupResult result = lookup(stem, tag, stress, ctx);
+    std::optional<std::string> phonemes = (this->*suffix)(result.phonemes);
+    return phonemes ? LookupResult{phonemes, result.rating} : LookupResult{};
+}
+
 LookupResult Lexicon::stemS(const std::string& word, const std::optional<std::string>& tag,
                             std::optional<double> stress, const std::optional<TokenContext>& ctx) const
 {
@@ -315,9 +324,7 @@ LookupResult Lexicon::stemS(const std::string& word, const std::optional<std::st
         stem = dropLast(word, 3) + "y";
     else
         return {};
-    LookupResult result = lookup(stem, tag, stress, ctx);
-    std::optional<std::string> phonemes = pluralSuffix(result.phonemes);
-    return phonemes ? LookupResult{phonemes, result.rating} : LookupResult{};
+    return withSuffix(stem, tag, stress, ctx, &Lexicon::pluralSuffix);
 }
 
 LookupResult Lexicon::stemED(const std::string& word, const std::optional<std::string>& tag,
@@ -333,9 +340,7 @@ LookupResult Lexicon::stemED(const std::string& word, const std::optional<std::s
         stem = dropLast(word, 2);
     else
         return {};
-    LookupResult result = lookup(stem, tag, stress, ctx);
-    std::optional<std::string> phonemes = edSuffix(result.phonemes);
-    return phonemes ? LookupResult{phonemes, result.rating} : LookupResult{};
+    return withSuffix(stem, tag, stress, ctx, &Lexicon::edSuffix);
 }
 
 LookupResult Lexicon::stemING(const std::string& word, const std::optional<std::string>& tag,
@@ -354,9 +359,7 @@ LookupResult Lexicon::stemING(const std::string& word, const std::optional<std::
         stem = dropLast(word, 4);
     else
         return {};
-    LookupResult result = lookup(stem, tag, stress, ctx);
-    std::optional<std::string> phonemes = ingSuffix(result.phonemes);
-    return phonemes ? LookupResult{phonemes, result.rating} : LookupResult{};
+    return withSuffix(stem, tag, stress, ctx, &Lexicon::ingSuffix);
 }
 
 std::optional<std::string> Lexicon::pluralSuffix(const std::optional<std::string>& stem) const

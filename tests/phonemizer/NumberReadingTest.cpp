@@ -22,6 +22,24 @@ std::optional<std::string> number(const std::string& word, bool isHead = true,
     return fixtureLexicon().getNumber(word, currency, isHead, flags).phonemes;
 }
 
+struct Reading {
+    const char* fault;
+    const char* word;
+    bool isHead;
+    std::optional<std::string> currency;
+    std::optional<std::string> expected;
+};
+const std::optional<std::string> none;
+
+template <std::size_t count>
+void expectReadings(const Reading (&cases)[count])
+{
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        EXPECT_EQ(number(c.word, c.isHead, c.currency), c.expected);
+    }
+}
+
 }  // namespace
 
 TEST(NumberReadingTest, NumberWords)
@@ -97,15 +115,7 @@ TEST(NumberReadingTest, RecognisesNumbersAndMoney)
 
 TEST(NumberReadingTest, Readings)
 {
-    struct Case {
-        const char* fault;
-        const char* word;
-        bool isHead;
-        std::optional<std::string> currency;
-        std::optional<std::string> expected;
-    };
-    const std::optional<std::string> none;
-    const Case cases[] = {
+    const Reading cases[] = {
         {"ordinal", "21st", true, none, fakes({"twenty", "first"})},
         {"plural decade", "1990s", true, none, fakes({"nineteen", "ninety"}) + "z"},
         {"minus is never a year", "-2024", true, none, fakes({"minus", "two", "thousand", "twenty", "four"})},
@@ -133,10 +143,7 @@ TEST(NumberReadingTest, Readings)
         {"an unknown symbol is no currency", "5", true, "¥", fakes({"five"})},
         {"thousands", "5,000", true, none, fakes({"five", "thousand"})},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.fault);
-        EXPECT_EQ(number(c.word, c.isHead, c.currency), c.expected);
-    }
+    expectReadings(cases);
 }
 
 TEST(NumberReadingTest, ThreeDigitsWithAZeroReadTheLetterO)
@@ -155,15 +162,7 @@ TEST(NumberReadingTest, FlagAReadsOneAsA)
 
 TEST(NumberReadingTest, MendedReadings)
 {
-    struct Case {
-        const char* fault;
-        const char* word;
-        bool isHead;
-        std::optional<std::string> currency;
-        std::optional<std::string> expected;
-    };
-    const std::optional<std::string> none;
-    const Case cases[] = {
+    const Reading cases[] = {
         {"one decimal digit is tenths", "1.5", true, "€", fakes({"one", "euro", "and", "fifty", "cents"})},
         {"half a dollar", "0.5", true, "$", fakes({"fifty", "cents"})},
         {"a whole thousand is no year", "1000", true, none, fakes({"one", "thousand"})},
@@ -182,10 +181,7 @@ TEST(NumberReadingTest, MendedReadings)
         {"a vulgar fraction", "½", true, none, fakes({"one", "half"})},
         {"a whole number and a fraction", "2¾", true, none, fakes({"two", "and", "three", "quarters"})},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.fault);
-        EXPECT_EQ(number(c.word, c.isHead, c.currency), c.expected);
-    }
+    expectReadings(cases);
 }
 
 TEST(NumberReadingTest, MissingNumberWordsFallBackToDigits)
