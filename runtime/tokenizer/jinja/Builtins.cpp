@@ -674,7 +674,9 @@ Value arithmetic(std::string_view op, const Value& left, const Value& right)
         if (textTimes || timesText) {
             const std::string& text = textTimes ? left.asString() : right.asString();
             const std::int64_t times = std::max<std::int64_t>(0, integer(textTimes ? right : left));
-            if (!text.empty() && static_cast<std::uint64_t>(times) > RenderLimits::maxTextBytes / text.size())
+            if (text.empty() || times == 0)
+                return std::string();
+            if (static_cast<std::uint64_t>(times) > RenderLimits::maxTextBytes / text.size())
                 throw std::length_error("repeating a text of " + std::to_string(text.size()) + " bytes " + std::to_string(times)
                     + " times is longer than a template may build");
             RenderBudget::text(text.size() * static_cast<std::size_t>(times));

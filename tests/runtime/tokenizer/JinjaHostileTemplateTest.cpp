@@ -93,6 +93,7 @@ TEST(JinjaHostileTemplate, HarmlessExtremesRenderAsPythonDoes)
         {"slice step near the end of 64 bits", "{{ [1, 2, 3][::9223372036854775807] }}", "[1]"},
         {"long needle with many partial matches", "{{ ('a' * 100000 ~ 'b') in ('a' * 1000000) }}", "False"},
         {"a tiny float literal is zero", "{{ 1e-999 }}", "0.0"},
+        {"an empty text repeated 9**9 times at once", "[{{ 'a' * 0 * 9**9 }}]", "[]"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fault);
