@@ -1,38 +1,11 @@
 #include "KokoroVoiceDownload.h"
 
-#include "CancellationError.h"
+#include "FailureDescription.h"
 #include "MainActor.h"
 #include "Observable.h"
 #include "PinnedAssets.h"
 
 #include <QPointer>
-
-namespace {
-
-bool isCancellation(const std::exception_ptr& failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const CancellationError&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
-// The failure's own sentence.
-QString describe(const std::exception_ptr& failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        return QString::fromUtf8(error.what());
-    } catch (...) {
-        return QStringLiteral("Something went wrong.");
-    }
-}
-
-}
 
 KokoroVoiceDownload::KokoroVoiceDownload(QObject* parent)
     : KokoroVoiceDownload(
@@ -85,8 +58,8 @@ MainTask KokoroVoiceDownload::downloadTask(QUuid token)
         failure = std::current_exception();
     }
     // The task is cancelled by its handle, which the install notices as its stop token.
-    if (failure && !stop.stop_requested() && !isCancellation(failure))
-        setErrorMessage(describe(failure));
+    if (failure && !stop.stop_requested() && !FailureDescription::isCancellation(failure))
+        setErrorMessage(FailureDescription::describe(failure));
     setInstalled(checkInstalled());
     setDownloading(false);
     setTask({});
@@ -131,7 +104,7 @@ MainTask KokoroVoiceDownload::removeTask(CleanUp cleanUp)
         failure = std::current_exception();
     }
     if (failure) {
-        setErrorMessage(describe(failure));
+        setErrorMessage(FailureDescription::describe(failure));
     } else {
         setInstalled(false);
         setUpdate(std::nullopt);
