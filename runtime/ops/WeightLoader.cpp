@@ -25,6 +25,12 @@ bool WeightLoader::contains(const std::string& name) const
     return file_->find(fullName(name)) != nullptr;
 }
 
+std::optional<Shape> WeightLoader::shapeOf(const std::string& name) const
+{
+    const SafetensorsEntry* entry = file_->find(fullName(name));
+    return entry ? std::optional<Shape>(entry->shape) : std::nullopt;
+}
+
 Tensor WeightLoader::get(const std::string& name, const Shape& shape) const
 {
     std::string full = fullName(name);

@@ -24,6 +24,8 @@ public:
     std::string fullName(const std::string& name) const;
 
     bool contains(const std::string& name) const;
+    // The stored shape of the tensor, if there is one of that name.
+    std::optional<Shape> shapeOf(const std::string& name) const;
     Tensor get(const std::string& name, const Shape& shape) const;
     // Absent means absent; present with another shape is an error.
     std::optional<Tensor> getOptional(const std::string& name, const Shape& shape) const;

@@ -34,6 +34,37 @@ void dump(const std::string& tag, const std::string& what, const Tensor& tensor)
 
 }
 
+FlowLMConfig FlowLMConfig::from_weights(const WeightLoader& weights)
+{
+    FlowLMConfig config;
+    auto matrix = [&](const std::string& name) {
+        auto shape = weights.shapeOf(name);
+        return shape && shape->size() == 2 ? shape : std::nullopt;
+    };
+    if (auto embed = matrix("conditioner.embed.weight")) {
+        config.vocab_size = (*embed)[0];
+        config.d_model = (*embed)[1];
+        config.num_heads = std::max<std::int64_t>(1, config.d_model / 64);
+    }
+    if (auto linear1 = matrix("transformer.layers.0.linear1.weight"))
+        config.hidden_dim = (*linear1)[0];
+    if (weights.contains("transformer.layers.0.linear1.weight")) {
+        config.num_layers = 0;
+        while (weights.contains("transformer.layers." + std::to_string(config.num_layers) + ".linear1.weight"))
+            ++config.num_layers;
+    }
+    if (auto input = matrix("input_linear.weight"))
+        config.latent_dim = (*input)[1];
+    if (auto cond = matrix("flow_net.cond_embed.weight"))
+        config.flow_width = (*cond)[0];
+    if (weights.contains("flow_net.res_blocks.0.in_ln.weight")) {
+        config.flow_res_blocks = 0;
+        while (weights.contains("flow_net.res_blocks." + std::to_string(config.flow_res_blocks) + ".in_ln.weight"))
+            ++config.flow_res_blocks;
+    }
+    return config;
+}
+
 Result<TransformerLayer> TransformerLayer::create(const FlowLMConfig& config, const WeightLoader& weights)
 {
     return runtime::attempt([&] {

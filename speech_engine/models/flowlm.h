@@ -29,6 +29,10 @@ struct FlowLMConfig {
     std::int64_t flow_res_blocks = 6;
 
     FlowNetConfig flow_net() const { return {flow_width, d_model, latent_dim, flow_res_blocks, 256}; }
+
+    // The sizes the weights under `weights` were made with (heads of 64 values), the
+    // defaults where a tensor that tells is missing; FlowLM::create then names it.
+    static FlowLMConfig from_weights(const WeightLoader& weights);
 };
 
 // Calls of TransformerLayer::forward in this process; never reset.

@@ -147,10 +147,12 @@ class FlowLMReference:
         extra = min((count + 3) // 4, 5)
         x = self.w["bos_emb"].reshape(1, 1, -1)
         frames, logits, flags = [], [], []
+        self.hiddens = []
         end = None
         for s in range(max_len):
             h = self.layers(self.linear("input_linear", x, bias=False), cache)
             h = F.layer_norm(h, (self.c["d_model"],), self.w["out_norm.weight"], self.w["out_norm.bias"], 1e-5)
+            self.hiddens.append(h.reshape(-1))
             logit = float(self.linear("out_eos", h).reshape(-1)[0])
             logits.append(logit)
             end_now = end is None and logit > EOS_THRESHOLD
