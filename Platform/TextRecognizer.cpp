@@ -9,6 +9,8 @@
 
 #include <QPainter>
 
+#include <dlfcn.h>
+
 #include <mutex>
 
 namespace {
@@ -24,6 +26,21 @@ void silenceLeptonica()
         setMsgSeverity(L_SEVERITY_NONE);
         leptSetStderrHandler(discardMessage);
     });
+}
+
+// Tesseract parallelises each step of its line recognizer with OpenMP. The steps are so short
+// that one thread reads faster, and with more recognitions running on the computer than it
+// has cores the waiting threads stall a page for a minute. Zero active levels runs every
+// parallel region of the calling thread on that thread alone. The setting is the OpenMP
+// runtime's that Tesseract itself loaded, looked up at run time; without one there is nothing
+// to do.
+void runOpenMpOnThisThreadOnly()
+{
+    using SetMaxActiveLevels = void (*)(int);
+    static const auto setMaxActiveLevels
+        = reinterpret_cast<SetMaxActiveLevels>(::dlsym(RTLD_DEFAULT, "omp_set_max_active_levels"));
+    if (setMaxActiveLevels)
+        setMaxActiveLevels(0);
 }
 
 bool stopRequested(void* stop, int)
@@ -68,6 +85,7 @@ QStringList TextRecognizer::recognize(const QImage& image, std::stop_token stop)
 {
     if (image.isNull())
         return {};
+    runOpenMpOnThisThreadOnly();
     const QImage grey = greyOnWhite(image);
     engine_->SetImage(grey.constBits(), grey.width(), grey.height(), 1, static_cast<int>(grey.bytesPerLine()));
 

@@ -24,8 +24,8 @@ public:
 };
 
 // On-device English text recognition over Tesseract: the neural line recognizer with its
-// dictionary correction and full page-layout analysis. Its diagnostics are kept off
-// standard error. One recognizer serves one thread at a time.
+// dictionary correction and full page-layout analysis, on the calling thread alone. Its
+// diagnostics are kept off standard error. One recognizer serves one thread at a time.
 class TextRecognizer {
 public:
     // A hostile image cannot hold the recognizer longer than this.

@@ -2,7 +2,7 @@
 // AttachmentImporter (copy, extraction, recognition) and prints the median time of each
 // beside its goal and beside a reference measured in the same run: poppler-utils'
 // pdftotext on the same PDF, and decoding plus recognition alone for the photo.
-// Text recognition runs on `--threads N` OpenMP threads (4 unless given).
+// Text recognition runs on the importer's thread alone.
 #include "AttachmentImporter.h"
 #include "DocumentFixtures.h"
 #include "TextRecognizer.h"
@@ -14,15 +14,10 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <functional>
-#include <string>
 #include <vector>
 
 namespace {
@@ -51,32 +46,14 @@ QStringList pages(int count, int characters)
     return pages;
 }
 
-// OpenMP reads its thread limit when the process starts, so the limit is set by starting again.
-void limitThreads(int argc, char** argv)
-{
-    int threads = 4;
-    for (int index = 1; index + 1 < argc; ++index)
-        if (std::strcmp(argv[index], "--threads") == 0)
-            threads = std::atoi(argv[index + 1]);
-    const std::string wanted = std::to_string(threads);
-    const char* current = std::getenv("OMP_THREAD_LIMIT");
-    if (current && wanted == current)
-        return;
-    ::setenv("OMP_THREAD_LIMIT", wanted.c_str(), 1);
-    ::execv("/proc/self/exe", argv);
-    std::perror("couldn't restart with the thread limit");
-    std::exit(1);
-}
 
 }
 
 int main(int argc, char** argv)
 {
-    limitThreads(argc, argv);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication application(argc, argv);
-    const int threads = qEnvironmentVariableIntValue("OMP_THREAD_LIMIT");
     QTemporaryDir folder;
     const QString attachments = folder.filePath(QStringLiteral("Attachments"));
     AttachmentImporter importer;
@@ -121,8 +98,8 @@ int main(int argc, char** argv)
         TextRecognizer recognizer;
         recognizer.recognize(reader.read());
     });
-    std::printf("import  photo  4000x3000 JPEG, text recognition  threads=%d  %6.3f s  goal 3 s  %.2f of decode + recognition "
-                "(%.3f s)\n",
-        threads, imported, imported / reference, reference);
+    std::printf("import  photo  4000x3000 JPEG, text recognition  threads=1  %6.3f s  goal 3 s (4 threads)  %.2f of decode + "
+                "recognition (%.3f s)\n",
+        imported, imported / reference, reference);
     return 0;
 }

@@ -165,14 +165,20 @@ TEST_F(AttachmentImporterTest, FileSwappedForANamedPipeWhileImportingIsRefusedWi
     ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
     const QByteArray name = QFile::encodeName(picked("flipping.txt"));
     const QByteArray staged = QFile::encodeName(picked("staged.txt"));
+    ASSERT_EQ(::symlink(QFile::encodeName(regular).constData(), name.constData()), 0);
     std::atomic<bool> done = false;
+    std::atomic<int> flips = 0;
     std::thread flipper([&] {
         for (bool toPipe = true; !done; toPipe = !toPipe) {
             ::unlink(staged.constData());
-            if (::symlink(QFile::encodeName(toPipe ? pipe : regular).constData(), staged.constData()) == 0)
-                ::rename(staged.constData(), name.constData());
+            // Renaming over the name swaps it in one step: it always names one or the other.
+            if (::symlink(QFile::encodeName(toPipe ? pipe : regular).constData(), staged.constData()) == 0
+                && ::rename(staged.constData(), name.constData()) == 0)
+                ++flips;
         }
     });
+    while (flips < 2)
+        std::this_thread::yield();
     int imported = 0;
     int refused = 0;
     for (int attempt = 0; attempt < 200; ++attempt) {
@@ -184,13 +190,11 @@ TEST_F(AttachmentImporterTest, FileSwappedForANamedPipeWhileImportingIsRefusedWi
         } catch (const AttachmentImporter::Failure& failure) {
             EXPECT_EQ(failure.description(), Sentences::tooLarge);
             ++refused;
-        } catch (const FileError&) {
-            // The name was between two links for a moment.
         }
     }
     done = true;
     flipper.join();
-    EXPECT_GT(imported + refused, 0);
+    EXPECT_EQ(imported + refused, 200);
     EXPECT_EQ(copies(), QStringList());
 }
 
