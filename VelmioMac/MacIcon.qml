@@ -25,7 +25,8 @@ Item {
         visible: icon.drawing.mark === ""
         width: icon.drawing.pointSize
         height: icon.drawing.pointSize
-        sourceSize: Qt.size(width * 2, height * 2)
+        sourceSize.width: width * 2
+        sourceSize.height: height * 2
         source: icon.drawing.mark === ""
             ? VelmioMacApp.paper.iconSource(icon.drawing.symbol, icon.ink, icon.drawing.semibold, icon.knockout) : ""
     }

@@ -49,7 +49,8 @@ Item {
                         visible: parent.modelData.photo !== ""
                         source: parent.modelData.photo
                         fillMode: Image.PreserveAspectFit
-                        sourceSize: Qt.size(520, 400)
+                        sourceSize.width: 520
+                        sourceSize.height: 400
                         width: Math.min(260, implicitWidth * 200 / Math.max(implicitHeight, 1), implicitWidth)
                         height: width * implicitHeight / Math.max(implicitWidth, 1)
                     }

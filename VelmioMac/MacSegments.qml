@@ -16,7 +16,8 @@ RowLayout {
         AbstractButton {
             id: segment
             required property string modelData
-            readonly property bool selected: segments.selection === modelData
+            // Qt 6.4's qmllint does not see the file's ids from inside a delegate.
+            readonly property bool selected: segments.selection === modelData // qmllint disable unqualified
 
             Layout.fillWidth: true
             Layout.preferredWidth: 1
@@ -26,7 +27,7 @@ RowLayout {
             focusPolicy: Qt.NoFocus
             Accessible.name: modelData
             Accessible.selected: selected
-            onClicked: segments.chosen(modelData)
+            onClicked: segments.chosen(modelData) // qmllint disable unqualified
 
             contentItem: Text {
                 text: segment.text

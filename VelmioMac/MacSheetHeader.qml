@@ -23,7 +23,7 @@ RowLayout {
     // Only while the sheet shows: a hidden sheet's shortcut would take Escape from the window's
     // menus and dialogs.
     Shortcut {
-        sequence: StandardKey.Cancel
+        sequence: "Escape"
         enabled: header.visible
         onActivated: header.dismissed()
     }

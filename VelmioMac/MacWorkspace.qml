@@ -116,18 +116,19 @@ Item {
             wrapMode: Text.Wrap
             font: VelmioMacApp.paper.body
         }
+        // Qt 6.4's qmllint does not find the button roles on DialogButtonBox.
         footer: DialogButtonBox {
             background: null
             MacPaperButton {
                 objectName: "deleteConfirm"
                 text: "Delete Chat"
-                DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole
+                DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole // qmllint disable type
                 onClicked: VelmioMacApp.workspace.confirmDelete()
             }
             MacPaperButton {
                 objectName: "deleteCancel"
                 text: "Cancel"
-                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole // qmllint disable type
                 onClicked: VelmioMacApp.workspace.dismissDelete()
             }
         }
@@ -142,10 +143,9 @@ Item {
         title: "Rename chat"
         visible: VelmioMacApp.workspace.sidebar.renaming
         onClosed: VelmioMacApp.workspace.cancelRename()
-        onOpened: renameField.forceActiveFocus()
+        onOpened: contentItem.forceActiveFocus()
         background: Rectangle { color: VelmioMacApp.paper.card; radius: 14; border.color: VelmioMacApp.paper.line }
         contentItem: TextField {
-            id: renameField
             objectName: "renameField"
             placeholderText: "Chat title"
             text: VelmioMacApp.workspace.sidebar.renameText
@@ -158,13 +158,13 @@ Item {
             MacPaperButton {
                 objectName: "renameCancel"
                 text: "Cancel"
-                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole // qmllint disable type
                 onClicked: VelmioMacApp.workspace.cancelRename()
             }
             MacPaperButton {
                 objectName: "renameSave"
                 text: "Save"
-                DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+                DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole // qmllint disable type
                 onClicked: VelmioMacApp.workspace.saveRename()
             }
         }

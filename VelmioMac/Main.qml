@@ -44,7 +44,7 @@ ApplicationWindow {
             }
             Action {
                 text: "Quit"
-                shortcut: StandardKey.Quit
+                shortcut: "Ctrl+Q"
                 onTriggered: Qt.quit()
             }
         }

@@ -14,7 +14,8 @@ Item {
     Image {
         anchors.fill: parent
         source: VelmioMacApp.paper.logoSource
-        sourceSize: Qt.size(logo.size * 2, logo.size * 2)
+        sourceSize.width: logo.size * 2
+        sourceSize.height: logo.size * 2
         smooth: true
     }
     Rectangle {

@@ -84,6 +84,7 @@ ColumnLayout {
         spacing: 6
         model: VelmioMacApp.workspace.composer.attachments
         delegate: Rectangle {
+            id: attachmentChip
             required property var modelData
             radius: 8
             color: VelmioMacApp.paper.card
@@ -93,9 +94,9 @@ ColumnLayout {
                 id: chip
                 x: 8
                 y: 8
-                MacIcon { name: modelData.icon }
+                MacIcon { name: attachmentChip.modelData.icon }
                 Text {
-                    text: modelData.name
+                    text: attachmentChip.modelData.name
                     color: VelmioMacApp.paper.ink
                     maximumLineCount: 1
                     font: VelmioMacApp.paper.caption
@@ -103,8 +104,8 @@ ColumnLayout {
                 AbstractButton {
                     implicitWidth: 22
                     implicitHeight: 22
-                    Accessible.name: "Remove " + modelData.name
-                    onClicked: VelmioMacApp.workspace.removeAttachment(modelData.id)
+                    Accessible.name: "Remove " + attachmentChip.modelData.name
+                    onClicked: VelmioMacApp.workspace.removeAttachment(attachmentChip.modelData.id)
                     contentItem: MacIcon { name: "xmark.circle.fill"; knockout: VelmioMacApp.paper.card }
                 }
             }

@@ -24,28 +24,35 @@ Item {
 
         delegate: MacMessageRow {
             objectName: "messageRow"
-            width: Math.min(list.width - 48, 760)
-            x: (list.width - width) / 2
+            width: Math.min(ListView.view.width - 48, 760)
+            x: (ListView.view.width - width) / 2
         }
+        // Qt 6.4's qmllint does not see the file's ids from inside the footer component.
         footer: Item {
-            width: list.width
+            width: list.width // qmllint disable unqualified
             height: VelmioMacApp.workspace.transcript.writing ? 50 : 0
             WritingDots {
                 objectName: "writingDots"
                 visible: VelmioMacApp.workspace.transcript.writing
-                x: (list.width - Math.min(list.width - 48, 760)) / 2
+                x: (list.width - Math.min(list.width - 48, 760)) / 2 // qmllint disable unqualified
                 y: 26
             }
         }
 
-        onCountChanged: Qt.callLater(positionViewAtEnd)
-        onContentHeightChanged: if (followsEnd) Qt.callLater(positionViewAtEnd)
+        // Once per turn of the event loop, however many changes asked for it.
+        Timer {
+            id: toEnd
+            interval: 0
+            onTriggered: list.positionViewAtEnd()
+        }
+        onCountChanged: toEnd.restart()
+        onContentHeightChanged: if (followsEnd) toEnd.restart()
         onMovementEnded: followsEnd = atYEnd
         Connections {
             target: VelmioMacApp.workspace.sidebar
             function onSelectedConversationChanged() {
                 list.followsEnd = true
-                Qt.callLater(list.positionViewAtEnd)
+                toEnd.restart()
             }
         }
     }

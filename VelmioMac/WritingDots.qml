@@ -6,6 +6,8 @@ Row {
     id: dots
     readonly property double started: Date.now()
     property double seconds: 0
+    readonly property var opacities: [VelmioMacApp.paper.dotOpacity(0, seconds, false),
+        VelmioMacApp.paper.dotOpacity(1, seconds, false), VelmioMacApp.paper.dotOpacity(2, seconds, false)]
 
     height: 24
     spacing: 6
@@ -19,15 +21,15 @@ Row {
         onTriggered: dots.seconds = (Date.now() - dots.started) / 1000
     }
     Repeater {
-        model: 3
+        model: dots.opacities
         Rectangle {
-            required property int index
+            required property real modelData
             anchors.verticalCenter: parent.verticalCenter
             width: 7
             height: 7
             radius: 3.5
             color: VelmioMacApp.paper.accent
-            opacity: VelmioMacApp.paper.dotOpacity(index, dots.seconds, false)
+            opacity: modelData
         }
     }
 }

@@ -367,4 +367,47 @@ TEST_F(MacWorkspaceTest, RemovingAChipDeletesItsCopy)
     EXPECT_EQ(w.composer()->attachments().size(), 2u);
 }
 
+// A reply streams into the store at most every 0.05 s; each write redraws the reply's row and
+// nothing else: no other row, no reset, no inserted row.
+TEST_F(MacWorkspaceTest, AStreamingReplyOf500WordsRedrawsOnlyItsOwnRow)
+{
+    readyService();
+    auto& w = makeWorkspace();
+    w.composer()->setDraft(QStringLiteral("Hello"));
+    w.send();
+    engine.reply({ QStringLiteral("Hi there.") });
+    settle();
+    w.composer()->setDraft(QStringLiteral("Tell me a long story"));
+    w.send();
+    react();
+
+    TranscriptModel& rows = *w.transcript()->messages();
+    ASSERT_EQ(rows.rowCount(), 4);
+    const int replyRow = 3;
+    std::vector<int> redrawn;
+    int resets = 0;
+    int inserted = 0;
+    QObject::connect(&rows, &QAbstractItemModel::dataChanged, &rows,
+        [&redrawn](const QModelIndex& top, const QModelIndex& bottom) {
+            for (int row = top.row(); row <= bottom.row(); ++row)
+                redrawn.push_back(row);
+        });
+    QObject::connect(&rows, &QAbstractItemModel::modelReset, &rows, [&resets] { ++resets; });
+    QObject::connect(&rows, &QAbstractItemModel::rowsInserted, &rows, [&inserted] { ++inserted; });
+
+    for (int i = 0; i < 500; ++i) {
+        clock.advance(std::chrono::milliseconds(60));
+        deliver(QStringLiteral("word%1 ").arg(i));
+    }
+    engine.end();
+    settle();
+
+    EXPECT_EQ(resets, 0);
+    EXPECT_EQ(inserted, 0);
+    EXPECT_GE(redrawn.size(), 400U) << "the reply is redrawn as it grows";
+    EXPECT_EQ(std::count(redrawn.begin(), redrawn.end(), replyRow), static_cast<long>(redrawn.size()))
+        << "only the reply's row is redrawn";
+    EXPECT_TRUE(rows.data(rows.index(replyRow), TranscriptModel::RichTextRole).toString().contains(u"word499"));
+}
+
 }
