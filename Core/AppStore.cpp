@@ -66,10 +66,10 @@ void AppStore::load(const std::optional<QString>& directory)
         maySave_ = false;
         storageError_ = loadFailureText;
     };
-    if (Files::createFolders(folder_))
+    if (Files::createFolders(folder_).failed())
         return refuse();
     // The backup mark is a courtesy: failing to write it must not cost the user their data.
-    Files::markExcludedFromBackup(folder_);
+    (void)Files::markExcludedFromBackup(folder_);
 
     if (!QFileInfo::exists(file_))
         return;
@@ -165,7 +165,7 @@ std::optional<QString> AppStore::writeDocument(const AppData& snapshot, const QS
     const auto encoded = AppDataCoding::encode(snapshot);
     if (!encoded.document)
         return encoded.error;
-    return Files::writeAtomically(file, *encoded.document);
+    return Files::writeAtomically(file, *encoded.document).error();
 }
 
 // ---- Editing ------------------------------------------------------------------------

@@ -13,9 +13,9 @@
 
 namespace {
 
-QString describe(const QString& what, const QString& path, int error)
+FileResult describe(const QString& what, const QString& path, int error)
 {
-    return QStringLiteral("%1 %2: %3").arg(what, path, QString::fromLocal8Bit(std::strerror(error)));
+    return FileResult::failure(QStringLiteral("%1 %2: %3").arg(what, path, QString::fromLocal8Bit(std::strerror(error))));
 }
 
 // Makes a rename inside `folder` durable.
@@ -45,7 +45,7 @@ bool Files::writeAll(int descriptor, const char* bytes, std::size_t size)
     return true;
 }
 
-std::optional<QString> Files::createFolders(const QString& path)
+FileResult Files::createFolders(const QString& path)
 {
     const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
     QString current;
@@ -55,15 +55,15 @@ std::optional<QString> Files::createFolders(const QString& path)
         if (::mkdir(native.constData(), 0700) == 0 || errno == EEXIST) {
             struct stat info {};
             if (::stat(native.constData(), &info) != 0 || !S_ISDIR(info.st_mode))
-                return QStringLiteral("Not a folder: %1").arg(current);
+                return FileResult::failure(QStringLiteral("Not a folder: %1").arg(current));
             continue;
         }
         return describe(QStringLiteral("Couldn't create the folder"), current, errno);
     }
-    return std::nullopt;
+    return {};
 }
 
-std::optional<QString> Files::writeAtomically(const QString& path, const QByteArray& contents)
+FileResult Files::writeAtomically(const QString& path, const QByteArray& contents)
 {
     const QFileInfo target(path);
     const QString folder = target.absolutePath();
@@ -87,14 +87,14 @@ std::optional<QString> Files::writeAtomically(const QString& path, const QByteAr
         return describe(QStringLiteral("Couldn't replace"), path, renameError);
     }
     syncFolder(folder);
-    return std::nullopt;
+    return {};
 }
 
-std::optional<QString> Files::markExcludedFromBackup(const QString& folder)
+FileResult Files::markExcludedFromBackup(const QString& folder)
 {
     const QString tag = QDir(folder).filePath(QStringLiteral("CACHEDIR.TAG"));
     if (QFileInfo::exists(tag))
-        return std::nullopt;
+        return {};
     return writeAtomically(tag,
         "Signature: 8a477f597d28d172789f06886806bc55\n"
         "# This file marks a folder that backup tools may skip.\n");

@@ -5,12 +5,35 @@
 
 #include <cstddef>
 #include <optional>
+#include <utility>
 
-// File-system helpers. Failures come back as a message naming the path; nothing throws.
+// The outcome of a file operation: success, or a failure with its message naming the path.
+class [[nodiscard]] FileResult {
+public:
+    FileResult() = default;
+    static FileResult failure(QString message) { return FileResult(std::move(message)); }
+
+    [[nodiscard]] bool succeeded() const { return !message_; }
+    [[nodiscard]] bool failed() const { return message_.has_value(); }
+    // The failure's message; empty after a success.
+    [[nodiscard]] QString message() const { return message_.value_or(QString()); }
+    // The failure's message, or none after a success.
+    [[nodiscard]] const std::optional<QString>& error() const { return message_; }
+
+private:
+    explicit FileResult(QString message)
+        : message_(std::move(message))
+    {
+    }
+
+    std::optional<QString> message_;
+};
+
+// File-system helpers. Failures come back as a FileResult naming the path; nothing throws.
 namespace Files {
 
 // Creates `path` and any missing parents, each new folder with mode 0700. An existing folder is fine.
-std::optional<QString> createFolders(const QString& path);
+FileResult createFolders(const QString& path);
 
 // Writes all `size` bytes to `descriptor`, retrying short and interrupted writes;
 // false with errno set when a write fails.
@@ -19,11 +42,11 @@ bool writeAll(int descriptor, const char* bytes, std::size_t size);
 // Writes `contents` whole to `path` with mode 0600: the bytes go to a new file beside it,
 // reach stable storage, and then replace the old file in one rename, so a crash at any
 // point leaves either the old or the new complete file.
-std::optional<QString> writeAtomically(const QString& path, const QByteArray& contents);
+FileResult writeAtomically(const QString& path, const QByteArray& contents);
 
 // Marks `folder` as excluded from backup with a CACHEDIR.TAG file, the cache-directory
 // tagging convention Linux backup tools honour.
-std::optional<QString> markExcludedFromBackup(const QString& folder);
+FileResult markExcludedFromBackup(const QString& folder);
 
 // The folder `Velmio` under the user's application data location (~/.local/share).
 QString applicationDataFolder();

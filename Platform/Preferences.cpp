@@ -59,7 +59,7 @@ void Preferences::write() const
 {
     if (!file_)
         return;
-    if (Files::createFolders(QFileInfo(*file_).absolutePath()))
+    if (Files::createFolders(QFileInfo(*file_).absolutePath()).failed())
         return;
     (void)Files::writeAtomically(*file_, QJsonDocument(values_).toJson(QJsonDocument::Compact));
 }

@@ -84,8 +84,8 @@ QByteArray readWhole(const QString& path)
 
 void writeManifest(const QString& folder, const QString& name, const ModelManifest& manifest)
 {
-    if (const auto error = Files::writeAtomically(folder + name, manifest.encoded()))
-        throw FileError::described(*error);
+    if (const FileResult written = Files::writeAtomically(folder + name, manifest.encoded()); written.failed())
+        throw FileError::described(written.message());
 }
 
 std::optional<ModelManifest> readManifest(const QString& path)
@@ -192,10 +192,10 @@ void ModelDownload::install(const DownloadProgress& progress, std::stop_token st
 {
     callOn(executor_, [&] {
         const QString folder = asset_.directory();
-        if (const auto error = Files::createFolders(folder))
-            throw FileError::described(*error);
-        if (const auto error = Files::markExcludedFromBackup(folder))
-            throw FileError::described(*error);
+        if (const FileResult made = Files::createFolders(folder); made.failed())
+            throw FileError::described(made.message());
+        if (const FileResult marked = Files::markExcludedFromBackup(folder); marked.failed())
+            throw FileError::described(marked.message());
         transfer_->resetNetworkBytes();
 
         const ModelManifest manifest = obtainManifest(folder, stop);
@@ -219,8 +219,8 @@ void ModelDownload::install(const DownloadProgress& progress, std::stop_token st
 
         writeManifest(folder, downloadManifestName, manifest);
         for (const auto& file : files) {
-            if (const auto error = Files::createFolders(QFileInfo(folder + file.rfilename).absolutePath()))
-                throw FileError::described(*error);
+            if (const FileResult made = Files::createFolders(QFileInfo(folder + file.rfilename).absolutePath()); made.failed())
+                throw FileError::described(made.message());
         }
 
         // A final file cut short becomes the partial file again, so that the fetch resumes it.

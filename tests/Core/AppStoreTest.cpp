@@ -220,7 +220,7 @@ TEST_F(AppStoreTest, ARefusedFileIsNeverTouchedForTheRestOfTheRun)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fault);
-        ASSERT_FALSE(Files::createFolders(folder));
+        ASSERT_TRUE(Files::createFolders(folder).succeeded());
         writeFile(dataFile(), c.bytes);
         {
             auto store = makeStore();
@@ -420,7 +420,7 @@ TEST_F(AppStoreTest, AttachmentURLAcceptsOnlyAsciiLettersAndDigits)
 TEST_F(AppStoreTest, DeletingAConversationRemovesOnlyCopiesNoOtherMessageCarries)
 {
     auto store = makeStore();
-    ASSERT_FALSE(Files::createFolders(store->attachmentDirectory()));
+    ASSERT_TRUE(Files::createFolders(store->attachmentDirectory()).succeeded());
     ChatAttachment own = textAttachment("a.txt");
     ChatAttachment shared = textAttachment("b.txt");
     for (const auto& a : { own, shared })
@@ -446,7 +446,7 @@ TEST_F(AppStoreTest, DeletingAConversationRemovesOnlyCopiesNoOtherMessageCarries
 TEST_F(AppStoreTest, AFailedSaveKeepsTheAttachmentsOfADeletedConversation)
 {
     auto store = makeStore();
-    ASSERT_FALSE(Files::createFolders(store->attachmentDirectory()));
+    ASSERT_TRUE(Files::createFolders(store->attachmentDirectory()).succeeded());
     ChatAttachment attachment = textAttachment("a.txt");
     writeFile(*store->attachmentURL(attachment), "copy");
     Message message = userMessage(QStringLiteral("file"));
@@ -467,7 +467,7 @@ TEST_F(AppStoreTest, AFailedSaveKeepsTheAttachmentsOfADeletedConversation)
 TEST_F(AppStoreTest, DeletingAllConversationsRemovesUnsentCopiesToo)
 {
     auto store = makeStore();
-    ASSERT_FALSE(Files::createFolders(store->attachmentDirectory()));
+    ASSERT_TRUE(Files::createFolders(store->attachmentDirectory()).succeeded());
     ChatAttachment unsent = textAttachment("u.txt");
     writeFile(*store->attachmentURL(unsent), "copy");
     store->editData([](AppData& d) { d.memoryEnabled = true; });
@@ -485,7 +485,7 @@ TEST_F(AppStoreTest, DeletingAllConversationsRemovesUnsentCopiesToo)
 TEST_F(AppStoreTest, DiscardingAnUnsentAttachmentSparesSentOnes)
 {
     auto store = makeStore();
-    ASSERT_FALSE(Files::createFolders(store->attachmentDirectory()));
+    ASSERT_TRUE(Files::createFolders(store->attachmentDirectory()).succeeded());
     ChatAttachment sent = textAttachment("s.txt");
     ChatAttachment unsent = textAttachment("u.txt");
     for (const auto& a : { sent, unsent })

@@ -33,32 +33,32 @@ TEST(Files, CreateFoldersMakesMissingParentsPrivateAndAcceptsExistingOnes)
 {
     QTemporaryDir temporary;
     const QString nested = temporary.filePath(QStringLiteral("a/b/c"));
-    EXPECT_FALSE(Files::createFolders(nested));
-    EXPECT_FALSE(Files::createFolders(nested));
+    EXPECT_TRUE(Files::createFolders(nested).succeeded());
+    EXPECT_TRUE(Files::createFolders(nested).succeeded());
     EXPECT_EQ(permissions(temporary.filePath(QStringLiteral("a"))), 0700u);
     EXPECT_EQ(permissions(nested), 0700u);
 
     QFile blocker(temporary.filePath(QStringLiteral("file")));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    const auto error = Files::createFolders(temporary.filePath(QStringLiteral("file/inside")));
-    ASSERT_TRUE(error);
-    EXPECT_TRUE(error->contains(QStringLiteral("file")));
+    const FileResult made = Files::createFolders(temporary.filePath(QStringLiteral("file/inside")));
+    ASSERT_TRUE(made.failed());
+    EXPECT_TRUE(made.message().contains(QStringLiteral("file")));
 }
 
 TEST(Files, WriteAtomicallyReplacesWholeWithModeAndLeavesNoTemporaryFile)
 {
     QTemporaryDir temporary;
     const QString path = temporary.filePath(QStringLiteral("data.json"));
-    EXPECT_FALSE(Files::writeAtomically(path, "first"));
-    EXPECT_FALSE(Files::writeAtomically(path, "second"));
+    EXPECT_TRUE(Files::writeAtomically(path, "first").succeeded());
+    EXPECT_TRUE(Files::writeAtomically(path, "second").succeeded());
     EXPECT_EQ(readFile(path), QByteArray("second"));
     EXPECT_EQ(permissions(path), 0600u);
     EXPECT_EQ(QDir(temporary.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
 
-    const auto error = Files::writeAtomically(temporary.filePath(QStringLiteral("missing/data.json")), "x");
-    ASSERT_TRUE(error);
-    EXPECT_TRUE(error->contains(QStringLiteral("missing")));
+    const FileResult written = Files::writeAtomically(temporary.filePath(QStringLiteral("missing/data.json")), "x");
+    ASSERT_TRUE(written.failed());
+    EXPECT_TRUE(written.message().contains(QStringLiteral("missing")));
 }
 
 TEST(Files, AWriteKilledAtAnyPointLeavesTheOldOrTheNewFileWhole)
@@ -69,12 +69,12 @@ TEST(Files, AWriteKilledAtAnyPointLeavesTheOldOrTheNewFileWhole)
     const QByteArray newer(3 << 20, 'n');
     std::mt19937 random(7);
     for (int round = 0; round < 25; ++round) {
-        ASSERT_FALSE(Files::writeAtomically(path, older));
+        ASSERT_TRUE(Files::writeAtomically(path, older).succeeded());
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
             for (;;)
-                Files::writeAtomically(path, newer), Files::writeAtomically(path, older);
+                (void)Files::writeAtomically(path, newer), (void)Files::writeAtomically(path, older);
         }
         ::usleep(std::uniform_int_distribution<useconds_t>(0, 20000)(random));
         ::kill(child, SIGKILL);
@@ -87,8 +87,8 @@ TEST(Files, AWriteKilledAtAnyPointLeavesTheOldOrTheNewFileWhole)
 TEST(Files, BackupExclusionWritesTheCacheDirectoryTag)
 {
     QTemporaryDir temporary;
-    EXPECT_FALSE(Files::markExcludedFromBackup(temporary.path()));
+    EXPECT_TRUE(Files::markExcludedFromBackup(temporary.path()).succeeded());
     EXPECT_TRUE(readFile(temporary.filePath(QStringLiteral("CACHEDIR.TAG")))
                     .startsWith("Signature: 8a477f597d28d172789f06886806bc55"));
-    EXPECT_FALSE(Files::markExcludedFromBackup(temporary.path()));
+    EXPECT_TRUE(Files::markExcludedFromBackup(temporary.path()).succeeded());
 }

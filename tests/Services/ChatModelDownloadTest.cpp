@@ -195,7 +195,7 @@ TEST_F(ChatModelDownloadTest, RemovalUnloadsDeletesTheFolderAndKeepsOrResetsTheS
     EXPECT_EQ(chat.errorMessage(), std::nullopt);
 
     const QString other = LocalModelService::asset(ChatModel::all()[3]).directory();
-    ASSERT_FALSE(Files::createFolders(other));
+    ASSERT_TRUE(Files::createFolders(other).succeeded());
     chat.remove(true);
     settle();
     EXPECT_FALSE(QDir(other).exists());

@@ -36,7 +36,7 @@ void writeStyles(const QString& path, qint64 size)
 
 void writeText(const QString& path, const QByteArray& bytes)
 {
-    ASSERT_FALSE(Files::createFolders(QFileInfo(path).absolutePath()));
+    ASSERT_TRUE(Files::createFolders(QFileInfo(path).absolutePath()).succeeded());
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
     ASSERT_EQ(file.write(bytes), bytes.size());
@@ -44,7 +44,7 @@ void writeText(const QString& path, const QByteArray& bytes)
 
 void writeModel(const QString& path, const QString& variant)
 {
-    ASSERT_FALSE(Files::createFolders(QFileInfo(path).absolutePath()));
+    ASSERT_TRUE(Files::createFolders(QFileInfo(path).absolutePath()).succeeded());
     QProcess generator;
     generator.start(QStringLiteral("/usr/bin/python3"),
         { QStringLiteral(VELMIO_SOURCE_DIR "/tests/Services/fixtures/make_kokoro_model.py"), path, variant });

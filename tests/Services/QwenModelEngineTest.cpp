@@ -124,14 +124,14 @@ TEST_F(QwenModelEngineTest, LoadRefusesAnythingButAVerifiedCatalogueInstallation
         const ChatModel& row = ChatModel::all()[1];
         const QString nested = LocalModelService::asset(row).directory();
         TinyChatModel::write(nested);
-        ASSERT_FALSE(Files::createFolders(nested + QStringLiteral("voices")));
+        ASSERT_TRUE(Files::createFolders(nested + QStringLiteral("voices")).succeeded());
         ASSERT_TRUE(QFile::rename(nested + "model.safetensors", nested + "voices/model.safetensors"));
         // "voices/" is the one subfolder an installation may list, so the folder still verifies.
         ModelManifest manifest = TinyChatModel::manifest(nested + QStringLiteral("voices"), row.revision);
         manifest.siblings.front().rfilename = QStringLiteral("voices/model.safetensors");
         for (const ModelManifest::File& file : TinyChatModel::manifest(nested, row.revision).siblings)
             manifest.siblings.push_back(file);
-        ASSERT_FALSE(Files::writeAtomically(nested + QStringLiteral("verified-manifest.json"), manifest.encoded()));
+        ASSERT_TRUE(Files::writeAtomically(nested + QStringLiteral("verified-manifest.json"), manifest.encoded()).succeeded());
         ASSERT_TRUE(ModelDownload::verifiedInstallation(nested, row.revision));
         QwenModelEngine engine([plenty] { return plenty; }, TinyChatModel::threads);
         EXPECT_EQ(failure([&] { engine.load(nested); }), missingWeights);
@@ -212,7 +212,7 @@ TEST_F(QwenModelEngineTest, AnUnsupportedTokenizerClassFailsTheLoad)
     QJsonObject object = QJsonDocument::fromJson(config.readAll()).object();
     config.close();
     object.insert(QStringLiteral("tokenizer_class"), QStringLiteral("SentencePieceTokenizer"));
-    ASSERT_FALSE(Files::writeAtomically(config.fileName(), QJsonDocument(object).toJson()));
+    ASSERT_TRUE(Files::writeAtomically(config.fileName(), QJsonDocument(object).toJson()).succeeded());
     TinyChatModel::markVerified(folder_, smallest());
 
     QwenModelEngine engine(nullptr, TinyChatModel::threads);

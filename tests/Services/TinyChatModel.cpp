@@ -32,7 +32,7 @@ QString gitBlobId(const QByteArray& bytes)
 
 void TinyChatModel::write(const QString& folder, const QStringList& options)
 {
-    ASSERT_FALSE(Files::createFolders(folder));
+    ASSERT_TRUE(Files::createFolders(folder).succeeded());
     QProcess generator;
     generator.start(QStringLiteral("/usr/bin/python3"),
         QStringList { QStringLiteral(VELMIO_SOURCE_DIR "/tests/Services/fixtures/make_tiny_chat_model.py"), folder }
@@ -65,7 +65,7 @@ ModelManifest TinyChatModel::manifest(const QString& folder, const QString& revi
 void TinyChatModel::markVerified(const QString& folder, const ChatModel& model)
 {
     const QByteArray encoded = manifest(folder, model.revision).encoded();
-    ASSERT_FALSE(Files::writeAtomically(QDir(folder).filePath(QStringLiteral("verified-manifest.json")), encoded));
+    ASSERT_TRUE(Files::writeAtomically(QDir(folder).filePath(QStringLiteral("verified-manifest.json")), encoded).succeeded());
 }
 
 void TinyChatModel::serve(const QString& hubRoot, const ChatModel& model)
@@ -74,6 +74,6 @@ void TinyChatModel::serve(const QString& hubRoot, const ChatModel& model)
     write(served);
     const QString manifestPath
         = hubRoot + QStringLiteral("/api/models/") + model.repository + QStringLiteral("/revision/") + model.revision;
-    ASSERT_FALSE(Files::createFolders(QFileInfo(manifestPath).absolutePath()));
-    ASSERT_FALSE(Files::writeAtomically(manifestPath, manifest(served, model.revision).encoded()));
+    ASSERT_TRUE(Files::createFolders(QFileInfo(manifestPath).absolutePath()).succeeded());
+    ASSERT_TRUE(Files::writeAtomically(manifestPath, manifest(served, model.revision).encoded()).succeeded());
 }
