@@ -160,20 +160,20 @@ void LocalModelService::setKeepModelLoaded(bool keep)
 
 void LocalModelService::setDownloaded(qint64 bytes)
 {
-    const double before = progress();
-    if (!assignIfChanged(downloaded_, bytes))
-        return;
-    emit downloadedChanged();
-    if (before != progress())
-        emit progressChanged();
+    setProgressPart(downloaded_, bytes, &LocalModelService::downloadedChanged);
 }
 
 void LocalModelService::setTotal(qint64 bytes)
 {
+    setProgressPart(total_, bytes, &LocalModelService::totalChanged);
+}
+
+void LocalModelService::setProgressPart(qint64& part, qint64 bytes, void (LocalModelService::*changed)())
+{
     const double before = progress();
-    if (!assignIfChanged(total_, bytes))
+    if (!assignIfChanged(part, bytes))
         return;
-    emit totalChanged();
+    emit(this->*changed)();
     if (before != progress())
         emit progressChanged();
 }

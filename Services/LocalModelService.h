@@ -151,6 +151,8 @@ private:
     void setKeepModelLoaded(bool keep);
     void setDownloaded(qint64 bytes);
     void setTotal(qint64 bytes);
+    // Sets downloaded_ or total_ and signals it, and progress when that changes too.
+    void setProgressPart(qint64& part, qint64 bytes, void (LocalModelService::*changed)());
     void setErrorMessage(std::optional<QString> message);
     void setDownloadDetail(const QString& detail);
     void setDownloadRate(DownloadRate rate);

@@ -50,7 +50,6 @@ public:
     [[nodiscard]] TranscriptState* transcript() { return &transcript_; }
     [[nodiscard]] ComposerState* composer() { return &composer_; }
     [[nodiscard]] QString storageError() const;
-    [[nodiscard]] ColumnVisibility columnVisibility() const { return columnVisibility_; }
 
     // Header and sidebar.
     Q_INVOKABLE void toggleSidebar();

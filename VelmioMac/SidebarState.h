@@ -38,7 +38,6 @@ public:
     [[nodiscard]] bool archived() const { return archived_; }
     [[nodiscard]] bool searchFocused() const { return searchFocused_; }
     [[nodiscard]] ConversationListModel* chats() { return &chats_; }
-    [[nodiscard]] const ConversationListModel& chats() const { return chats_; }
     [[nodiscard]] QString tabSelection() const;
     [[nodiscard]] QString emptyListText() const;
     [[nodiscard]] const std::optional<QUuid>& selectedConversation() const { return selectedConversation_; }

@@ -39,7 +39,6 @@ public:
     explicit TranscriptState(TranscriptModel::AttachmentFile attachmentFile, QObject* parent = nullptr);
 
     [[nodiscard]] TranscriptModel* messages() { return &messages_; }
-    [[nodiscard]] const TranscriptModel& messages() const { return messages_; }
     [[nodiscard]] QString emptyTitle() const { return emptyState_.title; }
     [[nodiscard]] QString greeting() const { return emptyState_.greeting; }
     [[nodiscard]] bool onboardingShown() const { return emptyState_.onboarding; }
