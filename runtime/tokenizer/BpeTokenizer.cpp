@@ -3,8 +3,6 @@
 #include "TokenizerErrors.h"
 #include "Utf8.h"
 
-#include <algorithm>
-
 namespace {
 
 bool isAsciiSpace(char c)
@@ -14,44 +12,58 @@ bool isAsciiSpace(char c)
 
 } // namespace
 
+std::uint64_t BpeTokenizer::edgeKey(std::uint32_t node, char byte)
+{
+    return (std::uint64_t{node} << 8) | static_cast<unsigned char>(byte);
+}
+
 BpeTokenizer::BpeTokenizer(Parts parts) : parts_(std::move(parts))
 {
     const std::size_t idCount = parts_.vocabulary.size();
     isSpecial_.assign(idCount, false);
     addedTokenText_.assign(idCount, {});
+    addedTokenEnding_.push_back(nullptr);
     for (const AddedToken& token : parts_.addedTokens) {
         const auto id = static_cast<std::size_t>(token.id);
         isSpecial_[id] = token.special;
         addedTokenText_[id] = token.content;
-        if (!token.content.empty())
-            addedTokensByFirstByte_[static_cast<unsigned char>(token.content[0])].push_back(&token);
-    }
-    for (auto& [firstByte, tokens] : addedTokensByFirstByte_) {
-        std::stable_sort(tokens.begin(), tokens.end(),
-            [](const AddedToken* a, const AddedToken* b) { return a->content.size() > b->content.size(); });
+        std::uint32_t node = 0;
+        for (const char c : token.content) {
+            const auto [edge, added] = addedTokenEdges_.try_emplace(edgeKey(node, c), static_cast<std::uint32_t>(addedTokenEnding_.size()));
+            if (added)
+                addedTokenEnding_.push_back(nullptr);
+            node = edge->second;
+        }
+        if (node != 0 && !addedTokenEnding_[node]) // of two tokens with one text, the first is found
+            addedTokenEnding_[node] = &token;
     }
 }
 
 std::optional<BpeTokenizer::Match> BpeTokenizer::findAddedToken(std::string_view text, std::size_t from) const
 {
     for (std::size_t at = from; at < text.size(); ++at) {
-        const auto group = addedTokensByFirstByte_.find(static_cast<unsigned char>(text[at]));
-        if (group == addedTokensByFirstByte_.end())
-            continue;
-        for (const AddedToken* token : group->second) {
-            if (text.compare(at, token->content.size(), token->content) != 0)
-                continue;
-            Match match{at, at + token->content.size(), token->id};
-            if (token->stripLeft) {
-                while (match.begin > from && isAsciiSpace(text[match.begin - 1]))
-                    --match.begin;
-            }
-            if (token->stripRight) {
-                while (match.end < text.size() && isAsciiSpace(text[match.end]))
-                    ++match.end;
-            }
-            return match;
+        const AddedToken* longest = nullptr;
+        std::uint32_t node = 0;
+        for (std::size_t end = at; end < text.size(); ++end) {
+            const auto edge = addedTokenEdges_.find(edgeKey(node, text[end]));
+            if (edge == addedTokenEdges_.end())
+                break;
+            node = edge->second;
+            if (addedTokenEnding_[node])
+                longest = addedTokenEnding_[node];
         }
+        if (!longest)
+            continue;
+        Match match{at, at + longest->content.size(), longest->id};
+        if (longest->stripLeft) {
+            while (match.begin > from && isAsciiSpace(text[match.begin - 1]))
+                --match.begin;
+        }
+        if (longest->stripRight) {
+            while (match.end < text.size() && isAsciiSpace(text[match.end]))
+                ++match.end;
+        }
+        return match;
     }
     return std::nullopt;
 }

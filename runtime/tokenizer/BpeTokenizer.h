@@ -6,6 +6,7 @@
 #include "Vocabulary.h"
 #include "jinja/Template.h"
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -67,10 +68,14 @@ private:
     // The leftmost added token at or after `from`, the longest where several start there.
     [[nodiscard]] std::optional<Match> findAddedToken(std::string_view text, std::size_t from) const;
     void encodeOrdinaryText(std::string_view text, std::vector<int>& ids) const;
+    static std::uint64_t edgeKey(std::uint32_t node, char byte);
 
     Parts parts_;
     std::vector<bool> isSpecial_; // by id
     std::vector<std::string_view> addedTokenText_; // by id; empty for ordinary ids
-    // Added tokens grouped by first byte, longest first.
-    std::unordered_map<unsigned char, std::vector<const AddedToken*>> addedTokensByFirstByte_;
+    // The added tokens as a trie over their bytes, so that finding the longest one at a
+    // position walks the text once however many tokens share a prefix. Node 0 is the root;
+    // an edge is keyed by (node << 8) | byte.
+    std::unordered_map<std::uint64_t, std::uint32_t> addedTokenEdges_;
+    std::vector<const AddedToken*> addedTokenEnding_; // by node: the token spelled up to it, or null
 };

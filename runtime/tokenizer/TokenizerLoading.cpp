@@ -209,6 +209,8 @@ void place(const JsonFile& file, Vocabulary& vocabulary, int id, std::string_vie
             + std::string(token) + "\"");
 }
 
+constexpr std::size_t maxAddedTokenBytes = 1024;
+
 struct ModelTables {
     int idLimit = 0;
     Vocabulary vocabulary;
@@ -266,6 +268,8 @@ void readAddedTokens(const JsonFile& file, ModelTables& tables)
         };
         if (boolMember(file, entry, "single_word", field + ".single_word", false))
             file.unsupported(field + " with single_word");
+        if (token.content.size() > maxAddedTokenBytes) // each is looked for at every position of a text
+            file.fail(field + ".content", "is longer than " + std::to_string(maxAddedTokenBytes) + " bytes");
         place(file, tables.vocabulary, token.id, token.content, field);
         tables.addedTokens.push_back(std::move(token));
     }

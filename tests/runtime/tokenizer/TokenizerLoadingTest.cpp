@@ -123,6 +123,8 @@ TEST_F(TokenizerLoading, RefusesWhatItDoesNotImplementOrCannotRead)
             [](TinyModel& m) { m.data["model"]["vocab"]["far"] = 16777216; }, false, "id 16777216, far past the"},
         {"added token id far past the entries", [](TinyModel& m) { m.data["added_tokens"][0]["id"] = 5000; }, false,
             "added_tokens[0].id"},
+        {"added token of a megabyte", [](TinyModel& m) { m.data["added_tokens"][2]["content"] = std::string(1 << 20, 'a'); }, false,
+            "added_tokens[2].content is longer than 1024 bytes"},
         {"split pattern that backtracks without bound",
             [](TinyModel& m) { m.data["pre_tokenizer"]["pretokenizers"][0]["pattern"]["Regex"] = "(a+)+$"; }, false,
             "backtracks without bound"},
