@@ -27,6 +27,8 @@ BpeTokenizer::BpeTokenizer(Parts parts) : parts_(std::move(parts))
         const auto id = static_cast<std::size_t>(token.id);
         isSpecial_[id] = token.special;
         addedTokenText_[id] = token.content;
+        if (!token.content.empty())
+            startsAddedToken_[static_cast<unsigned char>(token.content[0])] = true;
         std::uint32_t node = 0;
         for (const char c : token.content) {
             const auto [edge, added] = addedTokenEdges_.try_emplace(edgeKey(node, c), static_cast<std::uint32_t>(addedTokenEnding_.size()));
@@ -42,6 +44,8 @@ BpeTokenizer::BpeTokenizer(Parts parts) : parts_(std::move(parts))
 std::optional<BpeTokenizer::Match> BpeTokenizer::findAddedToken(std::string_view text, std::size_t from) const
 {
     for (std::size_t at = from; at < text.size(); ++at) {
+        if (!startsAddedToken_[static_cast<unsigned char>(text[at])])
+            continue;
         const AddedToken* longest = nullptr;
         std::uint32_t node = 0;
         for (std::size_t end = at; end < text.size(); ++end) {

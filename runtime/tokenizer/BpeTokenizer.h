@@ -6,6 +6,7 @@
 #include "Vocabulary.h"
 #include "jinja/Template.h"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -78,4 +79,5 @@ private:
     // an edge is keyed by (node << 8) | byte.
     std::unordered_map<std::uint64_t, std::uint32_t> addedTokenEdges_;
     std::vector<const AddedToken*> addedTokenEnding_; // by node: the token spelled up to it, or null
+    std::array<bool, 256> startsAddedToken_{}; // by byte
 };
