@@ -270,10 +270,10 @@ Extraction extractText(const QString& copy, qint64 copiedBytes)
     return { std::move(text), std::move(note) };
 }
 
-void rethrowIfFailed(const std::optional<QString>& failure)
+void rethrowIfFailed(const FileResult& result)
 {
-    if (failure)
-        throw FileError::described(*failure);
+    if (result.failed())
+        throw FileError::described(result.message());
 }
 
 }
