@@ -6,7 +6,8 @@
 //   BufferCache::shared().setLimit(20 << 20);
 //   std::unique_ptr<LanguageModel> model = loadModel(folder);   // throws LoadError
 //   GenerationParameters parameters{.maxTokens = 512};
-//   GenerationStream stream(*model, promptTokenIds, parameters, model->info().eosTokenIds);
+//   KVCache cache = model->makeCache(parameters.maxKVSize);       // kept across replies
+//   GenerationStream stream(*model, cache, promptTokenIds, parameters, model->info().eosTokenIds);
 //   while (auto event = stream.next(stopToken)) {                 // none: ended or stopped
 //       if (auto* token = std::get_if<TokenEvent>(&*event)) { /* detokenize token->token */ }
 //       else if (auto* stats = std::get_if<GenerationStatistics>(&*event)) { /* last event */ }
