@@ -3,6 +3,7 @@
 #include "TensorOps.h"
 
 #include <cmath>
+#include <emmintrin.h>
 
 namespace velmio::runtime::ops {
 
@@ -81,6 +82,26 @@ template <class Op> Tensor unary(const Tensor& tensor, Op op)
     for (std::int64_t i = 0, count = out.size(); i < count; ++i)
         target[i] = op(x[i]);
     return out;
+}
+
+// e^x for four lanes (SSE2): x = n·ln 2 + r, a degree-6 polynomial for e^r, 2^n from the
+// exponent bits; within 2 units in the last place over [−87, 88], clamped outside.
+__m128 exp4(__m128 x)
+{
+    x = _mm_min_ps(_mm_max_ps(x, _mm_set1_ps(-87.0f)), _mm_set1_ps(88.0f));
+    __m128i n = _mm_cvtps_epi32(_mm_mul_ps(x, _mm_set1_ps(1.44269504088896341f)));
+    __m128 nf = _mm_cvtepi32_ps(n);
+    __m128 r = _mm_sub_ps(_mm_sub_ps(x, _mm_mul_ps(nf, _mm_set1_ps(0.693359375f))),
+        _mm_mul_ps(nf, _mm_set1_ps(-2.12194440e-4f)));
+    __m128 p = _mm_set1_ps(1.9875691500e-4f);
+    p = _mm_add_ps(_mm_mul_ps(p, r), _mm_set1_ps(1.3981999507e-3f));
+    p = _mm_add_ps(_mm_mul_ps(p, r), _mm_set1_ps(8.3334519073e-3f));
+    p = _mm_add_ps(_mm_mul_ps(p, r), _mm_set1_ps(4.1665795894e-2f));
+    p = _mm_add_ps(_mm_mul_ps(p, r), _mm_set1_ps(1.6666665459e-1f));
+    p = _mm_add_ps(_mm_mul_ps(p, r), _mm_set1_ps(5.0000001201e-1f));
+    __m128 y = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_mul_ps(p, r), r), r), _mm_set1_ps(1.0f));
+    __m128 scale = _mm_castsi128_ps(_mm_slli_epi32(_mm_add_epi32(n, _mm_set1_epi32(127)), 23));
+    return _mm_mul_ps(y, scale);
 }
 
 }
@@ -167,9 +188,23 @@ Tensor silu(const Tensor& tensor)
 
 Tensor elu(const Tensor& tensor, float alpha)
 {
-    // exp(x) − 1 rather than expm1: several times faster, and within a few units of 1e-8
-    // of it on x ≤ 0, where both lie in (−1, 0].
-    return unary(tensor, [alpha](float x) { return x > 0.0f ? x : alpha * (std::exp(x) - 1.0f); });
+    // e^x − 1 four lanes at a time rather than expm1: within about 1e-7 of it on x ≤ 0,
+    // where both lie in (−1, 0].
+    const Tensor source = contiguousF32(tensor);
+    Tensor out = Tensor::empty(DType::F32, source.shape());
+    const float* x = source.data<float>();
+    float* y = out.data<float>();
+    std::int64_t count = out.size(), i = 0;
+    __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), gain = _mm_set1_ps(alpha);
+    for (; i + 4 <= count; i += 4) {
+        __m128 v = _mm_loadu_ps(x + i);
+        __m128 negative = _mm_mul_ps(gain, _mm_sub_ps(exp4(_mm_min_ps(v, zero)), one));
+        __m128 positive = _mm_cmpgt_ps(v, zero);
+        _mm_storeu_ps(y + i, _mm_or_ps(_mm_and_ps(positive, v), _mm_andnot_ps(positive, negative)));
+    }
+    for (; i < count; ++i)
+        y[i] = x[i] > 0.0f ? x[i] : alpha * (std::exp(x[i]) - 1.0f);
+    return out;
 }
 
 Tensor gelu(const Tensor& tensor)

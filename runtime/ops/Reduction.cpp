@@ -35,23 +35,27 @@ template <class Reduce> Tensor reduceAxis(const Tensor& tensor, int axis, const 
 
 }
 
+namespace {
+
+float columnSum(const float* x, std::int64_t n, std::int64_t stride)
+{
+    float total = 0.0f;
+    for (std::int64_t i = 0; i < n; ++i)
+        total += x[i * stride];
+    return total;
+}
+
+}
+
 Tensor sum(const Tensor& tensor, int axis)
 {
-    return reduceAxis(tensor, axis, "sum", [](const float* x, std::int64_t n, std::int64_t stride) {
-        float total = 0.0f;
-        for (std::int64_t i = 0; i < n; ++i)
-            total += x[i * stride];
-        return total;
-    });
+    return reduceAxis(tensor, axis, "sum", columnSum);
 }
 
 Tensor mean(const Tensor& tensor, int axis)
 {
     return reduceAxis(tensor, axis, "mean", [](const float* x, std::int64_t n, std::int64_t stride) {
-        float total = 0.0f;
-        for (std::int64_t i = 0; i < n; ++i)
-            total += x[i * stride];
-        return total / static_cast<float>(n);
+        return columnSum(x, n, stride) / static_cast<float>(n);
     });
 }
 

@@ -14,7 +14,6 @@ engine_cases.json: the phrase, its token count, the end-of-speech frame and the 
 import json
 import os
 import shutil
-import subprocess
 import sys
 
 import sentencepiece
@@ -22,7 +21,7 @@ import torch
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from flowlm_reference import FlowLMReference, random_flowlm_weights  # noqa: E402
-from make_flowlm_references import TRAINING_TEXT  # noqa: E402
+from make_flowlm_references import train_tokenizer  # noqa: E402
 from mimi_reference import MimiReference, random_mimi_weights  # noqa: E402
 from safetensors_io import write_safetensors  # noqa: E402
 
@@ -49,12 +48,7 @@ def main():
     folder = os.path.join(out, "model")
     os.makedirs(os.path.join(folder, "voices"), exist_ok=True)
     torch.set_num_threads(2)
-    corpus = os.path.join(out, "corpus.txt")
-    with open(corpus, "w") as file:
-        file.write(TRAINING_TEXT)
-    subprocess.run(["/usr/bin/spm_train", f"--input={corpus}", f"--model_prefix={out}/tokenizer",
-                    f"--vocab_size={CONFIG['vocab_size']}", "--model_type=unigram", "--character_coverage=1.0",
-                    "--minloglevel=2"], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    train_tokenizer(out, CONFIG["vocab_size"])
     shutil.copy(os.path.join(out, "tokenizer.model"), os.path.join(folder, "tokenizer.model"))
     tokens = torch.tensor([sentencepiece.SentencePieceProcessor(model_file=os.path.join(folder, "tokenizer.model"))
                            .encode(PHRASE)], dtype=torch.int64)

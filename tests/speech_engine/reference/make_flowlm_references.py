@@ -38,14 +38,19 @@ TEXTS = ["hello world.", "The quick brown fox.", "", "Numbers like 42 and 7!", "
          "Café, naïve résumé — ünïcödé", "Could you read this aloud, please?"]
 
 
-def main():
-    folder = sys.argv[1]
+def train_tokenizer(folder, vocab_size):
+    """folder/tokenizer.model: a unigram sentencepiece model of our own text, by Debian's spm_train."""
     corpus = os.path.join(folder, "corpus.txt")
     with open(corpus, "w") as file:
         file.write(TRAINING_TEXT)
     subprocess.run(["/usr/bin/spm_train", f"--input={corpus}", f"--model_prefix={folder}/tokenizer",
-                    f"--vocab_size={CONFIG['vocab_size']}", "--model_type=unigram", "--character_coverage=1.0",
+                    f"--vocab_size={vocab_size}", "--model_type=unigram", "--character_coverage=1.0",
                     "--minloglevel=2"], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def main():
+    folder = sys.argv[1]
+    train_tokenizer(folder, CONFIG["vocab_size"])
     processor = sentencepiece.SentencePieceProcessor(model_file=os.path.join(folder, "tokenizer.model"))
     with open(os.path.join(folder, "tokenizer_cases.json"), "w") as file:
         json.dump([{"text": text, "ids": processor.encode(text)} for text in TEXTS], file)
