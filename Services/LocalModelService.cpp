@@ -2,7 +2,6 @@
 
 #include "FailureDescription.h"
 #include "ModelDownload.h"
-#include "ModelFailure.h"
 #include "ResumableTransfer.h"
 
 #include "Characters.h"
@@ -11,8 +10,6 @@
 
 #include "NetworkFailure.h"
 #include "Observable.h"
-
-#include <QJsonValue>
 
 #include <algorithm>
 #include <array>
