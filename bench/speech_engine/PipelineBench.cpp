@@ -111,16 +111,19 @@ int main(int argc, char** argv)
             return 1;
         }
     }
-    // The longest prefix of this text that encodes to at most 20 tokens.
+    // A prefix of this text that encodes to at most 20 tokens, topped up to 20 with a letter.
     PocketTokenizer tokenizer = PocketTokenizer::from_file(folder / "tokenizer.model").value();
     std::string words = "Could you please read this reply aloud while the engine keeps writing the rest of the "
                         "answer for us today";
     std::string phrase;
     for (std::size_t end = 1; end <= words.size(); ++end) {
-        if (tokenizer.encode(words.substr(0, end)).value().size() > 20)
-            break;
-        phrase = words.substr(0, end);
+        std::size_t count = tokenizer.encode(words.substr(0, end)).value().size();
+        if (count <= 20 && (phrase.empty() || count >= tokenizer.encode(phrase).value().size()))
+            phrase = words.substr(0, end);
     }
+    for (char letter = 'a'; letter <= 'z' && tokenizer.encode(phrase).value().size() < 20; ++letter)
+        if (tokenizer.encode(phrase + letter).value().size() == 20)
+            phrase += letter;
     std::printf("phrase \"%s\": %zu tokens, voice prompt 125 frames\n", phrase.c_str(),
         tokenizer.encode(phrase).value().size());
 
