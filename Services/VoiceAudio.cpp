@@ -55,3 +55,24 @@ QByteArray VoiceAudio::prepare(const QByteArray& samples)
     std::memcpy(prepared.data(), values.data(), std::size_t(samples.size()));
     return prepared;
 }
+
+std::vector<float> VoiceAudio::playbackBuffer(const QByteArray& samples, qsizetype offsetFrames)
+{
+    const auto invalid = [] { return ModelFailure::message(QStringLiteral("The voice model returned invalid audio.")); };
+    const qsizetype count = samples.size() / 4;
+    if (samples.isEmpty() || samples.size() % 4 != 0 || samples.size() > maxPhraseBytes || offsetFrames < 0
+        || offsetFrames >= count)
+        throw invalid();
+    std::vector<float> buffer(std::size_t(count - offsetFrames));
+    std::memcpy(buffer.data(), samples.constData() + offsetFrames * 4, buffer.size() * 4);
+    for (const float value : buffer) {
+        if (!std::isfinite(value) || std::fabs(value) > 1.0f)
+            throw invalid();
+    }
+    if (offsetFrames > 0) {
+        const std::size_t fade = std::min<std::size_t>(buffer.size(), 120);
+        for (std::size_t i = 0; i < fade; ++i)
+            buffer[i] *= float(i) / float(fade);
+    }
+    return buffer;
+}

@@ -103,3 +103,38 @@ TEST(VoiceAudioTest, FadesBothEnds)
     ASSERT_EQ(single.size(), 1u);
     EXPECT_NEAR(single[0], 0.23f, 1e-6f);
 }
+
+TEST(VoiceAudioTest, PlaybackBufferChecksAndFadesIn)
+{
+    const std::vector<float> phrase(2000, 0.5f);
+    EXPECT_EQ(VoiceAudio::playbackBuffer(bytes(phrase), 0), phrase);
+
+    const std::vector<float> late = VoiceAudio::playbackBuffer(bytes(phrase), 1000);
+    ASSERT_EQ(late.size(), 1000u);
+    EXPECT_EQ(late[0], 0.0f);
+    EXPECT_FLOAT_EQ(late[60], 0.25f);
+    EXPECT_EQ(late[120], 0.5f);
+
+    const std::vector<float> tail = VoiceAudio::playbackBuffer(bytes(phrase), 1990);
+    ASSERT_EQ(tail.size(), 10u);
+    EXPECT_FLOAT_EQ(tail[5], 0.25f);
+
+    EXPECT_EQ(VoiceAudio::playbackBuffer(bytes({ 1.0f, -1.0f }), 0), (std::vector<float> { 1.0f, -1.0f }));
+
+    const auto refusal = [](const QByteArray& data, qsizetype offset) {
+        try {
+            (void)VoiceAudio::playbackBuffer(data, offset);
+        } catch (const ModelFailure& error) {
+            return std::string(error.what());
+        }
+        return std::string("no failure");
+    };
+    const std::string invalid = "The voice model returned invalid audio.";
+    EXPECT_EQ(refusal(bytes(phrase), 2000), invalid);
+    EXPECT_EQ(refusal(bytes(phrase), -1), invalid);
+    EXPECT_EQ(refusal(QByteArray(), 0), invalid);
+    EXPECT_EQ(refusal(QByteArray(6, '\0'), 0), invalid);
+    EXPECT_EQ(refusal(QByteArray(4'320'004, '\0'), 0), invalid);
+    EXPECT_EQ(refusal(bytes({ 0.1f, 1.0001f }), 0), invalid);
+    EXPECT_EQ(refusal(bytes({ 0.1f, std::numeric_limits<float>::infinity() }), 0), invalid);
+}
