@@ -72,4 +72,39 @@ TEST_F(TranscriptModelTest, PhotoWithoutAReadableCopyShowsAsALabel)
     EXPECT_EQ(shown.value(QStringLiteral("photo")).toString(), QString());
 }
 
+// Photos are looked up (a file read) when a row is made or its attachments change, never
+// when the view asks for a row's data, which it does on every redraw.
+TEST(TranscriptModel, DataReadsNoFileAndAnUpdateTouchesOnlyItsRow)
+{
+    int lookups = 0;
+    TranscriptModel model { [&lookups](const ChatAttachment&) {
+        ++lookups;
+        return std::optional<QString>(QStringLiteral("/nonexistent/photo.png"));
+    } };
+    ChatAttachment photo;
+    photo.name = QStringLiteral("beach.png");
+    photo.isImage = true;
+    Message asked = message("What is this?", Message::Role::user);
+    asked.attachments = std::vector<ChatAttachment> { photo };
+    Message reply = message("", Message::Role::assistant);
+    model.show(QUuid::createUuid(), { asked, reply });
+    const int afterShow = lookups;
+    EXPECT_EQ(afterShow, 1);
+
+    for (int i = 0; i < 50; ++i)
+        model.data(model.index(0), TranscriptModel::AttachmentsRole);
+    EXPECT_EQ(lookups, afterShow);
+    const QVariantList chips = model.data(model.index(0), TranscriptModel::AttachmentsRole).toList();
+    ASSERT_EQ(chips.size(), 1);
+    EXPECT_EQ(chips[0].toMap().value(QStringLiteral("photo")).toString(), QString()) << "an unreadable photo is a label";
+
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    reply.text = QStringLiteral("A beach at dusk.");
+    EXPECT_TRUE(model.update(reply));
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed.first().at(0).toModelIndex().row(), 1);
+    EXPECT_EQ(lookups, afterShow) << "a text change reads no attachment";
+    EXPECT_FALSE(model.update(message("Not shown", Message::Role::user)));
+}
+
 }
