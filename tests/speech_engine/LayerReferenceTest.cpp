@@ -30,15 +30,15 @@ struct References {
 
 const References& references()
 {
-    static References* loaded = [] {
-        auto* refs = new References;
-        refs->folder = testing::referenceFolder("make_layer_references.py");
-        refs->file = testing::openShared(refs->folder / "layers.safetensors");
-        std::ifstream list(refs->folder / "cases.json");
-        refs->cases = nlohmann::json::parse(list);
+    static const References loaded = [] {
+        References refs;
+        refs.folder = testing::referenceFolder("make_layer_references.py");
+        refs.file = testing::openShared(refs.folder / "layers.safetensors");
+        std::ifstream list(refs.folder / "cases.json");
+        refs.cases = nlohmann::json::parse(list);
         return refs;
     }();
-    return *loaded;
+    return loaded;
 }
 
 Tensor reference(const std::string& name)
