@@ -11,11 +11,19 @@ KVCache::KVCache(const Options& options)
     : options_(options)
 {
     VELMIO_ASSERT(options.capacity > options.keep && options.keep >= 0);
+    VELMIO_ASSERT(options.layerHeadDims.empty()
+        || options.layerHeadDims.size() == static_cast<std::size_t>(options.layers));
     // Not zeroed: pages are committed only as positions are written.
     for (int layer = 0; layer < options.layers; ++layer) {
-        keys_.push_back(Tensor::empty(DType::F16, {options.kvHeads, options.capacity, options.headDim}));
-        values_.push_back(Tensor::empty(DType::F16, {options.kvHeads, options.capacity, options.headDim}));
+        keys_.push_back(Tensor::empty(DType::F16, {options.kvHeads, options.capacity, headDim(layer)}));
+        values_.push_back(Tensor::empty(DType::F16, {options.kvHeads, options.capacity, headDim(layer)}));
     }
+}
+
+int KVCache::headDim(int layer) const
+{
+    return options_.layerHeadDims.empty() ? options_.headDim
+                                          : options_.layerHeadDims[static_cast<std::size_t>(layer)];
 }
 
 bool KVCache::canAppend(std::int64_t count) const
@@ -39,8 +47,9 @@ std::int64_t KVCache::slotOf(std::int64_t position) const
 void KVCache::write(int layer, const Tensor& k, const Tensor& v)
 {
     std::int64_t rows = k.dim(0);
-    std::int64_t width = static_cast<std::int64_t>(options_.kvHeads) * options_.headDim;
     VELMIO_ASSERT(layer >= 0 && layer < options_.layers);
+    std::int64_t headWidth = headDim(layer);
+    std::int64_t width = options_.kvHeads * headWidth;
     VELMIO_ASSERT(k.shape() == Shape({rows, width}) && v.shape() == k.shape());
     VELMIO_ASSERT(canAppend(rows));
     const float* kIn = k.data<float>();
@@ -51,10 +60,10 @@ void KVCache::write(int layer, const Tensor& k, const Tensor& v)
     for (std::int64_t row = 0; row < rows; ++row) {
         std::int64_t slot = slotOf(offset_ + row);
         for (int head = 0; head < options_.kvHeads; ++head) {
-            std::int64_t target = (head * options_.capacity + slot) * options_.headDim;
-            std::int64_t source = row * width + head * options_.headDim;
-            kernel.toHalf(kIn + source, kOut + target, options_.headDim);
-            kernel.toHalf(vIn + source, vOut + target, options_.headDim);
+            std::int64_t target = (head * options_.capacity + slot) * headWidth;
+            std::int64_t source = row * width + head * headWidth;
+            kernel.toHalf(kIn + source, kOut + target, headWidth);
+            kernel.toHalf(vIn + source, vOut + target, headWidth);
         }
     }
 }
@@ -86,15 +95,25 @@ void KVCache::truncate(std::int64_t positions)
     tokens_.resize(static_cast<std::size_t>(positions));
 }
 
+std::int64_t KVCache::positionOf(std::int64_t slot, std::int64_t count) const
+{
+    std::int64_t newest = offset_ + count - 1;
+    if (slot < options_.keep || newest < options_.capacity)
+        return slot;
+    std::int64_t ring = options_.capacity - options_.keep;
+    std::int64_t behind = (slotOf(newest) - slot + ring) % ring;  // how many positions before the newest
+    return newest - behind;
+}
+
 const std::uint16_t* KVCache::keys(int layer, int kvHead) const
 {
-    return keys_[static_cast<std::size_t>(layer)].data<std::uint16_t>() + kvHead * options_.capacity * options_.headDim;
+    return keys_[static_cast<std::size_t>(layer)].data<std::uint16_t>() + kvHead * options_.capacity * headDim(layer);
 }
 
 const std::uint16_t* KVCache::values(int layer, int kvHead) const
 {
     return values_[static_cast<std::size_t>(layer)].data<std::uint16_t>()
-        + kvHead * options_.capacity * options_.headDim;
+        + kvHead * options_.capacity * headDim(layer);
 }
 
 std::size_t KVCache::nbytes() const

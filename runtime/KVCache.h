@@ -26,11 +26,14 @@ public:
         int headDim;
         std::int64_t capacity;
         std::int64_t keep = 4;
+        // Per layer where layers differ in head width; empty: headDim for every layer.
+        std::vector<int> layerHeadDims = {};
     };
 
     explicit KVCache(const Options& options);
 
     const Options& options() const { return options_; }
+    int headDim(int layer) const;
     // Positions processed so far (the position of the next token).
     std::int64_t offset() const { return offset_; }
     // Whether `count` new positions can be added in one step: a step that would wrap
@@ -40,7 +43,7 @@ public:
     std::int64_t visibleSlots(std::int64_t count) const;
 
     // Stores positions offset() .. offset() + rows - 1 of one layer; k and v are F32
-    // [rows, kvHeads * headDim]. Call for every layer, then advance(tokens).
+    // [rows, kvHeads * headDim(layer)]. Call for every layer, then advance(tokens).
     void write(int layer, const Tensor& k, const Tensor& v);
     // The step's tokens, which the positions written since the last advance hold.
     void advance(std::span<const std::int32_t> tokens);
@@ -56,7 +59,11 @@ public:
     void truncate(std::int64_t positions);
     void reset() { truncate(0); }
 
-    // [capacity, headDim] of one layer and kv head, F16 bits.
+    // The position a slot holds once `count` new positions are written: meaningful for
+    // slots below visibleSlots(count).
+    std::int64_t positionOf(std::int64_t slot, std::int64_t count) const;
+
+    // [capacity, headDim(layer)] of one layer and kv head, F16 bits.
     const std::uint16_t* keys(int layer, int kvHead) const;
     const std::uint16_t* values(int layer, int kvHead) const;
 

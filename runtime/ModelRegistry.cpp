@@ -15,6 +15,7 @@ ModelRegistry& ModelRegistry::shared()
 ModelRegistry::ModelRegistry()
 {
     registerQwen3(*this);
+    registerGemma4(*this);
 }
 
 void ModelRegistry::add(const std::string& modelType, ArchitectureLoader loader)

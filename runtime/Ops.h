@@ -13,6 +13,10 @@ Tensor toFloat32(const Tensor& tensor);
 
 // into += other; same shape.
 void addInPlace(Tensor& into, const Tensor& other);
+// into *= factor.
+void scaleInPlace(Tensor& into, float factor);
+// Columns [first, first + width) of x [rows, n] as a contiguous [rows, width].
+Tensor columns(const Tensor& x, std::int64_t first, std::int64_t width);
 
 // gate [rows, n], up [rows, n] -> silu(gate) * up, written into gate.
 void siluMultiplyInPlace(ThreadPool& pool, Tensor& gate, const Tensor& up);

@@ -53,6 +53,14 @@ Quantization::Quantization(const ModelConfig& config)
 std::shared_ptr<const QuantizedMatrix> Quantization::load(WeightStore& store, ThreadPool& pool,
     const std::string& path, std::int64_t rows, std::int64_t cols) const
 {
+    check(store, path, rows, cols);
+    return std::make_shared<const QuantizedMatrix>(QuantizedMatrix::fromPacked(
+        pool, store.take(path + ".weight"), store.take(path + ".scales"), store.take(path + ".biases")));
+}
+
+void Quantization::check(const WeightStore& store, const std::string& path, std::int64_t rows,
+    std::int64_t cols) const
+{
     int bits = bits_;
     int groupSize = groupSize_;
     const auto& block = config_.json().at(key_);
@@ -76,8 +84,6 @@ std::shared_ptr<const QuantizedMatrix> Quantization::load(WeightStore& store, Th
     checkTensor(store, path + ".weight", {rows, cols * bits / 32}, false);
     checkTensor(store, path + ".scales", {rows, cols / groupSize}, true);
     checkTensor(store, path + ".biases", {rows, cols / groupSize}, true);
-    return std::make_shared<const QuantizedMatrix>(QuantizedMatrix::fromPacked(
-        pool, store.take(path + ".weight"), store.take(path + ".scales"), store.take(path + ".biases")));
 }
 
 Tensor loadVector(WeightStore& store, const std::string& name, std::int64_t size)

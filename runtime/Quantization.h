@@ -22,6 +22,8 @@ public:
     // affine weights only; anything else is refused with a LoadError.
     std::shared_ptr<const QuantizedMatrix> load(WeightStore& store, ThreadPool& pool, const std::string& path,
         std::int64_t rows, std::int64_t cols) const;
+    // The same checks without loading: for a table read in place, row by row.
+    void check(const WeightStore& store, const std::string& path, std::int64_t rows, std::int64_t cols) const;
 
 private:
     const ModelConfig& config_;

@@ -24,6 +24,15 @@ public:
     Tensor take(const std::string& name);
     // The file that holds the tensor, for messages.
     const std::filesystem::path& fileOf(const std::string& name) const;
+    // Marks every tensor whose name passes `unused` as claimed: parts of the file the
+    // architecture knowingly leaves out.
+    template <class Predicate> void skip(Predicate unused)
+    {
+        for (const auto& [name, file] : locations_) {
+            if (unused(name))
+                claimed_.insert(name);
+        }
+    }
     void checkAllClaimed() const;
 
 private:

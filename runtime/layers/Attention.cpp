@@ -5,6 +5,7 @@
 #include "../kernels/Kernels.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace velmio::runtime {
 
@@ -28,6 +29,12 @@ struct Step {
 
     // Slots query row i sees: every slot up to its own position.
     std::int64_t seen(std::int64_t i) const { return visible - (rows - 1 - i); }
+    // While slots are positions, the window is the slots [first(i), seen(i)).
+    std::int64_t first(std::int64_t i) const { return masked() ? 0 : std::max<std::int64_t>(0, seen(i) - window()); }
+    std::int64_t window() const { return options.window > 0 ? options.window : visible; }
+    // Once the ring has turned, the window's slots are no longer one range: the step
+    // (a single query) then masks the slots outside it.
+    bool masked() const { return options.window > 0 && cache.offset() + rows > cache.options().capacity; }
 };
 
 // Queries [begin, begin + count) of the heads of kv head `kvHead`, one at a time.
@@ -39,14 +46,24 @@ void attendFew(const Step& step, int kvHead, std::int64_t begin, std::int64_t co
     const std::uint16_t* keys = step.cache.keys(step.layer, kvHead);
     const std::uint16_t* values = step.cache.values(step.layer, kvHead);
     for (std::int64_t i = begin; i < begin + count; ++i) {
-        std::int64_t seen = step.seen(i);
+        std::int64_t first = step.first(i);
+        std::int64_t seen = step.seen(i) - first;
         std::int64_t column = static_cast<std::int64_t>(kvHead) * step.group * o.headDim;
-        kernel.halfScores(queries + i * step.width + column, step.group, o.headDim, keys, seen, o.headDim, o.scale,
-            scores, seen);
+        kernel.halfScores(queries + i * step.width + column, step.group, o.headDim, keys + first * o.headDim, seen,
+            o.headDim, o.scale, scores, seen);
+        if (step.masked()) {
+            std::int64_t newest = step.cache.offset() + i;
+            for (std::int64_t slot = 0; slot < seen; ++slot) {
+                if (newest - step.cache.positionOf(slot, step.rows) >= o.window) {
+                    for (int j = 0; j < step.group; ++j)
+                        scores[j * seen + slot] = -std::numeric_limits<float>::infinity();
+                }
+            }
+        }
         for (int j = 0; j < step.group; ++j)
             kernel.softmaxPrefix(scores + j * seen, seen, seen);
-        kernel.halfWeightedSum(scores, step.group, seen, values, seen, o.headDim, output + i * step.width + column,
-            o.headDim);
+        kernel.halfWeightedSum(scores, step.group, seen, values + first * o.headDim, seen, o.headDim,
+            output + i * step.width + column, o.headDim);
     }
 }
 
@@ -87,6 +104,8 @@ void attendMany(const Step& step, int kvHead, std::int64_t begin, std::int64_t c
     const AttentionOptions& o = step.options;
     std::int64_t headDim = o.headDim;
     std::int64_t seen = step.seen(begin + count - 1);
+    std::int64_t first = step.first(begin);
+    std::int64_t span = seen - first;
     std::int64_t packedRows = step.group * count;
     kv.cover(step, kvHead, seen);
     float* packed = scratch;
@@ -97,12 +116,18 @@ void attendMany(const Step& step, int kvHead, std::int64_t begin, std::int64_t c
             std::copy_n(queries + (begin + i) * step.width + firstColumn + j * headDim, headDim,
                 packed + (j * count + i) * headDim);
     }
-    sgemm(false, true, packedRows, seen, headDim, o.scale, packed, headDim, kv.keys, headDim, 0.0f, scores, seen);
+    sgemm(false, true, packedRows, span, headDim, o.scale, packed, headDim, kv.keys + first * headDim, headDim, 0.0f,
+        scores, span);
     for (int j = 0; j < step.group; ++j) {
-        for (std::int64_t i = 0; i < count; ++i)
-            kernels().softmaxPrefix(scores + (j * count + i) * seen, step.seen(begin + i), seen);
+        for (std::int64_t i = 0; i < count; ++i) {
+            float* row = scores + (j * count + i) * span;
+            std::int64_t skipped = step.first(begin + i) - first;
+            std::fill_n(row, skipped, 0.0f);
+            kernels().softmaxPrefix(row + skipped, step.seen(begin + i) - first - skipped, span - skipped);
+        }
     }
-    sgemm(false, false, packedRows, headDim, seen, 1.0f, scores, seen, kv.values, headDim, 0.0f, packed, headDim);
+    sgemm(false, false, packedRows, headDim, span, 1.0f, scores, span, kv.values + first * headDim, headDim, 0.0f,
+        packed, headDim);
     for (int j = 0; j < step.group; ++j) {
         for (std::int64_t i = 0; i < count; ++i)
             std::copy_n(packed + (j * count + i) * headDim, headDim,
@@ -128,7 +153,7 @@ Tensor attention(ThreadPool& pool, const Tensor& q, const KVCache& cache, int la
     std::int64_t width = static_cast<std::int64_t>(options.heads) * options.headDim;
     VELMIO_ASSERT(q.rank() == 2 && q.dim(1) == width && q.dtype() == DType::F32);
     VELMIO_ASSERT(options.kvHeads > 0 && options.heads % options.kvHeads == 0 && options.scratch);
-    VELMIO_ASSERT(cache.options().kvHeads == options.kvHeads && cache.options().headDim == options.headDim);
+    VELMIO_ASSERT(cache.options().kvHeads == options.kvHeads && cache.headDim(layer) == options.headDim);
     VELMIO_ASSERT(cache.canAppend(rows));
 
     Step step{.cache = cache, .layer = layer, .options = options, .rows = rows,

@@ -6,6 +6,12 @@
 
 namespace velmio::runtime {
 
+float geluTanh(float x)
+{
+    constexpr float root2OverPi = 0.7978845608028654f;
+    return 0.5f * x * (1.0f + std::tanh(root2OverPi * (x + 0.044715f * x * x * x)));
+}
+
 Tensor mlp(ThreadPool& pool, const Tensor& x, const MlpOptions& options)
 {
     VELMIO_ASSERT(options.gateUp && options.down);
@@ -25,6 +31,9 @@ Tensor mlp(ThreadPool& pool, const Tensor& x, const MlpOptions& options)
             switch (options.activation) {
             case Activation::Silu:
                 h[index] = gate / (1.0f + std::exp(-gate)) * up;
+                break;
+            case Activation::GeluTanh:
+                h[index] = geluTanh(gate) * up;
                 break;
             }
         }

@@ -7,11 +7,16 @@
 namespace velmio::runtime {
 
 RotaryEmbedding::RotaryEmbedding(int dims, double theta)
+    : RotaryEmbedding(dims, theta, dims / 2)
+{
+}
+
+RotaryEmbedding::RotaryEmbedding(int dims, double theta, int rotatedPairs)
     : dims_(dims)
 {
-    VELMIO_ASSERT(dims > 0 && dims % 2 == 0);
+    VELMIO_ASSERT(dims > 0 && dims % 2 == 0 && rotatedPairs >= 0 && rotatedPairs <= dims / 2);
     for (int i = 0; i < dims / 2; ++i)
-        frequencies_.push_back(std::pow(theta, -2.0 * i / dims));
+        frequencies_.push_back(i < rotatedPairs ? std::pow(theta, -2.0 * i / dims) : 0.0);
 }
 
 void RotaryEmbedding::apply(Tensor& x, int heads, std::int64_t firstPosition) const

@@ -12,6 +12,9 @@ namespace velmio::runtime {
 class RotaryEmbedding {
 public:
     RotaryEmbedding(int dims, double theta);
+    // Only the first `rotatedPairs` pairs turn (angle exponents still over all dims);
+    // the rest pass through.
+    RotaryEmbedding(int dims, double theta, int rotatedPairs);
 
     int dims() const { return dims_; }
     // x [rows, heads * dims] in place; row r holds position firstPosition + r.

@@ -65,19 +65,6 @@ std::string tensorName(TensorKind kind, int layer = -1)
     return name;
 }
 
-// Columns [first, first + width) of x [rows, n] as a contiguous [rows, width].
-Tensor columns(const Tensor& x, std::int64_t first, std::int64_t width)
-{
-    std::int64_t rows = x.dim(0);
-    std::int64_t n = x.dim(1);
-    Tensor out = Tensor::empty(DType::F32, {rows, width});
-    const float* in = x.data<float>();
-    float* o = out.data<float>();
-    for (std::int64_t r = 0; r < rows; ++r)
-        std::copy_n(in + r * n + first, width, o + r * width);
-    return out;
-}
-
 std::unique_ptr<LanguageModel> loadQwen3(const ModelConfig& config, WeightStore& weights, const LoadOptions& options)
 {
     return std::make_unique<Qwen3>(config, weights, options);

@@ -1,4 +1,5 @@
 #include "LoadError.h"
+#include "LogitsMatch.h"
 #include "ModelRegistry.h"
 #include "RuntimeTestSupport.h"
 
@@ -13,63 +14,9 @@ namespace velmio::runtime {
 namespace {
 
 using ::testing::HasSubstr;
+using testing::argmax;
+using testing::expectLogitsMatch;
 using testing::TemporaryFolder;
-
-// Largest absolute difference over the largest reference magnitude, per position. The
-// keys and values are stored as half floats (11-bit significands, relative rounding up
-// to 2^-11), which the float32 path had no need of; the logits still stay this close.
-constexpr double relativeTolerance = 1e-3;
-// Kullback-Leibler divergence of the model's next-token distribution from the
-// reference's, in nats, per position.
-constexpr double divergenceTolerance = 1e-5;
-
-// KL(softmax(expected) || softmax(got)) in float64.
-double divergence(const float* expected, const float* got, std::int64_t vocabulary)
-{
-    auto logSumExp = [vocabulary](const float* logits) {
-        double top = *std::max_element(logits, logits + vocabulary);
-        double sum = 0;
-        for (std::int64_t v = 0; v < vocabulary; ++v)
-            sum += std::exp(logits[v] - top);
-        return top + std::log(sum);
-    };
-    double expectedNorm = logSumExp(expected), gotNorm = logSumExp(got);
-    double total = 0;
-    for (std::int64_t v = 0; v < vocabulary; ++v) {
-        double logP = expected[v] - expectedNorm;
-        total += std::exp(logP) * (logP - (got[v] - gotNorm));
-    }
-    return total;
-}
-
-void expectLogitsMatch(const float* got, const float* expected, std::int64_t position, std::int64_t vocabulary)
-{
-    EXPECT_LE(divergence(expected, got, vocabulary), divergenceTolerance) << "position " << position;
-    double largest = 0, worst = 0;
-    std::int64_t worstIndex = 0;
-    for (std::int64_t v = 0; v < vocabulary; ++v) {
-        largest = std::max(largest, std::fabs(static_cast<double>(expected[v])));
-        double error = std::fabs(static_cast<double>(got[v]) - expected[v]);
-        if (error > worst) {
-            worst = error;
-            worstIndex = v;
-        }
-    }
-    EXPECT_LE(worst / largest, relativeTolerance)
-        << "position " << position << ", logit " << worstIndex << ": expected " << expected[worstIndex] << ", got "
-        << got[worstIndex] << ", relative error " << worst / largest;
-}
-
-void expectLogitsMatch(const float* got, const std::vector<float>& reference, std::int64_t position,
-    std::int64_t vocabulary)
-{
-    expectLogitsMatch(got, reference.data() + position * vocabulary, position, vocabulary);
-}
-
-std::int32_t argmax(const float* logits, std::int64_t count)
-{
-    return static_cast<std::int32_t>(std::max_element(logits, logits + count) - logits);
-}
 
 TEST(Qwen3Test, LogitsMatchTheNumpyReferenceOverThePromptAndGreedyDecoding)
 {

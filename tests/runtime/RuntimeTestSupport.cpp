@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 namespace velmio::runtime::testing {
@@ -47,16 +48,31 @@ std::string safetensorsBytes(const std::string& header, const std::string& data)
     return bytes + header + data;
 }
 
+namespace {
+
+void generate(const char* script, const std::filesystem::path& folder)
+{
+    std::string command = std::string("/usr/bin/python3 ") + VELMIO_SOURCE_DIR + "/tests/runtime/fixtures/" + script
+        + " " + folder.string();
+    if (std::system(command.c_str()) != 0)
+        throw std::runtime_error(std::string(script) + " failed");
+}
+
+}
+
 const std::filesystem::path& tinyQwen3Folder()
 {
     static TemporaryFolder folder;
-    static const bool generated = [] {
-        std::string command = std::string("/usr/bin/python3 ") + VELMIO_SOURCE_DIR
-            + "/tests/runtime/fixtures/make_tiny_qwen3.py " + folder.path().string();
-        return std::system(command.c_str()) == 0;
-    }();
-    if (!generated)
-        throw std::runtime_error("make_tiny_qwen3.py failed");
+    static const bool generated = (generate("make_tiny_qwen3.py", folder.path()), true);
+    (void)generated;
+    return folder.path();
+}
+
+const std::filesystem::path& tinyGemma4Folder()
+{
+    static TemporaryFolder folder;
+    static const bool generated = (generate("make_tiny_gemma4.py", folder.path()), true);
+    (void)generated;
     return folder.path();
 }
 
@@ -68,17 +84,30 @@ void copyTinyQwen3(const std::filesystem::path& folder)
 
 namespace {
 
-const SafetensorsFile& reference()
+const SafetensorsFile& reference(const std::filesystem::path& folder)
 {
-    static SafetensorsFile file = SafetensorsFile::open(tinyQwen3Folder() / "reference.safetensors");
-    return file;
+    static std::map<std::filesystem::path, SafetensorsFile> files;
+    auto found = files.find(folder);
+    if (found == files.end())
+        found = files.emplace(folder, SafetensorsFile::open(folder / "reference.safetensors")).first;
+    return found->second;
 }
 
 }
 
 std::vector<float> referenceFloats(const std::string& name, Shape* shape)
 {
-    Tensor tensor = reference().tensor(name);
+    return referenceFloats(tinyQwen3Folder(), name, shape);
+}
+
+std::vector<std::int32_t> referenceInts(const std::string& name)
+{
+    return referenceInts(tinyQwen3Folder(), name);
+}
+
+std::vector<float> referenceFloats(const std::filesystem::path& folder, const std::string& name, Shape* shape)
+{
+    Tensor tensor = reference(folder).tensor(name);
     if (shape)
         *shape = tensor.shape();
     std::vector<float> values(static_cast<std::size_t>(tensor.size()));
@@ -86,9 +115,9 @@ std::vector<float> referenceFloats(const std::string& name, Shape* shape)
     return values;
 }
 
-std::vector<std::int32_t> referenceInts(const std::string& name)
+std::vector<std::int32_t> referenceInts(const std::filesystem::path& folder, const std::string& name)
 {
-    Tensor tensor = reference().tensor(name);
+    Tensor tensor = reference(folder).tensor(name);
     std::vector<std::int32_t> values;
     for (std::int64_t i = 0; i < tensor.size(); ++i) {
         std::int64_t value;

@@ -34,7 +34,15 @@ const std::filesystem::path& tinyQwen3Folder();
 // A copy of the tiny model in `folder` (config.json and model.safetensors only).
 void copyTinyQwen3(const std::filesystem::path& folder);
 
+// The tiny Gemma 4 folder written by fixtures/make_tiny_gemma4.py, with its
+// reference.safetensors.
+const std::filesystem::path& tinyGemma4Folder();
+
+// Tensors of a tiny model's reference.safetensors, of the Qwen3 model unless `folder` names another.
 std::vector<float> referenceFloats(const std::string& name, Shape* shape = nullptr);
 std::vector<std::int32_t> referenceInts(const std::string& name);
+std::vector<float> referenceFloats(const std::filesystem::path& folder, const std::string& name,
+    Shape* shape = nullptr);
+std::vector<std::int32_t> referenceInts(const std::filesystem::path& folder, const std::string& name);
 
 }
