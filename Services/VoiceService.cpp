@@ -1,12 +1,22 @@
 #include "VoiceService.h"
 
+#include "FailureDescription.h"
+#include "KokoroSynthesis.h"
 #include "Message.h"
-
+#include "MonotonicClock.h"
 #include "Observable.h"
+#include "SpokenText.h"
+#include "VoiceAudio.h"
+#include "VoiceSynthesis.h"
+
+#include <QPointer>
 
 #include <algorithm>
+#include <array>
 
 namespace {
+
+using namespace std::chrono_literals;
 
 const std::vector<LocalVoice>& pocketVoices()
 {
@@ -21,6 +31,42 @@ const std::vector<LocalVoice>& kokoroVoices()
     return voices;
 }
 
+const std::array<std::pair<VoiceService::Phase, const char16_t*>, 6> phaseLabels { {
+    { VoiceService::Phase::idle, u"Ready" },
+    { VoiceService::Phase::preparing, u"Getting ready\u2026" },
+    { VoiceService::Phase::listening, u"Listening\u2026" },
+    { VoiceService::Phase::thinking, u"Thinking\u2026" },
+    { VoiceService::Phase::speaking, u"Speaking\u2026" },
+    { VoiceService::Phase::paused, u"Paused" },
+} };
+
+// `co_await` (from a named local) suspends the task for `delay` on `clock`.
+auto sleepFor(MonotonicClock& clock, MonotonicClock::Duration delay)
+{
+    struct Awaiter {
+        MonotonicClock& clock;
+        MonotonicClock::Duration delay;
+        ScheduledWork wake;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<MainTask::promise_type> task)
+        {
+            wake = clock.schedule(delay, task.promise().resumption(task));
+        }
+        void await_resume() const noexcept { }
+    };
+    return Awaiter { clock, delay, {} };
+}
+
+VoiceService::Parts standardParts()
+{
+    VoiceService::Parts parts;
+    parts.pocket = std::make_unique<VoiceSynthesisActorOf<VoiceSynthesis>>();
+    parts.kokoro = std::make_unique<VoiceSynthesisActorOf<KokoroSynthesis>>();
+    parts.makePlayer = [] { return std::make_unique<AudioPlayer>(); };
+    parts.clock = &MonotonicClock::system();
+    return parts;
+}
+
 }
 
 void ReadAloudPlayback::stop()
@@ -29,12 +75,38 @@ void ReadAloudPlayback::stop()
         emit activeChanged();
 }
 
+QString VoiceService::rawValue(Phase phase)
+{
+    for (const auto& [candidate, label] : phaseLabels) {
+        if (candidate == phase)
+            return QString::fromUtf16(label);
+    }
+    return {};
+}
+
+std::optional<VoiceService::Phase> VoiceService::phaseFromRaw(const QString& raw)
+{
+    for (const auto& [phase, label] : phaseLabels) {
+        if (raw == QString::fromUtf16(label))
+            return phase;
+    }
+    return std::nullopt;
+}
+
 VoiceService::VoiceService(QString modelDirectory, QString kokoroDirectory, QObject* parent)
+    : VoiceService(std::move(modelDirectory), std::move(kokoroDirectory), standardParts(), parent)
+{
+}
+
+VoiceService::VoiceService(QString modelDirectory, QString kokoroDirectory, Parts parts, QObject* parent)
     : QObject(parent)
     , modelDirectory_(std::move(modelDirectory))
     , kokoroDirectory_(std::move(kokoroDirectory))
+    , parts_(std::move(parts))
 {
 }
+
+VoiceService::~VoiceService() = default;
 
 std::vector<LocalVoice> VoiceService::availableVoices() const
 {
@@ -60,20 +132,195 @@ std::uint32_t VoiceService::effectiveVoice(std::optional<std::uint32_t> stored) 
 
 void VoiceService::start()
 {
+    end(false);
+    setErrorMessage(std::nullopt);
     setActive(true);
+    setPhase(Phase::preparing);
 }
 
-// No synthesis engine is ever loaded yet, so there is nothing to release.
-void VoiceService::end(bool)
+void VoiceService::end(bool releaseModels)
 {
     readAloud_.stop();
     sessionID_ = QUuid::createUuid();
+    warmup_.cancel();
+    warmup_ = {};
+    stopPlayback();
     setActive(false);
     setPreviewing(false);
+    setPhase(Phase::idle);
+    if (releaseModels)
+        releaseEngines();
+}
+
+MainTask VoiceService::releaseEngines()
+{
+    VoiceSynthesisActor* pocket = parts_.pocket.get();
+    VoiceSynthesisActor* kokoro = parts_.kokoro.get();
+    auto dropPocket = runOn(pocket->queue(), [pocket] { pocket->unload(); });
+    co_await dropPocket;
+    auto dropKokoro = runOn(kokoro->queue(), [kokoro] { kokoro->unload(); });
+    co_await dropKokoro;
 }
 
 // With no voice pack installable yet there is nothing to read with.
 void VoiceService::read(const Message&, const QUuid&, std::optional<std::uint32_t>) { }
+
+void VoiceService::fail(const std::exception_ptr& failure, QUuid id)
+{
+    if (id != sessionID_ || FailureDescription::isCancellation(failure))
+        return;
+    stopPlayback();
+    setPhase(Phase::paused);
+    setErrorMessage(FailureDescription::describe(failure));
+}
+
+void VoiceService::check(const std::stop_token& stop, QUuid id) const
+{
+    if (stop.stop_requested() || id != sessionID_)
+        throw TaskCancelled();
+}
+
+VoiceSynthesisActor& VoiceService::actorOf(std::uint32_t voice)
+{
+    return voice < 100 ? *parts_.pocket : *parts_.kokoro;
+}
+
+VoiceSynthesisActor& VoiceService::otherActor(std::uint32_t voice)
+{
+    return voice < 100 ? *parts_.kokoro : *parts_.pocket;
+}
+
+MainTask VoiceService::speak(std::uint32_t voice, QUuid id, PhraseSource next, Finished finished)
+{
+    std::exception_ptr failure;
+    try {
+        const std::stop_token stop = co_await MainTask::stopToken();
+        check(stop, id);
+        player_ = parts_.makePlayer();
+        pendingBuffers_ = 0;
+        const QUuid player = playbackID_;
+        // Work after a suspension goes on only while this call's player is still the one in use.
+        const auto checkPlayer = [&] {
+            check(stop, id);
+            if (playbackID_ != player)
+                throw TaskCancelled();
+        };
+        player_->start();
+
+        bool first = true;
+        std::size_t captionIndex = 0;
+        for (;;) {
+            const SpokenPhrase phrase = next();
+            if (phrase.kind == SpokenPhrase::Kind::end)
+                break;
+            if (phrase.kind == SpokenPhrase::Kind::later) {
+                auto nap = sleepFor(*parts_.clock, 50ms);
+                co_await nap;
+                checkPlayer();
+                continue;
+            }
+            checkPlayer();
+            VoiceSynthesisActor* other = &otherActor(voice);
+            auto drop = runOn(other->queue(), [other] { other->unload(); });
+            co_await drop;
+            checkPlayer();
+            VoiceSynthesisActor* actor = &actorOf(voice);
+            auto rendering = runOn(actor->queue(),
+                [actor, text = phrase.text, voice, directory = voice < 100 ? modelDirectory_ : kokoroDirectory_,
+                    stop] { return actor->render(text, voice, directory, stop); });
+            const QByteArray audio = co_await rendering;
+            checkPlayer();
+            while (pendingBuffers_ >= 1) {
+                auto nap = sleepFor(*parts_.clock, 15ms);
+                co_await nap;
+                checkPlayer();
+            }
+            std::vector<float> buffer = VoiceAudio::playbackBuffer(audio, 0);
+            showPhrase(phrase.text, first, captionIndex);
+            ++pendingBuffers_;
+            player_->schedule(std::move(buffer), [self = QPointer<VoiceService>(this), player] {
+                if (self && self->playbackID_ == player)
+                    self->pendingBuffers_ = std::max(0, self->pendingBuffers_ - 1);
+            });
+            if (!player_->isPlaying())
+                player_->play();
+        }
+        for (;;) {
+            checkPlayer();
+            if (pendingBuffers_ <= 0) {
+                stopPlayback();
+                break;
+            }
+            auto nap = sleepFor(*parts_.clock, 30ms);
+            co_await nap;
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (finished)
+        finished(failure);
+    else if (failure)
+        fail(failure, id);
+}
+
+MainTask VoiceService::speak(const QString& text, std::uint32_t voice, QUuid id, Finished finished)
+{
+    auto phrases = std::make_shared<QStringList>(SpokenText::chunks(text, 220));
+    PhraseSource next = [phrases]() -> SpokenPhrase {
+        if (phrases->isEmpty())
+            return {};
+        return { SpokenPhrase::Kind::phrase, phrases->takeFirst() };
+    };
+    return speak(voice, id, std::move(next), std::move(finished));
+}
+
+void VoiceService::showPhrase(const QString& phrase, bool& first, std::size_t& captionIndex)
+{
+    if (!active_)
+        return;
+    setPhase(Phase::speaking);
+    if (!first && captionIndex < captions_.size()) {
+        captions_[captionIndex].text += u' ' + phrase;
+    } else {
+        captions_.push_back({ QUuid::createUuid(), false, phrase });
+        captionIndex = captions_.size() - 1;
+    }
+    first = false;
+    emit captionsChanged();
+}
+
+void VoiceService::warmVoice(std::uint32_t voice, QUuid id)
+{
+    warmup_.cancel();
+    warmup_ = warm(voice, id);
+}
+
+MainTask VoiceService::warm(std::uint32_t voice, QUuid id)
+{
+    try {
+        const std::stop_token stop = co_await MainTask::stopToken();
+        check(stop, id);
+        VoiceSynthesisActor* other = &otherActor(voice);
+        auto drop = runOn(other->queue(), [other] { other->unload(); });
+        co_await drop;
+        check(stop, id);
+        VoiceSynthesisActor* actor = &actorOf(voice);
+        auto load = runOn(actor->queue(),
+            [actor, directory = voice < 100 ? modelDirectory_ : kokoroDirectory_, stop] { actor->prepare(directory, stop); });
+        co_await load;
+    } catch (...) {
+        // A failed load shows when a phrase is rendered.
+    }
+}
+
+void VoiceService::stopPlayback()
+{
+    playbackID_ = QUuid::createUuid();
+    if (player_)
+        player_->stop();
+    player_.reset();
+    pendingBuffers_ = 0;
+}
 
 void VoiceService::setActive(bool active)
 {
@@ -85,4 +332,16 @@ void VoiceService::setPreviewing(bool previewing)
 {
     if (assignIfChanged(previewing_, previewing))
         emit previewingChanged();
+}
+
+void VoiceService::setPhase(Phase phase)
+{
+    if (assignIfChanged(phase_, phase))
+        emit phaseChanged();
+}
+
+void VoiceService::setErrorMessage(std::optional<QString> message)
+{
+    if (assignIfChanged(errorMessage_, std::move(message)))
+        emit errorMessageChanged();
 }
