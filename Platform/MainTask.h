@@ -17,7 +17,7 @@
 #include <variant>
 #include <vector>
 
-// The engine's name for the one cancellation type.
+// The chat engine's older name for the one cancellation type.
 using TaskCancelled = CancellationError;
 
 // A unit of main-actor work that can suspend while other executors work for it: a
@@ -70,7 +70,7 @@ public:
         {
             try {
                 throw;
-            } catch (const TaskCancelled&) {
+            } catch (const CancellationError&) {
             } catch (...) {
                 std::terminate();
             }
