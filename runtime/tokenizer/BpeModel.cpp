@@ -38,12 +38,20 @@ const BpeModel::Rule* BpeModel::find(int left, int right) const
 
 void BpeModel::encode(std::string_view piece, std::vector<int>& ids) const
 {
-    const std::size_t count = piece.size();
-    if (count == 1) {
+    if (piece.size() == 1) {
         ids.push_back(byteIds_[static_cast<unsigned char>(piece[0])]);
         return;
     }
-    // Symbols in a doubly linked list over byte positions; a merged-away symbol has id -1.
+    std::vector<int> initial(piece.size());
+    for (std::size_t i = 0; i < piece.size(); ++i)
+        initial[i] = byteIds_[static_cast<unsigned char>(piece[i])];
+    encodeSymbols(initial, ids);
+}
+
+void BpeModel::encodeSymbols(std::span<const int> initial, std::vector<int>& ids) const
+{
+    const std::size_t count = initial.size();
+    // Symbols in a doubly linked list over initial positions; a merged-away symbol has id -1.
     struct Symbol {
         int id;
         int previous;
@@ -51,7 +59,7 @@ void BpeModel::encode(std::string_view piece, std::vector<int>& ids) const
     };
     std::vector<Symbol> symbols(count);
     for (std::size_t i = 0; i < count; ++i)
-        symbols[i] = {byteIds_[static_cast<unsigned char>(piece[i])], static_cast<int>(i) - 1, static_cast<int>(i) + 1};
+        symbols[i] = {initial[i], static_cast<int>(i) - 1, static_cast<int>(i) + 1};
 
     // Candidates by (rank, position): among equal ranks the leftmost pair merges first.
     struct Candidate {

@@ -2,12 +2,14 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 // Byte-level BPE over raw bytes: a piece starts as one symbol per byte and the adjacent
-// pair with the lowest merge rank is merged until no listed pair remains.
+// pair with the lowest merge rank is merged until no listed pair remains. The same merging
+// serves pieces that start from other symbols (characters, byte-fallback tokens).
 class BpeModel {
 public:
     struct Merge {
@@ -21,6 +23,8 @@ public:
 
     // Appends the ids of one piece (raw bytes) to `ids`. Thread-safe.
     void encode(std::string_view piece, std::vector<int>& ids) const;
+    // Appends the ids of a piece given as its initial symbols (one id each) after merging.
+    void encodeSymbols(std::span<const int> initial, std::vector<int>& ids) const;
 
 private:
     struct Rule {

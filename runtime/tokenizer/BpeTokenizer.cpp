@@ -76,17 +76,27 @@ void BpeTokenizer::encodeOrdinaryText(std::string_view text, std::vector<int>& i
 {
     if (text.empty())
         return;
+    if (parts_.pieceSymbols) {
+        std::vector<int> symbols;
+        parts_.pieceSymbols->symbolsOf(PieceSymbols::normalize(text), parts_.vocabulary, symbols);
+        const std::size_t from = ids.size();
+        parts_.model.encodeSymbols(symbols, ids);
+        parts_.pieceSymbols->fuseUnknown(ids, from);
+        return;
+    }
     std::string normalized;
     std::vector<std::string_view> pieces;
-    parts_.preTokenizer.split(text, normalized, pieces);
+    parts_.preTokenizer->split(text, normalized, pieces);
     for (const std::string_view piece : pieces)
         parts_.model.encode(piece, ids);
 }
 
-std::vector<int> BpeTokenizer::encode(std::string_view text, bool) const
+std::vector<int> BpeTokenizer::encode(std::string_view text, bool addSpecialTokens) const
 {
     std::vector<int> ids;
     ids.reserve(text.size() / 3);
+    if (addSpecialTokens && parts_.prefixId)
+        ids.push_back(*parts_.prefixId);
     std::size_t at = 0;
     for (;;) {
         const auto match = findAddedToken(text, at);
@@ -107,7 +117,9 @@ std::string BpeTokenizer::decode(std::span<const int> ids, bool skipSpecialToken
         const auto at = static_cast<std::size_t>(id);
         if (skipSpecialTokens && isSpecial_[at])
             continue;
-        bytes += addedTokenText_[at].empty() ? std::string_view(parts_.vocabularyBytes[at]) : addedTokenText_[at];
+        // The Gemma decoder turns "▁" back into spaces in added tokens too ("▁▁▁▁" is one).
+        const bool asWritten = !addedTokenText_[at].empty() && !parts_.pieceSymbols;
+        bytes += asWritten ? addedTokenText_[at] : std::string_view(parts_.vocabularyBytes[at]);
     }
     std::string text;
     text.reserve(bytes.size());

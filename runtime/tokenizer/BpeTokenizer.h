@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BpeModel.h"
+#include "PieceSymbols.h"
 #include "PreTokenizer.h"
 #include "Tokenizer.h"
 #include "Vocabulary.h"
@@ -14,9 +15,11 @@
 #include <unordered_map>
 #include <vector>
 
-// The byte-level BPE tokenizer of the Qwen family: added tokens are matched in the raw
-// text first; each stretch between them is normalised, split by the pre-tokenizer pattern
-// and merged by BPE over its UTF-8 bytes. Built by loadTokenizer() from a model folder.
+// The BPE tokenizers of the Qwen and Gemma families: added tokens are matched in the raw
+// text first; each stretch between them is normalised, then either split by the
+// pre-tokenizer pattern and merged by BPE over its UTF-8 bytes (Qwen), or merged whole
+// from its characters with byte fallback (Gemma, pieceSymbols). Built by loadTokenizer()
+// from a model folder.
 class BpeTokenizer final : public Tokenizer {
 public:
     struct AddedToken {
@@ -36,12 +39,14 @@ public:
 
     struct Parts {
         Vocabulary vocabulary; // entries as written in tokenizer.json, added tokens included
-        std::vector<std::string> vocabularyBytes; // by id, the raw bytes each ordinary entry stands for
+        std::vector<std::string> vocabularyBytes; // by id, the raw bytes each ordinary entry (in the Gemma family, every entry) stands for
         BpeModel model;
-        PreTokenizer preTokenizer;
+        std::optional<PreTokenizer> preTokenizer; // the byte-level path
         std::vector<AddedToken> addedTokens;
         SpecialTokens specialTokens;
         std::shared_ptr<const jinja::Template> chatTemplate; // null when the folder has none
+        std::optional<PieceSymbols> pieceSymbols = {}; // the character path, in place of the pre-tokenizer
+        std::optional<int> prefixId = {}; // written before a text encoded with special tokens
     };
 
     explicit BpeTokenizer(Parts parts);

@@ -15,8 +15,11 @@ namespace {
 using simdjson::dom::element;
 using simdjson::dom::element_type;
 
-// Classes whose tokenizer.json describes the byte-level BPE this library implements.
-constexpr std::string_view supportedClasses[] = {"Qwen2Tokenizer", "Qwen2TokenizerFast"};
+// Classes whose tokenizer.json describes a BPE this library implements: byte-level
+// (Qwen) or SentencePiece-derived over characters with byte fallback (Gemma).
+enum class Family { ByteLevel, Pieces };
+constexpr std::pair<std::string_view, Family> supportedClasses[] = {{"Qwen2Tokenizer", Family::ByteLevel},
+    {"Qwen2TokenizerFast", Family::ByteLevel}, {"GemmaTokenizer", Family::Pieces}, {"GemmaTokenizerFast", Family::Pieces}};
 
 class JsonFile {
 public:
@@ -98,15 +101,15 @@ std::optional<std::string> specialToken(const JsonFile& config, std::string_view
     return std::string(stringMember(config, *value, "content", std::string(key) + ".content"));
 }
 
-void checkTokenizerClass(const JsonFile& config)
+Family checkTokenizerClass(const JsonFile& config)
 {
     const auto value = member(config.root(), "tokenizer_class");
     std::string_view name;
     if (!value || value->get_string().get(name))
         throw UnsupportedTokenizerError(config.name() + ": names no tokenizer_class");
-    for (const auto supported : supportedClasses) {
+    for (const auto& [supported, family] : supportedClasses) {
         if (name == supported)
-            return;
+            return family;
     }
     throw UnsupportedTokenizerError(config.name() + ": tokenizer class \"" + std::string(name) + "\" is not supported");
 }
@@ -159,11 +162,11 @@ std::string readSplitPattern(const JsonFile& file)
     return std::string(stringMember(file, *pattern, "Regex", "pre_tokenizer Split.pattern.Regex"));
 }
 
-void checkModel(const JsonFile& file, element model)
+void checkModel(const JsonFile& file, element model, Family family)
 {
     if (typeOf(file, model, "model") != "BPE")
         file.unsupported("model \"" + typeOf(file, model, "model") + "\"");
-    if (boolMember(file, model, "byte_fallback", "model.byte_fallback", false))
+    if (family == Family::ByteLevel && boolMember(file, model, "byte_fallback", "model.byte_fallback", false))
         file.unsupported("BPE byte_fallback");
     if (boolMember(file, model, "ignore_merges", "model.ignore_merges", false))
         file.unsupported("BPE ignore_merges");
@@ -369,17 +372,156 @@ std::shared_ptr<const jinja::Template> readChatTemplate(const std::filesystem::p
     return nullptr;
 }
 
+
+// A component that must be {"type": type, "pattern": {"String": from}, "content": to}.
+bool isStringReplace(element component, std::string_view from, std::string_view to)
+{
+    std::string_view type, pattern, content;
+    const auto patternObject = member(component, "pattern");
+    const auto text = patternObject ? member(*patternObject, "String") : std::nullopt;
+    const auto replacement = member(component, "content");
+    return !component.at_key("type").get_string().get(type) && type == "Replace" && text
+        && !text->get_string().get(pattern) && pattern == from && replacement
+        && !replacement->get_string().get(content) && content == to;
+}
+
+// The Gemma layout: spaces normalised to "▁", no word splitting (a Split on " " finds
+// nothing once the normaliser has run), and the decoder that turns "▁" and byte tokens back.
+void checkPieceComponents(const JsonFile& file)
+{
+    const auto normalizer = member(file.root(), "normalizer");
+    if (!normalizer || !isStringReplace(*normalizer, " ", "\u2581"))
+        file.unsupported(normalizer ? "normalizer \"" + typeOf(file, *normalizer, "normalizer") + "\" of this form"
+                                    : std::string("a missing normalizer"));
+    if (const auto preTokenizer = member(file.root(), "pre_tokenizer")) {
+        std::string_view pattern;
+        const auto patternObject = member(*preTokenizer, "pattern");
+        const auto text = patternObject ? member(*patternObject, "String") : std::nullopt;
+        if (typeOf(file, *preTokenizer, "pre_tokenizer") != "Split" || !text || text->get_string().get(pattern)
+            || pattern != " " || boolMember(file, *preTokenizer, "invert", "pre_tokenizer.invert", false))
+            file.unsupported("pre_tokenizer \"" + typeOf(file, *preTokenizer, "pre_tokenizer") + "\" of this form");
+    }
+    const auto decoder = member(file.root(), "decoder");
+    simdjson::dom::array steps;
+    const auto list = decoder ? member(*decoder, "decoders") : std::nullopt;
+    if (!decoder || typeOf(file, *decoder, "decoder") != "Sequence" || !list || list->get_array().get(steps)
+        || steps.size() != 3 || !isStringReplace(steps.at(0).value_unsafe(), "\u2581", " ")
+        || typeOf(file, steps.at(1).value_unsafe(), "decoder.decoders[1]") != "ByteFallback"
+        || typeOf(file, steps.at(2).value_unsafe(), "decoder.decoders[2]") != "Fuse")
+        file.unsupported("a decoder other than Replace(\u2581, space), ByteFallback, Fuse");
+}
+
+// The id the post-processor writes before a single text: none, or one special token.
+std::optional<int> readPrefixId(const JsonFile& file, const Vocabulary& vocabulary)
+{
+    const auto post = member(file.root(), "post_processor");
+    if (!post)
+        return std::nullopt;
+    simdjson::dom::array single;
+    const auto steps = member(*post, "single");
+    if (typeOf(file, *post, "post_processor") != "TemplateProcessing" || !steps || steps->get_array().get(single)
+        || single.size() < 1 || single.size() > 2)
+        file.unsupported("post_processor \"" + typeOf(file, *post, "post_processor") + "\" of this form");
+    std::optional<int> prefix;
+    if (single.size() == 2) {
+        const auto special = member(single.at(0).value_unsafe(), "SpecialToken");
+        if (!special)
+            file.unsupported("a post_processor that writes more than a special token before the text");
+        const std::string_view name = stringMember(file, *special, "id", "post_processor.single[0].SpecialToken.id");
+        prefix = vocabulary.find(name);
+        if (!prefix)
+            file.fail("post_processor.single[0]", "names \"" + std::string(name) + "\", which is not in the vocabulary");
+    }
+    if (!member(single.at(single.size() - 1).value_unsafe(), "Sequence"))
+        file.unsupported("a post_processor that writes tokens after the text");
+    return prefix;
+}
+
+// "<0x41>" -> 0x41
+std::optional<unsigned char> byteToken(std::string_view token)
+{
+    if (token.size() != 6 || !token.starts_with("<0x") || token[5] != '>')
+        return std::nullopt;
+    int value = 0;
+    for (const char c : token.substr(3, 2)) {
+        const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        if (digit < 0)
+            return std::nullopt;
+        value = value * 16 + digit;
+    }
+    return static_cast<unsigned char>(value);
+}
+
+// The text each ordinary entry decodes to ("▁" as a space, byte tokens as their byte) and
+// the byte-fallback ids.
+void resolvePieces(ModelTables& tables)
+{
+    tables.byteIds.fill(-1);
+    tables.vocabularyBytes.resize(tables.vocabulary.size());
+    for (std::size_t id = 0; id < tables.vocabulary.size(); ++id) {
+        const std::string_view token = tables.vocabulary.token(static_cast<int>(id));
+        if (const auto byte = byteToken(token)) {
+            tables.byteIds[*byte] = static_cast<int>(id);
+            tables.vocabularyBytes[id] = std::string(1, static_cast<char>(*byte));
+            continue;
+        }
+        std::string& text = tables.vocabularyBytes[id];
+        for (std::size_t at = 0; at < token.size();) {
+            if (token.substr(at).starts_with("\u2581")) {
+                text += ' ';
+                at += 3;
+            } else {
+                text += token[at++];
+            }
+        }
+    }
+}
+
+std::unique_ptr<Tokenizer> loadPieceTokenizer(const std::filesystem::path& folder, const JsonFile& config,
+    const JsonFile& data, element model)
+{
+    checkPieceComponents(data);
+    ModelTables tables;
+    tables.idLimit = idLimitOf(data, model);
+    readVocabulary(data, model, tables);
+    readAddedTokens(data, tables);
+    resolvePieces(tables);
+    readMerges(data, model, tables);
+    std::optional<int> unknownId;
+    if (const auto unknown = member(model, "unk_token")) {
+        std::string_view name;
+        if (unknown->get_string().get(name) || !(unknownId = tables.vocabulary.find(name)))
+            data.fail("model.unk_token", "must name an entry of the vocabulary");
+    }
+    std::optional<int> prefixId = readPrefixId(data, tables.vocabulary);
+    PieceSymbols pieceSymbols(tables.byteIds, unknownId);
+    return std::make_unique<BpeTokenizer>(BpeTokenizer::Parts{
+        std::move(tables.vocabulary),
+        std::move(tables.vocabularyBytes),
+        BpeModel(tables.byteIds, tables.merges, tables.mergedIds),
+        std::nullopt,
+        std::move(tables.addedTokens),
+        BpeTokenizer::SpecialTokens{specialToken(config, "bos_token"), specialToken(config, "eos_token"),
+            specialToken(config, "unk_token"), specialToken(config, "pad_token")},
+        readChatTemplate(folder, config),
+        std::move(pieceSymbols),
+        prefixId,
+    });
+}
+
 } // namespace
 
 std::unique_ptr<Tokenizer> loadTokenizer(const std::filesystem::path& folder)
 {
     const JsonFile config(folder, "tokenizer_config.json");
-    checkTokenizerClass(config);
+    const Family family = checkTokenizerClass(config);
     const JsonFile data(folder, "tokenizer.json");
     const auto model = member(data.root(), "model");
     if (!model)
         data.fail("model", "is missing");
-    checkModel(data, *model);
+    checkModel(data, *model, family);
+    if (family == Family::Pieces)
+        return loadPieceTokenizer(folder, config, data, *model);
     checkDecoderAndPostProcessor(data);
     const bool normalizeNfc = readNormalizer(data);
     PreTokenizer preTokenizer(readSplitPattern(data), normalizeNfc);
