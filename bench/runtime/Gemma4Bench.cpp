@@ -1,0 +1,275 @@
+// Decode throughput of the Gemma 4 E2B and E4B text shapes on random 4-bit weights at
+// 1, 4 and 8 threads, set against the bandwidth of a triad loop measured in the same run
+// (decode is memory-bound). The bytes a token reads are the repacked weights and the
+// per-layer embedding rows of that one token: the rest of that table stays in the file.
+//
+// Usage: velmio_gemma4_bench [--shape NAME] [--threads N] [scratch folder]
+//   NAME: gemma4-E2B-shape or gemma4-E4B-shape; the folder defaults to the system temp folder.
+#include "BufferCache.h"
+#include "Blas.h"
+#include "LanguageModel.h"
+#include "ModelRegistry.h"
+#include "ThreadPool.h"
+#include "kernels/Kernels.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <numeric>
+#include <optional>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+using namespace velmio::runtime;
+
+namespace {
+
+struct ModelShape {
+    const char* name;
+    std::int64_t hidden;
+    std::int64_t intermediate;
+    int layers;
+    int fullEvery;  // every fullEvery-th layer is full attention
+    int kvHeads;
+    int sharedLayers;
+    bool doubleWide;
+};
+
+constexpr ModelShape shapes[] = {
+    {"gemma4-E2B-shape", 1536, 6144, 35, 5, 1, 20, true},
+    {"gemma4-E4B-shape", 2560, 10240, 42, 6, 2, 18, false},
+};
+constexpr int heads = 8;
+constexpr int slidingHeadDim = 256;
+constexpr int fullHeadDim = 512;
+constexpr std::int64_t perLayerWidth = 256;
+constexpr std::int64_t vocabulary = 262144;
+constexpr int threadCounts[] = {1, 4, 8};
+constexpr int decodeTokens = 24;
+constexpr int decodeRuns = 4;
+
+double seconds(std::chrono::steady_clock::duration duration)
+{
+    return std::chrono::duration<double>(duration).count();
+}
+
+template <class Work> double timeOnce(Work&& work)
+{
+    auto start = std::chrono::steady_clock::now();
+    work();
+    return seconds(std::chrono::steady_clock::now() - start);
+}
+
+bool isFull(const ModelShape& shape, int layer)
+{
+    return (layer + 1) % shape.fullEvery == 0;
+}
+
+// One safetensors file in the multimodal layout: random codes, bf16 scale 0.02 and bias
+// -0.16, norms and layer scalars of 1.
+void writeModel(const std::filesystem::path& folder, const ModelShape& shape)
+{
+    std::filesystem::create_directories(folder);
+    struct Entry {
+        std::string name;
+        std::string dtype;
+        Shape shape;
+        enum { Codes, Scale, Bias, One } fill;
+    };
+    std::vector<Entry> entries;
+    auto quantized = [&](const std::string& name, std::int64_t rows, std::int64_t cols) {
+        entries.push_back({name + ".weight", "U32", {rows, cols / 8}, Entry::Codes});
+        entries.push_back({name + ".scales", "BF16", {rows, cols / 64}, Entry::Scale});
+        entries.push_back({name + ".biases", "BF16", {rows, cols / 64}, Entry::Bias});
+    };
+    auto vector = [&](const std::string& name, std::int64_t size) {
+        entries.push_back({name, "BF16", {size}, Entry::One});
+    };
+    const std::string m = "language_model.model.";
+    quantized(m + "embed_tokens", vocabulary, shape.hidden);
+    quantized(m + "embed_tokens_per_layer", vocabulary, shape.layers * perLayerWidth);
+    quantized(m + "per_layer_model_projection", shape.layers * perLayerWidth, shape.hidden);
+    vector(m + "per_layer_projection_norm.weight", perLayerWidth);
+    int firstShared = shape.layers - shape.sharedLayers;
+    for (int i = 0; i < shape.layers; ++i) {
+        std::string p = m + "layers." + std::to_string(i) + ".";
+        std::int64_t hd = isFull(shape, i) ? fullHeadDim : slidingHeadDim;
+        std::int64_t inner = shape.intermediate * (shape.doubleWide && i >= firstShared ? 2 : 1);
+        for (const char* norm : {"input_layernorm", "post_attention_layernorm", "pre_feedforward_layernorm",
+                 "post_feedforward_layernorm", "post_per_layer_input_norm"})
+            vector(p + norm + ".weight", shape.hidden);
+        vector(p + "self_attn.q_norm.weight", hd);
+        vector(p + "layer_scalar", 1);
+        quantized(p + "self_attn.q_proj", heads * hd, shape.hidden);
+        if (i < firstShared) {
+            vector(p + "self_attn.k_norm.weight", hd);
+            quantized(p + "self_attn.k_proj", shape.kvHeads * hd, shape.hidden);
+            quantized(p + "self_attn.v_proj", shape.kvHeads * hd, shape.hidden);
+        }
+        quantized(p + "self_attn.o_proj", shape.hidden, heads * hd);
+        quantized(p + "mlp.gate_proj", inner, shape.hidden);
+        quantized(p + "mlp.up_proj", inner, shape.hidden);
+        quantized(p + "mlp.down_proj", shape.hidden, inner);
+        quantized(p + "per_layer_input_gate", perLayerWidth, shape.hidden);
+        quantized(p + "per_layer_projection", shape.hidden, perLayerWidth);
+    }
+    vector(m + "norm.weight", shape.hidden);
+
+    auto count = [](const Shape& s) {
+        return static_cast<std::size_t>(std::accumulate(s.begin(), s.end(), std::int64_t{1}, std::multiplies<>()));
+    };
+    nlohmann::json header = nlohmann::json::object();
+    std::size_t offset = 0;
+    for (const auto& entry : entries) {
+        std::size_t bytes = count(entry.shape) * (entry.dtype == "U32" ? 4 : 2);
+        header[entry.name] = {{"dtype", entry.dtype}, {"shape", entry.shape}, {"data_offsets", {offset, offset + bytes}}};
+        offset += bytes;
+    }
+    std::string text = header.dump();
+    std::ofstream out(folder / "model.safetensors", std::ios::binary);
+    std::uint64_t length = text.size();
+    out.write(reinterpret_cast<const char*>(&length), 8);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    std::uint64_t state = 0x9e3779b97f4a7c15ull;
+    std::vector<char> buffer;
+    for (const auto& entry : entries) {
+        std::size_t n = count(entry.shape);
+        if (entry.fill == Entry::Codes) {
+            buffer.resize(n * 4);
+            for (std::size_t i = 0; i < buffer.size(); i += 8) {
+                state ^= state << 13;
+                state ^= state >> 7;
+                state ^= state << 17;
+                std::memcpy(buffer.data() + i, &state, std::min<std::size_t>(8, buffer.size() - i));
+            }
+        } else {
+            std::uint16_t value = entry.fill == Entry::Scale ? 0x3ca4 : entry.fill == Entry::Bias ? 0xbe24 : 0x3f80;
+            buffer.resize(n * 2);
+            for (std::size_t i = 0; i < n; ++i)
+                std::memcpy(buffer.data() + 2 * i, &value, 2);
+        }
+        out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    }
+
+    nlohmann::json layerTypes = nlohmann::json::array();
+    for (int i = 0; i < shape.layers; ++i)
+        layerTypes.push_back(isFull(shape, i) ? "full_attention" : "sliding_attention");
+    nlohmann::json textConfig = {{"model_type", "gemma4_text"}, {"hidden_size", shape.hidden},
+        {"num_hidden_layers", shape.layers}, {"layer_types", layerTypes}, {"num_attention_heads", heads},
+        {"num_key_value_heads", shape.kvHeads}, {"head_dim", slidingHeadDim}, {"global_head_dim", fullHeadDim},
+        {"intermediate_size", shape.intermediate}, {"use_double_wide_mlp", shape.doubleWide},
+        {"num_kv_shared_layers", shape.sharedLayers}, {"hidden_size_per_layer_input", perLayerWidth},
+        {"vocab_size_per_layer_input", vocabulary}, {"vocab_size", vocabulary}, {"rms_norm_eps", 1e-6},
+        {"sliding_window", 512}, {"final_logit_softcapping", 30.0}, {"hidden_activation", "gelu_pytorch_tanh"},
+        {"rope_parameters",
+            {{"sliding_attention", {{"rope_type", "default"}, {"rope_theta", 10000.0}}},
+                {"full_attention",
+                    {{"rope_type", "proportional"}, {"rope_theta", 1000000.0}, {"partial_rotary_factor", 0.25}}}}}};
+    nlohmann::json config = {{"model_type", "gemma4"}, {"text_config", textConfig}, {"eos_token_id", {1, 106}},
+        {"tie_word_embeddings", true}, {"quantization", {{"group_size", 64}, {"bits", 4}}}};
+    std::ofstream(folder / "config.json") << config.dump(2);
+}
+
+// Best of several runs of a[i] = b[i] + s * c[i] over arrays far larger than the cache;
+// bytes counted: two reads and one write per element.
+double triadBandwidth(int threads)
+{
+    const std::int64_t count = 48 << 20;  // 192 MiB per array
+    std::vector<float> a(static_cast<std::size_t>(count)), b(a.size(), 1.0f), c(a.size(), 2.0f);
+    ThreadPool pool(threads);
+    double best = 1e30;
+    for (int run = 0; run < 6; ++run) {
+        best = std::min(best, timeOnce([&] {
+            pool.run([&](int thread, int threadCount) {
+                auto [begin, end] = rowRange(count, thread, threadCount);
+                for (std::int64_t i = begin; i < end; ++i)
+                    a[static_cast<std::size_t>(i)] = b[static_cast<std::size_t>(i)] + 3.0f * c[static_cast<std::size_t>(i)];
+            });
+        }));
+    }
+    return 3.0 * static_cast<double>(count) * sizeof(float) / best / 1e9;
+}
+
+// Bytes of the mapped per-layer table: 4-bit codes with a bf16 scale and bias per 64.
+double perLayerTableBytes(const ModelShape& shape, std::int64_t rows)
+{
+    double columns = static_cast<double>(shape.layers * perLayerWidth);
+    return static_cast<double>(rows) * (columns / 2 + columns / 64 * 4);
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    std::optional<std::string> onlyShape;
+    std::optional<int> onlyThreads;
+    std::filesystem::path scratch = std::filesystem::temp_directory_path();
+    for (int i = 1; i < argc; ++i) {
+        std::string argument = argv[i];
+        if ((argument == "--shape" || argument == "--threads") && i + 1 >= argc) {
+            std::fprintf(stderr, "%s needs a value\n", argument.c_str());
+            return 2;
+        }
+        if (argument == "--shape")
+            onlyShape = argv[++i];
+        else if (argument == "--threads")
+            onlyThreads = std::atoi(argv[++i]);
+        else
+            scratch = argument;
+    }
+    BufferCache::shared().setLimit(20 << 20);
+    float one = 1.0f, out = 0.0f;
+    sgemm(false, false, 1, 1, 1, 1.0f, &one, 1, &one, 1, 0.0f, &out, 1);
+    std::printf("kernels: %s\n", kernels().name);
+    std::vector<double> triads;
+    for (int threads : threadCounts) {
+        triads.push_back(triadBandwidth(threads));
+        std::printf("triad  threads=%d  %.1f GB/s\n", threads, triads.back());
+    }
+    std::fflush(stdout);
+
+    for (const auto& shape : shapes) {
+        if (onlyShape && *onlyShape != shape.name)
+            continue;
+        auto folder = scratch / ("velmio-bench-" + std::string(shape.name) + "-" + std::to_string(getpid()));
+        writeModel(folder, shape);
+        for (std::size_t t = 0; t < std::size(threadCounts); ++t) {
+            int threads = threadCounts[t];
+            if (onlyThreads && *onlyThreads != threads)
+                continue;
+            auto model = loadModel(folder, {.threads = threads});
+            // Everything but the per-layer table is read once per token; of that table, one row.
+            double tableBytes = perLayerTableBytes(shape, vocabulary);
+            double readGB = (static_cast<double>(model->info().weightBytes) - tableBytes + perLayerTableBytes(shape, 1))
+                / 1e9;
+            std::vector<std::int32_t> tokens(64);
+            for (std::size_t i = 0; i < tokens.size(); ++i)
+                tokens[i] = static_cast<std::int32_t>((i * 7919) % vocabulary);
+            KVCache cache = model->makeCache(4096);
+            double best = 1e30;
+            for (int run = 0; run < decodeRuns; ++run) {
+                cache.reset();
+                model->forward(std::span(tokens).first(16), cache, LanguageModel::Logits::LastPosition);
+                best = std::min(best, timeOnce([&] {
+                    for (int i = 0; i < decodeTokens; ++i)
+                        model->forward(std::span(tokens).subspan(16 + static_cast<std::size_t>(i), 1), cache,
+                            LanguageModel::Logits::LastPosition);
+                }));
+            }
+            double rate = decodeTokens / best;
+            double achieved = readGB * rate;
+            std::printf("decode  %s  4-bit  threads=%d  %.1f tok/s  %.1f GB/s  %.2f of the roofline (triad %.1f GB/s at "
+                        "%d threads)  read per token %.2f GB  per-layer table %.2f GB mapped\n",
+                shape.name, threads, rate, achieved, achieved / triads[t], triads[t], threads, readGB, tableBytes / 1e9);
+            std::fflush(stdout);
+        }
+        std::filesystem::remove_all(folder);
+    }
+}
