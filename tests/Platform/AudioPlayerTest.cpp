@@ -1,9 +1,9 @@
 // The player against a PulseAudio null sink (tools/with-pulseaudio starts one for this test),
 // its monitor captured with parec.
 #include "AudioPlayer.h"
+#include "AudioPlayerMonitor.h"
 
 #include <QElapsedTimer>
-#include <QProcess>
 #include <QTest>
 
 #include <gmock/gmock.h>
@@ -12,54 +12,6 @@
 #include <cstring>
 
 namespace {
-
-// What the sink's monitor played, as 24 kHz mono float samples.
-class MonitorCapture {
-public:
-    MonitorCapture()
-    {
-        parec_.start(QStringLiteral("parec"),
-            { QStringLiteral("--device=@DEFAULT_MONITOR@"), QStringLiteral("--format=float32le"),
-                QStringLiteral("--rate=24000"), QStringLiteral("--channels=1"), QStringLiteral("--latency-msec=10"),
-                QStringLiteral("--raw") });
-        EXPECT_TRUE(parec_.waitForStarted());
-    }
-    ~MonitorCapture()
-    {
-        parec_.kill();
-        parec_.waitForFinished();
-    }
-
-    // Every sample captured so far.
-    const std::vector<float>& samples()
-    {
-        bytes_ += parec_.readAllStandardOutput();
-        samples_.resize(std::size_t(bytes_.size()) / 4);
-        std::memcpy(samples_.data(), bytes_.constData(), samples_.size() * 4);
-        return samples_;
-    }
-
-    // The levels of the steady stretches heard, in order (runs of at least 50 ms of one level;
-    // the sink stores 16-bit samples).
-    std::vector<float> levels()
-    {
-        std::vector<float> found;
-        const auto& heard = samples();
-        std::size_t run = 0;
-        for (std::size_t i = 1; i < heard.size(); ++i) {
-            run = std::fabs(heard[i] - heard[i - 1]) < 1e-4f ? run + 1 : 0;
-            if (run == 1200 && std::fabs(heard[i]) > 0.01f
-                && (found.empty() || std::fabs(found.back() - heard[i]) > 1e-3f))
-                found.push_back(heard[i]);
-        }
-        return found;
-    }
-
-private:
-    QProcess parec_;
-    QByteArray bytes_;
-    std::vector<float> samples_;
-};
 
 // 0.3 s at one level.
 std::vector<float> tone(float level)
@@ -71,7 +23,7 @@ std::vector<float> tone(float level)
 
 TEST(AudioPlayerTest, PlaysBuffersInOrderAndReportsEachAfterItWasHeard)
 {
-    MonitorCapture monitor;
+    AudioPlayerMonitor monitor;
     AudioPlayer player;
     player.start();
     EXPECT_TRUE(player.isRunning());
@@ -94,7 +46,7 @@ TEST(AudioPlayerTest, PlaysBuffersInOrderAndReportsEachAfterItWasHeard)
     EXPECT_GE(clock.elapsed(), 850);
     EXPECT_THAT(completed, testing::ElementsAre(0, 1, 2));
     QTest::qWait(300);
-    EXPECT_THAT(monitor.levels(), testing::ElementsAre(testing::FloatNear(0.2f, 1e-3f), testing::FloatNear(0.4f, 1e-3f), testing::FloatNear(0.6f, 1e-3f)));
+    EXPECT_THAT(monitor.levels(), testing::ElementsAre(0.2f, 0.4f, 0.6f));
     ASSERT_EQ(heardAtCompletion.size(), 3u);
     for (std::size_t i = 0; i < 3; ++i)
         EXPECT_GE(heardAtCompletion[i].size(), i + 1) << "buffer " << i << " was reported before it was heard";

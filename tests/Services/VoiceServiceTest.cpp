@@ -6,6 +6,7 @@
 #include "ManualClock.h"
 #include "Message.h"
 #include "ModelFailure.h"
+#include "VoiceFakes.h"
 
 #include <QCoreApplication>
 #include <QTest>
@@ -19,89 +20,6 @@ using namespace std::chrono_literals;
 using testing::ElementsAre;
 
 namespace {
-
-// Every call of the fake actors and players, in order, from any thread.
-struct CallLog {
-    std::mutex mutex;
-    std::vector<std::string> calls;
-    void add(std::string call)
-    {
-        std::lock_guard lock(mutex);
-        calls.push_back(std::move(call));
-    }
-    std::vector<std::string> take()
-    {
-        std::lock_guard lock(mutex);
-        return std::exchange(calls, {});
-    }
-};
-
-class FakeActor final : public VoiceSynthesisActor {
-public:
-    FakeActor(std::string name, CallLog& log)
-        : name_(std::move(name))
-        , log_(log)
-    {
-    }
-    SerialExecutor& queue() override { return queue_; }
-    void prepare(const QString&, std::stop_token) override { log_.add(name_ + ".prepare"); }
-    QByteArray render(const QString& text, std::uint32_t voice, const QString&, std::stop_token) override
-    {
-        log_.add(name_ + ".render " + std::to_string(voice) + " " + text.toStdString());
-        if (hold)
-            hold->get_future().wait();
-        if (text == QStringLiteral("Broken."))
-            throw ModelFailure::message(QStringLiteral("The voice couldn't read this phrase. Try again."));
-        const std::vector<float> samples(480, 0.25f);
-        return QByteArray(reinterpret_cast<const char*>(samples.data()), qsizetype(samples.size() * 4));
-    }
-    void unload() override { log_.add(name_ + ".unload"); }
-
-    // Set before a render to keep it running until the promise is fulfilled.
-    std::shared_ptr<std::promise<void>> hold;
-
-private:
-    std::string name_;
-    CallLog& log_;
-    SerialExecutor queue_ { "fake-synthesis" };
-};
-
-// Queues buffers and plays them back only when the test says so.
-class FakePlayer final : public AudioPlayer {
-public:
-    explicit FakePlayer(CallLog& log)
-        : log_(log)
-    {
-    }
-    void start() override
-    {
-        if (refuseStart)
-            throw AudioOutputError();
-        running_ = true;
-    }
-    bool isRunning() const override { return running_; }
-    void schedule(std::vector<float> samples, std::function<void()> playedBack) override
-    {
-        log_.add("player.schedule " + std::to_string(samples.size()));
-        scheduled.push_back(std::move(playedBack));
-    }
-    bool isPlaying() const override { return playing_; }
-    void play() override { playing_ = true; }
-    void pause() override { playing_ = false; }
-    void stop() override
-    {
-        log_.add("player.stop");
-        running_ = playing_ = false;
-    }
-
-    std::vector<std::function<void()>> scheduled;
-    static inline bool refuseStart = false;
-
-private:
-    CallLog& log_;
-    bool running_ = false;
-    bool playing_ = false;
-};
 
 struct VoiceServiceTest : testing::Test {
     CallLog log;

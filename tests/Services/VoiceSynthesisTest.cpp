@@ -47,6 +47,15 @@ ino_t inode(const fs::path& path)
     return info.st_ino;
 }
 
+// Puts a new file with the same bytes in place of `path`, as the installer does.
+void replaceByCopy(const fs::path& path)
+{
+    fs::path fresh = path;
+    fresh += ".new";
+    fs::copy_file(path, fresh);
+    fs::rename(fresh, path);
+}
+
 std::string failure(const std::function<void()>& work)
 {
     try {
@@ -88,9 +97,7 @@ TEST(VoiceSynthesisTest, ARepairedFileIsLinkedAfresh)
     VoiceSynthesis synthesis;
     synthesis.prepare(install.path());
     const fs::path tokenizer = install.folder.path() / "tokenizer.model";
-    // The installer puts a new file in place of the old one.
-    fs::copy_file(tokenizer, install.folder.path() / "tokenizer.new");
-    fs::rename(install.folder.path() / "tokenizer.new", tokenizer);
+    replaceByCopy(tokenizer);
     ASSERT_NE(inode(install.runtime() / "tokenizer.model"), inode(tokenizer));
 
     bool renewing = false;
@@ -110,8 +117,7 @@ TEST(VoiceSynthesisTest, PrepareDropsTheEngineBeforeRenewingALink)
     VoiceSynthesis synthesis;
     synthesis.prepare(install.path());
     const fs::path weights = install.folder.path() / "model.safetensors";
-    fs::copy_file(weights, install.folder.path() / "model.new");
-    fs::rename(install.folder.path() / "model.new", weights);
+    replaceByCopy(weights);
     synthesis.prepare(install.path());
     EXPECT_TRUE(synthesis.isLoaded());
     EXPECT_EQ(inode(install.runtime() / "model.safetensors"), inode(weights));

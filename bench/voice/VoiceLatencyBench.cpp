@@ -1,0 +1,145 @@
+// The time from a finished first phrase of a reply to its first audible sample at the sound
+// output: the voice service renders the phrase with the Pocket engine at its real shapes
+// (random weights, no end of speech, so the phrase runs to the generator's length limit for
+// its tokens) on the engine's default of up to 4 threads, and plays it. The reference beside
+// it, measured in the same run, is the synthesis front end's render time of the same phrase:
+// the difference is what the service and the output add.
+//
+// Usage: tools/with-pulseaudio velmio_voice_latency_bench [scratch folder]
+// (the sink's monitor is captured with parec to see the first audible sample).
+#include "BenchSupport.h"
+#include "ModelShapes.h"
+#include "VoiceService.h"
+#include "VoiceSynthesis.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+using namespace velmio;
+using namespace velmio::speech_engine;
+
+namespace {
+
+// A safetensors file of random F32 tensors.
+void writeWeights(const std::filesystem::path& path, const std::vector<std::pair<std::string, runtime::Shape>>& tensors,
+    float stddev, const std::map<std::string, float>& constants)
+{
+    auto file = bench::randomWeights(tensors, stddev, constants);
+    std::string header = "{";
+    std::string data;
+    for (const auto& [name, entry] : file->entries()) {
+        runtime::Tensor tensor = file->tensor(name);
+        const std::size_t begin = data.size();
+        data.append(reinterpret_cast<const char*>(tensor.bytes()), tensor.nbytes());
+        std::string shape;
+        for (std::size_t i = 0; i < entry.shape.size(); ++i)
+            shape += (i ? "," : "") + std::to_string(entry.shape[i]);
+        header += (header.size() > 1 ? "," : "") + std::string("\"") + name + "\":{\"dtype\":\"F32\",\"shape\":["
+            + shape + "],\"data_offsets\":[" + std::to_string(begin) + "," + std::to_string(data.size()) + "]}";
+    }
+    header += "}";
+    const std::uint64_t length = header.size();
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(&length), 8);
+    out << header << data;
+}
+
+bool writeModelFolder(const std::filesystem::path& folder)
+{
+    std::filesystem::create_directories(folder / "voices");
+    auto tensors = bench::flowlmTensors(FlowLMConfig {});
+    auto mimi = bench::mimiTensors(MimiConfig {});
+    tensors.insert(tensors.end(), mimi.begin(), mimi.end());
+    writeWeights(folder / "model.safetensors", tensors, 0.02f, { { "flow_lm.out_eos.bias", -100.0f } });
+    for (const char* voice : { "eponine", "azelma" })
+        writeWeights(folder / "voices" / (std::string(voice) + ".safetensors"), { { "audio_prompt", { 1, 125, 1024 } } },
+            1.0f, {});
+    std::string corpus;
+    for (int i = 0; i < 200; ++i)
+        corpus += "the voice reads the first sentence of a reply while the rest is still being written, number "
+            + std::to_string(i) + ".\n";
+    std::ofstream(folder / "corpus.txt") << corpus;
+    const std::string command = "/usr/bin/spm_train --input=" + (folder / "corpus.txt").string() + " --model_prefix="
+        + (folder / "tokenizer").string() + " --vocab_size=300 --hard_vocab_limit=false --minloglevel=2 > /dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsEmpty("PULSE_SERVER")) {
+        std::fprintf(stderr, "Run through tools/with-pulseaudio.\n");
+        return 1;
+    }
+    const std::filesystem::path scratch = argc > 1 ? argv[1] : std::filesystem::temp_directory_path();
+    const std::filesystem::path folder = scratch / "velmio-voice-latency-bench";
+    std::printf("Writing a random Pocket pack at the real shapes to %s\n", folder.c_str());
+    std::fflush(stdout);
+    if (!writeModelFolder(folder)) {
+        std::fprintf(stderr, "spm_train failed\n");
+        return 1;
+    }
+    const QString install = QString::fromStdString(folder.string());
+    const QString phrase = QStringLiteral("Sure, here is the first sentence.");
+    bench::QuietStandardError quiet;
+
+    // Reference: the front end's render of the phrase, the engine already loaded.
+    double renderSeconds = 0;
+    {
+        VoiceSynthesis synthesis;
+        synthesis.prepare(install);
+        renderSeconds = bench::bestSeconds(2, [&] { (void)synthesis.render(phrase, 6, install); });
+    }
+
+    // The service: a first phrase loads the engine and opens the output once; then the
+    // measured phrase until it is heard.
+    VoiceService service(install, QString());
+    service.start();
+    bool warmed = false;
+    service.speak(QStringLiteral("Hi."), 6, service.sessionID(), [&](std::exception_ptr) { warmed = true; });
+    QProcess monitor;
+    monitor.start(QStringLiteral("parec"), { QStringLiteral("--device=@DEFAULT_MONITOR@"),
+        QStringLiteral("--format=float32le"), QStringLiteral("--rate=24000"), QStringLiteral("--channels=1"),
+        QStringLiteral("--latency-msec=5"), QStringLiteral("--raw") });
+    monitor.waitForStarted();
+    QElapsedTimer warm;
+    warm.start();
+    while (warm.elapsed() < 300'000 && !warmed)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+
+    double heardSeconds = -1;
+    bool done = false;
+    QElapsedTimer clock;
+    QByteArray captured;
+    monitor.readAllStandardOutput();
+    clock.start();
+    service.speak(phrase, 6, service.sessionID(), [&](std::exception_ptr) { done = true; });
+    while (!done && heardSeconds < 0 && clock.elapsed() < 120'000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+        captured += monitor.readAllStandardOutput();
+        const auto* samples = reinterpret_cast<const float*>(captured.constData());
+        for (qsizetype i = 0; i < captured.size() / 4; ++i) {
+            if (std::fabs(samples[i]) > 1e-4f) {
+                heardSeconds = double(clock.nsecsElapsed()) / 1e9;
+                break;
+            }
+        }
+    }
+    service.end(true);
+    monitor.kill();
+    monitor.waitForFinished();
+    std::printf("phrase: \"%s\"\n", phrase.toUtf8().constData());
+    std::printf("first audible sample after the phrase was ready: %.0f ms\n", heardSeconds * 1000);
+    std::printf("reference, the front end's render of the same phrase: %.0f ms\n", renderSeconds * 1000);
+    std::printf("added by the service and the output: %.0f ms\n", (heardSeconds - renderSeconds) * 1000);
+    std::filesystem::remove_all(folder);
+    return heardSeconds < 0 ? 1 : 0;
+}

@@ -1,0 +1,90 @@
+// A reply that the chat service streams into the store is spoken phrase by phrase while it is
+// still being written: the chat service over the fake chat engine, the voice service over the
+// Pocket front end with the speech engine tests' tiny model, and a player the test drives.
+#include "ServiceFixture.h"
+#include "SpeechTestSupport.h"
+#include "VoiceFakes.h"
+#include "VoiceService.h"
+#include "VoiceSynthesis.h"
+
+#include <QTest>
+
+#include <gmock/gmock.h>
+
+#include <filesystem>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+class VoiceReplyTest : public ServiceFixture {
+protected:
+    // Runs main-actor work and moves the clock on until `done` holds.
+    bool pump(const std::function<bool()>& done)
+    {
+        for (int i = 0; i < 6000; ++i) {
+            QCoreApplication::processEvents();
+            if (done())
+                return true;
+            clock.advance(5ms);
+            QTest::qWait(2);
+        }
+        return done();
+    }
+};
+
+}
+
+TEST_F(VoiceReplyTest, TheFirstSentenceIsSpokenWhileTheReplyIsStillWritten)
+{
+    const std::filesystem::path model
+        = velmio::speech_engine::testing::referenceFolder("make_engine_references.py") / "model";
+    velmio::speech_engine::testing::TemporaryFolder install;
+    std::filesystem::create_directories(install.path() / "voices");
+    for (const char* name : { "model.safetensors", "tokenizer.model", "voices/eponine.safetensors", "voices/azelma.safetensors" })
+        std::filesystem::copy_file(model / name, install.path() / name);
+
+    CallLog log;
+    std::vector<FakePlayer*> players;
+    VoiceService::Parts parts;
+    parts.pocket = std::make_unique<VoiceSynthesisActorOf<VoiceSynthesis>>();
+    parts.kokoro = std::make_unique<FakeActor>("kokoro", log);
+    parts.makePlayer = [&] {
+        auto player = std::make_unique<FakePlayer>(log);
+        players.push_back(player.get());
+        return player;
+    };
+    parts.clock = &clock;
+    VoiceService voice(QString::fromStdString(install.path().string()), QString(), std::move(parts));
+
+    LocalModelService& chat = readyService();
+    ASSERT_TRUE(chat.send(QStringLiteral("Tell me two things."), *store, false, {}, true));
+    const QUuid conversation = *store->data().selectedConversation;
+    const QUuid reply = lastMessage().id;
+    auto source = std::make_shared<SpokenReplySource>(SpokenReplySource::of(*store, chat, conversation, reply));
+    bool ended = false;
+    std::exception_ptr failure;
+    voice.start();
+    voice.speak(6, voice.sessionID(), [source] { return source->next(); }, [&](std::exception_ptr error) {
+        ended = true;
+        failure = error;
+    });
+
+    deliver(QStringLiteral("Here is the first thing to know. "));
+    deliver(QStringLiteral("And then"));
+    ASSERT_TRUE(pump([&] { return !players.empty() && players[0]->scheduled.size() == 1; }));
+    EXPECT_TRUE(chat.isGenerating());
+    ASSERT_EQ(voice.captions().size(), 1u);
+    EXPECT_EQ(voice.captions()[0].text, QStringLiteral("Here is the first thing to know."));
+    EXPECT_EQ(voice.phase(), VoiceService::Phase::speaking);
+
+    players[0]->scheduled[0]();
+    deliver(QStringLiteral(" the second one."));
+    engine.end();
+    settle();
+    ASSERT_TRUE(pump([&] { return players[0]->scheduled.size() == 2; }));
+    EXPECT_EQ(voice.captions()[0].text, QStringLiteral("Here is the first thing to know. And then the second one."));
+    players[0]->scheduled[1]();
+    ASSERT_TRUE(pump([&] { return ended; }));
+    EXPECT_FALSE(failure);
+}
