@@ -59,14 +59,16 @@ EngineResult<std::string> samples_to_wav(const std::vector<float>& samples, std:
 std::string samples_to_bytes(const std::vector<float>& samples)
 {
     std::string bytes(samples.size() * 4, '\0');
-    std::memcpy(bytes.data(), samples.data(), bytes.size());  // little-endian, as is this machine
+    if (!samples.empty())
+        std::memcpy(bytes.data(), samples.data(), bytes.size());  // little-endian, as is this machine
     return bytes;
 }
 
 std::vector<float> bytes_to_samples(const std::string& bytes)
 {
     std::vector<float> samples(bytes.size() / 4);
-    std::memcpy(samples.data(), bytes.data(), samples.size() * 4);
+    if (!samples.empty())
+        std::memcpy(samples.data(), bytes.data(), samples.size() * 4);
     return samples;
 }
 

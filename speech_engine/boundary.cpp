@@ -349,8 +349,9 @@ void* pocket_tts_ios_fn_constructor_pocketttsengine_new(EngineBuffer model_path,
 {
     return guarded(status, static_cast<void*>(nullptr), [&]() -> void* {
         std::string path = string_argument(model_path, "model_path");
+        std::shared_ptr<PocketTTSEngine> engine = unwrap(PocketTTSEngine::create(path));
         auto* handle = new EngineHandle;
-        handle->engine = unwrap(PocketTTSEngine::create(path));
+        handle->engine = std::move(engine);
         return handle;
     });
 }

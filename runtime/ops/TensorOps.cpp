@@ -75,7 +75,8 @@ Tensor fromFloats(const std::vector<float>& values, Shape shape)
     if (elementCount(shape) != static_cast<std::int64_t>(values.size()))
         failTensor("fromFloats: " + std::to_string(values.size()) + " values do not fill shape " + shapeText(shape));
     Tensor tensor = Tensor::empty(DType::F32, std::move(shape));
-    std::memcpy(tensor.mutableBytes(), values.data(), tensor.nbytes());
+    if (!values.empty())
+        std::memcpy(tensor.mutableBytes(), values.data(), tensor.nbytes());
     return tensor;
 }
 
@@ -84,7 +85,8 @@ Tensor fromInts(const std::vector<std::int64_t>& values, Shape shape)
     if (elementCount(shape) != static_cast<std::int64_t>(values.size()))
         failTensor("fromInts: " + std::to_string(values.size()) + " values do not fill shape " + shapeText(shape));
     Tensor tensor = Tensor::empty(DType::I64, std::move(shape));
-    std::memcpy(tensor.mutableBytes(), values.data(), tensor.nbytes());
+    if (!values.empty())
+        std::memcpy(tensor.mutableBytes(), values.data(), tensor.nbytes());
     return tensor;
 }
 
@@ -118,7 +120,8 @@ Tensor contiguousF32(const Tensor& tensor)
     std::int64_t count = source.size();
     switch (source.dtype()) {
     case DType::F32:
-        std::memcpy(values, bytes, out.nbytes());
+        if (out.nbytes() > 0)
+            std::memcpy(values, bytes, out.nbytes());
         break;
     case DType::BF16:
         for (std::int64_t i = 0; i < count; ++i)
@@ -151,7 +154,8 @@ Tensor copyF32(const Tensor& tensor)
     if (values.bytes() != tensor.bytes())
         return values;  // already a fresh conversion
     Tensor copy = Tensor::empty(DType::F32, values.shape());
-    std::memcpy(copy.mutableBytes(), values.bytes(), values.nbytes());
+    if (values.nbytes() > 0)
+        std::memcpy(copy.mutableBytes(), values.bytes(), values.nbytes());
     return copy;
 }
 
@@ -307,7 +311,7 @@ Tensor narrow(const Tensor& tensor, int axis, std::int64_t start, std::int64_t l
     std::byte* target = out.mutableBytes();
     const std::byte* bytes = source.bytes();
     std::size_t block = static_cast<std::size_t>(length * inner) * size;
-    for (std::int64_t o = 0; o < outer; ++o)
+    for (std::int64_t o = 0; o < outer && block > 0; ++o)
         std::memcpy(target + o * block, bytes + static_cast<std::size_t>((o * extent + start) * inner) * size, block);
     return out;
 }
