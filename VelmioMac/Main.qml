@@ -137,14 +137,31 @@ ApplicationWindow {
         }
     }
 
+    // Kept above the main window (its transient parent); opens on "General" every time.
     Window {
         id: settingsWindow
         objectName: "settingsWindow"
         title: "Settings"
-        width: 760
-        height: 560
+        transientParent: window
+        width: 780
+        height: 620
+        minimumWidth: 780
+        maximumWidth: 780
+        minimumHeight: 620
+        maximumHeight: 620
         color: VelmioMacApp.paper.paper
+        onVisibleChanged: if (visible) VelmioMacApp.settings.opened()
         MacSettingsView { anchors.fill: parent }
+        Shortcut {
+            sequence: "Ctrl+W"
+            onActivated: settingsWindow.close()
+        }
+        // Escape belongs to the licences sheet and the confirmation while they are open.
+        Shortcut {
+            sequence: "Escape"
+            enabled: !VelmioMacApp.settings.about.licenses && !VelmioMacApp.settings.memory.confirming
+            onActivated: settingsWindow.close()
+        }
     }
 
     Component.onCompleted: VelmioMacApp.contentShown()

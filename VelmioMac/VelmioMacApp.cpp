@@ -1,5 +1,6 @@
 #include "VelmioMacApp.h"
 
+#include "AttachmentImporter.h"
 #include "PinnedAssets.h"
 #include "QwenModelEngine.h"
 
@@ -25,6 +26,7 @@ VelmioMacApp::VelmioMacApp(Parts parts, QObject* parent)
 // Window state first: it refers to the services.
 VelmioMacApp::~VelmioMacApp()
 {
+    settings_.reset();
     workspace_.reset();
     commands_.reset();
     paper_.reset();
@@ -84,6 +86,8 @@ MacWorkspace* VelmioMacApp::workspace()
         auto& model = this->model();
         auto& voice = this->voice();
         auto& navigation = this->navigation();
+        // Before the window can import anything: copies left when the application last ended.
+        AttachmentImporter::removeUnreferencedCopies(store);
         workspace_ = std::make_unique<MacWorkspace>(store, model, voice, navigation);
     }
     return workspace_.get();
@@ -103,6 +107,13 @@ PaperAppearance* VelmioMacApp::paper()
     return paper_.get();
 }
 
+SettingsState* VelmioMacApp::settings()
+{
+    if (!settings_)
+        settings_ = std::make_unique<SettingsState>(store(), model(), voice());
+    return settings_.get();
+}
+
 void VelmioMacApp::contentShown()
 {
     model().restoreIfNeeded();
@@ -116,6 +127,8 @@ void VelmioMacApp::resignedActive()
 void VelmioMacApp::terminating()
 {
     store().saveNow();
+    if (workspace_)
+        AttachmentImporter::discardUnsent(store(), workspace_->composer()->attachments());
     voice().end(true);
 }
 

@@ -3,6 +3,7 @@
 #include "MacCommands.h"
 #include "MacNavigation.h"
 #include "MacWorkspace.h"
+#include "SettingsState.h"
 
 #include "PaperAppearance.h"
 
@@ -32,6 +33,7 @@ class VelmioMacApp : public QObject {
     Q_PROPERTY(MacNavigation* navigation READ navigationObject CONSTANT)
     Q_PROPERTY(MacCommands* commands READ commands CONSTANT)
     Q_PROPERTY(PaperAppearance* paper READ paper CONSTANT)
+    Q_PROPERTY(SettingsState* settings READ settings CONSTANT)
 
 public:
     // The objects the application would make itself, replaceable in tests.
@@ -54,6 +56,7 @@ public:
     MacWorkspace* workspace();
     MacCommands* commands();
     PaperAppearance* paper();
+    SettingsState* settings();
 
     // The application the next QML engine gets as its singleton; the window's loader sets it.
     static void setQmlInstance(VelmioMacApp* app);
@@ -67,7 +70,8 @@ public:
     Q_INVOKABLE void contentShown();
     // The application stopped being the active one: the pending save is written at once in the background.
     void resignedActive();
-    // Quitting: the data file is written synchronously, then voice work ends with its models released.
+    // Quitting: the data file is written synchronously, the unsent attachments' copies are
+    // deleted, then voice work ends with its models released.
     void terminating();
 
 private:
@@ -77,4 +81,5 @@ private:
     std::unique_ptr<PaperAppearance> paper_;
     std::unique_ptr<MacCommands> commands_;
     std::unique_ptr<MacWorkspace> workspace_;
+    std::unique_ptr<SettingsState> settings_;
 };

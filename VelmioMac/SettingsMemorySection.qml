@@ -1,0 +1,111 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import VelmioMac
+
+// The Memory section: approved memories, a new fact to approve, and deleting all chats.
+ColumnLayout {
+    id: section
+    readonly property SettingsMemory memory: VelmioMacApp.settings.memory
+
+    spacing: 20
+
+    MacSettingCard {
+        title: "Your approved memories"
+        MacPaperToggle {
+            Layout.fillWidth: true
+            label: "Include memories in replies"
+            checked: section.memory.enabled
+            onToggled: (checked) => section.memory.enabled = checked
+        }
+        Text {
+            Layout.fillWidth: true
+            wrapMode: Text.Wrap
+            text: "Only facts you save here are included as memory. Your chat history is stored separately."
+            color: VelmioMacApp.paper.mutedInk
+            font: VelmioMacApp.paper.caption
+        }
+        Repeater {
+            model: section.memory.memories
+            RowLayout {
+                id: row
+                required property var modelData
+                Layout.fillWidth: true
+                TextEdit {
+                    Layout.fillWidth: true
+                    readOnly: true
+                    selectByMouse: true
+                    wrapMode: TextEdit.Wrap
+                    text: row.modelData.text
+                    color: VelmioMacApp.paper.ink
+                    font: VelmioMacApp.paper.body
+                }
+                MacPaperButton {
+                    text: "Remove"
+                    onClicked: section.memory.remove(row.modelData.id) // qmllint disable unqualified
+                }
+            }
+        }
+        MacField {
+            objectName: "memoryDraft"
+            Layout.fillWidth: true
+            title: "A fact to remember"
+            lines: 3
+            text: section.memory.draft
+            onTextChanged: section.memory.draft = text
+        }
+        MacPaperButton {
+            text: "Approve & save"
+            prominent: true
+            enabled: section.memory.canApprove
+            onClicked: section.memory.approve()
+        }
+    }
+
+    MacSettingCard {
+        title: "Chat history"
+        MacPaperButton {
+            text: "Delete all chats\u2026"
+            enabled: section.memory.canDeleteChats
+            onClicked: section.memory.confirming = true
+        }
+    }
+
+    Dialog {
+        id: confirmation
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        modal: true
+        title: "Delete all chats and their attachments?"
+        visible: section.memory.confirming
+        onClosed: section.memory.confirming = false
+        background: Rectangle { color: VelmioMacApp.paper.card; radius: 14; border.color: VelmioMacApp.paper.line }
+        header: Text {
+            padding: 20
+            text: confirmation.title
+            color: VelmioMacApp.paper.ink
+            font: VelmioMacApp.paper.lightFont(20)
+        }
+        contentItem: Text {
+            text: "This cannot be undone. Models and approved memories are kept."
+            color: VelmioMacApp.paper.ink
+            font: VelmioMacApp.paper.body
+        }
+        footer: RowLayout {
+            Item { Layout.fillWidth: true }
+            MacPaperButton {
+                Layout.margins: 16
+                text: "Cancel"
+                onClicked: confirmation.close()
+            }
+            MacPaperButton {
+                Layout.margins: 16
+                text: "Delete All Chats"
+                onClicked: {
+                    confirmation.close()
+                    section.memory.deleteAllChats()
+                }
+            }
+        }
+    }
+}
