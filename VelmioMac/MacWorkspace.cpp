@@ -31,13 +31,14 @@ std::optional<QUuid> uuid(const QString& text)
 
 }
 
-MacWorkspace::MacWorkspace(
-    AppStore& store, LocalModelService& model, VoiceService& voice, MacNavigation& navigation, QObject* parent)
+MacWorkspace::MacWorkspace(AppStore& store, LocalModelService& model, VoiceService& voice, MacNavigation& navigation,
+    AttachmentLoader& attachmentLoader, QObject* parent)
     : QObject(parent)
     , store_(store)
     , model_(model)
     , voice_(voice)
     , navigation_(navigation)
+    , attachmentLoader_(attachmentLoader)
     , wasGenerating_(model.isGenerating())
     , transcript_([&store](const ChatAttachment& a) { return store.attachmentURL(a); })
 {
@@ -362,6 +363,43 @@ void MacWorkspace::removeAttachment(const QString& id)
     std::erase_if(remaining, [&](const ChatAttachment& a) { return a.id == removed.id; });
     composer_.setAttachments(std::move(remaining));
     store_.discardUnsentAttachment(removed);
+}
+
+void MacWorkspace::importFiles(const QList<QUrl>& files)
+{
+    if (composer_.importing() || composer_.attachments().size() >= attachmentLimit)
+        return;
+    composer_.setImporting(true);
+    composer_.setAttachmentError(std::nullopt);
+    const auto freePlaces = static_cast<qsizetype>(attachmentLimit - composer_.attachments().size());
+    QStringList paths;
+    for (const QUrl& file : files.mid(0, freePlaces))
+        paths.append(file.isLocalFile() ? file.toLocalFile() : file.toString());
+    importEach(std::move(paths), store_.data().selectedConversation);
+}
+
+// One file at a time; the chips and the selection are read afresh after each, so a removed
+// chip stays removed and a file finished after a change of conversation is thrown away.
+// Photos get no description: there is no photo model.
+MainTask MacWorkspace::importEach(QStringList files, std::optional<QUuid> conversation)
+{
+    for (const QString& file : files) {
+        auto outcome = std::make_shared<AttachmentLoader::Outcome>();
+        const MainTask load = attachmentLoader_.load(file, store_.attachmentDirectory(), outcome);
+        co_await load;
+        if (!outcome->attachment) {
+            composer_.setAttachmentError(outcome->failure);
+            continue;
+        }
+        if (store_.data().selectedConversation != conversation) {
+            store_.discardUnsentAttachment(*outcome->attachment);
+            continue;
+        }
+        auto attachments = composer_.attachments();
+        attachments.push_back(std::move(*outcome->attachment));
+        composer_.setAttachments(std::move(attachments));
+    }
+    composer_.setImporting(false);
 }
 
 void MacWorkspace::stopReply()

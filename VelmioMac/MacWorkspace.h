@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AttachmentLoader.h"
 #include "ComposerState.h"
 #include "HeaderState.h"
 #include "SidebarState.h"
@@ -11,8 +12,11 @@
 
 #include "MainTask.h"
 
+#include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
+#include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
 #include <optional>
@@ -43,7 +47,7 @@ public:
     static const QString modelNotReadyText; // "Choose and load a model to chat"
 
     MacWorkspace(AppStore& store, LocalModelService& model, VoiceService& voice, MacNavigation& navigation,
-        QObject* parent = nullptr);
+        AttachmentLoader& attachmentLoader = AttachmentLoader::shared(), QObject* parent = nullptr);
 
     [[nodiscard]] HeaderState* header() { return &header_; }
     [[nodiscard]] SidebarState* sidebar() { return &sidebar_; }
@@ -75,6 +79,9 @@ public:
     Q_INVOKABLE void send();
     Q_INVOKABLE void attach();
     Q_INVOKABLE void removeAttachment(const QString& id);
+    // Imports picked or dropped files as unsent attachments, as many as there are free chip
+    // places, in their order; does nothing while an import runs or with every place taken.
+    Q_INVOKABLE void importFiles(const QList<QUrl>& files);
     Q_INVOKABLE void stopReply();
     Q_INVOKABLE void openVoice();
     void discardAttachments();
@@ -95,11 +102,13 @@ private:
     [[nodiscard]] const Message* message(const QString& id) const;
     void setColumnVisibility(ColumnVisibility visibility);
     void markOnboardingComplete();
+    MainTask importEach(QStringList files, std::optional<QUuid> conversation);
 
     AppStore& store_;
     LocalModelService& model_;
     VoiceService& voice_;
     MacNavigation& navigation_;
+    AttachmentLoader& attachmentLoader_;
 
     ColumnVisibility columnVisibility_ = ColumnVisibility::all;
     bool wasGenerating_ = false;

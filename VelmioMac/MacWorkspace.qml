@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Dialogs
 import QtQuick.Layouts
 import QtQuick.Shapes
 import VelmioMac
@@ -65,6 +66,52 @@ Item {
                 Layout.maximumWidth: 808
                 Layout.alignment: Qt.AlignHCenter
             }
+        }
+    }
+
+    // Files dragged over the window: the hover flag draws the outline below; a drop while an
+    // import runs is refused.
+    DropArea {
+        objectName: "dropTarget"
+        anchors.fill: parent
+        onEntered: drag => {
+            if (!drag.hasUrls) {
+                drag.accepted = false
+                return
+            }
+            VelmioMacApp.workspace.composer.dropTarget = true
+        }
+        onExited: VelmioMacApp.workspace.composer.dropTarget = false
+        onDropped: drop => {
+            VelmioMacApp.workspace.composer.dropTarget = false
+            if (VelmioMacApp.workspace.composer.importing || !drop.hasUrls) {
+                drop.accepted = false
+                return
+            }
+            drop.accept(Qt.CopyAction)
+            VelmioMacApp.workspace.importFiles(drop.urls)
+        }
+    }
+
+    // The file picker, shown while the composer's picking flag is set.
+    FileDialog {
+        id: filePicker
+        objectName: "filePicker"
+        title: "Attach files"
+        fileMode: FileDialog.OpenFiles
+        nameFilters: ["Photos, PDFs and text files (*.png *.jpg *.jpeg *.heic *.heif *.gif *.bmp *.webp *.tif *.tiff"
+            + " *.pdf *.txt *.text *.md *.markdown *.csv *.json)"]
+        onAccepted: {
+            VelmioMacApp.workspace.composer.picking = false
+            VelmioMacApp.workspace.importFiles(selectedFiles)
+        }
+        onRejected: VelmioMacApp.workspace.composer.picking = false
+    }
+    Connections {
+        target: VelmioMacApp.workspace.composer
+        function onPickingChanged() {
+            if (VelmioMacApp.workspace.composer.picking)
+                filePicker.open()
         }
     }
 

@@ -59,6 +59,7 @@ ColumnLayout {
     }
 
     RowLayout {
+        objectName: "importNote"
         Layout.leftMargin: 24
         visible: VelmioMacApp.workspace.composer.importing
         BusyIndicator {
@@ -67,7 +68,7 @@ ColumnLayout {
             implicitHeight: 18
         }
         Text {
-            text: "Reading attachment on this Mac\u2026"
+            text: "Reading attachment on this computer\u2026"
             color: VelmioMacApp.paper.ink
             font: VelmioMacApp.paper.caption
         }
@@ -85,7 +86,9 @@ ColumnLayout {
         model: VelmioMacApp.workspace.composer.attachments
         delegate: Rectangle {
             id: attachmentChip
+            objectName: "attachmentChip"
             required property var modelData
+            readonly property string name: modelData.name
             radius: 8
             color: VelmioMacApp.paper.card
             implicitWidth: chip.implicitWidth + 16

@@ -13,6 +13,8 @@
 
 #include <gmock/gmock.h>
 
+#include <QDragEnterEvent>
+#include <QMimeData>
 #include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -538,4 +540,70 @@ TEST_F(MainWindowEndToEndTest, TheSidebarStartsSearchesPinsArchivesRenamesAndDel
     EXPECT_EQ(store.data().conversations.size(), 1U) << "only the archived chat is left";
     EXPECT_EQ(listedChats(), QStringList());
     EXPECT_EQ(text(item("emptyList")), QStringLiteral("Your chats will appear here."));
+}
+
+TEST_F(MainWindowEndToEndTest, PickedAndDroppedTextFilesShowTheirChipsAndTheirTextTravelsWithTheMessage)
+{
+    QTemporaryDir files;
+    const auto write = [&](const char* name, const char* text) {
+        QFile file(files.filePath(QString::fromUtf8(name)));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+        return QUrl::fromLocalFile(file.fileName());
+    };
+    const QUrl picked = write("trip notes.txt", "Pack the blue tent.");
+    const QUrl dropped = write("menu.md", "Pancakes on Sunday.");
+    MacWorkspace& workspace = *app_->workspace();
+    const auto chipNames = [this] {
+        QList<QQuickItem*> chips = shown("attachmentChip");
+        std::sort(chips.begin(), chips.end(), [](const QQuickItem* a, const QQuickItem* b) { return a->x() < b->x(); });
+        QStringList names;
+        for (const QQuickItem* chip : chips)
+            names.append(chip->property("name").toString());
+        return names;
+    };
+
+    // The attach button opens the picker; what it delivers is imported.
+    auto* picker = window_->findChild<QObject*>(QStringLiteral("filePicker"));
+    ASSERT_NE(picker, nullptr);
+    click(item("attach"));
+    settle();
+    EXPECT_TRUE(workspace.composer()->picking());
+    EXPECT_TRUE(picker->property("visible").toBool());
+    QMetaObject::invokeMethod(picker, "reject");
+    settle();
+    EXPECT_FALSE(workspace.composer()->picking());
+    workspace.importFiles({ picked });
+    settle();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !workspace.composer()->importing(); }, patience));
+    settle();
+    EXPECT_EQ(chipNames(), QStringList { QStringLiteral("trip notes.txt") });
+
+    // A drag of file URLs over the window draws the outline; the drop is imported.
+    QMimeData data;
+    data.setUrls({ dropped });
+    const QPoint centre(window_->width() / 2, window_->height() / 2);
+    QDragEnterEvent enter(centre, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window_, &enter);
+    QDragMoveEvent move(centre, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window_, &move);
+    EXPECT_TRUE(workspace.composer()->dropTarget());
+    QDropEvent drop(centre, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window_, &drop);
+    EXPECT_FALSE(workspace.composer()->dropTarget());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !workspace.composer()->importing(); }, patience));
+    settle();
+    EXPECT_EQ(chipNames(), (QStringList { QStringLiteral("trip notes.txt"), QStringLiteral("menu.md") }));
+
+    send(QStringLiteral("What should I bring?"));
+    waitUntilIdle();
+    EXPECT_EQ(chipNames(), QStringList());
+    const std::vector<Message>& messages = app_->store().data().conversations.front().messages;
+    ASSERT_EQ(messages.size(), 2U);
+    ASSERT_TRUE(messages.front().attachments);
+    ASSERT_EQ(messages.front().attachments->size(), 2U);
+    const QString modelInput = messages.front().modelText();
+    EXPECT_TRUE(modelInput.contains(QStringLiteral("Pack the blue tent."))) << modelInput.toStdString();
+    EXPECT_TRUE(modelInput.contains(QStringLiteral("Pancakes on Sunday."))) << modelInput.toStdString();
+    EXPECT_FALSE(messages.back().text.isEmpty()) << "the model answered";
 }
