@@ -8,6 +8,7 @@
 #include "../Quantization.h"
 #include "../layers/Mlp.h"
 #include "../layers/Norm.h"
+#include "ModelLoading.h"
 #include "Models.h"
 
 #include <array>
@@ -88,12 +89,7 @@ bool skipped(const std::string& name)
 
 std::string tensorName(TensorKind kind, int layer = -1)
 {
-    std::string name = tensorNames[static_cast<std::size_t>(kind)];
-    if (auto slot = name.find("{}"); slot != std::string::npos) {
-        VELMIO_ASSERT(layer >= 0);
-        name.replace(slot, 2, std::to_string(layer));
-    }
-    return name;
+    return layerTensorName(tensorNames[static_cast<std::size_t>(kind)], layer);
 }
 
 const char* kindName(LayerKind kind)
@@ -287,12 +283,6 @@ Gemma4::Gemma4(const ModelConfig& config, WeightStore& weights, const LoadOption
     auto quantized = [&](TensorKind kind, int layer, std::int64_t rows, std::int64_t cols) {
         return QuantizedLinear(matrix(kind, layer, rows, cols));
     };
-    auto stacked = [](std::initializer_list<std::shared_ptr<const QuantizedMatrix>> parts) {
-        std::vector<const QuantizedMatrix*> views;
-        for (const auto& part : parts)
-            views.push_back(part.get());
-        return QuantizedLinear(std::make_shared<const QuantizedMatrix>(QuantizedMatrix::stacked(views)));
-    };
     auto vector = [&](TensorKind kind, int layer, std::int64_t size) {
         return loadVector(weights, tensorName(kind, layer), size);
     };
@@ -333,7 +323,7 @@ Gemma4::Gemma4(const ModelConfig& config, WeightStore& weights, const LoadOption
             .postAttentionNorm = vector(TensorKind::PostAttentionNorm, i, c.hidden),
             .preFeedforwardNorm = vector(TensorKind::PreFeedforwardNorm, i, c.hidden),
             .postFeedforwardNorm = vector(TensorKind::PostFeedforwardNorm, i, c.hidden),
-            .gateUp = stacked({matrix(TensorKind::Gate, i, inner, c.hidden), matrix(TensorKind::Up, i, inner, c.hidden)}),
+            .gateUp = stackedLinear({matrix(TensorKind::Gate, i, inner, c.hidden), matrix(TensorKind::Up, i, inner, c.hidden)}),
             .down = quantized(TensorKind::Down, i, c.hidden, inner),
             .perLayerGate = quantized(TensorKind::PerLayerInputGate, i, c.perLayerWidth, c.hidden),
             .perLayerProjection = quantized(TensorKind::PerLayerProjection, i, c.hidden, c.perLayerWidth),
@@ -342,7 +332,7 @@ Gemma4::Gemma4(const ModelConfig& config, WeightStore& weights, const LoadOption
         };
         auto query = matrix(TensorKind::Query, i, queryWidth, c.hidden);
         if (ownsCache) {
-            layer.qkv = stacked({query, matrix(TensorKind::Key, i, kvWidth, c.hidden),
+            layer.qkv = stackedLinear({query, matrix(TensorKind::Key, i, kvWidth, c.hidden),
                 matrix(TensorKind::Value, i, kvWidth, c.hidden)});
             layer.kNorm = vector(TensorKind::KeyNorm, i, headDim);
         } else {

@@ -7,6 +7,7 @@
 #include "../Quantization.h"
 #include "../layers/Mlp.h"
 #include "../layers/Norm.h"
+#include "ModelLoading.h"
 #include "Models.h"
 
 #include <algorithm>
@@ -57,12 +58,7 @@ static_assert(tensorNames.size() == static_cast<std::size_t>(TensorKind::Count),
 
 std::string tensorName(TensorKind kind, int layer = -1)
 {
-    std::string name = tensorNames[static_cast<std::size_t>(kind)];
-    if (auto slot = name.find("{}"); slot != std::string::npos) {
-        VELMIO_ASSERT(layer >= 0);
-        name.replace(slot, 2, std::to_string(layer));
-    }
-    return name;
+    return layerTensorName(tensorNames[static_cast<std::size_t>(kind)], layer);
 }
 
 std::unique_ptr<LanguageModel> loadQwen3(const ModelConfig& config, WeightStore& weights, const LoadOptions& options)
@@ -123,14 +119,6 @@ Qwen3::Qwen3(const ModelConfig& config, WeightStore& weights, const LoadOptions&
     auto quantized = [&](TensorKind kind, int layer, std::int64_t rows, std::int64_t cols) {
         return QuantizedLinear(matrix(kind, layer, rows, cols));
     };
-    // Projections of the same input run as one product: one pass over the input and
-    // one parallel step instead of two or three.
-    auto stacked = [](std::initializer_list<std::shared_ptr<const QuantizedMatrix>> parts) {
-        std::vector<const QuantizedMatrix*> views;
-        for (const auto& part : parts)
-            views.push_back(part.get());
-        return QuantizedLinear(std::make_shared<const QuantizedMatrix>(QuantizedMatrix::stacked(views)));
-    };
     std::int64_t queryWidth = static_cast<std::int64_t>(c.heads) * c.headDim;
     std::int64_t kvWidth = static_cast<std::int64_t>(c.kvHeads) * c.headDim;
 
@@ -139,13 +127,13 @@ Qwen3::Qwen3(const ModelConfig& config, WeightStore& weights, const LoadOptions&
     for (int i = 0; i < c.layers; ++i) {
         layers_.push_back(Layer{
             .inputNorm = loadVector(weights, tensorName(TensorKind::InputNorm, i), c.hidden),
-            .qkv = stacked({matrix(TensorKind::Query, i, queryWidth, c.hidden),
+            .qkv = stackedLinear({matrix(TensorKind::Query, i, queryWidth, c.hidden),
                 matrix(TensorKind::Key, i, kvWidth, c.hidden), matrix(TensorKind::Value, i, kvWidth, c.hidden)}),
             .o = quantized(TensorKind::Output, i, c.hidden, queryWidth),
             .qNorm = loadVector(weights, tensorName(TensorKind::QueryNorm, i), c.headDim),
             .kNorm = loadVector(weights, tensorName(TensorKind::KeyNorm, i), c.headDim),
             .postAttentionNorm = loadVector(weights, tensorName(TensorKind::PostAttentionNorm, i), c.hidden),
-            .gateUp = stacked({matrix(TensorKind::Gate, i, c.intermediate, c.hidden),
+            .gateUp = stackedLinear({matrix(TensorKind::Gate, i, c.intermediate, c.hidden),
                 matrix(TensorKind::Up, i, c.intermediate, c.hidden)}),
             .down = quantized(TensorKind::Down, i, c.hidden, c.intermediate),
         });

@@ -16,6 +16,7 @@ using ::testing::HasSubstr;
 using testing::argmax;
 using testing::expectLogitsMatch;
 using testing::TemporaryFolder;
+using testing::editConfig;
 
 std::vector<std::int32_t> referenceInts(const std::string& name)
 {
@@ -92,13 +93,6 @@ TEST(Gemma4Test, ReportsItsInfoAndCachesOnlyTheLayersThatOwnKeys)
     EXPECT_EQ(cache.options().layers, 2);
     EXPECT_EQ(cache.headDim(0), 32);
     EXPECT_EQ(cache.headDim(1), 64);
-}
-
-void editConfig(const std::filesystem::path& folder, const std::function<void(nlohmann::json&)>& edit)
-{
-    auto config = nlohmann::json::parse(testing::readFile(folder / "config.json"));
-    edit(config);
-    testing::writeFile(folder / "config.json", config.dump());
 }
 
 TEST(Gemma4Test, FoldersThatDoNotFitFailWithAClearError)

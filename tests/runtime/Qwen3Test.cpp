@@ -17,6 +17,7 @@ using ::testing::HasSubstr;
 using testing::argmax;
 using testing::expectLogitsMatch;
 using testing::TemporaryFolder;
+using testing::editConfig;
 
 TEST(Qwen3Test, LogitsMatchTheNumpyReferenceOverThePromptAndGreedyDecoding)
 {
@@ -147,13 +148,6 @@ struct BrokenFolder {
     std::function<void(const std::filesystem::path&)> damage;
     std::vector<std::string> mentions;
 };
-
-void editConfig(const std::filesystem::path& folder, const std::function<void(nlohmann::json&)>& edit)
-{
-    auto config = nlohmann::json::parse(testing::readFile(folder / "config.json"));
-    edit(config);
-    testing::writeFile(folder / "config.json", config.dump());
-}
 
 TEST(Qwen3Test, FoldersThatDoNotFitFailWithAClearError)
 {

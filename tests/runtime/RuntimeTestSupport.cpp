@@ -40,6 +40,13 @@ std::string readFile(const std::filesystem::path& path)
     return content.str();
 }
 
+void editConfig(const std::filesystem::path& folder, const std::function<void(nlohmann::json&)>& edit)
+{
+    auto config = nlohmann::json::parse(readFile(folder / "config.json"));
+    edit(config);
+    writeFile(folder / "config.json", config.dump());
+}
+
 std::string safetensorsBytes(const std::string& header, const std::string& data)
 {
     std::uint64_t length = header.size();

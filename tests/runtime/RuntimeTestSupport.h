@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,8 @@ private:
 
 void writeFile(const std::filesystem::path& path, const std::string& bytes);
 std::string readFile(const std::filesystem::path& path);
+// Rewrites the folder's config.json after `edit`.
+void editConfig(const std::filesystem::path& folder, const std::function<void(nlohmann::json&)>& edit);
 
 // A safetensors file's bytes: 8-byte little-endian header length, header, data.
 std::string safetensorsBytes(const std::string& header, const std::string& data);
