@@ -132,7 +132,7 @@ ColumnLayout {
             MacIconButton {
                 objectName: "attach"
                 Layout.alignment: Qt.AlignBottom
-                title: "Attach files (\u21e7\u2318O)"
+                title: "Attach files (Ctrl+Shift+O)"
                 iconName: "plus"
                 enabled: VelmioMacApp.workspace.composer.canAttach
                 onClicked: VelmioMacApp.workspace.attach()

@@ -566,6 +566,7 @@ TEST_F(MainWindowEndToEndTest, PickedAndDroppedTextFilesShowTheirChipsAndTheirTe
     // The attach button opens the picker; what it delivers is imported.
     auto* picker = window_->findChild<QObject*>(QStringLiteral("filePicker"));
     ASSERT_NE(picker, nullptr);
+    EXPECT_EQ(item("attach")->property("title").toString(), QStringLiteral("Attach files (Ctrl+Shift+O)"));
     click(item("attach"));
     settle();
     EXPECT_TRUE(workspace.composer()->picking());
