@@ -115,29 +115,46 @@ int main(int argc, char** argv)
     while (warm.elapsed() < 300'000 && !warmed)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 
+    // Best of two runs, as the reference; the phrase is queued on the player when its caption
+    // appears.
     double heardSeconds = -1;
-    bool done = false;
-    QElapsedTimer clock;
-    QByteArray captured;
-    monitor.readAllStandardOutput();
-    clock.start();
-    service.speak(phrase, 6, service.sessionID(), [&](std::exception_ptr) { done = true; });
-    while (!done && heardSeconds < 0 && clock.elapsed() < 120'000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
-        captured += monitor.readAllStandardOutput();
-        const auto* samples = reinterpret_cast<const float*>(captured.constData());
-        for (qsizetype i = 0; i < captured.size() / 4; ++i) {
-            if (std::fabs(samples[i]) > 1e-4f) {
-                heardSeconds = double(clock.nsecsElapsed()) / 1e9;
-                break;
+    double queuedSeconds = -1;
+    for (int run = 0; run < 2; ++run) {
+        bool done = false;
+        double heard = -1;
+        QElapsedTimer clock;
+        const auto queued = QObject::connect(&service, &VoiceService::captionsChanged, [&] {
+            const double at = double(clock.nsecsElapsed()) / 1e9;
+            if (queuedSeconds < 0 || at < queuedSeconds)
+                queuedSeconds = at;
+        });
+        QByteArray captured;
+        monitor.readAllStandardOutput();
+        clock.start();
+        service.speak(phrase, 6, service.sessionID(), [&](std::exception_ptr) { done = true; });
+        while (!done && clock.elapsed() < 300'000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+            if (heard >= 0)
+                continue;
+            captured += monitor.readAllStandardOutput();
+            const auto* samples = reinterpret_cast<const float*>(captured.constData());
+            for (qsizetype i = 0; i < captured.size() / 4; ++i) {
+                if (std::fabs(samples[i]) > 1e-4f) {
+                    heard = double(clock.nsecsElapsed()) / 1e9;
+                    break;
+                }
             }
         }
+        QObject::disconnect(queued);
+        if (heard >= 0 && (heardSeconds < 0 || heard < heardSeconds))
+            heardSeconds = heard;
     }
     service.end(true);
     monitor.kill();
     monitor.waitForFinished();
     std::printf("phrase: \"%s\"\n", phrase.toUtf8().constData());
     std::printf("first audible sample after the phrase was ready: %.0f ms\n", heardSeconds * 1000);
+    std::printf("  of which until the phrase was queued on the player: %.0f ms\n", queuedSeconds * 1000);
     std::printf("reference, the front end's render of the same phrase: %.0f ms\n", renderSeconds * 1000);
     std::printf("added by the service and the output: %.0f ms\n", (heardSeconds - renderSeconds) * 1000);
     std::filesystem::remove_all(folder);
