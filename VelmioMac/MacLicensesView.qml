@@ -31,6 +31,13 @@ Rectangle {
                     Layout.fillWidth: true
                     Layout.margins: 12
                     placeholderText: "Find a license"
+                    placeholderTextColor: VelmioMacApp.paper.mutedInk
+                    color: VelmioMacApp.paper.ink
+                    background: Rectangle {
+                        radius: 8
+                        color: VelmioMacApp.paper.card
+                        border.color: VelmioMacApp.paper.line
+                    }
                     text: view.sheet.search
                     onTextEdited: view.sheet.search = text
                 }
@@ -48,6 +55,15 @@ Rectangle {
                         font.pixelSize: 13
                         highlighted: view.sheet.selected === modelData // qmllint disable unqualified
                         onClicked: view.sheet.selected = modelData // qmllint disable unqualified
+                        contentItem: Text {
+                            text: row.text
+                            font: row.font
+                            elide: Text.ElideRight
+                            color: row.highlighted ? VelmioMacApp.paper.onAccent : VelmioMacApp.paper.ink
+                        }
+                        background: Rectangle {
+                            color: row.highlighted ? VelmioMacApp.paper.accent : "transparent"
+                        }
                     }
                 }
             }

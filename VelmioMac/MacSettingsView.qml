@@ -17,7 +17,9 @@ Rectangle {
         spacing: 0
 
         ColumnLayout {
-            Layout.preferredWidth: 195
+            // 195 wide with its padding.
+            Layout.preferredWidth: 155
+            Layout.maximumWidth: 155
             Layout.fillHeight: true
             Layout.margins: 20
             spacing: 8
@@ -73,6 +75,8 @@ Rectangle {
 
         // Made anew for every section, so a new section shows from its top.
         Loader {
+            // The pane's own size never feeds back into the row.
+            Layout.preferredWidth: 584
             Layout.fillWidth: true
             Layout.fillHeight: true
             sourceComponent: pane

@@ -49,7 +49,6 @@ Rectangle {
                     text: modelData.label
                     color: VelmioMacApp.paper.accent
                     font: VelmioMacApp.paper.body
-                    font.underline: true
                     Accessible.role: Accessible.Link
                     Accessible.name: modelData.label
                     MouseArea {

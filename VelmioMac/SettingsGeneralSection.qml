@@ -57,7 +57,7 @@ ColumnLayout {
                 AbstractButton {
                     id: accentButton
                     required property string modelData
-                    readonly property bool checked: section.profile.accent === modelData // qmllint disable unqualified
+                    readonly property bool marked: section.profile.accent === modelData // qmllint disable unqualified
                         && section.profile.accentChecked(modelData)
 
                     Layout.fillWidth: true
@@ -76,7 +76,7 @@ ColumnLayout {
                             color: section.profile.swatch(accentButton.modelData) // qmllint disable unqualified
                             Text {
                                 anchors.centerIn: parent
-                                visible: accentButton.checked
+                                visible: accentButton.marked
                                 text: "\u2713"
                                 font.pixelSize: 13
                                 font.weight: Font.DemiBold
@@ -92,7 +92,7 @@ ColumnLayout {
                     }
                     background: Rectangle {
                         radius: 10
-                        color: accentButton.checked
+                        color: accentButton.marked
                             ? Qt.rgba(VelmioMacApp.paper.ink.r, VelmioMacApp.paper.ink.g, VelmioMacApp.paper.ink.b, 0.07)
                             : "transparent"
                     }
