@@ -24,7 +24,7 @@ DEBIAN_NOTICES = [
         "qt6-declarative-dev", "qml6-module-qtqml", "qml6-module-qtqml-workerscript",
         "qml6-module-qtquick", "qml6-module-qtquick-controls", "qml6-module-qtquick-templates",
         "qml6-module-qtquick-layouts", "qml6-module-qtquick-window", "qml6-module-qtquick-shapes",
-        "qml6-module-qtquick-dialogs"]),
+        "qml6-module-qtquick-dialogs", "qml6-module-qt-labs-folderlistmodel"]),
     ("Qt SVG", ["qt6-svg-dev"]),
     ("Qt Image Formats", ["qt6-image-formats-plugins"]),
     ("Qt Multimedia", ["qt6-multimedia-dev", "qml6-module-qtmultimedia"]),
