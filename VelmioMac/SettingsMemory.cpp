@@ -28,8 +28,12 @@ SettingsMemory::Shown SettingsMemory::current() const
 
 void SettingsMemory::storeChanged()
 {
-    if (assignIfChanged(shown_, current()))
+    // Compared in place: a keystroke elsewhere copies no memories.
+    const AppData& data = store_.data();
+    if (shown_.enabled != data.memoryEnabled || shown_.memories != data.memories) {
+        shown_ = current();
         emit changed();
+    }
     updateCanApprove();
 }
 
