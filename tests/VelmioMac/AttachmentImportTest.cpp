@@ -11,6 +11,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <ostream>
 
 using ::testing::ElementsAreArray;
 
@@ -108,6 +109,9 @@ struct ImportCase {
     QString errorAfter;
     QStringList copiesKept;  // imported files whose copies remain
 };
+
+// Names the case in test output instead of its bytes.
+void PrintTo(const ImportCase& c, std::ostream* os) { *os << c.name; }
 
 const QString tooLarge = QStringLiteral("Choose a file smaller than 20 MB.");
 const QString wrongKind = QStringLiteral("Choose a PDF, photo, or text file (TXT, Markdown, CSV, or JSON).");
