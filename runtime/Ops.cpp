@@ -4,7 +4,6 @@
 #include "Half.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 
 namespace velmio::runtime {
@@ -62,37 +61,6 @@ Tensor columns(const Tensor& x, std::int64_t first, std::int64_t width)
     for (std::int64_t r = 0; r < rows; ++r)
         std::copy_n(in + r * n + first, width, o + r * width);
     return out;
-}
-
-void siluMultiplyInPlace(ThreadPool& pool, Tensor& gate, const Tensor& up)
-{
-    VELMIO_ASSERT(gate.shape() == up.shape() && gate.dtype() == DType::F32 && up.dtype() == DType::F32);
-    float* g = gate.data<float>();
-    const float* u = up.data<float>();
-    std::int64_t count = gate.size();
-    pool.run([&](int thread, int threadCount) {
-        auto [begin, end] = rowRange(count, thread, threadCount);
-        for (std::int64_t i = begin; i < end; ++i)
-            g[i] = g[i] / (1.0f + std::exp(-g[i])) * u[i];
-    });
-}
-
-void softmaxRowPrefix(float* row, std::int64_t count, std::int64_t length)
-{
-    VELMIO_ASSERT(count > 0 && count <= length);
-    float maximum = row[0];
-    for (std::int64_t i = 1; i < count; ++i)
-        maximum = std::max(maximum, row[i]);
-    float sum = 0.0f;
-    for (std::int64_t i = 0; i < count; ++i) {
-        row[i] = std::exp(row[i] - maximum);
-        sum += row[i];
-    }
-    float inverse = 1.0f / sum;
-    for (std::int64_t i = 0; i < count; ++i)
-        row[i] *= inverse;
-    for (std::int64_t i = count; i < length; ++i)
-        row[i] = 0.0f;
 }
 
 }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "Tensor.h"
-#include "ThreadPool.h"
 
 namespace velmio::runtime {
 
@@ -17,12 +16,5 @@ void addInPlace(Tensor& into, const Tensor& other);
 void scaleInPlace(Tensor& into, float factor);
 // Columns [first, first + width) of x [rows, n] as a contiguous [rows, width].
 Tensor columns(const Tensor& x, std::int64_t first, std::int64_t width);
-
-// gate [rows, n], up [rows, n] -> silu(gate) * up, written into gate.
-void siluMultiplyInPlace(ThreadPool& pool, Tensor& gate, const Tensor& up);
-
-// In place: the first `count` values of a row of `length` become their softmax, the
-// rest (masked positions) become 0.
-void softmaxRowPrefix(float* row, std::int64_t count, std::int64_t length);
 
 }
