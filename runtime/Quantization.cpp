@@ -37,7 +37,7 @@ Quantization::Quantization(const ModelConfig& config)
         config.fail("quantization", "is missing: the runtime reads only quantized weights");
     const auto& block = config.json().at(key_);
     if (!block.is_object())
-        config.fail(key_, "is " + block.dump() + ", not an object");
+        config.fail(key_, "is " + ModelConfig::excerpt(block) + ", not an object");
     auto read = [&](const char* field) {
         auto found = block.find(field);
         if (found == block.end() || !found->is_number_unsigned())
@@ -47,7 +47,7 @@ Quantization::Quantization(const ModelConfig& config)
     bits_ = read("bits");
     groupSize_ = read("group_size");
     if (auto mode = block.find("mode"); mode != block.end() && *mode != "affine")
-        config.fail(key_, "mode " + mode->dump() + " is not supported (affine only)");
+        config.fail(key_, "mode " + ModelConfig::excerpt(*mode) + " is not supported (affine only)");
 }
 
 std::shared_ptr<const QuantizedMatrix> Quantization::load(WeightStore& store, ThreadPool& pool,
@@ -68,7 +68,7 @@ void Quantization::check(const WeightStore& store, const std::string& path, std:
         if (override->is_boolean() && !override->get<bool>())
             config_.fail(key_, "keeps \"" + path + "\" in float; the runtime reads only quantized layers");
         if (!override->is_object() || !override->contains("bits") || !override->contains("group_size"))
-            config_.fail(key_, "override for \"" + path + "\" is " + override->dump());
+            config_.fail(key_, "override for \"" + path + "\" is " + ModelConfig::excerpt(*override));
         bits = override->at("bits").get<int>();
         groupSize = override->at("group_size").get<int>();
     }
