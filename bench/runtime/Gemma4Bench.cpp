@@ -5,23 +5,20 @@
 //
 // Usage: velmio_gemma4_bench [--shape NAME] [--threads N] [scratch folder]
 //   NAME: gemma4-E2B-shape or gemma4-E4B-shape; the folder defaults to the system temp folder.
+#include "BenchSupport.h"
 #include "BufferCache.h"
 #include "Blas.h"
 #include "LanguageModel.h"
 #include "ModelRegistry.h"
-#include "ThreadPool.h"
 #include "kernels/Kernels.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <numeric>
 #include <optional>
 #include <string>
 #include <unistd.h>
@@ -55,18 +52,6 @@ constexpr int threadCounts[] = {1, 4, 8};
 constexpr int decodeTokens = 24;
 constexpr int decodeRuns = 4;
 
-double seconds(std::chrono::steady_clock::duration duration)
-{
-    return std::chrono::duration<double>(duration).count();
-}
-
-template <class Work> double timeOnce(Work&& work)
-{
-    auto start = std::chrono::steady_clock::now();
-    work();
-    return seconds(std::chrono::steady_clock::now() - start);
-}
-
 bool isFull(const ModelShape& shape, int layer)
 {
     return (layer + 1) % shape.fullEvery == 0;
@@ -77,26 +62,12 @@ bool isFull(const ModelShape& shape, int layer)
 void writeModel(const std::filesystem::path& folder, const ModelShape& shape)
 {
     std::filesystem::create_directories(folder);
-    struct Entry {
-        std::string name;
-        std::string dtype;
-        Shape shape;
-        enum { Codes, Scale, Bias, One } fill;
-    };
-    std::vector<Entry> entries;
-    auto quantized = [&](const std::string& name, std::int64_t rows, std::int64_t cols) {
-        entries.push_back({name + ".weight", "U32", {rows, cols / 8}, Entry::Codes});
-        entries.push_back({name + ".scales", "BF16", {rows, cols / 64}, Entry::Scale});
-        entries.push_back({name + ".biases", "BF16", {rows, cols / 64}, Entry::Bias});
-    };
-    auto vector = [&](const std::string& name, std::int64_t size) {
-        entries.push_back({name, "BF16", {size}, Entry::One});
-    };
+    bench::RandomModelWriter writer;
     const std::string m = "language_model.model.";
-    quantized(m + "embed_tokens", vocabulary, shape.hidden);
-    quantized(m + "embed_tokens_per_layer", vocabulary, shape.layers * perLayerWidth);
-    quantized(m + "per_layer_model_projection", shape.layers * perLayerWidth, shape.hidden);
-    vector(m + "per_layer_projection_norm.weight", perLayerWidth);
+    writer.quantized(m + "embed_tokens", vocabulary, shape.hidden);
+    writer.quantized(m + "embed_tokens_per_layer", vocabulary, shape.layers * perLayerWidth);
+    writer.quantized(m + "per_layer_model_projection", shape.layers * perLayerWidth, shape.hidden);
+    writer.vector(m + "per_layer_projection_norm.weight", perLayerWidth);
     int firstShared = shape.layers - shape.sharedLayers;
     for (int i = 0; i < shape.layers; ++i) {
         std::string p = m + "layers." + std::to_string(i) + ".";
@@ -104,59 +75,24 @@ void writeModel(const std::filesystem::path& folder, const ModelShape& shape)
         std::int64_t inner = shape.intermediate * (shape.doubleWide && i >= firstShared ? 2 : 1);
         for (const char* norm : {"input_layernorm", "post_attention_layernorm", "pre_feedforward_layernorm",
                  "post_feedforward_layernorm", "post_per_layer_input_norm"})
-            vector(p + norm + ".weight", shape.hidden);
-        vector(p + "self_attn.q_norm.weight", hd);
-        vector(p + "layer_scalar", 1);
-        quantized(p + "self_attn.q_proj", heads * hd, shape.hidden);
+            writer.vector(p + norm + ".weight", shape.hidden);
+        writer.vector(p + "self_attn.q_norm.weight", hd);
+        writer.vector(p + "layer_scalar", 1);
+        writer.quantized(p + "self_attn.q_proj", heads * hd, shape.hidden);
         if (i < firstShared) {
-            vector(p + "self_attn.k_norm.weight", hd);
-            quantized(p + "self_attn.k_proj", shape.kvHeads * hd, shape.hidden);
-            quantized(p + "self_attn.v_proj", shape.kvHeads * hd, shape.hidden);
+            writer.vector(p + "self_attn.k_norm.weight", hd);
+            writer.quantized(p + "self_attn.k_proj", shape.kvHeads * hd, shape.hidden);
+            writer.quantized(p + "self_attn.v_proj", shape.kvHeads * hd, shape.hidden);
         }
-        quantized(p + "self_attn.o_proj", shape.hidden, heads * hd);
-        quantized(p + "mlp.gate_proj", inner, shape.hidden);
-        quantized(p + "mlp.up_proj", inner, shape.hidden);
-        quantized(p + "mlp.down_proj", shape.hidden, inner);
-        quantized(p + "per_layer_input_gate", perLayerWidth, shape.hidden);
-        quantized(p + "per_layer_projection", shape.hidden, perLayerWidth);
+        writer.quantized(p + "self_attn.o_proj", shape.hidden, heads * hd);
+        writer.quantized(p + "mlp.gate_proj", inner, shape.hidden);
+        writer.quantized(p + "mlp.up_proj", inner, shape.hidden);
+        writer.quantized(p + "mlp.down_proj", shape.hidden, inner);
+        writer.quantized(p + "per_layer_input_gate", perLayerWidth, shape.hidden);
+        writer.quantized(p + "per_layer_projection", shape.hidden, perLayerWidth);
     }
-    vector(m + "norm.weight", shape.hidden);
-
-    auto count = [](const Shape& s) {
-        return static_cast<std::size_t>(std::accumulate(s.begin(), s.end(), std::int64_t{1}, std::multiplies<>()));
-    };
-    nlohmann::json header = nlohmann::json::object();
-    std::size_t offset = 0;
-    for (const auto& entry : entries) {
-        std::size_t bytes = count(entry.shape) * (entry.dtype == "U32" ? 4 : 2);
-        header[entry.name] = {{"dtype", entry.dtype}, {"shape", entry.shape}, {"data_offsets", {offset, offset + bytes}}};
-        offset += bytes;
-    }
-    std::string text = header.dump();
-    std::ofstream out(folder / "model.safetensors", std::ios::binary);
-    std::uint64_t length = text.size();
-    out.write(reinterpret_cast<const char*>(&length), 8);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    std::uint64_t state = 0x9e3779b97f4a7c15ull;
-    std::vector<char> buffer;
-    for (const auto& entry : entries) {
-        std::size_t n = count(entry.shape);
-        if (entry.fill == Entry::Codes) {
-            buffer.resize(n * 4);
-            for (std::size_t i = 0; i < buffer.size(); i += 8) {
-                state ^= state << 13;
-                state ^= state >> 7;
-                state ^= state << 17;
-                std::memcpy(buffer.data() + i, &state, std::min<std::size_t>(8, buffer.size() - i));
-            }
-        } else {
-            std::uint16_t value = entry.fill == Entry::Scale ? 0x3ca4 : entry.fill == Entry::Bias ? 0xbe24 : 0x3f80;
-            buffer.resize(n * 2);
-            for (std::size_t i = 0; i < n; ++i)
-                std::memcpy(buffer.data() + 2 * i, &value, 2);
-        }
-        out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    }
+    writer.vector(m + "norm.weight", shape.hidden);
+    writer.write(folder / "model.safetensors");
 
     nlohmann::json layerTypes = nlohmann::json::array();
     for (int i = 0; i < shape.layers; ++i)
@@ -175,26 +111,6 @@ void writeModel(const std::filesystem::path& folder, const ModelShape& shape)
     nlohmann::json config = {{"model_type", "gemma4"}, {"text_config", textConfig}, {"eos_token_id", {1, 106}},
         {"tie_word_embeddings", true}, {"quantization", {{"group_size", 64}, {"bits", 4}}}};
     std::ofstream(folder / "config.json") << config.dump(2);
-}
-
-// Best of several runs of a[i] = b[i] + s * c[i] over arrays far larger than the cache;
-// bytes counted: two reads and one write per element.
-double triadBandwidth(int threads)
-{
-    const std::int64_t count = 48 << 20;  // 192 MiB per array
-    std::vector<float> a(static_cast<std::size_t>(count)), b(a.size(), 1.0f), c(a.size(), 2.0f);
-    ThreadPool pool(threads);
-    double best = 1e30;
-    for (int run = 0; run < 6; ++run) {
-        best = std::min(best, timeOnce([&] {
-            pool.run([&](int thread, int threadCount) {
-                auto [begin, end] = rowRange(count, thread, threadCount);
-                for (std::int64_t i = begin; i < end; ++i)
-                    a[static_cast<std::size_t>(i)] = b[static_cast<std::size_t>(i)] + 3.0f * c[static_cast<std::size_t>(i)];
-            });
-        }));
-    }
-    return 3.0 * static_cast<double>(count) * sizeof(float) / best / 1e9;
 }
 
 // Bytes of the mapped per-layer table: 4-bit codes with a bf16 scale and bias per 64.
@@ -230,7 +146,7 @@ int main(int argc, char** argv)
     std::printf("kernels: %s\n", kernels().name);
     std::vector<double> triads;
     for (int threads : threadCounts) {
-        triads.push_back(triadBandwidth(threads));
+        triads.push_back(bench::triadBandwidth(threads));
         std::printf("triad  threads=%d  %.1f GB/s\n", threads, triads.back());
     }
     std::fflush(stdout);
@@ -257,7 +173,7 @@ int main(int argc, char** argv)
             for (int run = 0; run < decodeRuns; ++run) {
                 cache.reset();
                 model->forward(std::span(tokens).first(16), cache, LanguageModel::Logits::LastPosition);
-                best = std::min(best, timeOnce([&] {
+                best = std::min(best, bench::timeOnce([&] {
                     for (int i = 0; i < decodeTokens; ++i)
                         model->forward(std::span(tokens).subspan(16 + static_cast<std::size_t>(i), 1), cache,
                             LanguageModel::Logits::LastPosition);

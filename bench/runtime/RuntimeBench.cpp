@@ -11,25 +11,23 @@
 //   --folder PATH     the model folder to use, written there first if it holds no config.json
 //   --no-reference    skip the triad and sgemm reference figures
 //   --memory          print only the peak memory at 4096 positions (run it in a fresh process)
+#include "BenchSupport.h"
 #include "BufferCache.h"
 #include "Blas.h"
 #include "LanguageModel.h"
 #include "ModelRegistry.h"
 #include "GenerationStream.h"
-#include "ThreadPool.h"
 #include "kernels/Kernels.h"
 
 #include <cblas.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <numeric>
 #include <optional>
 #include <span>
 #include <string>
@@ -61,118 +59,37 @@ constexpr int promptTokens = 512;
 constexpr int decodeTokens = 24;
 constexpr int decodeRuns = 4;
 
-double seconds(std::chrono::steady_clock::duration duration)
-{
-    return std::chrono::duration<double>(duration).count();
-}
-
-template <class Work> double timeOnce(Work&& work)
-{
-    auto start = std::chrono::steady_clock::now();
-    work();
-    return seconds(std::chrono::steady_clock::now() - start);
-}
-
 // Writes one safetensors file tensor by tensor: random codes, bf16 scale 0.02 and bias
 // -0.16 (weights in [-0.16, 0.14]), norms of 1.
 void writeModel(const std::filesystem::path& folder, const ModelShape& shape)
 {
     std::filesystem::create_directories(folder);
-    struct Entry {
-        std::string name;
-        std::string dtype;
-        Shape shape;
-        enum { Codes, Scale, Bias, One } fill;
-    };
-    std::vector<Entry> entries;
-    auto quantized = [&](const std::string& name, std::int64_t rows, std::int64_t cols) {
-        entries.push_back({name + ".weight", "U32", {rows, cols / 8}, Entry::Codes});
-        entries.push_back({name + ".scales", "BF16", {rows, cols / 64}, Entry::Scale});
-        entries.push_back({name + ".biases", "BF16", {rows, cols / 64}, Entry::Bias});
-    };
-    auto vector = [&](const std::string& name, std::int64_t size) {
-        entries.push_back({name, "BF16", {size}, Entry::One});
-    };
+    bench::RandomModelWriter writer;
     std::int64_t q = static_cast<std::int64_t>(shape.heads) * headDim;
     std::int64_t kv = static_cast<std::int64_t>(shape.kvHeads) * headDim;
-    quantized("model.embed_tokens", vocabulary, shape.hidden);
+    writer.quantized("model.embed_tokens", vocabulary, shape.hidden);
     for (int i = 0; i < shape.layers; ++i) {
         std::string p = "model.layers." + std::to_string(i) + ".";
-        vector(p + "input_layernorm.weight", shape.hidden);
-        vector(p + "post_attention_layernorm.weight", shape.hidden);
-        vector(p + "self_attn.q_norm.weight", headDim);
-        vector(p + "self_attn.k_norm.weight", headDim);
-        quantized(p + "self_attn.q_proj", q, shape.hidden);
-        quantized(p + "self_attn.k_proj", kv, shape.hidden);
-        quantized(p + "self_attn.v_proj", kv, shape.hidden);
-        quantized(p + "self_attn.o_proj", shape.hidden, q);
-        quantized(p + "mlp.gate_proj", shape.intermediate, shape.hidden);
-        quantized(p + "mlp.up_proj", shape.intermediate, shape.hidden);
-        quantized(p + "mlp.down_proj", shape.hidden, shape.intermediate);
+        writer.vector(p + "input_layernorm.weight", shape.hidden);
+        writer.vector(p + "post_attention_layernorm.weight", shape.hidden);
+        writer.vector(p + "self_attn.q_norm.weight", headDim);
+        writer.vector(p + "self_attn.k_norm.weight", headDim);
+        writer.quantized(p + "self_attn.q_proj", q, shape.hidden);
+        writer.quantized(p + "self_attn.k_proj", kv, shape.hidden);
+        writer.quantized(p + "self_attn.v_proj", kv, shape.hidden);
+        writer.quantized(p + "self_attn.o_proj", shape.hidden, q);
+        writer.quantized(p + "mlp.gate_proj", shape.intermediate, shape.hidden);
+        writer.quantized(p + "mlp.up_proj", shape.intermediate, shape.hidden);
+        writer.quantized(p + "mlp.down_proj", shape.hidden, shape.intermediate);
     }
-    vector("model.norm.weight", shape.hidden);
-
-    nlohmann::json header = nlohmann::json::object();
-    std::size_t offset = 0;
-    for (const auto& entry : entries) {
-        std::size_t bytes = static_cast<std::size_t>(std::accumulate(entry.shape.begin(), entry.shape.end(),
-                                std::int64_t{1}, std::multiplies<>()))
-            * (entry.dtype == "U32" ? 4 : 2);
-        header[entry.name] = {{"dtype", entry.dtype}, {"shape", entry.shape}, {"data_offsets", {offset, offset + bytes}}};
-        offset += bytes;
-    }
-    std::string text = header.dump();
-    std::ofstream out(folder / "model.safetensors", std::ios::binary);
-    std::uint64_t length = text.size();
-    out.write(reinterpret_cast<const char*>(&length), 8);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    std::uint64_t state = 0x9e3779b97f4a7c15ull;
-    std::vector<char> buffer;
-    for (const auto& entry : entries) {
-        std::size_t count = static_cast<std::size_t>(std::accumulate(entry.shape.begin(), entry.shape.end(),
-            std::int64_t{1}, std::multiplies<>()));
-        if (entry.fill == Entry::Codes) {
-            buffer.resize(count * 4);
-            for (std::size_t i = 0; i < buffer.size(); i += 8) {
-                state ^= state << 13;
-                state ^= state >> 7;
-                state ^= state << 17;
-                std::memcpy(buffer.data() + i, &state, std::min<std::size_t>(8, buffer.size() - i));
-            }
-        } else {
-            std::uint16_t value = entry.fill == Entry::Scale ? 0x3ca4 : entry.fill == Entry::Bias ? 0xbe24 : 0x3f80;
-            buffer.resize(count * 2);
-            for (std::size_t i = 0; i < count; ++i)
-                std::memcpy(buffer.data() + 2 * i, &value, 2);
-        }
-        out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    }
+    writer.vector("model.norm.weight", shape.hidden);
+    writer.write(folder / "model.safetensors");
     nlohmann::json config = {{"model_type", "qwen3"}, {"hidden_size", shape.hidden},
         {"intermediate_size", shape.intermediate}, {"num_hidden_layers", shape.layers},
         {"num_attention_heads", shape.heads}, {"num_key_value_heads", shape.kvHeads}, {"head_dim", headDim},
         {"vocab_size", vocabulary}, {"rms_norm_eps", 1e-6}, {"rope_theta", 1e6}, {"tie_word_embeddings", true},
         {"eos_token_id", 151645}, {"quantization", {{"group_size", 64}, {"bits", 4}}}};
     std::ofstream(folder / "config.json") << config.dump(2);
-}
-
-// Best of several runs of a[i] = b[i] + s * c[i] over arrays far larger than the cache;
-// bytes counted: two reads and one write per element.
-double triadBandwidth(int threads)
-{
-    const std::int64_t count = 48 << 20;  // 192 MiB per array
-    std::vector<float> a(static_cast<std::size_t>(count)), b(a.size(), 1.0f), c(a.size(), 2.0f);
-    ThreadPool pool(threads);
-    double best = 1e30;
-    for (int run = 0; run < 6; ++run) {
-        best = std::min(best, timeOnce([&] {
-            pool.run([&](int thread, int threadCount) {
-                auto [begin, end] = rowRange(count, thread, threadCount);
-                for (std::int64_t i = begin; i < end; ++i)
-                    a[static_cast<std::size_t>(i)] = b[static_cast<std::size_t>(i)] + 3.0f * c[static_cast<std::size_t>(i)];
-            });
-        }));
-    }
-    return 3.0 * static_cast<double>(count) * sizeof(float) / best / 1e9;
 }
 
 // Prompt-step time of OpenBLAS's own threaded sgemm over the model's linear layers in
@@ -193,7 +110,7 @@ double sgemmPromptTokensPerSecond(const ModelShape& shape, int threads, int toke
     openblas_set_num_threads(threads);
     double perLayer = 1e30;
     for (int run = 0; run < 3; ++run) {
-        perLayer = std::min(perLayer, timeOnce([&] {
+        perLayer = std::min(perLayer, bench::timeOnce([&] {
             for (const auto& p : layer)
                 cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, tokens, static_cast<int>(p.out),
                     static_cast<int>(p.in), 1.0f, x.data(), static_cast<int>(p.in), w.data(), static_cast<int>(p.in),
@@ -317,7 +234,7 @@ int main(int argc, char** argv)
     std::vector<double> triads;
     if (options.reference && !options.memoryOnly) {
         for (int threads : threadCounts) {
-            triads.push_back(triadBandwidth(threads));
+            triads.push_back(bench::triadBandwidth(threads));
             machineTriad = std::max(machineTriad, triads.back());
             std::printf("triad  threads=%d  %.1f GB/s\n", threads, triads.back());
         }
@@ -362,7 +279,7 @@ int main(int argc, char** argv)
             auto prompt = benchTokens(promptTokens);
 
             KVCache cache = model->makeCache(4096);
-            double promptSeconds = timeOnce([&] { prefill(*model, cache, prompt); });
+            double promptSeconds = bench::timeOnce([&] { prefill(*model, cache, prompt); });
             // Decode after a short prompt, so attention over the cache stays small next to the
             // weights; best of several runs from the same start, as the triad figure is.
             double decodeSeconds = 1e30;
@@ -370,7 +287,7 @@ int main(int argc, char** argv)
                 cache.reset();
                 model->forward(std::span(prompt).first(16), cache, LanguageModel::Logits::LastPosition);
                 model->forward(std::span(prompt).subspan(16, 1), cache, LanguageModel::Logits::LastPosition);
-                decodeSeconds = std::min(decodeSeconds, timeOnce([&] {
+                decodeSeconds = std::min(decodeSeconds, bench::timeOnce([&] {
                     for (int i = 0; i < decodeTokens; ++i)
                         model->forward(std::span(prompt).subspan(17 + static_cast<std::size_t>(i), 1), cache,
                             LanguageModel::Logits::LastPosition);
@@ -381,7 +298,7 @@ int main(int argc, char** argv)
             GenerationParameters parameters;
             parameters.maxTokens = 1;
             auto reused = static_cast<int>(conversationCache.reusablePrefix(followUp));
-            double followUpSeconds = timeOnce([&] {
+            double followUpSeconds = bench::timeOnce([&] {
                 GenerationStream stream(*model, conversationCache, followUp, parameters, {});
                 stream.next();
             });

@@ -1,0 +1,48 @@
+#pragma once
+
+// Pieces shared by the runtime benchmarks: timing, the triad reference and a writer of
+// random 4-bit model files.
+#include "Tensor.h"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace velmio::runtime::bench {
+
+// Wall time in seconds of one call of `work`.
+template <class Work> double timeOnce(Work&& work)
+{
+    auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Best of several runs of a[i] = b[i] + s * c[i] over arrays far larger than the cache, in
+// GB/s; bytes counted: two reads and one write per element.
+double triadBandwidth(int threads);
+
+// The tensors of a model file with random 4-bit weights, written tensor by tensor: random
+// codes, bf16 scale 0.02 and bias -0.16 (weights in [-0.16, 0.14]), vectors of 1.
+class RandomModelWriter {
+public:
+    // `name`.weight, .scales and .biases of a [rows, cols] matrix in groups of 64.
+    void quantized(const std::string& name, std::int64_t rows, std::int64_t cols);
+    // A bf16 vector of ones.
+    void vector(const std::string& name, std::int64_t size);
+    // Writes the safetensors file.
+    void write(const std::filesystem::path& path) const;
+
+private:
+    struct Entry {
+        std::string name;
+        std::string dtype;
+        Shape shape;
+        enum { Codes, Scale, Bias, One } fill;
+    };
+    std::vector<Entry> entries_;
+};
+
+}
