@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <fcntl.h>
 #include <unistd.h>
 #include <vector>
@@ -51,6 +52,30 @@ std::shared_ptr<const runtime::SafetensorsFile> randomWeights(
     }
     return std::make_shared<const runtime::SafetensorsFile>(
         runtime::SafetensorsFile::parse(std::move(file), "random weights"));
+}
+
+void writeRandomWeights(const std::filesystem::path& path,
+    const std::vector<std::pair<std::string, runtime::Shape>>& tensors, float stddev,
+    const std::map<std::string, float>& constants)
+{
+    auto file = randomWeights(tensors, stddev, constants);
+    std::string header = "{";
+    std::string data;
+    for (const auto& [name, entry] : file->entries()) {
+        runtime::Tensor tensor = file->tensor(name);
+        std::size_t begin = data.size();
+        data.append(reinterpret_cast<const char*>(tensor.bytes()), tensor.nbytes());
+        std::string shape;
+        for (std::size_t i = 0; i < entry.shape.size(); ++i)
+            shape += (i ? "," : "") + std::to_string(entry.shape[i]);
+        header += (header.size() > 1 ? "," : "") + std::string("\"") + name + "\":{\"dtype\":\"F32\",\"shape\":["
+            + shape + "],\"data_offsets\":[" + std::to_string(begin) + "," + std::to_string(data.size()) + "]}";
+    }
+    header += "}";
+    std::uint64_t length = header.size();
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(&length), 8);
+    out << header << data;
 }
 
 QuietStandardError::QuietStandardError()

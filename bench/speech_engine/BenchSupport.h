@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -35,6 +36,11 @@ double sgemmGflops(runtime::ThreadPool& pool, std::int64_t m, std::int64_t n, st
 // A safetensors file in memory of N(0, stddev²) F32 tensors with the given names and
 // shapes; the tensors named in `constants` are filled with that value instead.
 std::shared_ptr<const runtime::SafetensorsFile> randomWeights(
+    const std::vector<std::pair<std::string, runtime::Shape>>& tensors, float stddev,
+    const std::map<std::string, float>& constants = {});
+
+// Writes the file randomWeights builds to `path`.
+void writeRandomWeights(const std::filesystem::path& path,
     const std::vector<std::pair<std::string, runtime::Shape>>& tensors, float stddev,
     const std::map<std::string, float>& constants = {});
 

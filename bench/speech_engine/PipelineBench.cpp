@@ -36,28 +36,6 @@ void writeFile(const std::filesystem::path& path, const std::string& bytes)
     file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-// The raw bytes of an in-memory safetensors file built by randomWeights.
-std::string fileBytes(const std::vector<std::pair<std::string, Shape>>& tensors, float stddev,
-    const std::map<std::string, float>& constants)
-{
-    auto file = bench::randomWeights(tensors, stddev, constants);
-    std::string header = "{";
-    std::string data;
-    for (const auto& [name, entry] : file->entries()) {
-        Tensor tensor = file->tensor(name);
-        std::size_t begin = data.size();
-        data.append(reinterpret_cast<const char*>(tensor.bytes()), tensor.nbytes());
-        std::string shape;
-        for (std::size_t i = 0; i < entry.shape.size(); ++i)
-            shape += (i ? "," : "") + std::to_string(entry.shape[i]);
-        header += (header.size() > 1 ? "," : "") + std::string("\"") + name + "\":{\"dtype\":\"F32\",\"shape\":["
-            + shape + "],\"data_offsets\":[" + std::to_string(begin) + "," + std::to_string(data.size()) + "]}";
-    }
-    header += "}";
-    std::uint64_t length = header.size();
-    return std::string(reinterpret_cast<const char*>(&length), 8) + header + data;
-}
-
 struct PhraseStats {
     Clock::time_point start = Clock::now();
     double firstChunk = -1.0;
@@ -95,9 +73,8 @@ int main(int argc, char** argv)
         auto tensors = bench::flowlmTensors(FlowLMConfig{});
         auto mimi = bench::mimiTensors(MimiConfig{});
         tensors.insert(tensors.end(), mimi.begin(), mimi.end());
-        writeFile(folder / "model.safetensors", fileBytes(tensors, 0.02f, {{"flow_lm.out_eos.bias", -100.0f}}));
-        writeFile(folder / "voices" / "alba.safetensors",
-            fileBytes({{"audio_prompt", {1, 125, 1024}}}, 1.0f, {}));
+        bench::writeRandomWeights(folder / "model.safetensors", tensors, 0.02f, {{"flow_lm.out_eos.bias", -100.0f}});
+        bench::writeRandomWeights(folder / "voices" / "alba.safetensors", {{"audio_prompt", {1, 125, 1024}}}, 1.0f);
         std::string corpus;
         for (int i = 0; i < 200; ++i)
             corpus += "the engine reads a phrase aloud while the reply is still being written, sentence "

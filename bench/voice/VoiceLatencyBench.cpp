@@ -26,39 +26,15 @@ using namespace velmio::speech_engine;
 
 namespace {
 
-// A safetensors file of random F32 tensors.
-void writeWeights(const std::filesystem::path& path, const std::vector<std::pair<std::string, runtime::Shape>>& tensors,
-    float stddev, const std::map<std::string, float>& constants)
-{
-    auto file = bench::randomWeights(tensors, stddev, constants);
-    std::string header = "{";
-    std::string data;
-    for (const auto& [name, entry] : file->entries()) {
-        runtime::Tensor tensor = file->tensor(name);
-        const std::size_t begin = data.size();
-        data.append(reinterpret_cast<const char*>(tensor.bytes()), tensor.nbytes());
-        std::string shape;
-        for (std::size_t i = 0; i < entry.shape.size(); ++i)
-            shape += (i ? "," : "") + std::to_string(entry.shape[i]);
-        header += (header.size() > 1 ? "," : "") + std::string("\"") + name + "\":{\"dtype\":\"F32\",\"shape\":["
-            + shape + "],\"data_offsets\":[" + std::to_string(begin) + "," + std::to_string(data.size()) + "]}";
-    }
-    header += "}";
-    const std::uint64_t length = header.size();
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(&length), 8);
-    out << header << data;
-}
-
 bool writeModelFolder(const std::filesystem::path& folder)
 {
     std::filesystem::create_directories(folder / "voices");
     auto tensors = bench::flowlmTensors(FlowLMConfig {});
     auto mimi = bench::mimiTensors(MimiConfig {});
     tensors.insert(tensors.end(), mimi.begin(), mimi.end());
-    writeWeights(folder / "model.safetensors", tensors, 0.02f, { { "flow_lm.out_eos.bias", -100.0f } });
+    bench::writeRandomWeights(folder / "model.safetensors", tensors, 0.02f, { { "flow_lm.out_eos.bias", -100.0f } });
     for (const char* voice : { "eponine", "azelma" })
-        writeWeights(folder / "voices" / (std::string(voice) + ".safetensors"), { { "audio_prompt", { 1, 125, 1024 } } },
+        bench::writeRandomWeights(folder / "voices" / (std::string(voice) + ".safetensors"), { { "audio_prompt", { 1, 125, 1024 } } },
             1.0f, {});
     std::string corpus;
     for (int i = 0; i < 200; ++i)
