@@ -2,6 +2,7 @@
 // conformance test lists them) on a 200-message conversation: the slowest three of ours,
 // each beside Python's Jinja2 rendering the same template on the same input.
 // Usage: velmio_template_bench
+#include "ChatTurns.h"
 #include "Timing.h"
 #include "jinja/Template.h"
 #include "jinja/TemplateError.h"
@@ -36,21 +37,13 @@ std::string run(const std::string& command)
 // A system prompt and 199 alternating turns of everyday length, ending with the user.
 nlohmann::json conversation(bool withSystem)
 {
-    const char* turns[] = {
-        "Can you explain how a hash map resolves collisions? I keep reading about open addressing and chaining.",
-        "Sure. With chaining, each bucket holds a list; with open addressing, a colliding key probes the next slots:\n\n"
-        "```cpp\nfor (std::size_t i = hash & mask;; i = (i + 1) & mask) {\n    if (slots[i].empty()) return i;\n}\n```\n"
-        "Linear probing is cache-friendly, but clusters form as the table fills up.",
-        "Thanks! 这个解释很清楚。What load factor would you pick for a read-heavy table? 🤔",
-        "For read-heavy work, keep it at or below 0.5 with linear probing, so that a miss ends after a probe or two.",
-    };
     nlohmann::json messages = nlohmann::json::array();
     if (withSystem)
         messages.push_back({{"role", "system"}, {"content", "You are a helpful assistant. Answer clearly and briefly."}});
     for (int i = 0; static_cast<int>(messages.size()) < messageCount; ++i)
-        messages.push_back({{"role", i % 2 == 0 ? "user" : "assistant"}, {"content", turns[i % 4]}});
+        messages.push_back({{"role", i % 2 == 0 ? "user" : "assistant"}, {"content", chatTurns[i % 4]}});
     if (messages.back()["role"] == "assistant")
-        messages.back() = {{"role", "user"}, {"content", turns[0]}};
+        messages.back() = {{"role", "user"}, {"content", chatTurns[0]}};
     return messages;
 }
 

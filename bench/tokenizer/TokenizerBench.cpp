@@ -1,6 +1,7 @@
 // Loading the real Qwen3 tokenizer, and preparing the input of a 4,000-token chat
 // (render the chat template, then encode). Prints one line per measurement.
 // Usage: velmio_tokenizer_bench [tokenizer folder]
+#include "ChatTurns.h"
 #include "Timing.h"
 #include "TokenizerLoading.h"
 
@@ -17,17 +18,9 @@ namespace {
 
 std::vector<jinja::Value> conversationOf(const Tokenizer& tokenizer, std::size_t targetTokens)
 {
-    const char* turns[] = {
-        "Can you explain how a hash map resolves collisions? I keep reading about open addressing and chaining.",
-        "Sure. With chaining, each bucket holds a list; with open addressing, a colliding key probes the next slots:\n\n"
-        "```cpp\nfor (std::size_t i = hash & mask;; i = (i + 1) & mask) {\n    if (slots[i].empty()) return i;\n}\n```\n"
-        "Linear probing is cache-friendly, but clusters form as the table fills up.",
-        "Thanks! 这个解释很清楚。What load factor would you pick for a read-heavy table? 🤔",
-        "For read-heavy work, keep it at or below 0.5 with linear probing, so that a miss ends after a probe or two.",
-    };
     std::vector<jinja::Value> messages{jinja::Value::object({{"role", "system"}, {"content", "You are a helpful assistant."}})};
     for (std::size_t i = 0; tokenizer.encode(tokenizer.renderChatTemplate(messages), false).size() < targetTokens; ++i)
-        messages.push_back(jinja::Value::object({{"role", i % 2 == 0 ? "user" : "assistant"}, {"content", turns[i % 4]}}));
+        messages.push_back(jinja::Value::object({{"role", i % 2 == 0 ? "user" : "assistant"}, {"content", chatTurns[i % 4]}}));
     return messages;
 }
 
