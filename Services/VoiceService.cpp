@@ -106,7 +106,11 @@ VoiceService::VoiceService(QString modelDirectory, QString kokoroDirectory, Part
 {
 }
 
-VoiceService::~VoiceService() = default;
+VoiceService::~VoiceService()
+{
+    parts_.pocket.reset();
+    parts_.kokoro.reset();
+}
 
 std::vector<LocalVoice> VoiceService::availableVoices() const
 {
@@ -152,14 +156,17 @@ void VoiceService::end(bool releaseModels)
         releaseEngines();
 }
 
-MainTask VoiceService::releaseEngines()
+// Pocket first, then Kokoro, each on its own queue; nothing waits for them. The Kokoro job is
+// queued from the Pocket queue, so the destructor releases the Pocket actor (draining its queue)
+// before the Kokoro actor.
+void VoiceService::releaseEngines()
 {
     VoiceSynthesisActor* pocket = parts_.pocket.get();
     VoiceSynthesisActor* kokoro = parts_.kokoro.get();
-    auto dropPocket = runOn(pocket->queue(), [pocket] { pocket->unload(); });
-    co_await dropPocket;
-    auto dropKokoro = runOn(kokoro->queue(), [kokoro] { kokoro->unload(); });
-    co_await dropKokoro;
+    pocket->queue().async([pocket, kokoro] {
+        pocket->unload();
+        kokoro->queue().async([kokoro] { kokoro->unload(); });
+    });
 }
 
 // With no voice pack installable yet there is nothing to read with.

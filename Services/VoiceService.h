@@ -150,7 +150,7 @@ private:
     [[nodiscard]] VoiceSynthesisActor& otherActor(std::uint32_t voice);
     void stopPlayback();
     void showPhrase(const QString& phrase, bool& first, std::size_t& captionIndex);
-    MainTask releaseEngines();
+    void releaseEngines();
     MainTask warm(std::uint32_t voice, QUuid id);
 
     void setActive(bool active);

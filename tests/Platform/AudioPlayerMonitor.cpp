@@ -24,7 +24,8 @@ const std::vector<float>& AudioPlayerMonitor::samples()
 {
     bytes_ += parec_.readAllStandardOutput();
     samples_.resize(std::size_t(bytes_.size()) / 4);
-    std::memcpy(samples_.data(), bytes_.constData(), samples_.size() * 4);
+    if (!samples_.empty())
+        std::memcpy(samples_.data(), bytes_.constData(), samples_.size() * 4);
     return samples_;
 }
 

@@ -11,6 +11,8 @@
 #include <QCoreApplication>
 #include <QTest>
 
+#include <algorithm>
+
 #include <gmock/gmock.h>
 
 #include <future>
@@ -200,7 +202,10 @@ TEST_F(VoiceServiceTest, EndingDuringARenderDropsThePhraseQuietly)
     pocket->hold->set_value();
     ASSERT_TRUE(settle([&] { return ended; }));
     EXPECT_EQ(failureText(), "cancelled");
-    EXPECT_TRUE(players[0]->scheduled.empty());
+    // The player is gone with the session: its log tells whether it ever got a buffer.
+    const auto calls = log.take();
+    EXPECT_TRUE(std::none_of(calls.begin(), calls.end(),
+        [](const std::string& call) { return call.starts_with("player.schedule"); }));
     EXPECT_TRUE(service->captions().empty());
     EXPECT_EQ(service->phase(), VoiceService::Phase::idle);
 }
