@@ -9,14 +9,22 @@ namespace velmio::runtime {
 
 KVCache::KVCache(const Options& options)
     : options_(options)
+    , stepLimit_(options.capacity)
 {
     VELMIO_ASSERT(options.capacity > options.keep && options.keep >= 0);
     VELMIO_ASSERT(options.layerHeadDims.empty()
         || options.layerHeadDims.size() == static_cast<std::size_t>(options.layers));
+    VELMIO_ASSERT(options.layerWindows.empty()
+        || options.layerWindows.size() == static_cast<std::size_t>(options.layers));
+    for (std::int64_t width : options.layerWindows) {
+        VELMIO_ASSERT(width >= 0);
+        if (width > 0)
+            stepLimit_ = std::min(stepLimit_, std::max<std::int64_t>(1, width / 2));
+    }
     // Not zeroed: pages are committed only as positions are written.
     for (int layer = 0; layer < options.layers; ++layer) {
-        keys_.push_back(Tensor::empty(DType::F16, {options.kvHeads, options.capacity, headDim(layer)}));
-        values_.push_back(Tensor::empty(DType::F16, {options.kvHeads, options.capacity, headDim(layer)}));
+        keys_.push_back(Tensor::empty(DType::F16, {options.kvHeads, slotCount(layer), headDim(layer)}));
+        values_.push_back(Tensor::empty(DType::F16, {options.kvHeads, slotCount(layer), headDim(layer)}));
     }
 }
 
@@ -26,18 +34,35 @@ int KVCache::headDim(int layer) const
                                           : options_.layerHeadDims[static_cast<std::size_t>(layer)];
 }
 
+std::int64_t KVCache::window(int layer) const
+{
+    return options_.layerWindows.empty() ? 0 : options_.layerWindows[static_cast<std::size_t>(layer)];
+}
+
+std::int64_t KVCache::slotCount(int layer) const
+{
+    std::int64_t width = window(layer);
+    return width > 0 ? width - 1 + stepLimit_ : options_.capacity;
+}
+
 bool KVCache::canAppend(std::int64_t count) const
 {
-    return count == 1 || offset_ + count <= options_.capacity;
+    return count <= stepLimit_ && (count == 1 || offset_ + count <= options_.capacity);
 }
 
-std::int64_t KVCache::visibleSlots(std::int64_t count) const
+KVCache::View KVCache::view(int layer, std::int64_t count) const
 {
-    return std::min(offset_ + count, options_.capacity);
+    std::int64_t width = window(layer);
+    if (width == 0)
+        return {.first = 0, .count = std::min(offset_ + count, options_.capacity)};
+    std::int64_t oldest = std::max<std::int64_t>(0, offset_ - width + 1);
+    return {.first = oldest % slotCount(layer), .count = offset_ + count - oldest};
 }
 
-std::int64_t KVCache::slotOf(std::int64_t position) const
+std::int64_t KVCache::slotOf(int layer, std::int64_t position) const
 {
+    if (window(layer) > 0)
+        return position % slotCount(layer);
     if (position < options_.capacity)
         return position;
     std::int64_t ring = options_.capacity - options_.keep;
@@ -50,6 +75,7 @@ void KVCache::write(int layer, const Tensor& k, const Tensor& v)
     VELMIO_ASSERT(layer >= 0 && layer < options_.layers);
     std::int64_t headWidth = headDim(layer);
     std::int64_t width = options_.kvHeads * headWidth;
+    std::int64_t layerSlots = slotCount(layer);
     VELMIO_ASSERT(k.shape() == Shape({rows, width}) && v.shape() == k.shape());
     VELMIO_ASSERT(canAppend(rows));
     const float* kIn = k.data<float>();
@@ -58,9 +84,9 @@ void KVCache::write(int layer, const Tensor& k, const Tensor& v)
     std::uint16_t* vOut = values_[static_cast<std::size_t>(layer)].data<std::uint16_t>();
     const KernelTable& kernel = kernels();
     for (std::int64_t row = 0; row < rows; ++row) {
-        std::int64_t slot = slotOf(offset_ + row);
+        std::int64_t slot = slotOf(layer, offset_ + row);
         for (int head = 0; head < options_.kvHeads; ++head) {
-            std::int64_t target = (head * options_.capacity + slot) * headWidth;
+            std::int64_t target = (head * layerSlots + slot) * headWidth;
             std::int64_t source = row * width + head * headWidth;
             kernel.toHalf(kIn + source, kOut + target, headWidth);
             kernel.toHalf(vIn + source, vOut + target, headWidth);
@@ -79,41 +105,46 @@ void KVCache::advance(std::span<const std::int32_t> tokens)
         tokens_.insert(tokens_.end(), tokens.begin(), tokens.end());
 }
 
+bool KVCache::canTruncate(std::int64_t positions) const
+{
+    if (positions == 0)
+        return true;
+    if (hasRotated() || positions < 0 || positions > offset_)
+        return false;
+    // A window's ring keeps the positions before a truncation point only while the
+    // steps since then have overwritten none of the window's last positions before it.
+    for (int layer = 0; layer < options_.layers; ++layer) {
+        if (window(layer) > 0 && offset_ > slotCount(layer) && offset_ - positions > stepLimit_)
+            return false;
+    }
+    return true;
+}
+
 std::int64_t KVCache::reusablePrefix(std::span<const std::int32_t> prompt) const
 {
     if (hasRotated() || prompt.empty())
         return 0;
     auto common = std::mismatch(tokens_.begin(), tokens_.end(), prompt.begin(), prompt.end());
-    auto length = static_cast<std::int64_t>(common.first - tokens_.begin());
-    return std::min(length, static_cast<std::int64_t>(prompt.size()) - 1);
+    auto length = std::min(static_cast<std::int64_t>(common.first - tokens_.begin()),
+        static_cast<std::int64_t>(prompt.size()) - 1);
+    return canTruncate(length) ? length : 0;
 }
 
 void KVCache::truncate(std::int64_t positions)
 {
-    VELMIO_ASSERT(positions == 0 || (!hasRotated() && positions >= 0 && positions <= offset_));
+    VELMIO_ASSERT(canTruncate(positions));
     offset_ = positions;
     tokens_.resize(static_cast<std::size_t>(positions));
 }
 
-std::int64_t KVCache::positionOf(std::int64_t slot, std::int64_t count) const
-{
-    std::int64_t newest = offset_ + count - 1;
-    if (slot < options_.keep || newest < options_.capacity)
-        return slot;
-    std::int64_t ring = options_.capacity - options_.keep;
-    std::int64_t behind = (slotOf(newest) - slot + ring) % ring;  // how many positions before the newest
-    return newest - behind;
-}
-
 const std::uint16_t* KVCache::keys(int layer, int kvHead) const
 {
-    return keys_[static_cast<std::size_t>(layer)].data<std::uint16_t>() + kvHead * options_.capacity * headDim(layer);
+    return keys_[static_cast<std::size_t>(layer)].data<std::uint16_t>() + kvHead * slotCount(layer) * headDim(layer);
 }
 
 const std::uint16_t* KVCache::values(int layer, int kvHead) const
 {
-    return values_[static_cast<std::size_t>(layer)].data<std::uint16_t>()
-        + kvHead * options_.capacity * headDim(layer);
+    return values_[static_cast<std::size_t>(layer)].data<std::uint16_t>() + kvHead * slotCount(layer) * headDim(layer);
 }
 
 std::size_t KVCache::nbytes() const

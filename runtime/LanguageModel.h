@@ -35,8 +35,9 @@ public:
 
     virtual const ModelInfo& info() const = 0;
     virtual KVCache makeCache(std::int64_t capacity) const = 0;
-    // tokens: ids in [0, vocabularySize), at least one; cache.canAppend(tokens.size()).
-    // -> F32 [1 or tokens, vocabularySize]
+    // tokens: ids in [0, vocabularySize), at least one; a single token, or as many as the
+    // cache's capacity still holds (a model runs more than cache.stepLimit() in several
+    // steps). -> F32 [1 or tokens, vocabularySize]
     virtual Tensor forward(std::span<const std::int32_t> tokens, KVCache& cache, Logits logits) = 0;
 
     ThreadPool& pool() { return pool_; }

@@ -11,7 +11,7 @@ namespace velmio::runtime {
 
 namespace {
 
-// Queries per work item: bounds the scores scratch at [group * queryBlock, visible slots].
+// Queries per work item: bounds the scores scratch at [group * queryBlock, entries read].
 constexpr std::int64_t queryBlock = 64;
 // Below this many queries per block (decoding), OpenBLAS's call overhead and the
 // conversion of the cache to float outweigh the work, and the half-float kernels read
@@ -23,23 +23,34 @@ struct Step {
     int layer;
     const AttentionOptions& options;
     std::int64_t rows;     // queries of the step
-    std::int64_t visible;  // slots the last query sees
+    KVCache::View view;    // entries the step reads, in the layer's slots
+    std::int64_t slotCount; // of the layer, where the entries wrap around
+    std::int64_t window;   // positions a query sees (all entries when the layer has no window)
     std::int64_t width;    // heads * headDim
     int group;             // query heads per kv head
 
-    // Slots query row i sees: every slot up to its own position.
-    std::int64_t seen(std::int64_t i) const { return visible - (rows - 1 - i); }
-    // While slots are positions, the window is the slots [first(i), seen(i)).
-    std::int64_t first(std::int64_t i) const { return masked() ? 0 : std::max<std::int64_t>(0, seen(i) - window()); }
-    std::int64_t window() const { return options.window > 0 ? options.window : visible; }
-    // Once the ring has turned, the window's slots are no longer one range: the step
-    // (a single query) then masks the slots outside it.
-    bool masked() const { return options.window > 0 && cache.offset() + rows > cache.options().capacity; }
+    // Entries query row i sees: [first(i), seen(i)).
+    std::int64_t seen(std::int64_t i) const { return view.count - (rows - 1 - i); }
+    std::int64_t first(std::int64_t i) const { return std::max<std::int64_t>(0, seen(i) - window); }
+
+    // Calls f(slot, entry, length) for the runs of consecutive slots that hold entries
+    // [begin, end): one, or two where they wrap around the last slot.
+    template <class F>
+    void runs(std::int64_t begin, std::int64_t end, F&& f) const
+    {
+        while (begin < end) {
+            std::int64_t slot = (view.first + begin) % slotCount;
+            std::int64_t length = std::min(end - begin, slotCount - slot);
+            f(slot, begin, length);
+            begin += length;
+        }
+    }
 };
 
 // Queries [begin, begin + count) of the heads of kv head `kvHead`, one at a time.
+// scratch holds the scores and the output of a second run of slots.
 void attendFew(const Step& step, int kvHead, std::int64_t begin, std::int64_t count, const float* queries,
-    float* output, float* scores)
+    float* output, float* scratch)
 {
     const KernelTable& kernel = kernels();
     const AttentionOptions& o = step.options;
@@ -49,48 +60,52 @@ void attendFew(const Step& step, int kvHead, std::int64_t begin, std::int64_t co
         std::int64_t first = step.first(i);
         std::int64_t seen = step.seen(i) - first;
         std::int64_t column = static_cast<std::int64_t>(kvHead) * step.group * o.headDim;
-        kernel.halfScores(queries + i * step.width + column, step.group, o.headDim, keys + first * o.headDim, seen,
-            o.headDim, o.scale, scores, seen);
-        if (step.masked()) {
-            std::int64_t newest = step.cache.offset() + i;
-            for (std::int64_t slot = 0; slot < seen; ++slot) {
-                if (newest - step.cache.positionOf(slot, step.rows) >= o.window) {
-                    for (int j = 0; j < step.group; ++j)
-                        scores[j * seen + slot] = -std::numeric_limits<float>::infinity();
-                }
-            }
-        }
+        const float* query = queries + i * step.width + column;
+        float* out = output + i * step.width + column;
+        float* scores = scratch;
+        float* partial = scores + step.group * seen;
+        step.runs(first, step.seen(i), [&](std::int64_t slot, std::int64_t entry, std::int64_t length) {
+            kernel.halfScores(query, step.group, o.headDim, keys + slot * o.headDim, length, o.headDim, o.scale,
+                scores + (entry - first), seen);
+        });
         for (int j = 0; j < step.group; ++j)
             kernel.softmaxPrefix(scores + j * seen, seen, seen);
-        kernel.halfWeightedSum(scores, step.group, seen, values + first * o.headDim, seen, o.headDim,
-            output + i * step.width + column, o.headDim);
+        step.runs(first, step.seen(i), [&](std::int64_t slot, std::int64_t entry, std::int64_t length) {
+            bool firstRun = entry == first;
+            kernel.halfWeightedSum(scores + (entry - first), step.group, seen, values + slot * o.headDim, length,
+                o.headDim, firstRun ? out : partial, o.headDim);
+            if (!firstRun)
+                kernel.axpy(1.0f, partial, out, step.group * o.headDim);
+        });
     }
 }
 
 // The keys and values of one kv head turned to float, kept by a thread across its work
-// items: consecutive query blocks of the same kv head convert only the slots the
+// items: consecutive query blocks of the same kv head convert only the entries the
 // previous ones did not see.
 struct FloatKV {
-    float* keys;    // [visible, headDim]
-    float* values;  // [visible, headDim]
+    float* keys;    // [view.count, headDim], by entry
+    float* values;  // [view.count, headDim]
     int kvHead = -1;
-    std::int64_t slots = 0;
+    std::int64_t entries = 0;  // converted
 
     void cover(const Step& step, int head, std::int64_t seen)
     {
         if (head != kvHead) {
             kvHead = head;
-            slots = 0;
+            entries = 0;
         }
-        if (seen <= slots)
+        if (seen <= entries)
             return;
         const KernelTable& kernel = kernels();
         std::int64_t headDim = step.options.headDim;
-        kernel.fromHalf(step.cache.keys(step.layer, head) + slots * headDim, keys + slots * headDim,
-            (seen - slots) * headDim);
-        kernel.fromHalf(step.cache.values(step.layer, head) + slots * headDim, values + slots * headDim,
-            (seen - slots) * headDim);
-        slots = seen;
+        const std::uint16_t* halfKeys = step.cache.keys(step.layer, head);
+        const std::uint16_t* halfValues = step.cache.values(step.layer, head);
+        step.runs(entries, seen, [&](std::int64_t slot, std::int64_t entry, std::int64_t length) {
+            kernel.fromHalf(halfKeys + slot * headDim, keys + entry * headDim, length * headDim);
+            kernel.fromHalf(halfValues + slot * headDim, values + entry * headDim, length * headDim);
+        });
+        entries = seen;
     }
 };
 
@@ -156,15 +171,17 @@ Tensor attention(ThreadPool& pool, const Tensor& q, const KVCache& cache, int la
     VELMIO_ASSERT(cache.options().kvHeads == options.kvHeads && cache.headDim(layer) == options.headDim);
     VELMIO_ASSERT(cache.canAppend(rows));
 
-    Step step{.cache = cache, .layer = layer, .options = options, .rows = rows,
-        .visible = cache.visibleSlots(rows), .width = width, .group = options.heads / options.kvHeads};
+    KVCache::View view = cache.view(layer, rows);
+    Step step{.cache = cache, .layer = layer, .options = options, .rows = rows, .view = view,
+        .slotCount = cache.slotCount(layer), .window = cache.window(layer) > 0 ? cache.window(layer) : view.count,
+        .width = width, .group = options.heads / options.kvHeads};
     std::int64_t blocksPerHead = (rows + queryBlock - 1) / queryBlock;
     std::int64_t items = options.kvHeads * blocksPerHead;
     std::int64_t headDim = options.headDim;
     std::int64_t blockRows = step.group * std::min(queryBlock, rows);
     // Few queries: their scores. Many: keys and values in float, packed queries, scores.
-    std::int64_t kvFloats = rows < sgemmFromQueries ? 0 : 2 * step.visible * headDim;
-    auto scratchFloats = static_cast<std::size_t>(kvFloats + blockRows * (headDim + step.visible));
+    std::int64_t kvFloats = rows < sgemmFromQueries ? 0 : 2 * view.count * headDim;
+    auto scratchFloats = static_cast<std::size_t>(kvFloats + blockRows * (headDim + view.count));
     // Sized here, on one thread: the workers only read their buffer.
     for (int thread = 0; thread < pool.threadCount(); ++thread)
         options.scratch->floats(thread, scratchFloats);

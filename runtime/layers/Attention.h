@@ -27,14 +27,14 @@ struct AttentionOptions {
     int headDim;
     float scale;  // applied to q·k
     AttentionScratch* scratch;
-    std::int64_t window = 0;  // when positive, a query sees only the keys of the last `window` positions
 };
 
 // Causal scaled dot-product attention of a step's queries over a layer's cache, which
 // already holds this step's keys and values. q [rows, heads * headDim], rows being the
 // positions cache.offset() onwards -> [rows, heads * headDim], heads concatenated.
 // The query heads that share a kv head are taken together, so each kv head is read
-// once per block of queries. A sliding window applies per query row.
+// once per block of queries. The layer's sliding window, if the cache gives it one,
+// applies per query row.
 Tensor attention(ThreadPool& pool, const Tensor& q, const KVCache& cache, int layer, const AttentionOptions& options);
 
 }

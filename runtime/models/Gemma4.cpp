@@ -11,6 +11,7 @@
 #include "ModelLoading.h"
 #include "Models.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -365,10 +366,14 @@ Gemma4::Gemma4(const ModelConfig& config, WeightStore& weights, const LoadOption
 KVCache Gemma4::makeCache(std::int64_t capacity) const
 {
     std::vector<int> headDims;
-    for (int i = 0; i < config_.firstSharedLayer(); ++i)
-        headDims.push_back(layers_[static_cast<std::size_t>(i)].headDim);
+    std::vector<std::int64_t> windows;
+    for (int i = 0; i < config_.firstSharedLayer(); ++i) {
+        const Layer& layer = layers_[static_cast<std::size_t>(i)];
+        headDims.push_back(layer.headDim);
+        windows.push_back(layer.kind == LayerKind::Sliding ? config_.slidingWindow : 0);
+    }
     return KVCache({.layers = config_.firstSharedLayer(), .kvHeads = config_.kvHeads, .headDim = config_.slidingHeadDim,
-        .capacity = capacity, .layerHeadDims = headDims});
+        .capacity = capacity, .layerHeadDims = headDims, .layerWindows = windows});
 }
 
 // [rows, layers * perLayerWidth]: layer l's input in columns l * width onwards.
@@ -411,16 +416,37 @@ Tensor Gemma4::attentionBlock(const Layer& layer, int index, const Tensor& x, KV
     }
     Tensor attended = attention(pool(), q, cache, c.kvSource(index),
         {.heads = c.heads, .kvHeads = c.kvHeads, .headDim = layer.headDim, .scale = 1.0f,
-            .scratch = &attentionScratch_, .window = layer.kind == LayerKind::Sliding ? c.slidingWindow : 0});
+            .scratch = &attentionScratch_});
     return layer.o.forward(pool(), attended);
 }
 
 Tensor Gemma4::forward(std::span<const std::int32_t> tokens, KVCache& cache, Logits logits)
 {
+    auto rows = static_cast<std::int64_t>(tokens.size());
+    VELMIO_ASSERT(rows > 0 && (rows == 1 || cache.offset() + rows <= cache.options().capacity));
+    VELMIO_ASSERT(cache.options().layers == config_.firstSharedLayer());
+    std::int64_t limit = cache.stepLimit();
+    if (rows <= limit)
+        return step(tokens, cache, logits);
+    // The sliding windows' rings hold one step of at most `limit` positions.
+    Tensor out = Tensor::empty(DType::F32, {logits == Logits::LastPosition ? 1 : rows, config_.vocabulary});
+    for (std::int64_t begin = 0; begin < rows; begin += limit) {
+        std::int64_t count = std::min(limit, rows - begin);
+        Tensor part = step(tokens.subspan(static_cast<std::size_t>(begin), static_cast<std::size_t>(count)), cache,
+            logits);
+        if (logits == Logits::EveryPosition)
+            std::copy_n(part.data<float>(), part.size(), out.data<float>() + begin * config_.vocabulary);
+        else if (begin + count == rows)
+            out = std::move(part);
+    }
+    return out;
+}
+
+Tensor Gemma4::step(std::span<const std::int32_t> tokens, KVCache& cache, Logits logits)
+{
     const Gemma4Config& c = config_;
     auto rows = static_cast<std::int64_t>(tokens.size());
-    VELMIO_ASSERT(rows > 0 && cache.canAppend(rows));
-    VELMIO_ASSERT(cache.options().layers == c.firstSharedLayer());
+    VELMIO_ASSERT(cache.canAppend(rows));
     Tensor x = embedding_.lookup(tokens);  // [rows, hidden]
     scaleInPlace(x, embeddingScale_);
     Tensor perLayer = perLayerInputs(tokens, x);

@@ -78,6 +78,8 @@ private:
         float scalar;
     };
 
+    // A forward pass of at most cache.stepLimit() tokens.
+    Tensor step(std::span<const std::int32_t> tokens, KVCache& cache, Logits logits);
     Tensor perLayerInputs(std::span<const std::int32_t> tokens, const Tensor& x);
     Tensor attentionBlock(const Layer& layer, int index, const Tensor& x, KVCache& cache);
 

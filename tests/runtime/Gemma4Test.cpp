@@ -81,6 +81,60 @@ TEST(Gemma4Test, AFullCacheKeepsTheWindowForSlidingLayersAndTheRingForFullOnes)
     EXPECT_TRUE(cache.hasRotated());
 }
 
+TEST(Gemma4Test, SlidingLayersCacheOnlyTheirWindowWhateverTheCapacity)
+{
+    // Window 8: steps of up to 4 positions, so the sliding layer keeps 7 + 4 slots. Layer 0
+    // is sliding (2 kv heads of 32), layer 1 full (2 of 64); keys and values in 2 bytes.
+    auto model = loadModel(testing::tinyGemma4Folder(), {.threads = 1});
+    for (std::int64_t capacity : {64, 4096}) {
+        SCOPED_TRACE("capacity " + std::to_string(capacity));
+        KVCache cache = model->makeCache(capacity);
+        EXPECT_EQ(cache.window(0), 8);
+        EXPECT_EQ(cache.window(1), 0);
+        EXPECT_EQ(cache.stepLimit(), 4);
+        EXPECT_EQ(cache.slotCount(0), 11);
+        EXPECT_EQ(cache.slotCount(1), capacity);
+        EXPECT_EQ(cache.nbytes(), static_cast<std::size_t>(2 * 2 * 2 * (11 * 32 + capacity * 64)));
+    }
+}
+
+TEST(Gemma4Test, AReusedPrefixGivesTheReferenceLogitsWhileTheWindowsRingHoldsIt)
+{
+    auto tokens = referenceInts("full.tokens");
+    auto reference = referenceFloats("full.logits");
+    auto model = loadModel(testing::tinyGemma4Folder(), {.threads = 2});
+    std::int64_t vocabulary = model->info().vocabularySize;
+    std::span<const std::int32_t> all(tokens);
+    auto wentElsewhere = [&](std::size_t shared, std::vector<std::int32_t> more) {
+        std::vector<std::int32_t> cached(tokens.begin(), tokens.begin() + static_cast<std::ptrdiff_t>(shared));
+        cached.insert(cached.end(), more.begin(), more.end());
+        return cached;
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::int32_t> cached;  // what an earlier turn left in the cache
+        std::int64_t reusable;
+    };
+    const Case cases[] = {
+        {"follow-up past the window: the cache holds a prefix", wentElsewhere(15, {}), 15},
+        {"an earlier turn went 4 positions elsewhere: the ring still holds the 7 before", wentElsewhere(12, {1, 2, 3, 4}),
+            12},
+        {"5 positions elsewhere: the ring lost the oldest the window needs", wentElsewhere(12, {1, 2, 3, 4, 5}), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        KVCache cache = model->makeCache(64);
+        model->forward(c.cached, cache, LanguageModel::Logits::LastPosition);
+        std::int64_t reused = cache.reusablePrefix(all);
+        ASSERT_EQ(reused, c.reusable);
+        cache.truncate(reused);
+        Tensor rest = model->forward(all.subspan(static_cast<std::size_t>(reused)), cache,
+            LanguageModel::Logits::EveryPosition);
+        for (std::int64_t p = reused; p < static_cast<std::int64_t>(tokens.size()); ++p)
+            expectLogitsMatch(rest.data<float>() + (p - reused) * vocabulary, reference, p, vocabulary);
+    }
+}
+
 TEST(Gemma4Test, ReportsItsInfoAndCachesOnlyTheLayersThatOwnKeys)
 {
     auto model = loadModel(testing::tinyGemma4Folder(), {.threads = 1});
