@@ -5,7 +5,8 @@
 
 void MainActor::post(std::function<void()> work)
 {
-    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(work), Qt::QueuedConnection);
+    if (QCoreApplication* app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(app, std::move(work), Qt::QueuedConnection);
 }
 
 void MainActor::post(QPointer<QObject> owner, std::function<void()> work)
@@ -20,4 +21,9 @@ bool MainActor::isCurrent()
 {
     const auto* app = QCoreApplication::instance();
     return app && QThread::currentThread() == app->thread();
+}
+
+bool MainActor::isAvailable()
+{
+    return QCoreApplication::instance() != nullptr;
 }

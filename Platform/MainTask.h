@@ -27,8 +27,10 @@ using TaskCancelled = CancellationError;
 //
 // When the coroutine is a member function of a QObject, it resumes only while that
 // object lives: a task of an object that is gone is never continued; its frame is destroyed
-// where it would have resumed, and the task counts as finished. Work a task hands to an
-// executor therefore owns what it uses (runOn keeps its work and result apart from the frame).
+// where it would have resumed, and the task counts as finished. A task whose continuation can
+// no longer come (the event loop threw the posted continuation away, or whatever held it went
+// without calling it) is destroyed too, on the main thread. Work a task hands to an executor
+// therefore owns what it uses (runOn keeps its work and result apart from the frame).
 class MainTask {
 public:
     struct State {
@@ -77,18 +79,59 @@ public:
         }
 
         // Continues the coroutine on the main thread later, or destroys its frame when its
-        // owner has gone by then. Call on the main thread; the result may be called anywhere.
+        // owner has gone by then. Call on the main thread; the result may be called, or dropped
+        // uncalled, anywhere. Call it at most once.
         std::function<void()> resumption(std::coroutine_handle<promise_type> handle)
         {
-            return [handle, owner = owner, guarded = guarded] {
-                MainActor::post([handle, owner, guarded] {
-                    if (guarded && !owner)
-                        handle.destroy();
-                    else
-                        handle.resume();
-                });
+            return [suspension = std::make_shared<Suspension>(handle)] {
+                MainActor::post([suspension] { suspension->resume(); });
             };
         }
+    };
+
+    // A suspended frame waiting for its one continuation. It owns the frame: when the last
+    // copy of the continuation goes without having resumed it, the frame is destroyed on the
+    // main thread (where the frame's objects live), or where it goes once no application
+    // remains to post to. Hold it only outside the frame (in the job, timer or event that
+    // continues it), never in the frame's own state, or the two keep each other.
+    class Suspension {
+    public:
+        explicit Suspension(std::coroutine_handle<promise_type> frame)
+            : frame_(frame)
+        {
+        }
+        Suspension(const Suspension&) = delete;
+        Suspension& operator=(const Suspension&) = delete;
+        ~Suspension()
+        {
+            if (frame_)
+                discard(std::exchange(frame_, {}));
+        }
+
+        // On the main thread: continues the frame, or destroys it when its owner is gone.
+        void resume()
+        {
+            const auto frame = std::exchange(frame_, {});
+            if (!frame)
+                return;
+            const promise_type& promise = frame.promise();
+            if (promise.guarded && !promise.owner)
+                frame.destroy();
+            else
+                frame.resume();
+        }
+
+    private:
+        static void discard(std::coroutine_handle<promise_type> frame)
+        {
+            if (MainActor::isCurrent() || !MainActor::isAvailable())
+                frame.destroy();
+            else
+                MainActor::post([dropped = std::make_shared<Suspension>(frame)] { dropped->destroyFrame(); });
+        }
+        void destroyFrame() { std::exchange(frame_, {}).destroy(); }
+
+        std::coroutine_handle<promise_type> frame_;
     };
 
     MainTask() = default;

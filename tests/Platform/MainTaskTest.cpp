@@ -99,12 +99,18 @@ TEST(MainTask, AwaitingAFinishedTaskDoesNotSuspend)
     EXPECT_EQ(worker.steps, std::vector<std::string> { "other finished" });
 }
 
-// Counts its live instances, so a test sees whether a task frame that held one was freed.
+// Counts its live instances, so a test sees whether a task frame that held one was freed,
+// and on which thread the last one went.
 struct Counted {
     static inline int live = 0;
+    static inline std::thread::id lastGoneOn;
     Counted() { ++live; }
     Counted(const Counted&) { ++live; }
-    ~Counted() { --live; }
+    ~Counted()
+    {
+        --live;
+        lastGoneOn = std::this_thread::get_id();
+    }
 };
 
 class Holder : public QObject {
@@ -200,5 +206,81 @@ TEST(MainTask, TheAwaiterOfADroppedTaskIsWokenAndAnAwaiterWithoutOwnerIsFreedToo
     }
     ASSERT_TRUE(QTest::qWaitFor([&] { return waiter.isFinished(); }, 2000));
     EXPECT_EQ(survivor.steps, std::vector<std::string> { "other finished" });
+    EXPECT_EQ(Counted::live, before);
+}
+
+namespace {
+
+// A suspension point whose continuation is handed to the test, which calls or drops it.
+struct HandedOut {
+    std::function<void()>& continuation;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<MainTask::promise_type> task) const
+    {
+        continuation = task.promise().resumption(task);
+    }
+    void await_resume() const noexcept { }
+};
+
+MainTask waitingTwice(std::function<void()>& first, std::function<void()>& second, std::vector<std::string>& steps)
+{
+    const Counted held;
+    const HandedOut firstWait { first };
+    co_await firstWait;
+    steps.push_back("first");
+    const HandedOut secondWait { second };
+    co_await secondWait;
+    steps.push_back("second");
+}
+
+}
+
+TEST(MainTask, AContinuationDroppedUncalledOnTheMainThreadFreesTheFrameAtOnce)
+{
+    const int before = Counted::live;
+    std::function<void()> first;
+    std::function<void()> second;
+    std::vector<std::string> steps;
+    const MainTask task = waitingTwice(first, second, steps);
+    ASSERT_EQ(Counted::live, before + 1);
+    first = nullptr;
+    EXPECT_EQ(Counted::live, before);
+    EXPECT_EQ(Counted::lastGoneOn, std::this_thread::get_id());
+    EXPECT_TRUE(task.isFinished());
+    EXPECT_TRUE(steps.empty());
+}
+
+TEST(MainTask, AContinuationDroppedOnAWorkerFreesTheFrameOnTheMainThread)
+{
+    const int before = Counted::live;
+    std::function<void()> first;
+    std::function<void()> second;
+    std::vector<std::string> steps;
+    const MainTask task = waitingTwice(first, second, steps);
+    std::thread([dropped = std::move(first)] { }).join();
+    EXPECT_EQ(Counted::live, before + 1) << "not destroyed on the worker";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Counted::live == before; }, 2000));
+    EXPECT_EQ(Counted::lastGoneOn, std::this_thread::get_id());
+    EXPECT_TRUE(task.isFinished());
+    EXPECT_TRUE(steps.empty());
+}
+
+TEST(MainTask, CopiesOfAContinuationThatRanLeaveTheFrameAlone)
+{
+    const int before = Counted::live;
+    std::function<void()> first;
+    std::function<void()> second;
+    std::vector<std::string> steps;
+    const MainTask task = waitingTwice(first, second, steps);
+    std::function<void()> copy = first;
+    std::thread([&first] { first(); }).join();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !steps.empty(); }, 2000));
+    first = nullptr;
+    copy = nullptr;
+    EXPECT_EQ(Counted::live, before + 1) << "waiting at its second suspension";
+    EXPECT_FALSE(task.isFinished());
+    second();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return task.isFinished(); }, 2000));
+    EXPECT_EQ(steps, (std::vector<std::string> { "first", "second" }));
     EXPECT_EQ(Counted::live, before);
 }
