@@ -4,6 +4,7 @@
 #include "Utf8.h"
 
 #include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
 #include <unicode/regex.h>
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
@@ -55,7 +56,9 @@ std::string probeText()
 
 } // namespace
 
-PreTokenizer::PreTokenizer(std::string_view pattern, bool normalizeNfc) : normalizeNfc_(normalizeNfc)
+PreTokenizer::PreTokenizer(std::string_view pattern, bool normalizeNfc, bool isolateDigits)
+    : normalizeNfc_(normalizeNfc)
+    , isolateDigits_(isolateDigits)
 {
     UErrorCode status = U_ZERO_ERROR;
     UParseError where{};
@@ -115,18 +118,43 @@ void PreTokenizer::split(std::string_view text, std::string& normalized, std::ve
     std::unique_ptr<icu::RegexMatcher> matcher(pattern_->matcher(units, status));
     if (matcher)
         matcher->setTimeLimit(matchTimeLimit(length), status);
-    int32_t previousEnd = 0;
-    while (U_SUCCESS(status) && matcher->find(status)) {
-        const int32_t begin = matcher->start(status);
-        const int32_t end = matcher->end(status);
-        piece(previousEnd, begin);
-        piece(begin, end);
-        previousEnd = end;
+    // The pattern over [regionBegin, regionEnd): opaque bounds, so a look-ahead at the end
+    // of a stretch sees the end of the text.
+    const auto splitRegion = [&](int32_t regionBegin, int32_t regionEnd) {
+        if (regionEnd <= regionBegin || U_FAILURE(status))
+            return;
+        matcher->region(regionBegin, regionEnd, status);
+        int32_t previousEnd = regionBegin;
+        while (U_SUCCESS(status) && matcher->find(status)) {
+            const int32_t begin = matcher->start(status);
+            const int32_t end = matcher->end(status);
+            piece(previousEnd, begin);
+            piece(begin, end);
+            previousEnd = end;
+        }
+        if (U_SUCCESS(status))
+            piece(previousEnd, regionEnd);
+    };
+    if (!isolateDigits_) {
+        splitRegion(0, length);
+    } else {
+        int32_t stretch = 0;
+        for (int32_t i = 0; i < length && U_SUCCESS(status);) {
+            const UChar32 c = units.char32At(i);
+            const int32_t next = i + U16_LENGTH(c);
+            const int8_t type = u_charType(c);
+            if (type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER) {
+                splitRegion(stretch, i);
+                piece(i, next);
+                stretch = next;
+            }
+            i = next;
+        }
+        splitRegion(stretch, length);
     }
     if (status == U_REGEX_TIME_OUT || status == U_REGEX_STACK_OVERFLOW)
         throw TokenizerError("tokenizer.json: the pre-tokenizer pattern backtracks without bound and was stopped ("
             + std::string(u_errorName(status)) + ")");
     if (U_FAILURE(status))
         throw TokenizerError("tokenizer.json: the pre-tokenizer pattern failed (" + std::string(u_errorName(status)) + ")");
-    piece(previousEnd, length);
 }

@@ -19,7 +19,12 @@ using simdjson::dom::element_type;
 // (Qwen) or SentencePiece-derived over characters with byte fallback (Gemma).
 enum class Family { ByteLevel, Pieces };
 constexpr std::pair<std::string_view, Family> supportedClasses[] = {{"Qwen2Tokenizer", Family::ByteLevel},
-    {"Qwen2TokenizerFast", Family::ByteLevel}, {"GemmaTokenizer", Family::Pieces}, {"GemmaTokenizerFast", Family::Pieces}};
+    {"Qwen2TokenizerFast", Family::ByteLevel}, {"GemmaTokenizer", Family::Pieces}, {"GemmaTokenizerFast", Family::Pieces},
+    {"GPT2Tokenizer", Family::ByteLevel}, {"GPT2TokenizerFast", Family::ByteLevel}};
+
+// The split that a ByteLevel step with use_regex makes: GPT-2's pattern.
+constexpr std::string_view gpt2Pattern
+    = R"('s|'t|'re|'ve|'m|'ll|'d| ?\p{L}+| ?\p{N}+| ?[^\s\p{L}\p{N}]+|\s+(?!\S)|\s+)";
 
 class JsonFile {
 public:
@@ -125,22 +130,45 @@ bool readNormalizer(const JsonFile& file)
     return true;
 }
 
+// A prefix space changes what a ByteLevel pre-tokenizer encodes; in a decoder or a
+// post-processor it changes nothing this library produces, so `allowRegex` there allows it too.
 void checkByteLevel(const JsonFile& file, element component, const std::string& field, bool allowRegex)
 {
     if (typeOf(file, component, field) != "ByteLevel")
         file.unsupported(field + " \"" + typeOf(file, component, field) + "\"");
-    if (boolMember(file, component, "add_prefix_space", field + ".add_prefix_space", false))
+    if (!allowRegex && boolMember(file, component, "add_prefix_space", field + ".add_prefix_space", false))
         file.unsupported(field + " with add_prefix_space");
     if (!allowRegex && boolMember(file, component, "use_regex", field + ".use_regex", true))
         file.unsupported(field + " with its own GPT-2 split (use_regex)");
 }
 
-// The one layout the Qwen family uses: Sequence[Split(Regex, Isolated), ByteLevel(no regex)].
-std::string readSplitPattern(const JsonFile& file)
+struct SplitRule {
+    std::string pattern;
+    bool isolateDigits = false;
+};
+
+// A ByteLevel pre-tokenizer step that splits with GPT-2's pattern itself, without a prefix space.
+void checkGpt2ByteLevel(const JsonFile& file, element component, const std::string& field)
+{
+    checkByteLevel(file, component, field, true);
+    if (boolMember(file, component, "add_prefix_space", field + ".add_prefix_space", false))
+        file.unsupported(field + " with add_prefix_space");
+    if (!boolMember(file, component, "use_regex", field + ".use_regex", true))
+        file.unsupported(field + " without its GPT-2 split and no Split before it");
+}
+
+// The layouts of the byte-level families: Sequence[Split(Regex, Isolated), ByteLevel(no
+// regex)] (Qwen), ByteLevel with its GPT-2 split (GPT-2), or Sequence[Digits(individual
+// digits), ByteLevel with its GPT-2 split] (SmolLM).
+SplitRule readSplitPattern(const JsonFile& file)
 {
     const auto preTokenizer = member(file.root(), "pre_tokenizer");
     if (!preTokenizer)
         file.unsupported("a missing pre_tokenizer");
+    if (typeOf(file, *preTokenizer, "pre_tokenizer") == "ByteLevel") {
+        checkGpt2ByteLevel(file, *preTokenizer, "pre_tokenizer");
+        return {std::string(gpt2Pattern), false};
+    }
     if (typeOf(file, *preTokenizer, "pre_tokenizer") != "Sequence")
         file.unsupported("pre_tokenizer \"" + typeOf(file, *preTokenizer, "pre_tokenizer") + "\"");
     const auto steps = member(*preTokenizer, "pretokenizers");
@@ -148,6 +176,12 @@ std::string readSplitPattern(const JsonFile& file)
     if (!steps || steps->get_array().get(list) || list.size() != 2)
         file.unsupported("a pre_tokenizer sequence other than Split then ByteLevel");
     const element split = list.at(0).value_unsafe();
+    if (typeOf(file, split, "pre_tokenizer.pretokenizers[0]") == "Digits") {
+        if (!boolMember(file, split, "individual_digits", "pre_tokenizer Digits.individual_digits", false))
+            file.unsupported("a Digits step that keeps runs of digits together");
+        checkGpt2ByteLevel(file, list.at(1).value_unsafe(), "pre_tokenizer.pretokenizers[1]");
+        return {std::string(gpt2Pattern), true};
+    }
     if (typeOf(file, split, "pre_tokenizer.pretokenizers[0]") != "Split")
         file.unsupported("pre_tokenizer step \"" + typeOf(file, split, "pre_tokenizer.pretokenizers[0]") + "\"");
     const auto pattern = member(split, "pattern");
@@ -159,7 +193,7 @@ std::string readSplitPattern(const JsonFile& file)
     if (boolMember(file, split, "invert", "pre_tokenizer Split.invert", false))
         file.unsupported("an inverted Split");
     checkByteLevel(file, list.at(1).value_unsafe(), "pre_tokenizer.pretokenizers[1]", false);
-    return std::string(stringMember(file, *pattern, "Regex", "pre_tokenizer Split.pattern.Regex"));
+    return {std::string(stringMember(file, *pattern, "Regex", "pre_tokenizer Split.pattern.Regex")), false};
 }
 
 void checkModel(const JsonFile& file, element model, Family family)
@@ -524,7 +558,8 @@ std::unique_ptr<Tokenizer> loadTokenizer(const std::filesystem::path& folder)
         return loadPieceTokenizer(folder, config, data, *model);
     checkDecoderAndPostProcessor(data);
     const bool normalizeNfc = readNormalizer(data);
-    PreTokenizer preTokenizer(readSplitPattern(data), normalizeNfc);
+    const SplitRule split = readSplitPattern(data);
+    PreTokenizer preTokenizer(split.pattern, normalizeNfc, split.isolateDigits);
 
     ModelTables tables;
     tables.idLimit = idLimitOf(data, *model);
