@@ -64,6 +64,7 @@ void AudioPlayer::start()
     // A short buffer keeps the processed time close to what was heard.
     sink_->setBufferSize(sampleRate / 10 * int(sizeof(float)));
     framesHanded_ = 0;
+    timelineFrames_ = 0;
     sink_->start(feed_.get());
     if (sink_->error() != QAudio::NoError) {
         sink_.reset();
@@ -103,6 +104,16 @@ void AudioPlayer::stop()
     sink_.reset();
     feed_.reset();
     framesHanded_ = 0;
+    timelineFrames_ = 0;
+}
+
+std::optional<std::int64_t> AudioPlayer::playerTime() const
+{
+    if (!sink_)
+        return std::nullopt;
+    // What the output still holds has been handed over but not heard yet.
+    const std::int64_t heard = sink_->processedUSecs() * sampleRate / 1'000'000;
+    return std::max<std::int64_t>(0, timelineFrames_ - std::max<std::int64_t>(0, framesHanded_ - heard));
 }
 
 void AudioPlayer::fill(float* out, std::int64_t frames)
@@ -121,6 +132,8 @@ void AudioPlayer::fill(float* out, std::int64_t frames)
             buffer.endFrame = framesHanded_ + written;
     }
     framesHanded_ += frames;
+    if (playing_)
+        timelineFrames_ += frames;
 }
 
 void AudioPlayer::reportPlayedBack()

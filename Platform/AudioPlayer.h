@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -44,6 +45,9 @@ public:
     [[nodiscard]] virtual bool isPlaying() const { return playing_; }
     virtual void play();
     virtual void pause();
+    // The player's clock: frames of its timeline heard so far, counted while it plays, from 0
+    // at start(); nothing while the output is closed.
+    [[nodiscard]] virtual std::optional<std::int64_t> playerTime() const;
     // Closes the output and drops the queued buffers; their completions never run.
     virtual void stop();
 
@@ -64,6 +68,7 @@ private:
     std::unique_ptr<QAudioSink> sink_;
     std::deque<Scheduled> queue_;
     std::int64_t framesHanded_ = 0;
+    std::int64_t timelineFrames_ = 0; // frames handed while playing
     bool playing_ = false;
     QTimer poll_;
 };

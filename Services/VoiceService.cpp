@@ -1,5 +1,6 @@
 #include "VoiceService.h"
 
+#include "ClockSleep.h"
 #include "FailureDescription.h"
 #include "KokoroSynthesis.h"
 #include "Message.h"
@@ -18,19 +19,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::vector<LocalVoice>& pocketVoices()
-{
-    static const std::vector<LocalVoice> voices { { 6, QStringLiteral("Eponine") }, { 7, QStringLiteral("Azelma") } };
-    return voices;
-}
-
-const std::vector<LocalVoice>& kokoroVoices()
-{
-    static const std::vector<LocalVoice> voices { { 103, QStringLiteral("Heart") }, { 102, QStringLiteral("Bella") },
-        { 116, QStringLiteral("Michael") }, { 118, QStringLiteral("Puck") }, { 114, QStringLiteral("Fenrir") } };
-    return voices;
-}
-
 const std::array<std::pair<VoiceService::Phase, const char16_t*>, 6> phaseLabels { {
     { VoiceService::Phase::idle, u"Ready" },
     { VoiceService::Phase::preparing, u"Getting ready\u2026" },
@@ -39,23 +27,6 @@ const std::array<std::pair<VoiceService::Phase, const char16_t*>, 6> phaseLabels
     { VoiceService::Phase::speaking, u"Speaking\u2026" },
     { VoiceService::Phase::paused, u"Paused" },
 } };
-
-// `co_await` (from a named local) suspends the task for `delay` on `clock`.
-auto sleepFor(MonotonicClock& clock, MonotonicClock::Duration delay)
-{
-    struct Awaiter {
-        MonotonicClock& clock;
-        MonotonicClock::Duration delay;
-        ScheduledWork wake;
-        bool await_ready() const noexcept { return false; }
-        void await_suspend(std::coroutine_handle<MainTask::promise_type> task)
-        {
-            wake = clock.schedule(delay, task.promise().resumption(task));
-        }
-        void await_resume() const noexcept { }
-    };
-    return Awaiter { clock, delay, {} };
-}
 
 VoiceService::Parts standardParts()
 {
@@ -67,12 +38,6 @@ VoiceService::Parts standardParts()
     return parts;
 }
 
-}
-
-void ReadAloudPlayback::stop()
-{
-    if (assignIfChanged(active_, false))
-        emit activeChanged();
 }
 
 QString VoiceService::rawValue(Phase phase)
@@ -103,7 +68,9 @@ VoiceService::VoiceService(QString modelDirectory, QString kokoroDirectory, Part
     , modelDirectory_(std::move(modelDirectory))
     , kokoroDirectory_(std::move(kokoroDirectory))
     , parts_(std::move(parts))
+    , readAloud_(std::make_unique<ReadAloudPlayback>(parts_.makePlayer, *parts_.clock))
 {
+    setUpVoicePacks();
 }
 
 VoiceService::~VoiceService()
@@ -116,9 +83,9 @@ std::vector<LocalVoice> VoiceService::availableVoices() const
 {
     std::vector<LocalVoice> voices;
     if (installed())
-        voices.insert(voices.end(), pocketVoices().begin(), pocketVoices().end());
+        voices.insert(voices.end(), LocalVoice::preferred().begin(), LocalVoice::preferred().end());
     if (kokoroInstalled())
-        voices.insert(voices.end(), kokoroVoices().begin(), kokoroVoices().end());
+        voices.insert(voices.end(), LocalVoice::kokoro().begin(), LocalVoice::kokoro().end());
     return voices;
 }
 
@@ -144,8 +111,10 @@ void VoiceService::start()
 
 void VoiceService::end(bool releaseModels)
 {
-    readAloud_.stop();
+    readAloud_->stop();
     sessionID_ = QUuid::createUuid();
+    previewTask_.cancel();
+    previewTask_ = {};
     warmup_.cancel();
     warmup_ = {};
     stopPlayback();
@@ -168,9 +137,6 @@ void VoiceService::releaseEngines()
         kokoro->queue().async([kokoro] { kokoro->unload(); });
     });
 }
-
-// With no voice pack installable yet there is nothing to read with.
-void VoiceService::read(const Message&, const QUuid&, std::optional<std::uint32_t>) { }
 
 void VoiceService::fail(const std::exception_ptr& failure, QUuid id)
 {

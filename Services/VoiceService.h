@@ -1,7 +1,13 @@
 #pragma once
 
 #include "AudioPlayer.h"
+#include "DownloadRate.h"
+#include "DownloadUpdate.h"
+#include "KokoroVoiceDownload.h"
+#include "LocalVoice.h"
 #include "MainTask.h"
+#include "ModelDownload.h"
+#include "ReadAloudPlayback.h"
 #include "SpokenReplySource.h"
 #include "VoiceSynthesisActor.h"
 
@@ -20,33 +26,6 @@
 class MonotonicClock;
 struct Message;
 
-// Reads a finished reply aloud. Until read-aloud is built nothing is ever read, so it stays idle.
-class ReadAloudPlayback : public QObject {
-    Q_OBJECT
-    Q_PROPERTY(bool active READ active NOTIFY activeChanged)
-
-public:
-    using QObject::QObject;
-
-    // A reply is loaded for reading.
-    [[nodiscard]] bool active() const { return active_; }
-    // Stops any reading at once and resets every field.
-    Q_INVOKABLE void stop();
-
-signals:
-    void activeChanged();
-
-private:
-    bool active_ = false;
-};
-
-// One of the voices replies can be spoken in: ids below 100 are Pocket voices, from 100 Kokoro.
-struct LocalVoice {
-    std::uint32_t id = 0;
-    QString name;
-    bool operator==(const LocalVoice&) const = default;
-};
-
 // One line of the voice conversation: what the user said, or a reply as it is spoken.
 struct VoiceCaption {
     QUuid id = QUuid::createUuid();
@@ -63,8 +42,12 @@ class VoiceService : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool active READ active NOTIFY activeChanged)
     Q_PROPERTY(bool previewing READ previewing NOTIFY previewingChanged)
-    Q_PROPERTY(bool installed READ installed CONSTANT)
-    Q_PROPERTY(bool kokoroInstalled READ kokoroInstalled CONSTANT)
+    Q_PROPERTY(bool installed READ installed NOTIFY installedChanged)
+    Q_PROPERTY(bool kokoroInstalled READ kokoroInstalled NOTIFY kokoroInstalledChanged)
+    Q_PROPERTY(bool isDownloading READ isDownloading NOTIFY isDownloadingChanged)
+    Q_PROPERTY(bool isRemoving READ isRemoving NOTIFY isRemovingChanged)
+    Q_PROPERTY(QString downloadError READ downloadErrorText NOTIFY downloadErrorChanged)
+    Q_PROPERTY(KokoroVoiceDownload* kokoro READ kokoro CONSTANT)
     Q_PROPERTY(QString phase READ phaseText NOTIFY phaseChanged)
     Q_PROPERTY(QString errorMessage READ errorMessageText NOTIFY errorMessageChanged)
     Q_PROPERTY(ReadAloudPlayback* readAloud READ readAloud CONSTANT)
@@ -81,6 +64,11 @@ public:
         std::unique_ptr<VoiceSynthesisActor> kokoro;
         std::function<std::unique_ptr<AudioPlayer>()> makePlayer;
         MonotonicClock* clock = nullptr;
+        // The Pocket and Kokoro packs' installers; the standard ones when null.
+        std::shared_ptr<ModelDownload> pocketDownload;
+        std::unique_ptr<KokoroVoiceDownload> kokoroDownload;
+        // The bundled Pocket voice-pack manifest that an older installation is adopted against.
+        std::optional<QString> voiceManifest;
     };
     // Reports the end of a spoken run: null when every phrase was heard, else what stopped it.
     using Finished = std::function<void(std::exception_ptr)>;
@@ -93,16 +81,28 @@ public:
     // A voice conversation is open, also while it is paused.
     [[nodiscard]] bool active() const { return active_; }
     [[nodiscard]] bool previewing() const { return previewing_; }
-    // Voices usable for reading aloud; none until read-aloud can use an installed pack.
-    [[nodiscard]] bool installed() const { return false; }
-    [[nodiscard]] bool kokoroInstalled() const { return false; }
+    // The Pocket voices are installed and verified at their pinned revision.
+    [[nodiscard]] bool installed() const { return installed_; }
+    [[nodiscard]] bool kokoroInstalled() const { return kokoro_->installed(); }
+    [[nodiscard]] KokoroVoiceDownload* kokoro() { return kokoro_.get(); }
+    [[nodiscard]] bool isDownloading() const { return isDownloading_; }
+    [[nodiscard]] bool isRemoving() const { return isRemoving_; }
+    [[nodiscard]] const std::optional<DownloadUpdate>& update() const { return update_; }
+    [[nodiscard]] const DownloadRate& rate() const { return rate_; }
+    [[nodiscard]] const std::optional<QString>& downloadError() const { return downloadError_; }
+    [[nodiscard]] QString downloadErrorText() const { return downloadError_.value_or(QString()); }
+    [[nodiscard]] MainTask& downloadTask() { return downloadTask_; }
+    [[nodiscard]] const QUuid& downloadID() const { return downloadID_; }
+    // Applies one Pocket progress report on the main actor: dropped unless a download runs
+    // under `id` and the report is not older than the one shown.
+    void receive(const QUuid& id, const DownloadUpdate& update);
     [[nodiscard]] Phase phase() const { return phase_; }
     [[nodiscard]] QString phaseText() const { return rawValue(phase_); }
     [[nodiscard]] const std::optional<QString>& errorMessage() const { return errorMessage_; }
     [[nodiscard]] QString errorMessageText() const { return errorMessage_.value_or(QString()); }
     [[nodiscard]] const std::vector<VoiceCaption>& captions() const { return captions_; }
     [[nodiscard]] QUuid sessionID() const { return sessionID_; }
-    [[nodiscard]] ReadAloudPlayback* readAloud() { return &readAloud_; }
+    [[nodiscard]] ReadAloudPlayback* readAloud() { return readAloud_.get(); }
     [[nodiscard]] const QString& modelDirectory() const { return modelDirectory_; }
     [[nodiscard]] const QString& kokoroDirectory() const { return kokoroDirectory_; }
 
@@ -119,8 +119,23 @@ public:
     // marks the session and any preview over. With `releaseModels` it then drops both
     // synthesis engines, behind any job already running on their queues. Never fails.
     Q_INVOKABLE void end(bool releaseModels);
-    // Reads `message` aloud, when a voice pack is installed and none is being removed.
+    // Reads `message` aloud, when a voice pack is installed and none is being removed: ends a
+    // running conversation or preview (keeping the engines) and reads in the effective voice.
     void read(const Message& message, const QUuid& conversationID, std::optional<std::uint32_t> savedVoice);
+
+    // Installs the Pocket voices, unless a download or removal, a conversation or a preview runs.
+    Q_INVOKABLE void download();
+    // A new download token (late reports are dropped), then the running download cancelled.
+    Q_INVOKABLE void cancelDownload();
+    // Ends all voice work with the engines released and deletes the Pocket voices, unless a
+    // download or removal runs.
+    Q_INVOKABLE void remove();
+    // Ends all voice work with the engines released and deletes the Kokoro voices, unless that
+    // pack is downloading or being removed.
+    Q_INVOKABLE void removeKokoro();
+    // Speaks the greeting in the effective voice for `voice`, unless no pack is installed, a
+    // pack is being removed or a conversation is open; stops an earlier preview first.
+    Q_INVOKABLE void preview(quint32 voice);
 
     // Speaks the phrases `next` gives, each rendered while the one before plays, and grows
     // the session's assistant caption as each is queued. `id` is the session token the caller
@@ -141,6 +156,14 @@ signals:
     void phaseChanged();
     void errorMessageChanged();
     void captionsChanged();
+    void installedChanged();
+    void kokoroInstalledChanged();
+    void isDownloadingChanged();
+    void isRemovingChanged();
+    // On every assignment, also of an equal value.
+    void updateChanged();
+    void rateChanged();
+    void downloadErrorChanged();
 
 private:
     // Throws TaskCancelled when the task was cancelled or the session token renewed.
@@ -158,10 +181,35 @@ private:
     void setPhase(Phase phase);
     void setErrorMessage(std::optional<QString> message);
 
+    // Voice packs and preview.
+    void setUpVoicePacks();
+    [[nodiscard]] bool pocketInstalledOnDisk() const;
+    MainTask pocketDownloadTask(QUuid id);
+    MainTask pocketRemoval();
+    MainTask adoptOlderInstallation(std::optional<QString> manifest);
+    MainTask previewTask(std::uint32_t voice, QUuid id);
+    [[nodiscard]] ReadAloudPlayback::Render readAloudRender(std::uint32_t voice);
+    void setInstalled(bool installed);
+    void setDownloading(bool downloading);
+    void setRemoving(bool removing);
+    void setDownloadError(std::optional<QString> message);
+
     QString modelDirectory_;
     QString kokoroDirectory_;
     Parts parts_;
-    ReadAloudPlayback readAloud_;
+    std::unique_ptr<ReadAloudPlayback> readAloud_;
+    std::unique_ptr<KokoroVoiceDownload> kokoro_;
+    std::shared_ptr<ModelDownload> downloader_;
+    bool installed_ = false;
+    bool isDownloading_ = false;
+    bool isRemoving_ = false;
+    std::optional<DownloadUpdate> update_;
+    DownloadRate rate_;
+    std::optional<QString> downloadError_;
+    MainTask downloadTask_;
+    QUuid downloadID_ = QUuid::createUuid();
+    MainTask previewTask_;
+    MainTask adoption_;
     QUuid sessionID_ = QUuid::createUuid();
     QUuid playbackID_ = QUuid::createUuid();
     bool active_ = false;
