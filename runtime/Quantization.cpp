@@ -3,9 +3,22 @@
 #include "LoadError.h"
 #include "Ops.h"
 
+#include <limits>
+#include <optional>
+
 namespace velmio::runtime {
 
 namespace {
+
+// `object[field]` when it is a non-negative integer that fits an int.
+std::optional<int> countField(const nlohmann::json& object, const char* field)
+{
+    const auto found = object.find(field);
+    if (found == object.end() || !found->is_number_unsigned()
+        || found->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<int>::max()))
+        return std::nullopt;
+    return found->get<int>();
+}
 
 std::string shapeText(const Shape& shape)
 {
@@ -39,10 +52,10 @@ Quantization::Quantization(const ModelConfig& config)
     if (!block.is_object())
         config.fail(key_, "is " + ModelConfig::excerpt(block) + ", not an object");
     auto read = [&](const char* field) {
-        auto found = block.find(field);
-        if (found == block.end() || !found->is_number_unsigned())
+        const std::optional<int> value = countField(block, field);
+        if (!value)
             config.fail(key_, std::string("has no integer \"") + field + "\"");
-        return found->get<int>();
+        return *value;
     };
     bits_ = read("bits");
     groupSize_ = read("group_size");
@@ -67,10 +80,14 @@ void Quantization::check(const WeightStore& store, const std::string& path, std:
     if (auto override = block.find(path); override != block.end()) {
         if (override->is_boolean() && !override->get<bool>())
             config_.fail(key_, "keeps \"" + path + "\" in float; the runtime reads only quantized layers");
-        if (!override->is_object() || !override->contains("bits") || !override->contains("group_size"))
-            config_.fail(key_, "override for \"" + path + "\" is " + ModelConfig::excerpt(*override));
-        bits = override->at("bits").get<int>();
-        groupSize = override->at("group_size").get<int>();
+        const std::optional<int> overrideBits = override->is_object() ? countField(*override, "bits") : std::nullopt;
+        const std::optional<int> overrideGroupSize
+            = override->is_object() ? countField(*override, "group_size") : std::nullopt;
+        if (!overrideBits || !overrideGroupSize)
+            config_.fail(key_, "override for \"" + path + "\" is " + ModelConfig::excerpt(*override)
+                    + ", not an object with integer \"bits\" and \"group_size\"");
+        bits = *overrideBits;
+        groupSize = *overrideGroupSize;
     }
     if (bits != q4Bits || groupSize != q4GroupSize)
         config_.fail(key_, "gives \"" + path + "\" " + std::to_string(bits) + " bits in groups of "

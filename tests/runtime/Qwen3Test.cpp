@@ -187,6 +187,23 @@ TEST(Qwen3Test, FoldersThatDoNotFitFailWithAClearError)
         {"layer kept in float",
             [](auto& f) { editConfig(f, [](auto& c) { c["quantization"]["model.layers.0.mlp.up_proj"] = false; }); },
             {"model.layers.0.mlp.up_proj", "float"}},
+        {"layer override with a text bit count",
+            [](auto& f) {
+                editConfig(f, [](auto& c) {
+                    c["quantization"]["model.layers.0.mlp.up_proj"] = {{"bits", "4"}, {"group_size", 64}};
+                });
+            },
+            {"model.layers.0.mlp.up_proj", "integer \"bits\" and \"group_size\""}},
+        {"layer override with a fractional group size",
+            [](auto& f) {
+                editConfig(f, [](auto& c) {
+                    c["quantization"]["model.layers.0.mlp.up_proj"] = {{"bits", 4}, {"group_size", 64.5}};
+                });
+            },
+            {"model.layers.0.mlp.up_proj", "integer \"bits\" and \"group_size\""}},
+        {"bit count past int that wraps to 4",
+            [](auto& f) { editConfig(f, [](auto& c) { c["quantization"]["bits"] = 4294967300ull; }); },
+            {"has no integer \"bits\""}},
         {"hidden size not a count", [](auto& f) { editConfig(f, [](auto& c) { c["hidden_size"] = "64"; }); },
             {"\"hidden_size\" is \"64\", not a positive integer"}},
         {"config not JSON", [](auto& f) { testing::writeFile(f / "config.json", "{"); }, {"config.json", "JSON"}},
