@@ -1,36 +1,19 @@
 #include "Ops.h"
 
 #include "Assert.h"
-#include "Half.h"
+#include "ops/TensorOps.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace velmio::runtime {
 
 Tensor toFloat32(const Tensor& tensor)
 {
+    const DType dtype = tensor.dtype();
     VELMIO_ASSERT(tensor.isContiguous());
-    Tensor out = Tensor::empty(DType::F32, tensor.shape());
-    float* values = out.data<float>();
-    const std::byte* bytes = tensor.bytes();
-    std::int64_t count = tensor.size();
-    switch (tensor.dtype()) {
-    case DType::F32:
-        std::memcpy(values, bytes, out.nbytes());
-        break;
-    case DType::BF16:
-        for (std::int64_t i = 0; i < count; ++i)
-            values[i] = bf16ToFloat(loadU16(bytes + 2 * i));
-        break;
-    case DType::F16:
-        for (std::int64_t i = 0; i < count; ++i)
-            values[i] = f16ToFloat(loadU16(bytes + 2 * i));
-        break;
-    default:
-        VELMIO_ASSERT(!"toFloat32 needs a float dtype");
-    }
-    return out;
+    VELMIO_ASSERT((dtype == DType::F32 || dtype == DType::F16 || dtype == DType::BF16)
+        && "toFloat32 needs a float dtype");
+    return ops::copyF32(tensor);
 }
 
 void addInPlace(Tensor& into, const Tensor& other)

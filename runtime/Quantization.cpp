@@ -2,6 +2,7 @@
 
 #include "LoadError.h"
 #include "Ops.h"
+#include "ops/TensorOps.h"
 
 #include <limits>
 #include <optional>
@@ -20,14 +21,6 @@ std::optional<int> countField(const nlohmann::json& object, const char* field)
     return found->get<int>();
 }
 
-std::string shapeText(const Shape& shape)
-{
-    std::string text = "[";
-    for (std::size_t i = 0; i < shape.size(); ++i)
-        text += (i ? ", " : "") + std::to_string(shape[i]);
-    return text + "]";
-}
-
 void checkTensor(const WeightStore& store, const std::string& tensor, const Shape& expected, bool wantFloat)
 {
     const SafetensorsEntry& entry = store.entry(tensor);
@@ -37,7 +30,7 @@ void checkTensor(const WeightStore& store, const std::string& tensor, const Shap
         throw LoadError(where + "dtype " + std::string(name(entry.dtype)) + ", expected "
             + (wantFloat ? "F32, F16 or BF16" : "U32"));
     if (entry.shape != expected)
-        throw LoadError(where + "shape " + shapeText(entry.shape) + ", expected " + shapeText(expected));
+        throw LoadError(where + "shape " + ops::shapeText(entry.shape) + ", expected " + ops::shapeText(expected));
 }
 
 }
