@@ -70,6 +70,7 @@ VoiceService::VoiceService(QString modelDirectory, QString kokoroDirectory, Part
     , parts_(std::move(parts))
     , readAloud_(std::make_unique<ReadAloudPlayback>(parts_.makePlayer, *parts_.clock))
 {
+    completeListeningParts(parts_);
     setUpVoicePacks();
 }
 
@@ -115,9 +116,13 @@ void VoiceService::end(bool releaseModels)
     sessionID_ = QUuid::createUuid();
     previewTask_.cancel();
     previewTask_ = {};
+    task_.cancel();
+    task_ = {};
     warmup_.cancel();
     warmup_ = {};
+    stopListening();
     stopPlayback();
+    cancelOwnedGeneration();
     setActive(false);
     setPreviewing(false);
     setPhase(Phase::idle);
@@ -142,9 +147,11 @@ void VoiceService::fail(const std::exception_ptr& failure, QUuid id)
 {
     if (id != sessionID_ || FailureDescription::isCancellation(failure))
         return;
+    stopListening();
     stopPlayback();
     setPhase(Phase::paused);
     setErrorMessage(FailureDescription::describe(failure));
+    cancelOwnedGeneration();
 }
 
 void VoiceService::check(const std::stop_token& stop, QUuid id) const

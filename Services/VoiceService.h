@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AudioCapture.h"
 #include "AudioPlayer.h"
 #include "DownloadRate.h"
 #include "DownloadUpdate.h"
@@ -8,10 +9,13 @@
 #include "MainTask.h"
 #include "ModelDownload.h"
 #include "ReadAloudPlayback.h"
+#include "SpeechRecognizer.h"
 #include "SpokenReplySource.h"
+#include "VoiceListeningTurn.h"
 #include "VoiceSynthesisActor.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QUuid>
 
@@ -23,6 +27,8 @@
 #include <optional>
 #include <vector>
 
+class AppStore;
+class LocalModelService;
 class MonotonicClock;
 struct Message;
 
@@ -50,6 +56,7 @@ class VoiceService : public QObject {
     Q_PROPERTY(KokoroVoiceDownload* kokoro READ kokoro CONSTANT)
     Q_PROPERTY(QString phase READ phaseText NOTIFY phaseChanged)
     Q_PROPERTY(QString errorMessage READ errorMessageText NOTIFY errorMessageChanged)
+    Q_PROPERTY(QString transcript READ transcript NOTIFY transcriptChanged)
     Q_PROPERTY(ReadAloudPlayback* readAloud READ readAloud CONSTANT)
 
 public:
@@ -64,6 +71,12 @@ public:
         std::unique_ptr<VoiceSynthesisActor> kokoro;
         std::function<std::unique_ptr<AudioPlayer>()> makePlayer;
         MonotonicClock* clock = nullptr;
+        // Listening: a turn's microphone, the recogniser for a locale (null when there is none),
+        // and whether the microphone and recognition may be used; the standard ones when null.
+        std::function<std::unique_ptr<AudioCapture>()> makeRecorder;
+        std::function<std::unique_ptr<SpeechRecognizer>(const QString& locale)> makeRecognizer;
+        std::function<bool()> microphoneAccess;
+        std::function<bool()> speechAuthorization;
         // The Pocket and Kokoro packs' installers; the standard ones when null.
         std::shared_ptr<ModelDownload> pocketDownload;
         std::unique_ptr<KokoroVoiceDownload> kokoroDownload;
@@ -101,6 +114,8 @@ public:
     [[nodiscard]] const std::optional<QString>& errorMessage() const { return errorMessage_; }
     [[nodiscard]] QString errorMessageText() const { return errorMessage_.value_or(QString()); }
     [[nodiscard]] const std::vector<VoiceCaption>& captions() const { return captions_; }
+    // What has been recognised of the utterance being heard.
+    [[nodiscard]] const QString& transcript() const { return transcript_; }
     [[nodiscard]] QUuid sessionID() const { return sessionID_; }
     [[nodiscard]] ReadAloudPlayback* readAloud() { return readAloud_.get(); }
     [[nodiscard]] const QString& modelDirectory() const { return modelDirectory_; }
@@ -122,6 +137,14 @@ public:
     // Reads `message` aloud, when a voice pack is installed and none is being removed: ends a
     // running conversation or preview (keeping the engines) and reads in the effective voice.
     void read(const Message& message, const QUuid& conversationID, std::optional<std::uint32_t> savedVoice);
+
+    // Opens a voice conversation, or resumes a paused one, when a voice pack is installed and
+    // none is being removed: permissions, the recogniser and the chat model, then listening.
+    void begin(LocalModelService& model, AppStore& store);
+    // Stops listening, speaking and a reply the conversation started; the session stays open.
+    Q_INVOKABLE void pause();
+    // Sends what was heard, trimmed, to the chat model and speaks the reply, then listens again.
+    Q_INVOKABLE void sendTranscript();
 
     // Installs the Pocket voices, unless a download or removal, a conversation or a preview runs.
     Q_INVOKABLE void download();
@@ -156,6 +179,7 @@ signals:
     void phaseChanged();
     void errorMessageChanged();
     void captionsChanged();
+    void transcriptChanged();
     void installedChanged();
     void kokoroInstalledChanged();
     void isDownloadingChanged();
@@ -180,6 +204,18 @@ private:
     void setPreviewing(bool previewing);
     void setPhase(Phase phase);
     void setErrorMessage(std::optional<QString> message);
+
+    // Listening and turn taking.
+    static void completeListeningParts(Parts& parts);
+    MainTask prepare(QUuid id);
+    // Opens the microphone and recognition for one utterance; throws what keeps it from starting.
+    void listen();
+    void stopListening();
+    void heard(QUuid turn, const std::optional<SpeechRecognitionResult>& result, std::optional<int> errorCode);
+    void listeningLimitReached(QUuid turn);
+    void spoken(const std::exception_ptr& failure, QUuid id);
+    void cancelOwnedGeneration();
+    void setTranscript(QString transcript);
 
     // Voice packs and preview.
     void setUpVoicePacks();
@@ -211,6 +247,15 @@ private:
     MainTask previewTask_;
     MainTask adoption_;
     QUuid sessionID_ = QUuid::createUuid();
+    QUuid listenID_ = QUuid::createUuid();
+    // The session's running step: the preparation or the spoken reply.
+    MainTask task_;
+    std::unique_ptr<SpeechRecognizer> recognizer_;
+    VoiceListeningTurn turn_;
+    QPointer<LocalModelService> model_;
+    QPointer<AppStore> store_;
+    bool ownsGeneration_ = false;
+    QString transcript_;
     QUuid playbackID_ = QUuid::createUuid();
     bool active_ = false;
     bool previewing_ = false;

@@ -42,6 +42,8 @@ DEBIAN_NOTICES = [
     ("CMU Pronouncing Dictionary (Festival)", ["festlex-cmu"]),
     ("Festival part-of-speech lexicon", ["festlex-poslex"]),
     ("CMU Sphinx US English acoustic model and dictionary", ["pocketsphinx-en-us"]),
+    ("PocketSphinx speech recognizer", ["libpocketsphinx-dev"]),
+    ("SphinxBase", ["libsphinxbase-dev"]),
     ("Poppler", ["libpoppler-cpp-dev"]),
     ("Tesseract OCR", ["libtesseract-dev"]),
     ("Tesseract English trained data", ["tesseract-ocr-eng"]),

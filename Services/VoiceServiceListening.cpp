@@ -1,0 +1,285 @@
+// The voice conversation's listening half and its turn taking: opening and resuming a session,
+// one listening turn per utterance, sending what was heard and listening again once the reply
+// has been spoken.
+#include "VoiceService.h"
+
+#include "AppStore.h"
+#include "ClockSleep.h"
+#include "LocalModelService.h"
+#include "ModelFailure.h"
+#include "Observable.h"
+#include "PocketsphinxRecognizer.h"
+#include "SpokenCharacters.h"
+
+#include <algorithm>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto chatModelWait = 60s;
+constexpr auto chatModelPoll = 100ms;
+constexpr auto listeningLimit = 50s;
+constexpr auto silenceTimeout = 900ms;
+constexpr int tapFrames = 1024;
+constexpr qsizetype utteranceCharacters = 12'000;
+constexpr std::size_t captionHistory = 20;
+
+// The first `count` user-perceived characters of `text`.
+QString leftCharacters(const QString& text, qsizetype count)
+{
+    if (text.size() <= count)
+        return text;
+    return SpokenCharacters::join(SpokenCharacters(text).left(count));
+}
+
+std::exception_ptr failure(const QString& sentence)
+{
+    return std::make_exception_ptr(ModelFailure::message(sentence));
+}
+
+// The chat service's own failure text when it has one, else `fallback`.
+QString chatErrorOr(const LocalModelService* model, const QString& fallback)
+{
+    const std::optional<QString> chat = model ? model->errorMessage() : std::nullopt;
+    return chat && !chat->isEmpty() ? *chat : fallback;
+}
+
+}
+
+void VoiceService::completeListeningParts(Parts& parts)
+{
+    if (!parts.makeRecorder)
+        parts.makeRecorder = [] { return std::make_unique<AudioCapture>(); };
+    if (!parts.makeRecognizer)
+        parts.makeRecognizer = [](const QString& locale) { return PocketsphinxRecognizer::make(locale); };
+    // No permission is asked here: the microphone and recognition may be used when there is an input.
+    if (!parts.microphoneAccess)
+        parts.microphoneAccess = &AudioCapture::inputDeviceExists;
+    if (!parts.speechAuthorization)
+        parts.speechAuthorization = &AudioCapture::inputDeviceExists;
+}
+
+void VoiceService::begin(LocalModelService& model, AppStore& store)
+{
+    if (!installed() && !kokoroInstalled())
+        return;
+    if (isRemoving() || kokoro_->isRemoving())
+        return;
+    const bool resuming = active_;
+    end(true);
+    if (!resuming && !captions_.empty()) {
+        captions_.clear();
+        emit captionsChanged();
+    }
+    model_ = &model;
+    store_ = &store;
+    setActive(true);
+    setErrorMessage(std::nullopt);
+    setTranscript({});
+    setPhase(Phase::preparing);
+    task_ = prepare(sessionID_);
+}
+
+MainTask VoiceService::prepare(QUuid id)
+{
+    try {
+        const std::stop_token stop = co_await MainTask::stopToken();
+        const bool microphone = parts_.microphoneAccess();
+        check(stop, id);
+        if (!microphone)
+            throw ModelFailure::message(QStringLiteral("Allow microphone access in system settings to use voice chat."));
+        const bool speech = parts_.speechAuthorization();
+        check(stop, id);
+        if (!speech)
+            throw ModelFailure::message(QStringLiteral("Allow speech recognition in system settings to use voice chat."));
+        std::unique_ptr<SpeechRecognizer> recognizer = parts_.makeRecognizer(QStringLiteral("en-US"));
+        if (!recognizer || !recognizer->supportsOnDeviceRecognition())
+            throw ModelFailure::message(QStringLiteral(
+                "Offline English speech recognition isn't available on this device. Enable English dictation in "
+                "system settings and try again. Your audio won't be sent online."));
+        recognizer_ = std::move(recognizer);
+
+        if (!model_)
+            throw TaskCancelled();
+        if (model_->state() != LocalModelService::State::ready)
+            model_->load();
+        const auto deadline = parts_.clock->uptime() + chatModelWait;
+        for (;;) {
+            if (!model_)
+                throw TaskCancelled();
+            if (model_->state() == LocalModelService::State::ready)
+                break;
+            check(stop, id);
+            if (model_->state() == LocalModelService::State::error || parts_.clock->uptime() > deadline)
+                throw ModelFailure::message(
+                    chatErrorOr(model_, QStringLiteral("Load the chat model in Settings, then try voice again.")));
+            auto nap = sleepFor(*parts_.clock, chatModelPoll);
+            co_await nap;
+        }
+        check(stop, id);
+        listen();
+        warmVoice(effectiveVoice(store_ ? store_->data().voiceID : std::nullopt), id);
+    } catch (...) {
+        fail(std::current_exception(), id);
+    }
+}
+
+void VoiceService::listen()
+{
+    if (!active_)
+        throw TaskCancelled();
+    if (!recognizer_ || !recognizer_->supportsOnDeviceRecognition())
+        throw ModelFailure::message(QStringLiteral("Offline speech recognition is unavailable."));
+    stopListening();
+    stopPlayback();
+    setTranscript({});
+    setErrorMessage(std::nullopt);
+
+    std::unique_ptr<AudioCapture> recorder = parts_.makeRecorder();
+    const QAudioFormat format = recorder->inputFormat();
+    if (format.sampleRate() <= 0 || format.channelCount() < 1)
+        throw ModelFailure::message(QStringLiteral("No microphone is available. Check your audio connection."));
+    turn_.recorder = std::move(recorder);
+    const QUuid turn = listenID_;
+    turn_.request = std::make_shared<SpeechRecognitionRequest>();
+    // On the capture thread: the tap only feeds the request.
+    turn_.recorder->installTap(tapFrames, format,
+        [request = turn_.request](CapturedAudio audio) { request->append(std::move(audio)); });
+    // On the recogniser's thread: the handler only hands the report to the main actor.
+    turn_.recognition = recognizer_->recognize(turn_.request,
+        [self = QPointer<VoiceService>(this), turn](
+            std::optional<SpeechRecognitionResult> result, std::optional<int> errorCode) {
+            MainActor::post([self, turn, result = std::move(result), errorCode] {
+                if (self)
+                    self->heard(turn, result, errorCode);
+            });
+        });
+    setPhase(Phase::listening);
+    turn_.recorder->start();
+    // The turn's timers die with the turn, so they may refer to the service.
+    turn_.listeningTimeout = parts_.clock->schedule(listeningLimit, [this, turn] { listeningLimitReached(turn); });
+}
+
+void VoiceService::heard(QUuid turn, const std::optional<SpeechRecognitionResult>& result, std::optional<int> errorCode)
+{
+    if (listenID_ != turn || !active_ || phase_ != Phase::listening)
+        return;
+    if (result) {
+        const QString text = leftCharacters(result->text, utteranceCharacters);
+        if (text != transcript_) {
+            setTranscript(text);
+            turn_.silence = parts_.clock->schedule(silenceTimeout, [this, turn] {
+                if (listenID_ == turn)
+                    sendTranscript();
+            });
+        }
+        if (result->isFinal)
+            sendTranscript();
+    } else if (errorCode) {
+        fail(failure(QStringLiteral("Offline speech recognition couldn\u2019t start. Check microphone and speech "
+                                    "permissions in system settings. If they\u2019re enabled, turn on English "
+                                    "keyboard dictation, then reopen the app and retry. (")
+                 + QString::number(*errorCode) + u')'),
+            sessionID_);
+    }
+}
+
+// What was heard is sent; with nothing but blanks heard the session pauses, so that the
+// microphone is not left open without a limit.
+void VoiceService::listeningLimitReached(QUuid turn)
+{
+    if (listenID_ != turn)
+        return;
+    if (transcript_.trimmed().isEmpty())
+        pause();
+    else
+        sendTranscript();
+}
+
+void VoiceService::sendTranscript()
+{
+    if (!active_ || phase_ != Phase::listening || !model_ || !store_)
+        return;
+    const QString text = transcript_.trimmed();
+    if (text.isEmpty())
+        return;
+    stopListening();
+    setPhase(Phase::thinking);
+    if (!model_->send(text, *store_, false, {}, true)) {
+        fail(failure(chatErrorOr(model_, QStringLiteral("The chat model isn't ready."))), sessionID_);
+        return;
+    }
+    captions_.push_back({ QUuid::createUuid(), true, text });
+    if (captions_.size() > captionHistory)
+        captions_.erase(captions_.begin(), captions_.end() - std::ptrdiff_t(captionHistory));
+    emit captionsChanged();
+    setTranscript({});
+    ownsGeneration_ = true;
+
+    QUuid conversationID;
+    QUuid messageID;
+    const AppData& data = store_->data();
+    const auto conversation = std::find_if(data.conversations.begin(), data.conversations.end(),
+        [&](const Conversation& c) { return data.selectedConversation && c.id == *data.selectedConversation; });
+    if (conversation != data.conversations.end()) {
+        conversationID = conversation->id;
+        if (!conversation->messages.empty())
+            messageID = conversation->messages.back().id;
+    }
+    const QUuid id = sessionID_;
+    const std::uint32_t voice = effectiveVoice(data.voiceID);
+    auto source = std::make_shared<SpokenReplySource>(
+        SpokenReplySource::of(*store_, *model_, conversationID, messageID));
+    task_ = speak(voice, id, [source] { return source->next(); },
+        [this, id](std::exception_ptr failure) { spoken(failure, id); });
+}
+
+// The end of a spoken reply: the next turn begins, unless the reply failed or the session moved on.
+void VoiceService::spoken(const std::exception_ptr& failure, QUuid id)
+{
+    if (failure) {
+        fail(failure, id);
+        return;
+    }
+    ownsGeneration_ = false;
+    if (id != sessionID_)
+        return;
+    try {
+        listen();
+    } catch (...) {
+        fail(std::current_exception(), id);
+    }
+}
+
+void VoiceService::pause()
+{
+    task_.cancel();
+    task_ = {};
+    sessionID_ = QUuid::createUuid();
+    stopListening();
+    stopPlayback();
+    cancelOwnedGeneration();
+    setPhase(Phase::paused);
+}
+
+void VoiceService::stopListening()
+{
+    listenID_ = QUuid::createUuid();
+    turn_.close();
+}
+
+void VoiceService::cancelOwnedGeneration()
+{
+    if (!ownsGeneration_)
+        return;
+    if (model_)
+        model_->stopReply();
+    ownsGeneration_ = false;
+}
+
+void VoiceService::setTranscript(QString transcript)
+{
+    if (assignIfChanged(transcript_, std::move(transcript)))
+        emit transcriptChanged();
+}

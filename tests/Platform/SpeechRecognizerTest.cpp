@@ -1,0 +1,162 @@
+// On-device recognition with pocketsphinx over speech made by espeak-ng, in the sample formats
+// and channel counts an input may deliver.
+#include "PocketsphinxRecognizer.h"
+#include "SpokenAudio.h"
+
+#include <QTemporaryDir>
+
+#include <gmock/gmock.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Every report of one recognition, from the recogniser's thread.
+struct Reports {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<SpeechRecognitionResult> results;
+    std::vector<int> errors;
+
+    SpeechRecognizer::ResultHandler handler()
+    {
+        return [this](std::optional<SpeechRecognitionResult> result, std::optional<int> error) {
+            std::lock_guard lock(mutex);
+            if (result)
+                results.push_back(*result);
+            if (error)
+                errors.push_back(*error);
+            changed.notify_all();
+        };
+    }
+    // Waits for a final result or an error.
+    bool waitForEnd(std::chrono::seconds limit = 60s)
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, limit, [&] { return !errors.empty() || (!results.empty() && results.back().isFinal); });
+    }
+};
+
+PocketsphinxRecognizer::Model grammarModel()
+{
+    PocketsphinxRecognizer::Model model = PocketsphinxRecognizer::usEnglish();
+    model.grammar = SpokenAudio::grammar();
+    return model;
+}
+
+}
+
+TEST(SpeechRecognizerTest, SpeechInAnyInputFormatIsRecognisedExactlyWithPartialResultsFirst)
+{
+    const SpokenAudio::Speech speech = SpokenAudio::speak(QStringLiteral("what is the weather like today"));
+    ASSERT_GT(speech.samples.size(), 1000u);
+    struct Input {
+        const char* name;
+        QAudioFormat::SampleFormat format;
+        int channels;
+    };
+    const Input inputs[] = {
+        { "16-bit mono", QAudioFormat::Int16, 1 },
+        { "float stereo", QAudioFormat::Float, 2 },
+        { "32-bit stereo", QAudioFormat::Int32, 2 },
+        { "8-bit mono", QAudioFormat::UInt8, 1 },
+    };
+    PocketsphinxRecognizer recognizer(grammarModel());
+    ASSERT_TRUE(recognizer.supportsOnDeviceRecognition());
+    for (const Input& input : inputs) {
+        SCOPED_TRACE(input.name);
+        Reports reports;
+        auto request = std::make_shared<SpeechRecognitionRequest>();
+        auto task = recognizer.recognize(request, reports.handler());
+        for (CapturedAudio& buffer : SpokenAudio::buffers(speech, input.format, input.channels, 1024))
+            request->append(std::move(buffer));
+        request->endAudio();
+        ASSERT_TRUE(reports.waitForEnd());
+        std::lock_guard lock(reports.mutex);
+        EXPECT_THAT(reports.errors, testing::IsEmpty());
+        ASSERT_GE(reports.results.size(), 2u);
+        EXPECT_FALSE(reports.results.front().isFinal);
+        EXPECT_EQ(reports.results.back().text, QStringLiteral("what is the weather like today"));
+        // Each partial result differs from the one before.
+        for (std::size_t i = 1; i + 1 < reports.results.size(); ++i)
+            EXPECT_NE(reports.results[i].text, reports.results[i - 1].text);
+    }
+}
+
+TEST(SpeechRecognizerTest, ACancelledRecognitionReportsNothingMore)
+{
+    const SpokenAudio::Speech speech = SpokenAudio::speak(QStringLiteral("tell me a short story"));
+    PocketsphinxRecognizer recognizer(grammarModel());
+    Reports reports;
+    auto request = std::make_shared<SpeechRecognitionRequest>();
+    auto task = recognizer.recognize(request, reports.handler());
+    const auto buffers = SpokenAudio::buffers(speech, QAudioFormat::Int16, 1, 1024);
+    for (std::size_t i = 0; i < buffers.size() / 2; ++i)
+        request->append(buffers[i]);
+    task->cancel();
+    std::size_t reported = 0;
+    {
+        std::lock_guard lock(reports.mutex);
+        reported = reports.results.size();
+    }
+    for (std::size_t i = buffers.size() / 2; i < buffers.size(); ++i)
+        request->append(buffers[i]);
+    request->endAudio();
+    // A later recognition on the same recogniser still hears its own request, and the
+    // cancelled one never gave a final result.
+    Reports next;
+    auto nextRequest = std::make_shared<SpeechRecognitionRequest>();
+    auto nextTask = recognizer.recognize(nextRequest, next.handler());
+    for (CapturedAudio& buffer : SpokenAudio::buffers(SpokenAudio::speak(QStringLiteral("how far away is the moon")), QAudioFormat::Int16, 1, 1024))
+        nextRequest->append(std::move(buffer));
+    nextRequest->endAudio();
+    ASSERT_TRUE(next.waitForEnd());
+    EXPECT_EQ(next.results.back().text, QStringLiteral("how far away is the moon"));
+    std::lock_guard lock(reports.mutex);
+    EXPECT_LE(reports.results.size(), reported + 1);
+    for (const auto& result : reports.results)
+        EXPECT_FALSE(result.isFinal);
+    EXPECT_THAT(reports.errors, testing::IsEmpty());
+}
+
+TEST(SpeechRecognizerTest, ModelsThatCannotServeAreToldApart)
+{
+    EXPECT_EQ(PocketsphinxRecognizer::make(QStringLiteral("fr-FR")), nullptr);
+    ASSERT_NE(PocketsphinxRecognizer::make(QStringLiteral("en-US")), nullptr);
+
+    QTemporaryDir folder;
+    PocketsphinxRecognizer::Model missing = PocketsphinxRecognizer::usEnglish();
+    missing.acousticModel = folder.filePath(QStringLiteral("absent"));
+    EXPECT_FALSE(PocketsphinxRecognizer(missing).supportsOnDeviceRecognition());
+
+    // Files that are there but hold no model: the recognition reports the model's error code.
+    PocketsphinxRecognizer::Model broken = PocketsphinxRecognizer::usEnglish();
+    broken.acousticModel = folder.path();
+    PocketsphinxRecognizer recognizer(broken);
+    ASSERT_TRUE(recognizer.supportsOnDeviceRecognition());
+    Reports reports;
+    auto request = std::make_shared<SpeechRecognitionRequest>();
+    auto task = recognizer.recognize(request, reports.handler());
+    request->endAudio();
+    ASSERT_TRUE(reports.waitForEnd());
+    EXPECT_THAT(reports.errors, testing::ElementsAre(int(PocketsphinxRecognizer::modelUnavailable)));
+    EXPECT_THAT(reports.results, testing::IsEmpty());
+}
+
+TEST(SpeechRecognizerTest, SoundWithoutAReadableFormatIsAnError)
+{
+    PocketsphinxRecognizer recognizer(grammarModel());
+    Reports reports;
+    auto request = std::make_shared<SpeechRecognitionRequest>();
+    auto task = recognizer.recognize(request, reports.handler());
+    QAudioFormat noRate;
+    noRate.setChannelCount(1);
+    noRate.setSampleFormat(QAudioFormat::Int16);
+    request->append({ QByteArray(2048, '\0'), noRate });
+    ASSERT_TRUE(reports.waitForEnd());
+    EXPECT_THAT(reports.errors, testing::ElementsAre(int(PocketsphinxRecognizer::unsupportedAudio)));
+}

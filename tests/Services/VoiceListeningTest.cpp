@@ -1,0 +1,475 @@
+// Listening and turn taking of the voice conversation on the manual clock: the chat service over
+// the fake chat engine, fake synthesis actors and player, and a fake microphone and recogniser
+// that the test drives.
+#include "ListeningFakes.h"
+#include "ServiceFixture.h"
+#include "VoiceFakes.h"
+#include "VoiceService.h"
+
+#include "ModelManifest.h"
+#include "PinnedAssets.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTest>
+
+#include <gmock/gmock.h>
+
+#include <future>
+
+using namespace std::chrono_literals;
+using testing::ElementsAre;
+
+namespace {
+
+const QString ellipsis = QStringLiteral("\u2026");
+
+// Leaves a verified Pocket voice installation of small files where the service looks.
+void installPocketVoices()
+{
+    const ModelAsset asset = PinnedAssets::pocketVoicePack();
+    const QString folder = asset.directory() + u'/';
+    ModelManifest marker;
+    marker.sha = asset.revision;
+    for (const char* name : { "model.safetensors", "tokenizer.model", "voices/eponine.safetensors", "voices/azelma.safetensors" }) {
+        const QString path = QString::fromLatin1(name);
+        QDir().mkpath(QFileInfo(folder + path).path());
+        QFile file(folder + path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("0123456789");
+        marker.siblings.push_back({ .rfilename = path, .lfs = ModelManifest::File::LFS { QString(64, u'0'), 10 } });
+    }
+    QFile record(folder + QStringLiteral("verified-manifest.json"));
+    ASSERT_TRUE(record.open(QIODevice::WriteOnly));
+    record.write(marker.encoded());
+}
+
+class VoiceListeningTest : public ServiceFixture {
+public:
+    VoiceListeningTest()
+    {
+        FakePlayer::refuseStart = false;
+    }
+    ~VoiceListeningTest() override { voice.reset(); }
+
+    // A voice service over the fakes, with the Pocket voices installed unless told otherwise.
+    VoiceService& makeVoice(bool voicesInstalled = true)
+    {
+        if (voicesInstalled)
+            installPocketVoices();
+        VoiceService::Parts parts;
+        parts.pocket = std::make_unique<FakeActor>("pocket", log);
+        parts.kokoro = std::make_unique<FakeActor>("kokoro", log);
+        parts.makePlayer = [this] {
+            auto player = std::make_unique<FakePlayer>(log);
+            players.push_back(player.get());
+            return player;
+        };
+        parts.clock = &clock;
+        parts.makeRecorder = [this] { return std::make_unique<FakeRecorder>(recorder); };
+        parts.makeRecognizer = [this](const QString& locale) -> std::unique_ptr<SpeechRecognizer> {
+            locales.push_back(locale);
+            if (!recognizerExists)
+                return nullptr;
+            return std::make_unique<FakeRecognizer>(recognitions, onDevice);
+        };
+        parts.microphoneAccess = [this] { return microphoneGranted; };
+        parts.speechAuthorization = [this] { return speechGranted; };
+        voice = std::make_unique<VoiceService>(PinnedAssets::pocketVoicePack().directory(),
+            PinnedAssets::kokoroVoicePack().directory(), std::move(parts));
+        return *voice;
+    }
+
+    // Runs main-actor work (and the fake actors' jobs) without moving the clock.
+    void run()
+    {
+        for (int i = 0; i < 5; ++i) {
+            QTest::qWait(2);
+            QCoreApplication::processEvents();
+        }
+    }
+    // Moves the clock on and runs what falls due.
+    void advance(std::chrono::milliseconds step)
+    {
+        clock.advance(step);
+        run();
+    }
+    // Runs main-actor work, moving the clock in small steps, until `done` holds.
+    bool pump(const std::function<bool()>& done)
+    {
+        for (int i = 0; i < 4000; ++i) {
+            QCoreApplication::processEvents();
+            if (done())
+                return true;
+            clock.advance(5ms);
+            QTest::qWait(1);
+        }
+        return done();
+    }
+    FakeRecognition& recognition() { return *recognitions->back(); }
+    LocalModelService& chat() { return *ServiceFixture::service; }
+
+    // A session listening over the ready chat model.
+    VoiceService& listening()
+    {
+        LocalModelService& chat = readyService();
+        VoiceService& service = makeVoice();
+        service.begin(chat, *store);
+        run();
+        EXPECT_EQ(service.phase(), VoiceService::Phase::listening);
+        return service;
+    }
+    // Hears `text` and lets the silence timer send it.
+    void say(const QString& text)
+    {
+        recognition().partial(text);
+        run();
+        advance(900ms);
+    }
+    // The chat model answers `text`; every phrase is played back until the next turn listens.
+    void answer(const QString& text)
+    {
+        const auto turns = recognitions->size();
+        engine.reply({ text });
+        // Players go with their reply, so only the current one is touched, and only while the reply is spoken.
+        ASSERT_TRUE(pump([&] {
+            if (recognitions->size() > turns || voice->phase() == VoiceService::Phase::paused)
+                return true;
+            if (!players.empty()) {
+                for (auto& played : std::exchange(players.back()->scheduled, {}))
+                    played();
+            }
+            return false;
+        }));
+        run();
+    }
+
+    CallLog log;
+    std::vector<FakePlayer*> players;
+    std::shared_ptr<RecorderLog> recorder = std::make_shared<RecorderLog>();
+    std::shared_ptr<std::vector<std::shared_ptr<FakeRecognition>>> recognitions
+        = std::make_shared<std::vector<std::shared_ptr<FakeRecognition>>>();
+    std::shared_ptr<bool> onDevice = std::make_shared<bool>(true);
+    std::vector<QString> locales;
+    bool recognizerExists = true;
+    bool microphoneGranted = true;
+    bool speechGranted = true;
+    std::unique_ptr<VoiceService> voice;
+};
+
+std::vector<bool> speakers(const VoiceService& service)
+{
+    std::vector<bool> users;
+    for (const VoiceCaption& caption : service.captions())
+        users.push_back(caption.isUser);
+    return users;
+}
+
+}
+
+TEST_F(VoiceListeningTest, WithoutAnInstalledVoiceBeginChangesNothing)
+{
+    LocalModelService& chat = readyService();
+    VoiceService& service = makeVoice(false);
+    ASSERT_FALSE(service.installed());
+    service.begin(chat, *store);
+    run();
+    EXPECT_EQ(service.phase(), VoiceService::Phase::idle);
+    EXPECT_FALSE(service.active());
+    EXPECT_EQ(recorder->made, 0);
+    EXPECT_TRUE(locales.empty());
+}
+
+TEST_F(VoiceListeningTest, AnUtteranceIsSentAfterItsTextStopsChangingAndTheReplyIsSpokenBeforeListeningAgain)
+{
+    VoiceService& service = listening();
+    EXPECT_THAT(locales, ElementsAre(QStringLiteral("en-US")));
+    EXPECT_TRUE(recorder->running);
+    EXPECT_EQ(recorder->tapFrames, 1024);
+    EXPECT_EQ(recorder->tapFormat, recorder->format);
+    // The tap only feeds the recognition request.
+    recorder->tap({ QByteArray(4096, '\0'), recorder->format });
+    std::stop_source stop;
+    const auto buffered = recognition().request->next(stop.get_token());
+    ASSERT_TRUE(buffered);
+    EXPECT_EQ(buffered->bytes.size(), 4096);
+
+    recognition().partial(QStringLiteral("what is"));
+    run();
+    EXPECT_EQ(service.transcript(), QStringLiteral("what is"));
+    advance(600ms);
+    recognition().partial(QStringLiteral("what is the moon"));
+    run();
+    advance(600ms);
+    EXPECT_EQ(service.phase(), VoiceService::Phase::listening) << "a changed text restarts the silence timer";
+    // The same text reported again leaves the timer running.
+    recognition().partial(QStringLiteral("what is the moon"));
+    run();
+    advance(300ms);
+    EXPECT_EQ(service.phase(), VoiceService::Phase::thinking);
+    EXPECT_FALSE(recorder->running);
+    EXPECT_TRUE(recognition().cancelled);
+    EXPECT_TRUE(service.transcript().isEmpty());
+    ASSERT_EQ(service.captions().size(), 1u);
+    EXPECT_EQ(service.captions()[0].text, QStringLiteral("what is the moon"));
+    ASSERT_EQ(engine.requests().size(), 1u);
+    EXPECT_EQ(engine.requests()[0].messages.back().text, QStringLiteral("what is the moon"));
+
+    answer(QStringLiteral("It is our natural satellite."));
+    EXPECT_EQ(service.phase(), VoiceService::Phase::listening);
+    EXPECT_EQ(recognitions->size(), 2u);
+    EXPECT_TRUE(recorder->running);
+    EXPECT_TRUE(service.transcript().isEmpty());
+    EXPECT_THAT(speakers(service), ElementsAre(true, false));
+    EXPECT_EQ(service.captions()[1].text, QStringLiteral("It is our natural satellite."));
+    EXPECT_TRUE(service.active());
+}
+
+TEST_F(VoiceListeningTest, AFinalResultOrSendNowSendsAtOnceButBlanksAreNeverSent)
+{
+    VoiceService& service = listening();
+    recognition().partial(QStringLiteral("   "));
+    run();
+    service.sendTranscript();
+    EXPECT_EQ(service.phase(), VoiceService::Phase::listening);
+    advance(900ms);
+    EXPECT_EQ(service.phase(), VoiceService::Phase::listening);
+    EXPECT_TRUE(engine.requests().empty());
+
+    recognition().final(QStringLiteral("  tell me a short story "));
+    run();
+    EXPECT_EQ(service.phase(), VoiceService::Phase::thinking);
+    ASSERT_EQ(service.captions().size(), 1u);
+    EXPECT_EQ(service.captions()[0].text, QStringLiteral("tell me a short story"));
+}
+
+// At the listening limit the trimmed transcript decides: blanks pause the session quietly
+// (the microphone does not stay open without a limit), words are sent.
+TEST_F(VoiceListeningTest, TheListeningLimitPausesOnSilenceAndSendsWhatWasHeard)
+{
+    struct Case {
+        const char* name;
+        std::function<QString(int step)> heard; // reported every quarter second; null for nothing
+        VoiceService::Phase after;
+    };
+    const Case cases[] = {
+        { "nothing heard", nullptr, VoiceService::Phase::paused },
+        { "only blanks heard", [](int) { return QStringLiteral(" \n "); }, VoiceService::Phase::paused },
+        { "speech that never pauses", [](int i) { return QStringLiteral("word ").repeated(i + 1).trimmed(); },
+            VoiceService::Phase::thinking },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VoiceService& service = listening();
+        // 200 quarter seconds make the 50 s limit.
+        for (int step = 0; step < 200; ++step) {
+            ASSERT_EQ(service.phase(), VoiceService::Phase::listening) << step;
+            if (c.heard)
+                recognition().partial(c.heard(step));
+            QCoreApplication::processEvents();
+            clock.advance(250ms);
+            QCoreApplication::processEvents();
+        }
+        EXPECT_EQ(service.phase(), c.after);
+        EXPECT_FALSE(service.errorMessage());
+        EXPECT_TRUE(service.active());
+        EXPECT_FALSE(recorder->running);
+        if (c.after == VoiceService::Phase::thinking) {
+            EXPECT_EQ(service.captions().back().text, c.heard(199));
+        }
+        voice.reset();
+        engine.end();
+        settle();
+    }
+}
+
+TEST_F(VoiceListeningTest, ALongRecognisedTextKeepsItsFirstTwelveThousandCharacters)
+{
+    VoiceService& service = listening();
+    recognition().partial(QString(15'000, u'a'));
+    run();
+    EXPECT_EQ(service.transcript(), QString(12'000, u'a'));
+}
+
+TEST_F(VoiceListeningTest, ReportsOfAClosedTurnChangeNothing)
+{
+    VoiceService& service = listening();
+    FakeRecognition& old = recognition();
+    service.pause();
+    old.partial(QStringLiteral("late words"));
+    old.error(203);
+    run();
+    advance(60s);
+    EXPECT_EQ(service.phase(), VoiceService::Phase::paused);
+    EXPECT_TRUE(service.transcript().isEmpty());
+    EXPECT_FALSE(service.errorMessage());
+}
+
+TEST_F(VoiceListeningTest, EveryFailureToListenPausesTheSessionWithItsSentence)
+{
+    const QString recognitionText = QStringLiteral(
+        "Offline speech recognition couldn\u2019t start. Check microphone and speech permissions in system "
+        "settings. If they\u2019re enabled, turn on English keyboard dictation, then reopen the app and retry. (1107)");
+    struct Case {
+        const char* name;
+        std::function<void(VoiceListeningTest&)> arrange;
+        std::function<void(VoiceListeningTest&)> act;
+        QString shown;
+    };
+    const auto none = [](VoiceListeningTest&) { };
+    const Case cases[] = {
+        { "microphone refused", [](VoiceListeningTest& t) { t.microphoneGranted = false; }, none,
+            QStringLiteral("Allow microphone access in system settings to use voice chat.") },
+        { "recognition refused", [](VoiceListeningTest& t) { t.speechGranted = false; }, none,
+            QStringLiteral("Allow speech recognition in system settings to use voice chat.") },
+        { "no recogniser", [](VoiceListeningTest& t) { t.recognizerExists = false; }, none,
+            QStringLiteral("Offline English speech recognition isn't available on this device. Enable English "
+                           "dictation in system settings and try again. Your audio won't be sent online.") },
+        { "recogniser only online", [](VoiceListeningTest& t) { *t.onDevice = false; }, none,
+            QStringLiteral("Offline English speech recognition isn't available on this device. Enable English "
+                           "dictation in system settings and try again. Your audio won't be sent online.") },
+        { "input without a format", [](VoiceListeningTest& t) { t.recorder->format = QAudioFormat(); }, none,
+            QStringLiteral("No microphone is available. Check your audio connection.") },
+        { "microphone fails to start", [](VoiceListeningTest& t) { t.recorder->refuseStart = true; }, none,
+            QString::fromUtf8(AudioInputError().what()) },
+        { "recognition error", none, [](VoiceListeningTest& t) { t.recognition().error(1107); }, recognitionText },
+        { "recogniser loses on-device support between turns", none,
+            [](VoiceListeningTest& t) {
+                t.say(QStringLiteral("hello"));
+                *t.onDevice = false;
+                t.answer(QStringLiteral("Hi."));
+            },
+            QStringLiteral("Offline speech recognition is unavailable.") },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        microphoneGranted = speechGranted = recognizerExists = true;
+        *onDevice = true;
+        *recorder = RecorderLog();
+        recognitions->clear();
+        c.arrange(*this);
+        LocalModelService& chat = readyService();
+        VoiceService& service = makeVoice();
+        service.begin(chat, *store);
+        run();
+        c.act(*this);
+        run();
+        EXPECT_EQ(service.phase(), VoiceService::Phase::paused);
+        EXPECT_TRUE(service.active());
+        EXPECT_EQ(service.errorMessageText(), c.shown);
+        EXPECT_FALSE(recorder->running);
+        voice.reset();
+        settle();
+    }
+}
+
+TEST_F(VoiceListeningTest, TheChatModelIsLoadedAndWaitedForUpToAMinute)
+{
+    struct Case {
+        const char* name;
+        std::optional<QString> loadFailure;
+        bool stuck;
+        QString shown;
+    };
+    const Case cases[] = {
+        { "loads", std::nullopt, false, QString() },
+        { "fails to load", QStringLiteral("The chat model couldn't be loaded."), false,
+            QStringLiteral("The chat model couldn't be loaded.") },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        installed.insert(ChatModel::find(preferences.string(LocalModelService::selectedModelKey)).id);
+        engine.setLoadFailure(c.loadFailure);
+        LocalModelService& chat = makeService();
+        VoiceService& service = makeVoice();
+        service.begin(chat, *store);
+        EXPECT_EQ(service.phase(), VoiceService::Phase::preparing);
+        EXPECT_EQ(service.phaseText(), QStringLiteral("Getting ready") + ellipsis);
+        ASSERT_TRUE(pump([&] { return service.phase() != VoiceService::Phase::preparing; }));
+        EXPECT_EQ(service.phase(), c.loadFailure ? VoiceService::Phase::paused : VoiceService::Phase::listening);
+        EXPECT_EQ(service.errorMessageText(), c.shown);
+        voice.reset();
+        chat.unload();
+        settle();
+    }
+    engine.setLoadFailure(std::nullopt);
+}
+
+TEST_F(VoiceListeningTest, AChatModelThatIsNotReadyAfterAMinuteEndsThePreparation)
+{
+    // The engine's queue is held, so the requested load never ends.
+    installed.insert(ChatModel::find(preferences.string(LocalModelService::selectedModelKey)).id);
+    LocalModelService& chat = makeService();
+    std::promise<void> release;
+    engine.executor().async([held = release.get_future().share()] { held.wait(); });
+    VoiceService& service = makeVoice();
+    service.begin(chat, *store);
+    EXPECT_EQ(chat.state(), LocalModelService::State::loading);
+    advance(59s);
+    EXPECT_EQ(service.phase(), VoiceService::Phase::preparing);
+    for (int i = 0; i < 12; ++i)
+        advance(100ms);
+    EXPECT_EQ(service.phase(), VoiceService::Phase::paused);
+    EXPECT_EQ(service.errorMessageText(),
+        chat.errorMessage().value_or(QStringLiteral("Load the chat model in Settings, then try voice again.")));
+    EXPECT_EQ(recorder->made, 0);
+    release.set_value();
+    settle();
+}
+
+TEST_F(VoiceListeningTest, AnUtteranceTheChatModelDoesNotAcceptPausesTheSession)
+{
+    VoiceService& service = listening();
+    // A typed message's reply is still being written.
+    ASSERT_TRUE(chat().send(QStringLiteral("typed"), *store, false, {}, false));
+    say(QStringLiteral("spoken"));
+    EXPECT_EQ(service.phase(), VoiceService::Phase::paused);
+    EXPECT_EQ(service.errorMessageText(), QStringLiteral("The chat model isn't ready."));
+    EXPECT_TRUE(chat().isGenerating()) << "the typed reply is not the voice loop's to cancel";
+    engine.reply({ QStringLiteral("Done.") });
+    settle();
+}
+
+TEST_F(VoiceListeningTest, PauseSilencesTheReplyAndCancelsOnlyTheVoiceLoopsGeneration)
+{
+    VoiceService& service = listening();
+    say(QStringLiteral("tell me everything"));
+    engine.chunk(QStringLiteral("First, the sky is blue. "));
+    ASSERT_TRUE(pump([&] { return !players.empty() && !players.back()->scheduled.empty(); }));
+    EXPECT_EQ(service.phase(), VoiceService::Phase::speaking);
+    service.pause();
+    EXPECT_EQ(service.phase(), VoiceService::Phase::paused);
+    EXPECT_TRUE(service.active());
+    settle();
+    EXPECT_FALSE(chat().isGenerating());
+    EXPECT_TRUE(lastMessage().interrupted);
+    EXPECT_THAT(speakers(service), ElementsAre(true, false));
+
+    // Resuming keeps the captions and clears only the error and the transcript.
+    service.begin(chat(), *store);
+    run();
+    EXPECT_EQ(service.phase(), VoiceService::Phase::listening);
+    EXPECT_THAT(speakers(service), ElementsAre(true, false));
+
+    // A new session after the end starts without captions.
+    service.end(true);
+    EXPECT_THAT(speakers(service), ElementsAre(true, false)) << "ending keeps the last conversation shown";
+    service.begin(chat(), *store);
+    run();
+    EXPECT_TRUE(service.captions().empty());
+}
+
+TEST_F(VoiceListeningTest, AfterEachSentUtteranceOnlyTheLastTwentyCaptionsRemain)
+{
+    VoiceService& service = listening();
+    for (int turn = 1; turn <= 11; ++turn) {
+        SCOPED_TRACE(turn);
+        say(QStringLiteral("question %1").arg(turn));
+        ASSERT_EQ(service.phase(), VoiceService::Phase::thinking);
+        EXPECT_EQ(service.captions().size(), std::min<std::size_t>(2 * turn - 1, 20));
+        answer(QStringLiteral("Answer %1.").arg(turn));
+        EXPECT_EQ(service.captions().size(), std::min<std::size_t>(2 * turn, 21));
+    }
+    EXPECT_EQ(service.captions().front().text, QStringLiteral("Answer 1."));
+}
