@@ -1,4 +1,5 @@
 #include "MainTask.h"
+#include "TaskProbes.h"
 
 #include <gtest/gtest.h>
 
@@ -99,42 +100,6 @@ TEST(MainTask, AwaitingAFinishedTaskDoesNotSuspend)
     EXPECT_EQ(worker.steps, std::vector<std::string> { "other finished" });
 }
 
-// Counts its live instances, so a test sees whether a task frame that held one was freed,
-// and on which thread the last one went.
-struct Counted {
-    static inline int live = 0;
-    static inline std::thread::id lastGoneOn;
-    Counted() { ++live; }
-    Counted(const Counted&) { ++live; }
-    ~Counted()
-    {
-        --live;
-        lastGoneOn = std::this_thread::get_id();
-    }
-};
-
-class Holder : public QObject {
-public:
-    SerialExecutor executor { "com.velmio.test" };
-    std::vector<std::string> steps;
-
-    MainTask holding(std::shared_ptr<std::promise<void>> gate)
-    {
-        const Counted held;
-        steps.push_back("start");
-        auto waiting = runOn(executor, [gate] { gate->get_future().wait(); });
-        co_await waiting;
-        steps.push_back("continued");
-    }
-
-    MainTask awaiting(MainTask other)
-    {
-        const Counted held;
-        co_await other;
-        steps.push_back("other finished");
-    }
-};
-
 TEST(MainTask, ATaskWhoseOwnerIsGoneIsNeverContinuedAndItsFrameIsFreed)
 {
     const int before = Counted::live;
@@ -222,26 +187,32 @@ struct HandedOut {
     void await_resume() const noexcept { }
 };
 
-MainTask waitingTwice(std::function<void()>& first, std::function<void()>& second, std::vector<std::string>& steps)
-{
-    const Counted held;
-    const HandedOut firstWait { first };
-    co_await firstWait;
-    steps.push_back("first");
-    const HandedOut secondWait { second };
-    co_await secondWait;
-    steps.push_back("second");
-}
+// A task that waits twice at a HandedOut point; the test holds both continuations.
+class HandedOutContinuations : public ::testing::Test {
+protected:
+    static MainTask waitingTwice(
+        std::function<void()>& first, std::function<void()>& second, std::vector<std::string>& steps)
+    {
+        const Counted held;
+        const HandedOut firstWait { first };
+        co_await firstWait;
+        steps.push_back("first");
+        const HandedOut secondWait { second };
+        co_await secondWait;
+        steps.push_back("second");
+    }
 
-}
-
-TEST(MainTask, AContinuationDroppedUncalledOnTheMainThreadFreesTheFrameAtOnce)
-{
     const int before = Counted::live;
     std::function<void()> first;
     std::function<void()> second;
     std::vector<std::string> steps;
     const MainTask task = waitingTwice(first, second, steps);
+};
+
+}
+
+TEST_F(HandedOutContinuations, OneDroppedUncalledOnTheMainThreadFreesTheFrameAtOnce)
+{
     ASSERT_EQ(Counted::live, before + 1);
     first = nullptr;
     EXPECT_EQ(Counted::live, before);
@@ -250,13 +221,8 @@ TEST(MainTask, AContinuationDroppedUncalledOnTheMainThreadFreesTheFrameAtOnce)
     EXPECT_TRUE(steps.empty());
 }
 
-TEST(MainTask, AContinuationDroppedOnAWorkerFreesTheFrameOnTheMainThread)
+TEST_F(HandedOutContinuations, OneDroppedOnAWorkerFreesTheFrameOnTheMainThread)
 {
-    const int before = Counted::live;
-    std::function<void()> first;
-    std::function<void()> second;
-    std::vector<std::string> steps;
-    const MainTask task = waitingTwice(first, second, steps);
     std::thread([dropped = std::move(first)] { }).join();
     EXPECT_EQ(Counted::live, before + 1) << "not destroyed on the worker";
     ASSERT_TRUE(QTest::qWaitFor([&] { return Counted::live == before; }, 2000));
@@ -265,15 +231,10 @@ TEST(MainTask, AContinuationDroppedOnAWorkerFreesTheFrameOnTheMainThread)
     EXPECT_TRUE(steps.empty());
 }
 
-TEST(MainTask, CopiesOfAContinuationThatRanLeaveTheFrameAlone)
+TEST_F(HandedOutContinuations, CopiesOfOneThatRanLeaveTheFrameAlone)
 {
-    const int before = Counted::live;
-    std::function<void()> first;
-    std::function<void()> second;
-    std::vector<std::string> steps;
-    const MainTask task = waitingTwice(first, second, steps);
     std::function<void()> copy = first;
-    std::thread([&first] { first(); }).join();
+    std::thread([this] { first(); }).join();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !steps.empty(); }, 2000));
     first = nullptr;
     copy = nullptr;
