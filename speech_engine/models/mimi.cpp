@@ -1,11 +1,14 @@
 #include "mimi.h"
 
 #include "diagnostics.h"
-#include "modules/linear.h"
+#include "kernels/Kernels.h"
 #include "ops/Convolution.h"
 #include "ops/Elementwise.h"
 #include "ops/Reduction.h"
 #include "ops/TensorOps.h"
+
+#include <cmath>
+#include <utility>
 
 namespace velmio::speech_engine {
 
@@ -28,9 +31,38 @@ constexpr StageShape stage_shapes[] = {
     {128, 64, 8, 4, "model.8.convtr", "model.9.block"},
 };
 
-Tensor elu1(const Tensor& x)
+// ELU with alpha 1 on the pool.
+Tensor elu1(ThreadPool& pool, const Tensor& input)
 {
-    return elu(x, 1.0f);
+    const Tensor x = contiguousF32(input);
+    Tensor y = Tensor::empty(runtime::DType::F32, x.shape());
+    const float* from = x.data<float>();
+    float* to = y.data<float>();
+    pool.runChunks(x.size(), 16384, [&](std::int64_t begin, std::int64_t end) {
+        product_kernel().elu(from + begin, to + begin, end - begin);
+    });
+    return y;
+}
+
+// [B, R, C] -> [B, C, R], contiguous.
+Tensor swap_last_axes(const Tensor& input)
+{
+    if (input.rank() != 3)
+        runtime::failTensor("Mimi: cannot swap the last axes of shape " + shapeText(input.shape()));
+    const Tensor x = contiguousF32(input);
+    std::int64_t batch = x.dim(0), rows = x.dim(1), columns = x.dim(2);
+    Tensor y = Tensor::empty(runtime::DType::F32, {batch, columns, rows});
+    constexpr std::int64_t tile = 16;
+    for (std::int64_t n = 0; n < batch; ++n) {
+        const float* from = x.data<float>() + n * rows * columns;
+        float* to = y.data<float>() + n * rows * columns;
+        for (std::int64_t r0 = 0; r0 < rows; r0 += tile)
+            for (std::int64_t c0 = 0; c0 < columns; c0 += tile)
+                for (std::int64_t r = r0; r < std::min(rows, r0 + tile); ++r)
+                    for (std::int64_t c = c0; c < std::min(columns, c0 + tile); ++c)
+                        to[c * rows + r] = from[r * columns + c];
+    }
+    return y;
 }
 
 std::optional<Tensor> optional_bias(const WeightLoader& weights, std::int64_t out, bool with_bias)
@@ -50,41 +82,95 @@ StreamingConvTr1dState StreamingConvTr1dState::create(std::int64_t batch, std::i
     return {Tensor::zeros(runtime::DType::F32, {batch, channels, length})};
 }
 
+namespace {
+
+std::vector<float> bias_values(const std::optional<Tensor>& bias)
+{
+    return bias ? toFloats(*bias) : std::vector<float>{};
+}
+
+// [B, channels, before + length]: each channel's carried columns, then its new ones.
+Tensor joined_columns(const Tensor& before, const Tensor& input)
+{
+    const Tensor x = contiguousF32(input);
+    if (before.dim(2) == 0)
+        return x;
+    if (before.rank() != 3 || x.rank() != 3 || before.dim(0) != x.dim(0) || before.dim(1) != x.dim(1))
+        runtime::failTensor("Mimi: carried columns of shape " + shapeText(before.shape()) + " do not fit input "
+            + shapeText(x.shape()));
+    const Tensor carried = contiguousF32(before);
+    std::int64_t rows = x.dim(0) * x.dim(1), kept = carried.dim(2), length = x.dim(2);
+    Tensor joined = Tensor::empty(runtime::DType::F32, {x.dim(0), x.dim(1), kept + length});
+    float* to = joined.data<float>();
+    for (std::int64_t row = 0; row < rows; ++row) {
+        std::copy_n(carried.data<float>() + row * kept, kept, to + row * (kept + length));
+        std::copy_n(x.data<float>() + row * length, length, to + row * (kept + length) + kept);
+    }
+    return joined;
+}
+
+}
+
 Conv1d Conv1d::load(std::int64_t in, std::int64_t out, std::int64_t kernel, const WeightLoader& weights, bool with_bias)
 {
+    const Tensor weight = contiguousF32(weights.get("weight", {out, in, kernel}));
+    std::optional<Tensor> bias = optional_bias(weights, out, with_bias);
+    const float* w = weight.data<float>();
     Conv1d conv;
-    conv.weight_ = weights.get("weight", {out, in, kernel});
-    conv.bias_ = optional_bias(weights, out, with_bias);
-    conv.kernel_size_ = kernel;
+    conv.product_ = PackedProduct::pack(out, kernel, in,
+        [&](std::int64_t o, std::int64_t tap, std::int64_t c) { return w[(o * in + c) * kernel + tap]; },
+        bias_values(bias));
     return conv;
+}
+
+Tensor Conv1d::apply(ThreadPool& pool, const Tensor& joined) const
+{
+    if (joined.rank() != 3 || joined.dim(1) != product_.channels())
+        runtime::failTensor("Mimi: convolution input of shape " + shapeText(joined.shape()) + " does not have "
+            + std::to_string(product_.channels()) + " channels");
+    std::int64_t batch = joined.dim(0), length = joined.dim(2);
+    std::int64_t columns = std::max<std::int64_t>(length - product_.taps() + 1, 0);
+    Tensor y = Tensor::empty(runtime::DType::F32, {batch, product_.rows(), columns});
+    for (std::int64_t n = 0; n < batch; ++n)
+        product_.apply(pool, joined.data<float>() + n * product_.channels() * length, length, columns,
+            y.data<float>() + n * product_.rows() * columns, columns);
+    return y;
 }
 
 Tensor Conv1d::forward(ThreadPool& pool, const Tensor& x) const
 {
-    Tensor padded = kernel_size_ == stride_ ? x : cat({Tensor::zeros(runtime::DType::F32,
-        {x.dim(0), x.dim(1), kernel_size_ - stride_}), contiguousF32(x)}, 2);
-    return conv1d(pool, padded, weight_, bias_, {.stride = stride_});
+    if (x.rank() != 3)
+        runtime::failTensor("Mimi: convolution input of shape " + shapeText(x.shape()) + " is not [batch, channels, time]");
+    return apply(pool, joined_columns(Tensor::zeros(runtime::DType::F32, {x.dim(0), x.dim(1), kernel_size() - 1}), x));
 }
 
 Tensor Conv1d::forward_streaming(ThreadPool& pool, const Tensor& x, StreamingConv1dState& state) const
 {
-    Tensor joined = cat({state.buffer, contiguousF32(x)}, 2);
-    Tensor y = conv1d(pool, joined, weight_, bias_, {.stride = stride_});
-    std::int64_t keep = kernel_size_ - stride_;
+    Tensor joined = joined_columns(state.buffer, x);
+    Tensor y = apply(pool, joined);
+    std::int64_t keep = kernel_size() - 1;
     if (joined.dim(2) >= keep)
-        state.buffer = narrow(joined, 2, joined.dim(2) - keep, keep);
+        state.buffer = contiguousF32(narrow(joined, 2, joined.dim(2) - keep, keep));
     return y;
 }
 
 ConvTranspose1d ConvTranspose1d::load(std::int64_t in, std::int64_t out, std::int64_t kernel, std::int64_t stride,
     std::int64_t groups, const WeightLoader& weights, bool with_bias)
 {
+    if (kernel < stride || (groups != 1 && (groups != in || groups != out)))
+        runtime::failTensor("Mimi: a transposed convolution of kernel " + std::to_string(kernel) + ", stride "
+            + std::to_string(stride) + " and " + std::to_string(groups) + " groups is not supported");
     ConvTranspose1d conv;
-    conv.weight_ = weights.get("weight", {in, out / groups, kernel});
+    conv.weight_ = contiguousF32(weights.get("weight", {in, out / groups, kernel}));
     conv.bias_ = optional_bias(weights, out, with_bias);
     conv.kernel_size_ = kernel;
     conv.stride_ = stride;
     conv.groups_ = groups;
+    if (groups == 1) {
+        const float* w = std::as_const(conv.weight_).data<float>();
+        conv.product_ = PackedProduct::pack(out * kernel, 1, in,
+            [&](std::int64_t row, std::int64_t, std::int64_t c) { return w[c * out * kernel + row]; });
+    }
     return conv;
 }
 
@@ -95,17 +181,72 @@ Tensor ConvTranspose1d::forward(ThreadPool& pool, const Tensor& x) const
         {.padding = overlap / 2, .outputPadding = overlap % 2, .stride = stride_, .groups = groups_});
 }
 
+Tensor ConvTranspose1d::contributions(ThreadPool& pool, const Tensor& input) const
+{
+    const Tensor x = contiguousF32(input);
+    std::int64_t batch = x.dim(0), in = weight_.dim(0), columns = x.dim(2), k = kernel_size_;
+    std::int64_t out = weight_.dim(1) * groups_;
+    Tensor z = Tensor::empty(runtime::DType::F32, {batch, out * k, columns});
+    const float* xs = x.data<float>();
+    float* zs = z.data<float>();
+    if (groups_ == 1) {
+        for (std::int64_t n = 0; n < batch; ++n)
+            product_.apply(pool, xs + n * in * columns, columns, columns, zs + n * out * k * columns, columns);
+        return z;
+    }
+    const float* w = weight_.data<float>();
+    pool.runChunks(batch * out, 16, [&](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t unit = begin; unit < end; ++unit) {
+            std::int64_t c = unit % out;
+            const float* row = xs + unit * columns;
+            for (std::int64_t j = 0; j < k; ++j) {
+                float* target = zs + (unit * k + j) * columns;
+                for (std::int64_t t = 0; t < columns; ++t)
+                    target[t] = w[c * k + j] * row[t];
+            }
+        }
+    });
+    return z;
+}
+
 Tensor ConvTranspose1d::forward_streaming(ThreadPool& pool, const Tensor& x, StreamingConvTr1dState& state) const
 {
-    Tensor y = convTranspose1d(pool, x, weight_, bias_, {.stride = stride_, .groups = groups_});
-    std::int64_t length = y.dim(2);
-    std::int64_t overlap = kernel_size_ - stride_;
-    Tensor head = add(narrow(y, 2, 0, overlap), state.tail);
-    Tensor out = 2 * overlap < length ? cat({head, narrow(y, 2, overlap, length - 2 * overlap)}, 2)
-                                      : narrow(head, 2, 0, std::max<std::int64_t>(length - overlap, 0));
-    Tensor tail = narrow(y, 2, length - overlap, overlap);
-    state.tail = bias_ ? sub(tail, reshape(*bias_, {1, -1, 1})) : tail;
-    return out;
+    std::int64_t out = weight_.dim(1) * groups_;
+    if (x.rank() != 3 || x.dim(1) != weight_.dim(0))
+        runtime::failTensor("Mimi: transposed convolution input of shape " + shapeText(x.shape()) + " does not have "
+            + std::to_string(weight_.dim(0)) + " channels");
+    std::int64_t batch = x.dim(0), columns = x.dim(2), k = kernel_size_, s = stride_, overlap = k - s;
+    if (state.tail.rank() != 3 || state.tail.dim(0) != batch || state.tail.dim(1) != out || state.tail.dim(2) != overlap)
+        runtime::failTensor("Mimi: a transposed convolution tail of shape " + shapeText(state.tail.shape())
+            + " for input " + shapeText(x.shape()));
+    Tensor z = contributions(pool, x);
+    Tensor y = Tensor::empty(runtime::DType::F32, {batch, out, columns * s});
+    Tensor tail = copyF32(state.tail);
+    std::vector<float> bias = bias_values(bias_);
+    const float* zs = z.data<float>();
+    float* ys = y.data<float>();
+    float* tails = tail.data<float>();
+    pool.runChunks(batch * out, 8, [&](std::int64_t begin, std::int64_t end) {
+        std::vector<float> next(static_cast<std::size_t>(overlap));
+        for (std::int64_t unit = begin; unit < end; ++unit) {
+            float b = bias.empty() ? 0.0f : bias[static_cast<std::size_t>(unit % out)];
+            const float* kernel_rows = zs + unit * k * columns;
+            float* carried = tails + unit * overlap;
+            float* target = ys + unit * columns * s;
+            for (std::int64_t t = 0; t < columns; ++t) {
+                auto column = [&](std::int64_t j) {
+                    return kernel_rows[j * columns + t] + (j < overlap ? carried[j] : 0.0f);
+                };
+                for (std::int64_t j = 0; j < s; ++j)
+                    target[t * s + j] = column(j) + b;
+                for (std::int64_t j = 0; j < overlap; ++j)
+                    next[static_cast<std::size_t>(j)] = column(s + j);
+                std::copy(next.begin(), next.end(), carried);
+            }
+        }
+    });
+    state.tail = tail;
+    return y;
 }
 
 ResidualBlock ResidualBlock::load(std::int64_t dim, const WeightLoader& weights)
@@ -118,12 +259,12 @@ ResidualBlock ResidualBlock::load(std::int64_t dim, const WeightLoader& weights)
 
 Tensor ResidualBlock::forward(ThreadPool& pool, const Tensor& x) const
 {
-    return add(x, conv2_.forward(pool, elu1(conv1_.forward(pool, elu1(x)))));
+    return add(x, conv2_.forward(pool, elu1(pool, conv1_.forward(pool, elu1(pool, x)))));
 }
 
 Tensor ResidualBlock::forward_streaming(ThreadPool& pool, const Tensor& x, StreamingResBlockState& state) const
 {
-    return add(x, conv2_.forward(pool, elu1(conv1_.forward_streaming(pool, elu1(x), state.conv1))));
+    return add(x, conv2_.forward(pool, elu1(pool, conv1_.forward_streaming(pool, elu1(pool, x), state.conv1))));
 }
 
 SEANetDecoder SEANetDecoder::load(const WeightLoader& weights)
@@ -140,12 +281,12 @@ SEANetDecoder SEANetDecoder::load(const WeightLoader& weights)
 
 Tensor SEANetDecoder::forward(ThreadPool& pool, const Tensor& input) const
 {
-    Tensor x = elu1(init_conv_.forward(pool, input));
+    Tensor x = elu1(pool, init_conv_.forward(pool, input));
     for (const SEANetStage& stage : stages_) {
         x = stage.convtr.forward(pool, x);
         if (stage.block)
             x = stage.block->forward(pool, x);
-        x = elu1(x);
+        x = elu1(pool, x);
     }
     return final_conv_.forward(pool, x);
 }
@@ -154,14 +295,69 @@ Tensor SEANetDecoder::forward_streaming(ThreadPool& pool, const Tensor& input, S
 {
     if (state.convtr.size() != stages_.size() || state.res_blocks.size() != stages_.size())
         runtime::failTensor("Mimi: a SEANet state of " + std::to_string(state.convtr.size()) + " stages");
-    Tensor x = elu1(init_conv_.forward_streaming(pool, input, state.init_conv));
+    Tensor x = elu1(pool, init_conv_.forward_streaming(pool, input, state.init_conv));
     for (std::size_t i = 0; i < stages_.size(); ++i) {
         x = stages_[i].convtr.forward_streaming(pool, x, state.convtr[i]);
         if (stages_[i].block)
             x = stages_[i].block->forward_streaming(pool, x, state.res_blocks[i]);
-        x = elu1(x);
+        x = elu1(pool, x);
     }
     return final_conv_.forward_streaming(pool, x, state.final_conv);
+}
+
+namespace {
+
+PackedProduct pack_linear(const WeightLoader& weights, std::int64_t in, std::int64_t out)
+{
+    const Tensor weight = contiguousF32(weights.get("weight", {out, in}));
+    const float* w = weight.data<float>();
+    return PackedProduct::pack(out, 1, in, [&](std::int64_t o, std::int64_t, std::int64_t c) { return w[o * in + c]; });
+}
+
+// x + branch × scale (per feature), for x and branch [B, T, width] contiguous.
+Tensor add_scaled(const Tensor& x, const Tensor& branch, const Tensor& scale)
+{
+    Tensor y = Tensor::empty(runtime::DType::F32, x.shape());
+    std::int64_t width = x.dim(2), rows = x.size() / width;
+    const float* s = scale.data<float>();
+    for (std::int64_t row = 0; row < rows; ++row) {
+        const float* a = x.data<float>() + row * width;
+        const float* b = branch.data<float>() + row * width;
+        float* out = y.data<float>() + row * width;
+        for (std::int64_t i = 0; i < width; ++i)
+            out[i] = a[i] + b[i] * s[i];
+    }
+    return y;
+}
+
+// GELU in its error-function form on the pool.
+Tensor gelu_on(ThreadPool& pool, const Tensor& x)
+{
+    Tensor y = Tensor::empty(runtime::DType::F32, x.shape());
+    const float* from = x.data<float>();
+    float* to = y.data<float>();
+    pool.runChunks(x.size(), 8192, [&](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t i = begin; i < end; ++i)
+            to[i] = 0.5f * from[i] * (1.0f + std::erf(from[i] * 0.70710678118654752f));
+    });
+    return y;
+}
+
+// x [B, T, in] -> [B, T, out].
+Tensor linear(ThreadPool& pool, const PackedProduct& product, const Tensor& x)
+{
+    std::int64_t batch = x.dim(0), count = x.dim(1), in = product.channels(), out = product.rows();
+    if (x.rank() != 3 || x.dim(2) != in)
+        runtime::failTensor("Mimi: linear input of shape " + shapeText(x.shape()) + " does not have " + std::to_string(in)
+            + " features");
+    Tensor columns = swap_last_axes(x);
+    Tensor y = Tensor::empty(runtime::DType::F32, {batch, out, count});
+    for (std::int64_t n = 0; n < batch; ++n)
+        product.apply(pool, columns.data<float>() + n * in * count, count, count, y.data<float>() + n * out * count,
+            count);
+    return swap_last_axes(y);
+}
+
 }
 
 DecoderTransformerLayer DecoderTransformerLayer::load(std::int64_t width, const WeightLoader& weights)
@@ -169,50 +365,96 @@ DecoderTransformerLayer DecoderTransformerLayer::load(std::int64_t width, const 
     DecoderTransformerLayer layer;
     layer.norm1_ = LayerNorm::create(width, weights.pushPrefix("norm1"), 1e-5).value();
     layer.norm2_ = LayerNorm::create(width, weights.pushPrefix("norm2"), 1e-5).value();
-    layer.in_proj_ = load_linear(weights.pushPrefix("self_attn.in_proj"), width, 3 * width, false);
-    layer.out_proj_ = load_linear(weights.pushPrefix("self_attn.out_proj"), width, width, false);
-    layer.linear1_ = load_linear(weights.pushPrefix("linear1"), width, 4 * width, false);
-    layer.linear2_ = load_linear(weights.pushPrefix("linear2"), 4 * width, width, false);
-    layer.layer_scale_1_ = weights.get("layer_scale_1.scale", {width});
-    layer.layer_scale_2_ = weights.get("layer_scale_2.scale", {width});
+    layer.in_proj_ = pack_linear(weights.pushPrefix("self_attn.in_proj"), width, 3 * width);
+    layer.out_proj_ = pack_linear(weights.pushPrefix("self_attn.out_proj"), width, width);
+    layer.linear1_ = pack_linear(weights.pushPrefix("linear1"), width, 4 * width);
+    layer.linear2_ = pack_linear(weights.pushPrefix("linear2"), 4 * width, width);
+    layer.layer_scale_1_ = contiguousF32(weights.get("layer_scale_1.scale", {width}));
+    layer.layer_scale_2_ = contiguousF32(weights.get("layer_scale_2.scale", {width}));
     layer.num_heads_ = 8;
     layer.head_dim_ = width / 8;
     return layer;
 }
 
-Tensor DecoderTransformerLayer::forward(ThreadPool& pool, const Tensor& x, const RotaryEmbedding& rope, bool use_cache)
+Tensor DecoderTransformerLayer::forward(ThreadPool& pool, const Tensor& x, const RotaryEmbedding& rope,
+    AttentionCache* cache, std::int64_t block) const
 {
     if (x.rank() != 3)
         runtime::failTensor("Mimi: transformer input of shape " + shapeText(x.shape()) + " is not [batch, positions, width]");
-    std::int64_t batch = x.dim(0), count = x.dim(1), width = x.dim(2);
-    Tensor qkv = in_proj_.forward(pool, norm1_.forward(x).value());
-    auto heads = [&](std::int64_t part) {
-        return reshape(narrow(qkv, 2, part * width, width), {batch, count, num_heads_, head_dim_});
+    std::int64_t batch = x.dim(0), count = x.dim(1), width = x.dim(2), heads = num_heads_, dim = head_dim_;
+    Tensor qkv = linear(pool, in_proj_, norm1_.forward(x).value());
+    auto part = [&](std::int64_t index, std::int64_t start, std::int64_t length) {
+        return reshape(narrow(narrow(qkv, 2, index * width, width), 1, start, length), {batch, length, heads, dim});
     };
-    std::int64_t offset = use_cache && k_cache_ ? k_cache_->dim(2) : 0;
-    auto [q, k] = rope.forward(heads(0), heads(1), offset).value();
-    Tensor queries = transpose(q, 1, 2);
-    Tensor keys = transpose(k, 1, 2);
-    Tensor values = transpose(heads(2), 1, 2);
-    if (use_cache) {
-        if (k_cache_ && v_cache_) {
-            keys = cat({*k_cache_, keys}, 2);
-            values = cat({*v_cache_, values}, 2);
-        }
-        k_cache_ = keys;
-        v_cache_ = values;
+    std::int64_t offset = cache ? cache->positions : 0;
+    if (cache && !cache->keys.empty() && static_cast<std::int64_t>(cache->keys.size()) != batch)
+        runtime::failTensor("Mimi: a transformer cache of " + std::to_string(cache->keys.size())
+            + " batch rows for input " + shapeText(x.shape()));
+    // Rotated block by block, so that a position past the table fails at the first block that reaches it.
+    std::vector<Tensor> queries_parts, keys_parts;
+    for (std::int64_t start = 0; start < count; start += block) {
+        std::int64_t length = std::min(block, count - start);
+        auto [q, k] = rope.forward(part(0, start, length), part(1, start, length), offset + start).value();
+        queries_parts.push_back(q);
+        keys_parts.push_back(k);
     }
-    Tensor weights = softmaxLast(divScalar(matmulTransposed(pool, queries, keys), std::sqrt(static_cast<double>(head_dim_))));
-    Tensor attended = reshape(transpose(matmul(pool, weights, values), 1, 2), {batch, count, width});
-    Tensor x1 = add(x, mul(out_proj_.forward(pool, attended), layer_scale_1_));
-    Tensor m = linear2_.forward(pool, gelu(linear1_.forward(pool, norm2_.forward(x1).value())));
-    return add(x1, mul(m, layer_scale_2_));
-}
-
-void DecoderTransformerLayer::clear_cache()
-{
-    k_cache_.reset();
-    v_cache_.reset();
+    const Tensor queries = contiguousF32(cat(queries_parts, 1));
+    const Tensor new_keys = contiguousF32(cat(keys_parts, 1));
+    const Tensor new_values = contiguousF32(part(2, 0, count));
+    std::int64_t row_size = heads * dim;
+    if (cache) {
+        cache->keys.resize(static_cast<std::size_t>(batch));
+        cache->values.resize(static_cast<std::size_t>(batch));
+        for (std::int64_t n = 0; n < batch; ++n) {
+            auto append = [&](std::vector<float>& target, const Tensor& source) {
+                const float* from = source.data<float>() + n * count * row_size;
+                target.insert(target.end(), from, from + count * row_size);
+            };
+            append(cache->keys[static_cast<std::size_t>(n)], new_keys);
+            append(cache->values[static_cast<std::size_t>(n)], new_values);
+        }
+        cache->positions += count;
+    }
+    // Per head and block: scoresᵀ [visible keys, block] = keys · queriesᵀ, softmax over the
+    // keys, then the block's outputs = scores · values.
+    std::int64_t blocks = (count + block - 1) / block;
+    const ProductKernel& kernel = product_kernel();
+    const runtime::KernelTable& kernels = runtime::kernels();
+    float scale = 1.0f / std::sqrt(static_cast<float>(dim));
+    Tensor attended = Tensor::empty(runtime::DType::F32, {batch, count, width});
+    for (std::int64_t n = 0; n < batch; ++n) {
+        std::size_t row = static_cast<std::size_t>(n);
+        const float* keys = cache ? cache->keys[row].data() : new_keys.data<float>() + n * count * row_size;
+        const float* values = cache ? cache->values[row].data() : new_values.data<float>() + n * count * row_size;
+        const float* q = queries.data<float>() + n * count * row_size;
+        float* out = attended.data<float>() + n * count * row_size;
+        pool.runChunks(heads * blocks, 1, [&](std::int64_t begin, std::int64_t end) {
+            std::vector<float> columns, transposed, scores;
+            for (std::int64_t unit = begin; unit < end; ++unit) {
+                std::int64_t head = unit / blocks, first = (unit % blocks) * block;
+                std::int64_t length = std::min(block, count - first), visible = offset + first + length;
+                columns.resize(static_cast<std::size_t>(dim * length));
+                for (std::int64_t i = 0; i < length; ++i)
+                    for (std::int64_t d = 0; d < dim; ++d)
+                        columns[static_cast<std::size_t>(d * length + i)] = q[(first + i) * row_size + head * dim + d];
+                transposed.resize(static_cast<std::size_t>(visible * length));
+                kernel.rows(keys + head * dim, row_size, visible, dim, columns.data(), length, length,
+                    transposed.data(), length);
+                scores.resize(static_cast<std::size_t>(length * visible));
+                for (std::int64_t i = 0; i < length; ++i) {
+                    float* line = scores.data() + i * visible;
+                    for (std::int64_t key = 0; key < visible; ++key)
+                        line[key] = transposed[static_cast<std::size_t>(key * length + i)] * scale;
+                    kernels.softmaxPrefix(line, visible, visible);
+                }
+                kernel.rows(scores.data(), visible, length, visible, values + head * dim, row_size, dim,
+                    out + first * row_size + head * dim, row_size);
+            }
+        });
+    }
+    Tensor x1 = add_scaled(contiguousF32(x), linear(pool, out_proj_, attended), layer_scale_1_);
+    Tensor m = linear(pool, linear2_, gelu_on(pool, linear(pool, linear1_, norm2_.forward(x1).value())));
+    return add_scaled(x1, m, layer_scale_2_);
 }
 
 DecoderTransformer DecoderTransformer::load(const MimiConfig& config, const WeightLoader& weights)
@@ -222,29 +464,30 @@ DecoderTransformer DecoderTransformer::load(const MimiConfig& config, const Weig
     for (std::int64_t i = 0; i < config.num_layers; ++i)
         transformer.layers_.push_back(DecoderTransformerLayer::load(config.hidden_size,
             weights.pushPrefix("decoder_transformer").pushPrefix("transformer.layers." + std::to_string(i))));
+    transformer.caches_.resize(transformer.layers_.size());
     return transformer;
 }
 
-Tensor DecoderTransformer::forward(ThreadPool& pool, const Tensor& input)
+Tensor DecoderTransformer::forward(ThreadPool& pool, const Tensor& input) const
 {
     Tensor x = input;
-    for (DecoderTransformerLayer& layer : layers_)
-        x = layer.forward(pool, x, rope_, false);
+    for (const DecoderTransformerLayer& layer : layers_)
+        x = layer.forward(pool, x, rope_, nullptr, std::max<std::int64_t>(x.dim(1), 1));
     return x;
 }
 
-Tensor DecoderTransformer::forward_streaming(ThreadPool& pool, const Tensor& input)
+Tensor DecoderTransformer::forward_streaming(ThreadPool& pool, const Tensor& input, std::int64_t block)
 {
     Tensor x = input;
-    for (DecoderTransformerLayer& layer : layers_)
-        x = layer.forward(pool, x, rope_, true);
+    for (std::size_t i = 0; i < layers_.size(); ++i)
+        x = layers_[i].forward(pool, x, rope_, &caches_[i], block);
     return x;
 }
 
 void DecoderTransformer::clear_caches()
 {
-    for (DecoderTransformerLayer& layer : layers_)
-        layer.clear_cache();
+    for (AttentionCache& cache : caches_)
+        cache = {};
 }
 
 }
@@ -309,9 +552,7 @@ Result<Tensor> MimiDecoder::forward(ThreadPool& pool, const Tensor& latents) con
         x = upsample_.forward(pool, x);
         log_tensor_stats("upsample", x).value();
         trace("[Mimi] post-upsample shape: " + dims_text(x.shape()));
-        // The whole-sequence transformer keeps no state; a copy serves this const pass.
-        mimi::DecoderTransformer transformer = decoder_transformer_;
-        x = transformer.forward(pool, transpose(x, 1, 2));
+        x = decoder_transformer_.forward(pool, transpose(x, 1, 2));
         log_tensor_stats("decoder_transformer", x).value();
         x = transpose(x, 1, 2);
         trace("[Mimi] pre-seanet shape: " + dims_text(x.shape()));
@@ -354,19 +595,14 @@ Tensor MimiDecoder::decode_frames(ThreadPool& pool, const Tensor& latents, mimi:
     mimi::StreamingSEANetState& seanet)
 {
     check_latents(latents, config_.latent_dim);
-    std::vector<Tensor> pieces;
-    for (std::int64_t frame = 0; frame < latents.dim(1); ++frame) {
-        // Each frame alone, so that the samples do not depend on how frames are grouped into calls.
-        Tensor column = project(pool, narrow(latents, 1, frame, 1));
-        Tensor u = upsample_.forward_streaming(pool, column, upsample);
-        if (u.dim(2) == 0)
-            continue;
-        Tensor h = transpose(decoder_transformer_.forward_streaming(pool, transpose(u, 1, 2)), 1, 2);
-        Tensor audio = seanet_.forward_streaming(pool, h, seanet);
-        if (audio.dim(2) > 0)
-            pieces.push_back(audio);
-    }
-    return pieces.empty() ? Tensor::zeros(runtime::DType::F32, {latents.dim(0), 1, 0}) : cat(pieces, 2);
+    if (latents.dim(1) == 0)
+        return Tensor::zeros(runtime::DType::F32, {latents.dim(0), 1, 0});
+    // All frames of the call at once, each frame's 16 positions seeing only the frames up to
+    // its own: the samples are those of decoding the frames one at a time.
+    Tensor u = upsample_.forward_streaming(pool, project(pool, latents), upsample);
+    Tensor h = mimi::swap_last_axes(
+        decoder_transformer_.forward_streaming(pool, mimi::swap_last_axes(u), upsample_.stride()));
+    return seanet_.forward_streaming(pool, h, seanet);
 }
 
 Result<Tensor> MimiDecoder::forward_streaming_stateful(ThreadPool& pool, const Tensor& latents,
@@ -384,26 +620,12 @@ Result<Tensor> MimiDecoder::forward_streaming(ThreadPool& pool, const Tensor& la
         Tensor x = project(pool, latents);
         trace("[Mimi-Stream] After output_proj: " + dims_text(x.shape()));
         auto upsample_state = mimi::StreamingConvTr1dState::create(batch, config_.hidden_size, 32 - 16);
-        std::vector<Tensor> columns;
-        for (std::int64_t frame = 0; frame < frames; ++frame) {
-            Tensor u = upsample_.forward_streaming(pool, narrow(x, 2, frame, 1), upsample_state);
-            if (u.dim(2) > 0)
-                columns.push_back(u);
-        }
-        if (columns.empty())
+        if (frames == 0)
             runtime::failTensor("No upsampled frames produced");
-        mimi::DecoderTransformer transformer = decoder_transformer_;
-        Tensor h = transpose(transformer.forward(pool, transpose(cat(columns, 2), 1, 2)), 1, 2);
+        Tensor u = upsample_.forward_streaming(pool, x, upsample_state);
+        Tensor h = mimi::swap_last_axes(decoder_transformer_.forward(pool, mimi::swap_last_axes(u)));
         mimi::StreamingSEANetState seanet = init_seanet_state(batch).value();
-        std::vector<Tensor> pieces;
-        std::int64_t total = h.dim(2);
-        for (std::int64_t start = 0; start < total; start += 16) {
-            Tensor audio = seanet_.forward_streaming(pool, narrow(h, 2, start, std::min<std::int64_t>(16, total - start)),
-                seanet);
-            if (audio.dim(2) > 0)
-                pieces.push_back(audio);
-        }
-        Tensor audio = pieces.empty() ? Tensor::zeros(runtime::DType::F32, {batch, 1, 0}) : cat(pieces, 2);
+        Tensor audio = seanet_.forward_streaming(pool, h, seanet);
         trace("[Mimi-Stream] Final audio shape " + dims_text(audio.shape()) + ", max=" + fixed(largest(audio), 4));
         return squeeze(audio, 1);
     });

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "modules/layer_norm.h"
+#include "modules/narrow_product.h"
 #include "modules/rotary.h"
 #include "ops/MatrixOps.h"
 #include "ops/TensorError.h"
@@ -14,7 +15,6 @@ namespace velmio::speech_engine {
 using runtime::Result;
 using runtime::Tensor;
 using runtime::ThreadPool;
-using runtime::ops::Linear;
 using runtime::ops::WeightLoader;
 
 struct MimiConfig {
@@ -52,7 +52,7 @@ struct StreamingSEANetState {
     StreamingConv1dState final_conv;
 };
 
-// Causal convolution (stride 1 here): kernel − stride zero columns before the input.
+// Causal convolution with stride 1: kernel − 1 zero columns before the input.
 class Conv1d {
 public:
     // weight [out, in, k] required; bias [out] optional (absent: none; misshapen: an error).
@@ -60,13 +60,13 @@ public:
         bool with_bias = true);
     Tensor forward(ThreadPool& pool, const Tensor& x) const;
     Tensor forward_streaming(ThreadPool& pool, const Tensor& x, StreamingConv1dState& state) const;
-    std::int64_t kernel_size() const { return kernel_size_; }
+    std::int64_t kernel_size() const { return product_.taps(); }
 
 private:
-    Tensor weight_;
-    std::optional<Tensor> bias_;
-    std::int64_t kernel_size_ = 1;
-    std::int64_t stride_ = 1;
+    // [B, in, L] -> [B, out, L − k + 1].
+    Tensor apply(ThreadPool& pool, const Tensor& joined) const;
+
+    PackedProduct product_;
 };
 
 class ConvTranspose1d {
@@ -75,7 +75,8 @@ public:
         std::int64_t groups, const WeightLoader& weights, bool with_bias = true);
     // Padding ⌊(k − s) / 2⌋ on both sides and output padding (k − s) mod 2.
     Tensor forward(ThreadPool& pool, const Tensor& x) const;
-    // T·stride columns continuing the previous call's.
+    // T·stride columns continuing the previous call's. Each input column in turn adds its
+    // kernel columns to the carried tail, so the columns do not depend on how calls group them.
     Tensor forward_streaming(ThreadPool& pool, const Tensor& x, StreamingConvTr1dState& state) const;
 
     const Tensor& weight() const { return weight_; }
@@ -85,11 +86,15 @@ public:
     std::int64_t groups() const { return groups_; }
 
 private:
+    // Every input column's kernel columns [B, out·k, T] (row o·k + j), without the bias.
+    Tensor contributions(ThreadPool& pool, const Tensor& x) const;
+
     Tensor weight_;
     std::optional<Tensor> bias_;
     std::int64_t kernel_size_ = 1;
     std::int64_t stride_ = 1;
     std::int64_t groups_ = 1;
+    PackedProduct product_;  // groups 1: rows o·k + j over the input channels
 };
 
 // x + conv2(ELU(conv1(ELU(x)))).
@@ -122,38 +127,48 @@ private:
     Conv1d final_conv_;
 };
 
+// The rotated keys and values of the positions decoded so far, per batch row
+// [positions, heads, head_dim], grown in place.
+struct AttentionCache {
+    std::int64_t positions = 0;
+    std::vector<std::vector<float>> keys;
+    std::vector<std::vector<float>> values;
+};
+
 class DecoderTransformerLayer {
 public:
     static DecoderTransformerLayer load(std::int64_t width, const WeightLoader& weights);
-    // Without caches (offset 0) or with them (offset = cached positions, caches grown);
-    // no mask either way.
-    Tensor forward(ThreadPool& pool, const Tensor& x, const RotaryEmbedding& rope, bool use_cache);
-    void clear_cache();
+    // Without a cache (offset 0) or with one (offset = cached positions, cache grown). A
+    // position sees every position before it and the rest of its block of `block`
+    // positions, so a call of several blocks equals one call per block.
+    Tensor forward(ThreadPool& pool, const Tensor& x, const RotaryEmbedding& rope, AttentionCache* cache,
+        std::int64_t block) const;
 
 private:
     LayerNorm norm1_;
     LayerNorm norm2_;
-    Linear in_proj_;
-    Linear out_proj_;
-    Linear linear1_;
-    Linear linear2_;
+    PackedProduct in_proj_;
+    PackedProduct out_proj_;
+    PackedProduct linear1_;
+    PackedProduct linear2_;
     Tensor layer_scale_1_;
     Tensor layer_scale_2_;
     std::int64_t num_heads_ = 8;
     std::int64_t head_dim_ = 64;
-    std::optional<Tensor> k_cache_;
-    std::optional<Tensor> v_cache_;
 };
 
 class DecoderTransformer {
 public:
     static DecoderTransformer load(const MimiConfig& config, const WeightLoader& weights);
-    Tensor forward(ThreadPool& pool, const Tensor& x);
-    Tensor forward_streaming(ThreadPool& pool, const Tensor& x);
+    // Every position sees every other one.
+    Tensor forward(ThreadPool& pool, const Tensor& x) const;
+    // Continues the caches, one frame of `block` positions after the other.
+    Tensor forward_streaming(ThreadPool& pool, const Tensor& x, std::int64_t block);
     void clear_caches();
 
 private:
     std::vector<DecoderTransformerLayer> layers_;
+    std::vector<AttentionCache> caches_;
     RotaryEmbedding rope_;
 };
 

@@ -1,0 +1,89 @@
+#include "narrow_product.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace velmio::speech_engine {
+
+namespace {
+
+void panel_scalar(const float* panel, const float* bias, int rows, std::int64_t taps, std::int64_t channels,
+    const float* x, std::int64_t ldx, std::int64_t columns, float* y, std::int64_t ldy)
+{
+    constexpr int lanes = PackedProduct::panel_rows;
+    for (int r = 0; r < rows; ++r)
+        for (std::int64_t n = 0; n < columns; ++n) {
+            float total = bias[r];
+            const float* a = panel + r;
+            for (std::int64_t t = 0; t < taps; ++t)
+                for (std::int64_t c = 0; c < channels; ++c, a += lanes)
+                    total = std::fma(*a, x[c * ldx + t + n], total);
+            y[r * ldy + n] = total;
+        }
+}
+
+void rows_scalar(const float* a, std::int64_t lda, std::int64_t rows, std::int64_t channels, const float* x,
+    std::int64_t ldx, std::int64_t columns, float* y, std::int64_t ldy)
+{
+    for (std::int64_t m = 0; m < rows; ++m)
+        for (std::int64_t n = 0; n < columns; ++n) {
+            float total = 0.0f;
+            for (std::int64_t c = 0; c < channels; ++c)
+                total = std::fma(a[m * lda + c], x[c * ldx + n], total);
+            y[m * ldy + n] = total;
+        }
+}
+
+void elu_scalar(const float* x, float* y, std::int64_t n)
+{
+    for (std::int64_t i = 0; i < n; ++i)
+        y[i] = x[i] > 0.0f ? x[i] : std::expm1(x[i]);
+}
+
+// Columns per work item: a multiple of the AVX2 kernel's 16-column step.
+constexpr std::int64_t column_block = 128;
+
+}
+
+// Defined in narrow_product_avx2.cpp, whose functions alone are compiled for AVX2 and FMA.
+const ProductKernel& avx2_product_table();
+
+const ProductKernel& scalar_product_kernel()
+{
+    static const ProductKernel table{"scalar", panel_scalar, rows_scalar, elu_scalar};
+    return table;
+}
+
+const ProductKernel* avx2_product_kernel()
+{
+    static const bool supported = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    return supported ? &avx2_product_table() : nullptr;
+}
+
+const ProductKernel& product_kernel()
+{
+    static const ProductKernel& chosen = avx2_product_kernel() ? *avx2_product_kernel() : scalar_product_kernel();
+    return chosen;
+}
+
+void PackedProduct::apply(runtime::ThreadPool& pool, const float* x, std::int64_t ldx, std::int64_t columns, float* y,
+    std::int64_t ldy, const ProductKernel& kernel) const
+{
+    if (rows_ == 0 || columns <= 0)
+        return;
+    std::int64_t panels = (rows_ + panel_rows - 1) / panel_rows;
+    std::int64_t blocks = (columns + column_block - 1) / column_block;
+    std::int64_t panel_size = taps_ * channels_ * panel_rows;
+    const Panels& packed = *panels_;
+    pool.runChunks(panels * blocks, 1, [&](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t item = begin; item < end; ++item) {
+            std::int64_t panel = item / blocks, n0 = (item % blocks) * column_block;
+            int rows = static_cast<int>(std::min<std::int64_t>(panel_rows, rows_ - panel * panel_rows));
+            kernel.panel(packed.weights.data() + panel * panel_size, packed.bias.data() + panel * panel_rows, rows,
+                taps_, channels_, x + n0, ldx, std::min(column_block, columns - n0),
+                y + panel * panel_rows * ldy + n0, ldy);
+        }
+    });
+}
+
+}

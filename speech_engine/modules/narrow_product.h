@@ -1,0 +1,96 @@
+#pragma once
+
+#include "ThreadPool.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+// Products of constant weights with inputs of few columns, as the streaming decoder makes
+// them: a convolution over a handful of new time steps, or a linear map over one frame's
+// positions. The weights are packed once into panels; each output element is one sum in a
+// fixed order, so it does not depend on how many columns a call holds nor on how the work
+// is split between threads.
+namespace velmio::speech_engine {
+
+struct ProductKernel {
+    const char* name;
+    // Rows [0, rows) (rows ≤ PackedProduct::panel_rows) of one panel over `columns` columns:
+    // y[r·ldy + n] = bias[r] + Σ_t Σ_c panel[(t·channels + c)·panel_rows + r] · x[c·ldx + t + n],
+    // summed in that order (taps outer, channels inner) with fused multiply-adds.
+    void (*panel)(const float* panel, const float* bias, int rows, std::int64_t taps, std::int64_t channels,
+        const float* x, std::int64_t ldx, std::int64_t columns, float* y, std::int64_t ldy);
+    // The same sum over rows read in place, without bias and with one tap:
+    // y[m·ldy + n] = Σ_c a[m·lda + c] · x[c·ldx + n] for m < rows, n < columns.
+    void (*rows)(const float* a, std::int64_t lda, std::int64_t rows, std::int64_t channels, const float* x,
+        std::int64_t ldx, std::int64_t columns, float* y, std::int64_t ldy);
+    // y[i] = x[i] for x[i] > 0, else e^x[i] − 1 (ELU with alpha 1), each value computed the
+    // same way wherever it lies in the range; y may be x.
+    void (*elu)(const float* x, float* y, std::int64_t n);
+};
+
+// The kernel for this CPU (AVX2 and FMA when CPUID reports both), the plain one, and the
+// AVX2 one or null.
+const ProductKernel& product_kernel();
+const ProductKernel& scalar_product_kernel();
+const ProductKernel* avx2_product_kernel();
+
+// y [rows, columns] = bias + Σ_t W_t · x[:, t … t + columns − 1] for weights W [rows, taps,
+// channels] and x [channels, columns + taps − 1]: a convolution of kernel `taps`, or with one
+// tap a matrix product. Copies share the packed weights.
+class PackedProduct {
+public:
+    static constexpr int panel_rows = 6;
+
+    PackedProduct() = default;
+    // weight(row, tap, channel) reads each weight once; `bias` is empty or holds `rows` values.
+    template <class Weight>
+    static PackedProduct pack(std::int64_t rows, std::int64_t taps, std::int64_t channels, Weight&& weight,
+        const std::vector<float>& bias = {});
+
+    std::int64_t rows() const { return rows_; }
+    std::int64_t taps() const { return taps_; }
+    std::int64_t channels() const { return channels_; }
+
+    // x at row stride ldx, y at row stride ldy; the pool shares panels and column blocks.
+    void apply(runtime::ThreadPool& pool, const float* x, std::int64_t ldx, std::int64_t columns, float* y,
+        std::int64_t ldy, const ProductKernel& kernel = product_kernel()) const;
+
+private:
+    struct Panels {
+        std::vector<float> weights;  // [panel][tap][channel][panel_rows], zero past the last row
+        std::vector<float> bias;     // [panel][panel_rows]
+    };
+
+    std::shared_ptr<const Panels> panels_;
+    std::int64_t rows_ = 0;
+    std::int64_t taps_ = 0;
+    std::int64_t channels_ = 0;
+};
+
+template <class Weight>
+PackedProduct PackedProduct::pack(std::int64_t rows, std::int64_t taps, std::int64_t channels, Weight&& weight,
+    const std::vector<float>& bias)
+{
+    auto panels = std::make_shared<Panels>();
+    std::int64_t count = (rows + panel_rows - 1) / panel_rows;
+    panels->weights.assign(static_cast<std::size_t>(count * taps * channels * panel_rows), 0.0f);
+    panels->bias.assign(static_cast<std::size_t>(count * panel_rows), 0.0f);
+    for (std::int64_t row = 0; row < rows; ++row) {
+        std::int64_t panel = row / panel_rows, lane = row % panel_rows;
+        if (!bias.empty())
+            panels->bias[static_cast<std::size_t>(row)] = bias[static_cast<std::size_t>(row)];
+        float* target = panels->weights.data() + panel * taps * channels * panel_rows + lane;
+        for (std::int64_t tap = 0; tap < taps; ++tap)
+            for (std::int64_t channel = 0; channel < channels; ++channel)
+                target[(tap * channels + channel) * panel_rows] = weight(row, tap, channel);
+    }
+    PackedProduct product;
+    product.panels_ = std::move(panels);
+    product.rows_ = rows;
+    product.taps_ = taps;
+    product.channels_ = channels;
+    return product;
+}
+
+}

@@ -1,0 +1,185 @@
+// Every function here carries SPEECH_AVX2, so only they are compiled for AVX2 and FMA; the
+// file itself is built for plain x86-64. Reached only when CPUID reports both.
+#include "narrow_product.h"
+
+#include <algorithm>
+#include <immintrin.h>
+
+#define SPEECH_AVX2 __attribute__((target("avx2,fma")))
+
+namespace velmio::speech_engine {
+
+namespace {
+
+constexpr int lanes = PackedProduct::panel_rows;
+
+// Lanes [0, count) set, the others clear (count may be negative or above 8).
+SPEECH_AVX2 __m256i first_lanes(std::int64_t count)
+{
+    const __m256i index = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    return _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(std::clamp<std::int64_t>(count, 0, 8))), index);
+}
+
+// The first `rows` rows of a six-by-16 block of results.
+template <bool Masked>
+SPEECH_AVX2 inline void store(const __m256 (&results)[lanes][2], std::int64_t rows, __m256i mask0, __m256i mask1,
+    float* y, std::int64_t ldy)
+{
+    for (std::int64_t r = 0; r < rows; ++r) {
+        if (Masked) {
+            _mm256_maskstore_ps(y + r * ldy, mask0, results[r][0]);
+            _mm256_maskstore_ps(y + r * ldy + 8, mask1, results[r][1]);
+        } else {
+            _mm256_storeu_ps(y + r * ldy, results[r][0]);
+            _mm256_storeu_ps(y + r * ldy + 8, results[r][1]);
+        }
+    }
+}
+
+// Six rows by 16 columns: twelve accumulators (named, so that they stay in registers), two
+// loads and six broadcasts per step. With `Masked` the loads and stores touch only the
+// columns below `width`.
+template <bool Masked>
+SPEECH_AVX2 inline void block(const float* panel, const float* bias, int rows, std::int64_t taps,
+    std::int64_t channels, const float* x, std::int64_t ldx, std::int64_t width, float* y, std::int64_t ldy)
+{
+    __m256i mask0 = first_lanes(width), mask1 = first_lanes(width - 8);
+    __m256 a00 = _mm256_broadcast_ss(bias), a01 = a00;
+    __m256 a10 = _mm256_broadcast_ss(bias + 1), a11 = a10;
+    __m256 a20 = _mm256_broadcast_ss(bias + 2), a21 = a20;
+    __m256 a30 = _mm256_broadcast_ss(bias + 3), a31 = a30;
+    __m256 a40 = _mm256_broadcast_ss(bias + 4), a41 = a40;
+    __m256 a50 = _mm256_broadcast_ss(bias + 5), a51 = a50;
+    const float* a = panel;
+    for (std::int64_t t = 0; t < taps; ++t) {
+        const float* row = x + t;
+        for (std::int64_t c = 0; c < channels; ++c, row += ldx, a += lanes) {
+            __m256 b0 = Masked ? _mm256_maskload_ps(row, mask0) : _mm256_loadu_ps(row);
+            __m256 b1 = Masked ? _mm256_maskload_ps(row + 8, mask1) : _mm256_loadu_ps(row + 8);
+            __m256 w = _mm256_broadcast_ss(a);
+            a00 = _mm256_fmadd_ps(w, b0, a00);
+            a01 = _mm256_fmadd_ps(w, b1, a01);
+            w = _mm256_broadcast_ss(a + 1);
+            a10 = _mm256_fmadd_ps(w, b0, a10);
+            a11 = _mm256_fmadd_ps(w, b1, a11);
+            w = _mm256_broadcast_ss(a + 2);
+            a20 = _mm256_fmadd_ps(w, b0, a20);
+            a21 = _mm256_fmadd_ps(w, b1, a21);
+            w = _mm256_broadcast_ss(a + 3);
+            a30 = _mm256_fmadd_ps(w, b0, a30);
+            a31 = _mm256_fmadd_ps(w, b1, a31);
+            w = _mm256_broadcast_ss(a + 4);
+            a40 = _mm256_fmadd_ps(w, b0, a40);
+            a41 = _mm256_fmadd_ps(w, b1, a41);
+            w = _mm256_broadcast_ss(a + 5);
+            a50 = _mm256_fmadd_ps(w, b0, a50);
+            a51 = _mm256_fmadd_ps(w, b1, a51);
+        }
+    }
+    const __m256 results[lanes][2] = {{a00, a01}, {a10, a11}, {a20, a21}, {a30, a31}, {a40, a41}, {a50, a51}};
+    store<Masked>(results, rows, mask0, mask1, y, ldy);
+}
+
+// Six rows read in place by 16 columns; rows past `rows` repeat the last one and are not stored.
+template <bool Masked>
+SPEECH_AVX2 inline void row_block(const float* a, std::int64_t lda, std::int64_t rows, std::int64_t channels,
+    const float* x, std::int64_t ldx, std::int64_t width, float* y, std::int64_t ldy)
+{
+    __m256i mask0 = first_lanes(width), mask1 = first_lanes(width - 8);
+    auto row_of = [&](std::int64_t r) { return a + std::min<std::int64_t>(r, rows - 1) * lda; };
+    const float *p0 = row_of(0), *p1 = row_of(1), *p2 = row_of(2), *p3 = row_of(3), *p4 = row_of(4), *p5 = row_of(5);
+    __m256 a00 = _mm256_setzero_ps(), a01 = a00, a10 = a00, a11 = a00, a20 = a00, a21 = a00;
+    __m256 a30 = a00, a31 = a00, a40 = a00, a41 = a00, a50 = a00, a51 = a00;
+    const float* row = x;
+    for (std::int64_t c = 0; c < channels; ++c, row += ldx) {
+        __m256 b0 = Masked ? _mm256_maskload_ps(row, mask0) : _mm256_loadu_ps(row);
+        __m256 b1 = Masked ? _mm256_maskload_ps(row + 8, mask1) : _mm256_loadu_ps(row + 8);
+        __m256 w = _mm256_broadcast_ss(p0 + c);
+        a00 = _mm256_fmadd_ps(w, b0, a00);
+        a01 = _mm256_fmadd_ps(w, b1, a01);
+        w = _mm256_broadcast_ss(p1 + c);
+        a10 = _mm256_fmadd_ps(w, b0, a10);
+        a11 = _mm256_fmadd_ps(w, b1, a11);
+        w = _mm256_broadcast_ss(p2 + c);
+        a20 = _mm256_fmadd_ps(w, b0, a20);
+        a21 = _mm256_fmadd_ps(w, b1, a21);
+        w = _mm256_broadcast_ss(p3 + c);
+        a30 = _mm256_fmadd_ps(w, b0, a30);
+        a31 = _mm256_fmadd_ps(w, b1, a31);
+        w = _mm256_broadcast_ss(p4 + c);
+        a40 = _mm256_fmadd_ps(w, b0, a40);
+        a41 = _mm256_fmadd_ps(w, b1, a41);
+        w = _mm256_broadcast_ss(p5 + c);
+        a50 = _mm256_fmadd_ps(w, b0, a50);
+        a51 = _mm256_fmadd_ps(w, b1, a51);
+    }
+    const __m256 results[lanes][2] = {{a00, a01}, {a10, a11}, {a20, a21}, {a30, a31}, {a40, a41}, {a50, a51}};
+    store<Masked>(results, std::min<std::int64_t>(rows, lanes), mask0, mask1, y, ldy);
+}
+
+SPEECH_AVX2 void rows_avx2(const float* a, std::int64_t lda, std::int64_t rows, std::int64_t channels, const float* x,
+    std::int64_t ldx, std::int64_t columns, float* y, std::int64_t ldy)
+{
+    for (std::int64_t m0 = 0; m0 < rows; m0 += lanes) {
+        std::int64_t n0 = 0;
+        for (; n0 + 16 <= columns; n0 += 16)
+            row_block<false>(a + m0 * lda, lda, rows - m0, channels, x + n0, ldx, 16, y + m0 * ldy + n0, ldy);
+        if (n0 < columns)
+            row_block<true>(a + m0 * lda, lda, rows - m0, channels, x + n0, ldx, columns - n0, y + m0 * ldy + n0, ldy);
+    }
+}
+
+SPEECH_AVX2 void panel_avx2(const float* panel, const float* bias, int rows, std::int64_t taps, std::int64_t channels,
+    const float* x, std::int64_t ldx, std::int64_t columns, float* y, std::int64_t ldy)
+{
+    std::int64_t n0 = 0;
+    for (; n0 + 16 <= columns; n0 += 16)
+        block<false>(panel, bias, rows, taps, channels, x + n0, ldx, 16, y + n0, ldy);
+    if (n0 < columns)
+        block<true>(panel, bias, rows, taps, channels, x + n0, ldx, columns - n0, y + n0, ldy);
+}
+
+// e^x − 1 for x ≤ 0: x = n·ln 2 + r, a degree-6 polynomial for e^r, 2^n from the exponent
+// bits; within about 1e-7 of expm1 on (−∞, 0], where both lie in (−1, 0].
+SPEECH_AVX2 inline __m256 elu8(__m256 v)
+{
+    __m256 zero = _mm256_setzero_ps();
+    __m256 x = _mm256_max_ps(_mm256_min_ps(v, zero), _mm256_set1_ps(-87.0f));
+    __m256 nf = _mm256_round_ps(_mm256_mul_ps(x, _mm256_set1_ps(1.44269504088896341f)),
+        _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    __m256 r = _mm256_fnmadd_ps(nf, _mm256_set1_ps(0.693359375f), x);
+    r = _mm256_fnmadd_ps(nf, _mm256_set1_ps(-2.12194440e-4f), r);
+    __m256 p = _mm256_set1_ps(1.9875691500e-4f);
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.3981999507e-3f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(8.3334519073e-3f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(4.1665795894e-2f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.6666665459e-1f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(5.0000001201e-1f));
+    // e^r − 1 = r + r²·p, kept apart from the 1 so that small r keeps its digits.
+    __m256 em1 = _mm256_fmadd_ps(_mm256_mul_ps(p, r), r, r);
+    __m256 scale = _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_add_epi32(_mm256_cvtps_epi32(nf), _mm256_set1_epi32(127)), 23));
+    // 2^n·(e^r − 1) + (2^n − 1)
+    __m256 negative = _mm256_fmadd_ps(scale, em1, _mm256_sub_ps(scale, _mm256_set1_ps(1.0f)));
+    return _mm256_blendv_ps(negative, v, _mm256_cmp_ps(v, zero, _CMP_GT_OQ));
+}
+
+SPEECH_AVX2 void elu_avx2(const float* x, float* y, std::int64_t n)
+{
+    std::int64_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        _mm256_storeu_ps(y + i, elu8(_mm256_loadu_ps(x + i)));
+    if (i < n) {
+        __m256i mask = first_lanes(n - i);
+        _mm256_maskstore_ps(y + i, mask, elu8(_mm256_maskload_ps(x + i, mask)));
+    }
+}
+
+}
+
+const ProductKernel& avx2_product_table()
+{
+    static const ProductKernel table{"avx2", panel_avx2, rows_avx2, elu_avx2};
+    return table;
+}
+
+}
