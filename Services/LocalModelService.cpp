@@ -301,6 +301,16 @@ void LocalModelService::select(const ChatModel& model, bool downloadIfNeeded)
     operation_ = selectTask(model, downloadIfNeeded);
 }
 
+void LocalModelService::select(const QString& modelId, bool downloadIfNeeded)
+{
+    for (const ChatModel& row : ChatModel::all()) {
+        if (row.id == modelId) {
+            select(row, downloadIfNeeded);
+            return;
+        }
+    }
+}
+
 MainTask LocalModelService::selectTask(ChatModel model, bool downloadIfNeeded)
 {
     MainTask titleWorkEnd = titles_.stop();

@@ -106,11 +106,17 @@ public:
     [[nodiscard]] double progress() const;
     // Network bytes per second at `uptime` seconds while bytes are downloading, else 0.
     Q_INVOKABLE [[nodiscard]] double speed(double uptime) const;
+    // The installation test given at creation.
+    [[nodiscard]] bool installationCheck(const ChatModel& model) const { return installationCheck_(model); }
+    // The clock of the download rate, on which speed() is asked.
+    [[nodiscard]] MonotonicClock& clock() const { return clock_; }
 
     Q_INVOKABLE void restoreIfNeeded();
     Q_INVOKABLE void load();
     Q_INVOKABLE void unload();
     void select(const ChatModel& model, bool downloadIfNeeded);
+    // select() of the catalogue row with exactly this id; nothing for any other id.
+    Q_INVOKABLE void select(const QString& modelId, bool downloadIfNeeded);
     Q_INVOKABLE void download();
     Q_INVOKABLE void cancel();
     Q_INVOKABLE void remove(bool all);

@@ -3,40 +3,155 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import VelmioMac
 
-// The models sheet's content.
-ColumnLayout {
+// The models sheet: the header, the Chat / Photos / Voice switch, the chat activity banner and
+// the visible tab, which alone scrolls; and the removal confirmation of every tab's "Remove…".
+Rectangle {
     id: view
-    property string tab: "Chat"
+    readonly property ModelsSheetState sheet: VelmioMacApp.models
     signal dismissed()
 
-    spacing: 0
+    implicitWidth: 760
+    implicitHeight: 650
+    color: VelmioMacApp.paper.paper
 
-    MacSheetHeader {
-        Layout.fillWidth: true
-        title: "Your local models"
-        onDismissed: view.dismissed()
-    }
-    MacSegments {
-        Layout.preferredWidth: 420
-        Layout.alignment: Qt.AlignHCenter
-        Layout.bottomMargin: 18
-        options: ["Chat", "Photos", "Voice"]
-        selection: view.tab
-        onChosen: option => view.tab = option
-    }
-    ScrollView {
-        Layout.fillWidth: true
-        Layout.fillHeight: true
-        contentWidth: availableWidth
-        contentHeight: content.implicitHeight + 48
-        Loader {
-            id: content
-            x: 24
-            y: 24
-            width: parent.width - 48
-            sourceComponent: view.tab === "Photos" ? photoTab : view.tab === "Chat" ? null : voiceTab
+    // Each showing starts on "Chat" with no removal asked for.
+    onVisibleChanged: if (visible) sheet.opened()
+    Component.onCompleted: if (visible) sheet.opened()
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        MacSheetHeader {
+            Layout.fillWidth: true
+            title: "Your local models"
+            onDismissed: view.dismissed()
+        }
+        MacSegments {
+            objectName: "modelsTabs"
+            Layout.preferredWidth: 420
+            Layout.alignment: Qt.AlignHCenter
+            Layout.bottomMargin: 18
+            options: view.sheet.tabs
+            selection: view.sheet.tab
+            onChosen: option => view.sheet.tab = option
+        }
+        Rectangle {
+            objectName: "chatBanner"
+            visible: view.sheet.bannerShown
+            Layout.fillWidth: true
+            Layout.leftMargin: 24
+            Layout.rightMargin: 24
+            Layout.bottomMargin: 8
+            implicitHeight: bannerRow.implicitHeight + 32
+            radius: 14
+            color: VelmioMacApp.paper.card
+
+            RowLayout {
+                id: bannerRow
+                anchors.fill: parent
+                anchors.margins: 16
+                spacing: 15
+                ProgressBar {
+                    objectName: "bannerProgress"
+                    Layout.preferredWidth: 110
+                    indeterminate: !view.sheet.bannerDeterminate
+                    value: view.sheet.bannerProgress
+                }
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    spacing: 3
+                    Text {
+                        objectName: "bannerTitle"
+                        Layout.fillWidth: true
+                        text: view.sheet.bannerTitle
+                        color: VelmioMacApp.paper.ink
+                        font: VelmioMacApp.paper.lightFont(16)
+                        elide: Text.ElideRight
+                    }
+                    Text {
+                        objectName: "bannerDetail"
+                        Layout.fillWidth: true
+                        text: view.sheet.bannerDetail
+                        color: VelmioMacApp.paper.mutedInk
+                        font: VelmioMacApp.paper.caption
+                        elide: Text.ElideRight
+                    }
+                }
+                MacPaperButton {
+                    objectName: "bannerCancel"
+                    visible: view.sheet.bannerCancelShown
+                    text: "Cancel"
+                    onClicked: view.sheet.cancel()
+                }
+            }
+        }
+        ScrollView {
+            id: scroller
+            objectName: "modelsScroller"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            contentWidth: availableWidth
+            contentHeight: content.implicitHeight + 48
+            clip: true
+            ScrollBar.vertical.policy: contentHeight > height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+
+            Loader {
+                id: content
+                x: 24
+                y: 24
+                width: scroller.availableWidth - 48
+                sourceComponent: view.sheet.tab === "Chat" ? chatTab
+                    : view.sheet.tab === "Photos" ? photoTab : voiceTab
+            }
         }
     }
-    Component { id: photoTab; ModelsPhotoTab { } }
-    Component { id: voiceTab; ModelsVoiceTab { } }
+
+    Component {
+        id: chatTab
+        ModelsChatTab { sheet: view.sheet }
+    }
+    Component {
+        id: photoTab
+        ModelsPhotoTab { }
+    }
+    Component {
+        id: voiceTab
+        ModelsVoiceTab { }
+    }
+
+    Dialog {
+        objectName: "removalDialog"
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        width: 400
+        modal: true
+        title: view.sheet.removalTitle
+        visible: view.sheet.confirmRemoval
+        onClosed: view.sheet.dismissRemoval()
+        background: Rectangle { color: VelmioMacApp.paper.card; radius: 14; border.color: VelmioMacApp.paper.line }
+        contentItem: Text {
+            objectName: "removalMessage"
+            text: view.sheet.removalMessage
+            color: VelmioMacApp.paper.ink
+            wrapMode: Text.Wrap
+            font: VelmioMacApp.paper.body
+        }
+        // Qt 6.4's qmllint does not find the button roles on DialogButtonBox.
+        footer: DialogButtonBox {
+            background: null
+            MacPaperButton {
+                objectName: "removalConfirm"
+                text: "Remove downloaded model"
+                DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole // qmllint disable type
+                onClicked: view.sheet.confirm()
+            }
+            MacPaperButton {
+                objectName: "removalCancel"
+                text: "Cancel"
+                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole // qmllint disable type
+                onClicked: view.sheet.dismissRemoval()
+            }
+        }
+    }
 }

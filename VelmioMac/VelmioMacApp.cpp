@@ -1,6 +1,8 @@
 #include "VelmioMacApp.h"
+#include "UrlOpener.h"
 
 #include "AttachmentImporter.h"
+#include "ModelDownload.h"
 #include "PinnedAssets.h"
 #include "QwenModelEngine.h"
 
@@ -26,6 +28,7 @@ VelmioMacApp::VelmioMacApp(Parts parts, QObject* parent)
 // Window state first: it refers to the services.
 VelmioMacApp::~VelmioMacApp()
 {
+    models_.reset();
     settings_.reset();
     workspace_.reset();
     commands_.reset();
@@ -112,6 +115,15 @@ SettingsState* VelmioMacApp::settings()
     if (!settings_)
         settings_ = std::make_unique<SettingsState>(store(), model(), voice());
     return settings_.get();
+}
+
+ModelsSheetState* VelmioMacApp::models()
+{
+    if (!models_) {
+        models_ = std::make_unique<ModelsSheetState>(
+            model(), desktopUrlOpener(), ModelDownload::Options {}.hubOrigin, PlatformMemory::physicalBytes());
+    }
+    return models_.get();
 }
 
 void VelmioMacApp::contentShown()

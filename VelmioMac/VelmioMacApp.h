@@ -3,6 +3,7 @@
 #include "MacCommands.h"
 #include "MacNavigation.h"
 #include "MacWorkspace.h"
+#include "ModelsSheetState.h"
 #include "SettingsState.h"
 
 #include "PaperAppearance.h"
@@ -34,6 +35,7 @@ class VelmioMacApp : public QObject {
     Q_PROPERTY(MacCommands* commands READ commands CONSTANT)
     Q_PROPERTY(PaperAppearance* paper READ paper CONSTANT)
     Q_PROPERTY(SettingsState* settings READ settings CONSTANT)
+    Q_PROPERTY(ModelsSheetState* models READ models CONSTANT)
 
 public:
     // The objects the application would make itself, replaceable in tests.
@@ -57,6 +59,8 @@ public:
     MacCommands* commands();
     PaperAppearance* paper();
     SettingsState* settings();
+    // The models sheet's state, with the removals of the other assets routed to their services.
+    ModelsSheetState* models();
 
     // The application the next QML engine gets as its singleton; the window's loader sets it.
     static void setQmlInstance(VelmioMacApp* app);
@@ -82,4 +86,5 @@ private:
     std::unique_ptr<MacCommands> commands_;
     std::unique_ptr<MacWorkspace> workspace_;
     std::unique_ptr<SettingsState> settings_;
+    std::unique_ptr<ModelsSheetState> models_;
 };

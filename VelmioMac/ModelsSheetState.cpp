@@ -1,0 +1,125 @@
+#include "ModelsSheetState.h"
+
+#include "LocalModelService.h"
+
+#include "Observable.h"
+
+using State = LocalModelService::State;
+
+const QStringList ModelsSheetState::tabNames { QStringLiteral("Chat"), QStringLiteral("Photos"), QStringLiteral("Voice") };
+const QString ModelsSheetState::photoRemoval = QStringLiteral("Photo understanding");
+const QString ModelsSheetState::pocketRemoval = QStringLiteral("Pocket voices");
+const QString ModelsSheetState::kokoroRemoval = QStringLiteral("Kokoro voices");
+
+ModelsSheetState::ModelsSheetState(LocalModelService& model, UrlOpener openUrl, QUrl hubOrigin,
+    std::uint64_t physicalBytes, LocalModelService::InstallationCheck othersInstalled, QObject* parent)
+    : QObject(parent)
+    , model_(model)
+    , chat_(model, [this](const QString& name) { askRemoval(name); }, std::move(openUrl), std::move(hubOrigin),
+          physicalBytes, std::move(othersInstalled))
+{
+    for (const auto signal : { &LocalModelService::stateChanged, &LocalModelService::selectedChanged,
+             &LocalModelService::downloadDetailChanged, &LocalModelService::progressChanged })
+        connect(&model_, signal, this, &ModelsSheetState::bannerChanged);
+    connect(this, &ModelsSheetState::tabChanged, this, &ModelsSheetState::bannerChanged);
+}
+
+void ModelsSheetState::route(const QString& name, std::function<void()> remove)
+{
+    Q_ASSERT(name == photoRemoval || name == pocketRemoval || name == kokoroRemoval);
+    routes_.insert(name, std::move(remove));
+}
+
+void ModelsSheetState::setTab(const QString& tab)
+{
+    if (assignIfChanged(tab_, tab))
+        emit tabChanged();
+}
+
+QString ModelsSheetState::removalTitle() const
+{
+    return QStringLiteral("Remove ") + removal_ + QStringLiteral("?");
+}
+
+QString ModelsSheetState::removalMessage()
+{
+    return QStringLiteral("Your conversations are kept. You can download this model again later.");
+}
+
+bool ModelsSheetState::bannerShown() const
+{
+    return tab_ == tabNames.first() && model_.isWorking();
+}
+
+QString ModelsSheetState::bannerTitle() const
+{
+    return model_.selected().name + QStringLiteral(" \u00b7 ") + model_.stateLabel();
+}
+
+QString ModelsSheetState::bannerDetail() const
+{
+    return model_.downloadDetail();
+}
+
+bool ModelsSheetState::bannerDeterminate() const
+{
+    return model_.state() == State::downloading;
+}
+
+double ModelsSheetState::bannerProgress() const
+{
+    return model_.progress();
+}
+
+bool ModelsSheetState::bannerCancelShown() const
+{
+    const State state = model_.state();
+    return state == State::preparing || state == State::downloading || state == State::verifying;
+}
+
+void ModelsSheetState::opened()
+{
+    setTab(tabNames.first());
+    setRemoval(QString());
+    setConfirmRemoval(false);
+    chat_.refresh();
+}
+
+void ModelsSheetState::askRemoval(const QString& name)
+{
+    setRemoval(name);
+    setConfirmRemoval(true);
+}
+
+void ModelsSheetState::confirm()
+{
+    if (!confirmRemoval_)
+        return;
+    setConfirmRemoval(false);
+    if (const auto route = routes_.constFind(removal_); route != routes_.cend())
+        (*route)();
+    else if (removal_ != photoRemoval && removal_ != pocketRemoval && removal_ != kokoroRemoval)
+        model_.remove(false);
+}
+
+void ModelsSheetState::dismissRemoval()
+{
+    setConfirmRemoval(false);
+}
+
+void ModelsSheetState::cancel()
+{
+    model_.cancel();
+}
+
+void ModelsSheetState::setRemoval(const QString& name)
+{
+    if (assignIfChanged(removal_, name))
+        emit removalChanged();
+}
+
+void ModelsSheetState::setConfirmRemoval(bool shown)
+{
+    if (assignIfChanged(confirmRemoval_, shown))
+        emit confirmRemovalChanged();
+}
