@@ -1,7 +1,8 @@
 // Decode throughput of the Gemma 4 E2B and E4B text shapes on random 4-bit weights at
-// 1, 4 and 8 threads, set against the bandwidth of a triad loop measured in the same run
-// (decode is memory-bound). The bytes a token reads are the repacked weights and the
-// per-layer embedding rows of that one token: the rest of that table stays in the file.
+// 1, 4 and 8 threads, set against the bandwidth of a triad loop measured right beside
+// each figure (decode is memory-bound), and the size of a 4096-position cache. The bytes
+// a token reads are the repacked weights and the per-layer embedding rows of that one
+// token: the rest of that table stays in the file.
 //
 // Usage: velmio_gemma4_bench [--shape NAME] [--threads N] [scratch folder]
 //   NAME: gemma4-E2B-shape or gemma4-E4B-shape; the folder defaults to the system temp folder.
@@ -144,11 +145,6 @@ int main(int argc, char** argv)
     float one = 1.0f, out = 0.0f;
     sgemm(false, false, 1, 1, 1, 1.0f, &one, 1, &one, 1, 0.0f, &out, 1);
     std::printf("kernels: %s\n", kernels().name);
-    std::vector<double> triads;
-    for (int threads : threadCounts) {
-        triads.push_back(bench::triadBandwidth(threads));
-        std::printf("triad  threads=%d  %.1f GB/s\n", threads, triads.back());
-    }
     std::fflush(stdout);
 
     for (const auto& shape : shapes) {
@@ -156,8 +152,7 @@ int main(int argc, char** argv)
             continue;
         auto folder = scratch / ("velmio-bench-" + std::string(shape.name) + "-" + std::to_string(getpid()));
         writeModel(folder, shape);
-        for (std::size_t t = 0; t < std::size(threadCounts); ++t) {
-            int threads = threadCounts[t];
+        for (int threads : threadCounts) {
             if (onlyThreads && *onlyThreads != threads)
                 continue;
             auto model = loadModel(folder, {.threads = threads});
@@ -169,6 +164,9 @@ int main(int argc, char** argv)
             for (std::size_t i = 0; i < tokens.size(); ++i)
                 tokens[i] = static_cast<std::int32_t>((i * 7919) % vocabulary);
             KVCache cache = model->makeCache(4096);
+            // The machine is shared: the triad runs right before and after the decode, and
+            // the better of the two is the roofline.
+            double triad = bench::triadBandwidth(threads);
             double best = 1e30;
             for (int run = 0; run < decodeRuns; ++run) {
                 cache.reset();
@@ -179,11 +177,14 @@ int main(int argc, char** argv)
                             LanguageModel::Logits::LastPosition);
                 }));
             }
+            triad = std::max(triad, bench::triadBandwidth(threads));
             double rate = decodeTokens / best;
             double achieved = readGB * rate;
             std::printf("decode  %s  4-bit  threads=%d  %.1f tok/s  %.1f GB/s  %.2f of the roofline (triad %.1f GB/s at "
-                        "%d threads)  read per token %.2f GB  per-layer table %.2f GB mapped\n",
-                shape.name, threads, rate, achieved, achieved / triads[t], triads[t], threads, readGB, tableBytes / 1e9);
+                        "%d threads)  read per token %.2f GB  per-layer table %.2f GB mapped  KV cache of 4096 "
+                        "positions %.1f MiB\n",
+                shape.name, threads, rate, achieved, achieved / triad, triad, threads, readGB, tableBytes / 1e9,
+                static_cast<double>(cache.nbytes()) / (1 << 20));
             std::fflush(stdout);
         }
         std::filesystem::remove_all(folder);

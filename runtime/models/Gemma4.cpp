@@ -475,10 +475,14 @@ Tensor Gemma4::step(std::span<const std::int32_t> tokens, KVCache& cache, Logits
         x = x.slice(rows - 1, rows);
     Tensor out = head_.forward(pool(), rmsNorm(pool(), x, outputNorm_, c.normEps));
     if (c.finalSoftcap) {
+        // A quarter of a million values a token: on every thread.
         float cap = *c.finalSoftcap;
         float* values = out.data<float>();
-        for (std::int64_t i = 0, count = out.size(); i < count; ++i)
-            values[i] = cap * std::tanh(values[i] / cap);
+        pool().run([&](int thread, int threadCount) {
+            auto [begin, end] = rowRange(out.size(), thread, threadCount);
+            for (std::int64_t i = begin; i < end; ++i)
+                values[i] = cap * std::tanh(values[i] / cap);
+        });
     }
     return out;
 }
