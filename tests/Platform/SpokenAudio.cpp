@@ -101,9 +101,12 @@ std::vector<CapturedAudio> SpokenAudio::buffers(
     return out;
 }
 
+// Qt Multimedia here takes the first input it lists as the default one, so the silent
+// microphone goes.
 bool SpokenAudio::selectSpokenMicrophone()
 {
-    return run(QStringLiteral("pactl"), { QStringLiteral("set-default-source"), QStringLiteral("velmio_spoken_microphone") });
+    return run(QStringLiteral("pactl"), { QStringLiteral("set-default-source"), QStringLiteral("velmio_spoken_microphone") })
+        && run(QStringLiteral("pactl"), { QStringLiteral("unload-module"), QStringLiteral("module-null-source") });
 }
 
 bool SpokenAudio::playIntoMicrophone(const QString& wavPath)

@@ -26,7 +26,8 @@ Speech speak(const QString& text, const QString& wavPath = {});
 // in `sampleFormat`, after and before half a second of silence.
 std::vector<CapturedAudio> buffers(const Speech& speech, QAudioFormat::SampleFormat sampleFormat, int channels, int frames);
 
-// Makes the PulseAudio source that hears the feed sink the default input; true on success.
+// Makes the PulseAudio source that hears the feed sink the only and default input; call it
+// before Qt Multimedia lists the devices. True on success.
 bool selectSpokenMicrophone();
 // Plays a WAV file into the feed sink and returns when it has been played.
 bool playIntoMicrophone(const QString& wavPath);
