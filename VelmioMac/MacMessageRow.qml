@@ -102,6 +102,7 @@ Item {
                     onClicked: VelmioMacApp.workspace.copyReply(row.messageId)
                 }
                 MacIconButton {
+                    objectName: "readAloud"
                     title: "Read aloud"
                     iconName: "speaker.wave.2"
                     enabled: VelmioMacApp.workspace.transcript.canReadAloud

@@ -52,6 +52,9 @@ MacWorkspace::MacWorkspace(AppStore& store, LocalModelService& model, VoiceServi
     connect(&model_, &LocalModelService::isGeneratingChanged, this, &MacWorkspace::generatingChanged);
     connect(&voice_, &VoiceService::activeChanged, this, &MacWorkspace::refresh);
     connect(voice_.readAloud(), &ReadAloudPlayback::activeChanged, this, &MacWorkspace::refresh);
+    // Installing or removing a voice pack enables or disables the replies' read-aloud button.
+    connect(&voice_, &VoiceService::installedChanged, this, &MacWorkspace::refresh);
+    connect(&voice_, &VoiceService::kokoroInstalledChanged, this, &MacWorkspace::refresh);
     connect(&navigation_, &MacNavigation::newChatRequestChanged, this, &MacWorkspace::newChat);
     connect(&navigation_, &MacNavigation::attachmentRequestChanged, this, [this] { composer_.setPicking(true); });
     connect(&navigation_, &MacNavigation::searchRequestChanged, this, &MacWorkspace::searchRequested);

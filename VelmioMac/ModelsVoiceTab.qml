@@ -3,34 +3,142 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import VelmioMac
 
-// The models sheet's Voice tab. Without a voice service no pack is installed: only the two pack
-// cards show, and nothing can be downloaded.
+// The models sheet's Voice tab: the installed voices with the selected one and its preview,
+// then the Pocket and the Kokoro pack cards with their download, progress and removal.
 ColumnLayout {
+    id: tab
+    readonly property VoiceTabState voices: VelmioMacApp.voiceTab
+    readonly property ModelsSheetState sheet: VelmioMacApp.models
+
     spacing: 18
+
+    ModelsPaperCard {
+        objectName: "voiceListCard"
+        visible: tab.voices.voiceListShown
+        spacing: 14
+
+        Text {
+            text: "Your voice"
+            color: VelmioMacApp.paper.ink
+            font: VelmioMacApp.paper.lightFont(24)
+        }
+        GridLayout {
+            objectName: "voiceGrid"
+            Layout.fillWidth: true
+            columns: 3
+            columnSpacing: 12
+            rowSpacing: 12
+            Repeater {
+                model: tab.voices.voices
+                MacPaperButton {
+                    required property var modelData
+                    objectName: "voice-" + modelData.name
+                    Layout.fillWidth: true
+                    Layout.minimumWidth: 10
+                    Layout.preferredWidth: 10
+                    text: modelData.name
+                    prominent: modelData.selected
+                    Accessible.selected: modelData.selected
+                    onClicked: tab.voices.choose(modelData.id)
+                }
+            }
+        }
+        MacPaperButton {
+            objectName: "previewButton"
+            enabled: tab.voices.previewEnabled
+            text: tab.voices.previewing ? "Stop preview" : "Preview voice"
+            contentItem: MacLabel {
+                title: tab.voices.previewing ? "Stop preview" : "Preview voice"
+                iconName: tab.voices.previewing ? "stop.fill" : "play.fill"
+            }
+            onClicked: tab.voices.togglePreview()
+        }
+        Text {
+            objectName: "voiceError"
+            visible: tab.voices.errorMessage !== ""
+            Layout.fillWidth: true
+            text: tab.voices.errorMessage
+            color: "red"
+            font: VelmioMacApp.paper.caption
+            wrapMode: Text.Wrap
+        }
+    }
 
     Repeater {
         model: [
-            { title: "Pocket voices", note: "Eponine & Azelma \u00b7 About 237 MB" },
-            { title: "Kokoro voices", note: "Heart, Bella, Michael, Puck & Fenrir \u00b7 About 354 MB" }
+            { card: tab.voices.pocket, name: "pocketCard", removal: "Pocket voices" },
+            { card: tab.voices.kokoro, name: "kokoroCard", removal: "Kokoro voices" }
         ]
         ModelsPaperCard {
-            id: pack
+            id: packCard
             required property var modelData
+            readonly property VoicePackCard pack: modelData.card
+            objectName: modelData.name
             spacing: 12
 
-            MacLabel {
-                title: pack.modelData.title
-                iconName: "waveform"
+            RowLayout {
+                spacing: 10
+                MacIcon {
+                    name: "waveform"
+                }
+                Text {
+                    text: packCard.pack.title
+                    color: VelmioMacApp.paper.ink
+                    font: VelmioMacApp.paper.lightFont(24)
+                }
             }
             Text {
-                text: pack.modelData.note
+                Layout.fillWidth: true
+                text: packCard.pack.note
                 color: VelmioMacApp.paper.mutedInk
                 font: VelmioMacApp.paper.body
+                wrapMode: Text.Wrap
+            }
+            Text {
+                objectName: "packError"
+                visible: packCard.pack.errorText !== ""
+                Layout.fillWidth: true
+                text: packCard.pack.errorText
+                color: "red"
+                font: VelmioMacApp.paper.body
+                wrapMode: Text.Wrap
+            }
+            ColumnLayout {
+                visible: packCard.pack.action === "downloading"
+                Layout.fillWidth: true
+                spacing: 10
+                MacDownloadProgress {
+                    Layout.fillWidth: true
+                    progress: packCard.pack.progress
+                }
+                MacPaperButton {
+                    objectName: "packCancel"
+                    text: "Cancel"
+                    onClicked: packCard.pack.cancel()
+                }
+            }
+            RowLayout {
+                visible: packCard.pack.action === "installed"
+                spacing: 14
+                MacLabel {
+                    objectName: "packDownloaded"
+                    title: "Downloaded"
+                    iconName: "checkmark.circle"
+                }
+                MacPaperButton {
+                    objectName: "packRemove"
+                    text: "Remove\u2026"
+                    enabled: !packCard.pack.removing
+                    onClicked: tab.sheet.askRemoval(packCard.modelData.removal)
+                }
             }
             MacPaperButton {
+                objectName: "packDownload"
+                visible: packCard.pack.action === "absent"
                 text: "Download voices"
                 prominent: true
-                enabled: false
+                enabled: !packCard.pack.removing
+                onClicked: packCard.pack.download()
             }
         }
     }

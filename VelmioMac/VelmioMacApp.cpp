@@ -29,6 +29,8 @@ VelmioMacApp::VelmioMacApp(Parts parts, QObject* parent)
 VelmioMacApp::~VelmioMacApp()
 {
     models_.reset();
+    voiceTab_.reset();
+    playbackBar_.reset();
     settings_.reset();
     workspace_.reset();
     commands_.reset();
@@ -122,8 +124,24 @@ ModelsSheetState* VelmioMacApp::models()
     if (!models_) {
         models_ = std::make_unique<ModelsSheetState>(
             model(), desktopUrlOpener(), ModelDownload::Options {}.hubOrigin, PlatformMemory::physicalBytes());
+        models_->route(ModelsSheetState::pocketRemoval, [this] { voice().remove(); });
+        models_->route(ModelsSheetState::kokoroRemoval, [this] { voice().removeKokoro(); });
     }
     return models_.get();
+}
+
+PlaybackBarState* VelmioMacApp::playbackBar()
+{
+    if (!playbackBar_)
+        playbackBar_ = std::make_unique<PlaybackBarState>(*voice().readAloud());
+    return playbackBar_.get();
+}
+
+VoiceTabState* VelmioMacApp::voiceTab()
+{
+    if (!voiceTab_)
+        voiceTab_ = std::make_unique<VoiceTabState>(voice(), store());
+    return voiceTab_.get();
 }
 
 void VelmioMacApp::contentShown()

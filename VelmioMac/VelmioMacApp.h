@@ -4,7 +4,9 @@
 #include "MacNavigation.h"
 #include "MacWorkspace.h"
 #include "ModelsSheetState.h"
+#include "PlaybackBarState.h"
 #include "SettingsState.h"
+#include "VoiceTabState.h"
 
 #include "PaperAppearance.h"
 
@@ -35,6 +37,8 @@ class VelmioMacApp : public QObject {
     Q_PROPERTY(MacCommands* commands READ commands CONSTANT)
     Q_PROPERTY(PaperAppearance* paper READ paper CONSTANT)
     Q_PROPERTY(SettingsState* settings READ settings CONSTANT)
+    Q_PROPERTY(PlaybackBarState* playbackBar READ playbackBar CONSTANT)
+    Q_PROPERTY(VoiceTabState* voiceTab READ voiceTab CONSTANT)
     Q_PROPERTY(ModelsSheetState* models READ models CONSTANT)
 
 public:
@@ -59,6 +63,9 @@ public:
     MacCommands* commands();
     PaperAppearance* paper();
     SettingsState* settings();
+    // The read-aloud bar and the models sheet's Voice tab.
+    PlaybackBarState* playbackBar();
+    VoiceTabState* voiceTab();
     // The models sheet's state, with the removals of the other assets routed to their services.
     ModelsSheetState* models();
 
@@ -86,5 +93,7 @@ private:
     std::unique_ptr<MacCommands> commands_;
     std::unique_ptr<MacWorkspace> workspace_;
     std::unique_ptr<SettingsState> settings_;
+    std::unique_ptr<PlaybackBarState> playbackBar_;
+    std::unique_ptr<VoiceTabState> voiceTab_;
     std::unique_ptr<ModelsSheetState> models_;
 };

@@ -9,6 +9,7 @@
 #include "PinnedAssets.h"
 #include "TransferFixture.h"
 #include "VoiceFakes.h"
+#include "VoicePackFixture.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -32,50 +33,6 @@ namespace {
 
 constexpr int patience = 30'000; // ms
 const QString greeting = QStringLiteral("Hey, it's nice to meet you. What would you like to talk about?");
-
-// A pack's files of random bytes and the manifest naming them with sizes and digests.
-struct Pack {
-    ModelManifest manifest;
-    std::vector<std::pair<QString, QByteArray>> files;
-
-    Pack(const QString& revision, const std::vector<std::pair<QString, qint64>>& sizes, unsigned seed)
-    {
-        manifest.sha = revision;
-        for (const auto& [name, size] : sizes) {
-            QByteArray bytes = randomBytes(size, seed++);
-            manifest.siblings.push_back(File { .rfilename = name,
-                .lfs = File::LFS {
-                    QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()), size } });
-            files.emplace_back(name, std::move(bytes));
-        }
-    }
-
-    // The files and the installed marker in `folder`, as an installation leaves them.
-    void installIn(const QString& folder, const ModelManifest& marker) const
-    {
-        for (const auto& [name, bytes] : files)
-            writeFile(folder + name, bytes);
-        writeFile(folder + QStringLiteral("verified-manifest.json"), marker.encoded());
-    }
-    void installIn(const QString& folder) const { installIn(folder, manifest); }
-};
-
-Pack pocketPack()
-{
-    return Pack(PinnedAssets::pocketRevision,
-        { { QStringLiteral("model.safetensors"), 200'000 }, { QStringLiteral("tokenizer.model"), 3'000 },
-            { QStringLiteral("voices/eponine.safetensors"), 40'000 },
-            { QStringLiteral("voices/azelma.safetensors"), 40'000 } },
-        11);
-}
-
-Pack kokoroPack()
-{
-    return Pack(PinnedAssets::kokoroRevision,
-        { { QStringLiteral("model.onnx"), 30'000 }, { QStringLiteral("voices.bin"), 20'000 },
-            { QStringLiteral("tokens.txt"), 700 } },
-        21);
-}
 
 class VoicePacksTest : public testing::Test {
 protected:
@@ -173,8 +130,8 @@ protected:
     LoopbackHub hub_ { hubRoot_.path() };
     const ModelAsset pocketAsset_ = PinnedAssets::pocketVoicePack();
     const ModelAsset kokoroAsset_ = PinnedAssets::kokoroVoicePack();
-    const Pack pocket_ = pocketPack();
-    const Pack kokoro_ = kokoroPack();
+    const VoicePackFiles pocket_ = pocketPack();
+    const VoicePackFiles kokoro_ = kokoroPack();
     CallLog log_;
     ManualClock clock_;
     std::vector<FakePlayer*> players_;

@@ -1,0 +1,37 @@
+#include "VoicePackCard.h"
+
+VoicePackCard::VoicePackCard(QString title, QString note, Pack pack, QObject* parent)
+    : QObject(parent)
+    , title_(std::move(title))
+    , note_(std::move(note))
+    , pack_(std::move(pack))
+{
+    refreshProgress();
+}
+
+QString VoicePackCard::action() const
+{
+    if (pack_.downloading())
+        return QStringLiteral("downloading");
+    return pack_.installed() ? QStringLiteral("installed") : QStringLiteral("absent");
+}
+
+void VoicePackCard::download()
+{
+    pack_.download();
+}
+
+void VoicePackCard::cancel()
+{
+    pack_.cancel();
+}
+
+void VoicePackCard::refresh()
+{
+    emit changed();
+}
+
+void VoicePackCard::refreshProgress()
+{
+    progress_.show(pack_.update(), pack_.rate());
+}

@@ -1,0 +1,104 @@
+#include "VoiceTabState.h"
+
+#include "AppStore.h"
+#include "VoiceService.h"
+
+#include <QVariantMap>
+
+namespace {
+
+VoicePackCard::Pack pocketPack(VoiceService& voice)
+{
+    return { [&voice] { return voice.installed(); }, [&voice] { return voice.isDownloading(); },
+        [&voice] { return voice.isRemoving(); }, [&voice] { return voice.update(); }, [&voice] { return voice.rate(); },
+        [&voice] { return voice.downloadErrorText(); }, [&voice] { voice.download(); },
+        [&voice] { voice.cancelDownload(); } };
+}
+
+VoicePackCard::Pack kokoroPack(KokoroVoiceDownload& kokoro)
+{
+    return { [&kokoro] { return kokoro.installed(); }, [&kokoro] { return kokoro.isDownloading(); },
+        [&kokoro] { return kokoro.isRemoving(); }, [&kokoro] { return kokoro.update(); },
+        [&kokoro] { return kokoro.rate(); }, [&kokoro] { return kokoro.errorMessageText(); },
+        [&kokoro] { kokoro.download(); }, [&kokoro] { kokoro.cancel(); } };
+}
+
+}
+
+VoiceTabState::VoiceTabState(VoiceService& voice, AppStore& store, QObject* parent)
+    : QObject(parent)
+    , voice_(voice)
+    , store_(store)
+    , pocket_(QStringLiteral("Pocket voices"), QStringLiteral("Eponine & Azelma \u00b7 About 237 MB"), pocketPack(voice))
+    , kokoro_(QStringLiteral("Kokoro voices"), QStringLiteral("Heart, Bella, Michael, Puck & Fenrir \u00b7 About 354 MB"),
+          kokoroPack(*voice.kokoro()))
+{
+    for (auto signal : { &VoiceService::installedChanged, &VoiceService::kokoroInstalledChanged,
+             &VoiceService::previewingChanged, &VoiceService::activeChanged, &VoiceService::errorMessageChanged })
+        connect(&voice_, signal, this, &VoiceTabState::changed);
+    connect(&store_, &AppStore::dataChanged, this, &VoiceTabState::changed);
+
+    for (auto signal : { &VoiceService::installedChanged, &VoiceService::isDownloadingChanged,
+             &VoiceService::isRemovingChanged, &VoiceService::downloadErrorChanged })
+        connect(&voice_, signal, &pocket_, &VoicePackCard::refresh);
+    connect(&voice_, &VoiceService::updateChanged, &pocket_, &VoicePackCard::refreshProgress);
+    connect(&voice_, &VoiceService::rateChanged, &pocket_, &VoicePackCard::refreshProgress);
+
+    KokoroVoiceDownload* kokoro = voice.kokoro();
+    for (auto signal : { &KokoroVoiceDownload::installedChanged, &KokoroVoiceDownload::isDownloadingChanged,
+             &KokoroVoiceDownload::isRemovingChanged, &KokoroVoiceDownload::errorMessageChanged })
+        connect(kokoro, signal, &kokoro_, &VoicePackCard::refresh);
+    connect(kokoro, &KokoroVoiceDownload::updateChanged, &kokoro_, &VoicePackCard::refreshProgress);
+    connect(kokoro, &KokoroVoiceDownload::rateChanged, &kokoro_, &VoicePackCard::refreshProgress);
+}
+
+bool VoiceTabState::voiceListShown() const
+{
+    return voice_.installed() || voice_.kokoroInstalled();
+}
+
+QVariantList VoiceTabState::voices() const
+{
+    const std::uint32_t selected = selectedVoice();
+    QVariantList entries;
+    for (const LocalVoice& voice : voice_.availableVoices()) {
+        entries.append(QVariantMap {
+            { QStringLiteral("id"), voice.id }, { QStringLiteral("name"), voice.name },
+            { QStringLiteral("selected"), voice.id == selected } });
+    }
+    return entries;
+}
+
+std::uint32_t VoiceTabState::selectedVoice() const
+{
+    return voice_.effectiveVoice(store_.data().voiceID);
+}
+
+bool VoiceTabState::previewing() const
+{
+    return voice_.previewing();
+}
+
+bool VoiceTabState::previewEnabled() const
+{
+    return !voice_.active();
+}
+
+QString VoiceTabState::errorMessage() const
+{
+    return voice_.errorMessageText();
+}
+
+void VoiceTabState::choose(quint32 id)
+{
+    voice_.end(true);
+    store_.editData([id](AppData& data) { data.voiceID = id; });
+}
+
+void VoiceTabState::togglePreview()
+{
+    if (voice_.previewing())
+        voice_.end(true);
+    else
+        voice_.preview(selectedVoice());
+}

@@ -1,0 +1,211 @@
+// The read-aloud bar and the models sheet's Voice tab in the main window, offscreen, over a
+// voice service with fake engines and packs installed in a temporary folder. With
+// VELMIO_SCREENSHOTS set to a folder, the tests also save what they drew there.
+#include "MainWindow.h"
+#include "VelmioMacApp.h"
+
+#include "FakeModelEngine.h"
+#include "Preferences.h"
+#include "VoiceFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+
+namespace {
+
+class VoiceWindowTest : public testing::Test, protected VoiceFixture {
+protected:
+    QQuickWindow* load(bool pocket, bool kokoro, std::optional<std::uint32_t> stored = std::nullopt)
+    {
+        installPacks(pocket, kokoro);
+        VelmioMacApp::Parts parts;
+        parts.store = std::make_unique<AppStore>(folder.path(), clock);
+        parts.store->editData([stored](AppData& data) { data.voiceID = stored; });
+        auto engine = std::make_unique<FakeModelEngine>();
+        parts.model = std::make_unique<LocalModelService>(preferences, *engine, [](const ChatModel&) { return false; });
+        parts.engine = std::move(engine);
+        parts.voice = makeVoice();
+        app = std::make_unique<VelmioMacApp>(std::move(parts));
+        EXPECT_TRUE(loadMainWindow(qml, *app));
+        window = qobject_cast<QQuickWindow*>(qml.rootObjects().value(0));
+        EXPECT_TRUE(window && QTest::qWaitForWindowExposed(window));
+        return window;
+    }
+
+    // The first item called `name` below `root` in the item tree (popups included).
+    static QQuickItem* findIn(QQuickItem* root, const QString& name)
+    {
+        if (!root)
+            return nullptr;
+        if (root->objectName() == name)
+            return root;
+        for (QQuickItem* child : root->childItems()) {
+            if (QQuickItem* found = findIn(child, name))
+                return found;
+        }
+        return nullptr;
+    }
+    QQuickItem* find(const char* name) const { return findIn(window->contentItem(), QString::fromLatin1(name)); }
+    QQuickItem* findUnder(QQuickItem* root, const char* name) const { return findIn(root, QString::fromLatin1(name)); }
+
+    void openVoiceTab()
+    {
+        app->navigation().setModels(true);
+        app->models()->setTab(QStringLiteral("Voice"));
+        QTest::qWait(50);
+    }
+
+    void click(QQuickItem* button) { QMetaObject::invokeMethod(button, "clicked"); }
+
+    void saveScreenshot(const char* name)
+    {
+        const QByteArray folderName = qgetenv("VELMIO_SCREENSHOTS");
+        if (folderName.isEmpty())
+            return;
+        QTest::qWait(200);
+        QDir().mkpath(QString::fromLocal8Bit(folderName));
+        window->grabWindow().save(QString::fromLocal8Bit(folderName) + u'/' + QString::fromLatin1(name) + QStringLiteral(".png"));
+    }
+
+    QTemporaryDir folder;
+    Preferences preferences;
+    std::unique_ptr<VelmioMacApp> app;
+    QQmlApplicationEngine qml;
+    QQuickWindow* window = nullptr;
+};
+
+}
+
+TEST_F(VoiceWindowTest, TheVoiceTabWithoutPacksShowsOnlyTheTwoCards)
+{
+    ASSERT_NE(load(false, false), nullptr);
+    openVoiceTab();
+    ASSERT_NE(find("pocketCard"), nullptr);
+    EXPECT_FALSE(find("voiceListCard")->isVisible());
+    for (const char* card : { "pocketCard", "kokoroCard" }) {
+        SCOPED_TRACE(card);
+        QQuickItem* download = findUnder(find(card), "packDownload");
+        ASSERT_NE(download, nullptr);
+        EXPECT_TRUE(download->isVisible());
+        EXPECT_TRUE(download->isEnabled());
+        EXPECT_FALSE(findUnder(find(card), "packRemove")->isVisible());
+    }
+    saveScreenshot("voice-tab-no-packs");
+}
+
+TEST_F(VoiceWindowTest, AStoredFiveShowsHeartSelectedAndPickingAVoiceStoresIt)
+{
+    ASSERT_NE(load(false, true, 5), nullptr);
+    openVoiceTab();
+    QQuickItem* heart = find("voice-Heart");
+    ASSERT_NE(heart, nullptr);
+    EXPECT_TRUE(find("voiceListCard")->isVisible());
+    EXPECT_TRUE(heart->property("prominent").toBool());
+    EXPECT_FALSE(find("voice-Bella")->property("prominent").toBool());
+    EXPECT_EQ(find("voice-Eponine"), nullptr);
+    EXPECT_EQ(app->store().data().voiceID, 5u);
+    EXPECT_TRUE(findUnder(find("kokoroCard"), "packRemove")->isVisible());
+    EXPECT_TRUE(findUnder(find("kokoroCard"), "packDownloaded")->isVisible());
+    EXPECT_TRUE(findUnder(find("pocketCard"), "packDownload")->isVisible());
+    saveScreenshot("voice-tab-kokoro");
+
+    click(find("voice-Bella"));
+    EXPECT_EQ(app->store().data().voiceID, 102u);
+    EXPECT_TRUE(find("voice-Bella")->property("prominent").toBool());
+    EXPECT_FALSE(find("voice-Heart")->property("prominent").toBool());
+
+    // The removal asks first, then goes to the Kokoro pack.
+    click(findUnder(find("kokoroCard"), "packRemove"));
+    EXPECT_EQ(app->models()->removal(), QStringLiteral("Kokoro voices"));
+    EXPECT_TRUE(app->models()->confirmRemoval());
+    app->models()->confirm();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !app->voice().kokoroInstalled(); }, 10'000));
+    EXPECT_FALSE(find("voiceListCard")->isVisible());
+}
+
+TEST_F(VoiceWindowTest, PreviewButtonFollowsThePreviewAndAConversation)
+{
+    ASSERT_NE(load(true, false), nullptr);
+    openVoiceTab();
+    QQuickItem* preview = find("previewButton");
+    ASSERT_NE(preview, nullptr);
+    EXPECT_EQ(preview->property("text").toString(), QStringLiteral("Preview voice"));
+    click(preview);
+    EXPECT_TRUE(app->voice().previewing());
+    EXPECT_EQ(preview->property("text").toString(), QStringLiteral("Stop preview"));
+    click(preview);
+    EXPECT_FALSE(app->voice().previewing());
+    app->voice().start();
+    EXPECT_FALSE(preview->isEnabled());
+    app->voice().end(true);
+    EXPECT_TRUE(preview->isEnabled());
+}
+
+TEST_F(VoiceWindowTest, TheReadAloudBarShowsTheReadingAndItsButtonsDriveIt)
+{
+    ASSERT_NE(load(true, false), nullptr);
+    Message reply;
+    reply.role = Message::Role::assistant;
+    reply.text = QStringLiteral("A reply to read aloud.");
+    app->voice().read(reply, QUuid::createUuid(), std::nullopt);
+    ASSERT_TRUE(app->voice().readAloud()->active());
+    QQuickItem* bar = find("playbackBar");
+    ASSERT_NE(bar, nullptr);
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_EQ(find("playbackVoice")->property("text").toString(), QStringLiteral("Eponine"));
+    EXPECT_EQ(find("playbackPosition")->property("text").toString(), QStringLiteral("0s"));
+    EXPECT_TRUE(find("playbackBuffering")->isVisible());
+    EXPECT_LE(bar->width(), 808 - 48);
+
+    const std::vector<std::pair<const char*, QString>> buttons {
+        { "playbackBack", QStringLiteral("Back 10 seconds") },
+        { "playbackPause", QStringLiteral("Pause or resume") },
+        { "playbackForward", QStringLiteral("Forward 10 seconds") },
+        { "playbackClose", QStringLiteral("Close playback") },
+    };
+    for (const auto& [name, title] : buttons) {
+        ASSERT_NE(find(name), nullptr) << name;
+        EXPECT_EQ(find(name)->property("title").toString(), title);
+    }
+    ASSERT_TRUE(settle([&] { return !players.empty() && !players.back()->scheduled.empty(); }));
+    EXPECT_FALSE(find("playbackBuffering")->isVisible());
+    EXPECT_EQ(find("playbackPause")->property("iconName").toString(), QStringLiteral("pause.fill"));
+    saveScreenshot("read-aloud-bar");
+
+    click(find("playbackPause"));
+    EXPECT_TRUE(app->voice().readAloud()->paused());
+    EXPECT_EQ(find("playbackPause")->property("iconName").toString(), QStringLiteral("play.fill"));
+    click(find("playbackClose"));
+    EXPECT_FALSE(app->voice().readAloud()->active());
+    EXPECT_FALSE(bar->isVisible());
+}
+
+TEST_F(VoiceWindowTest, AReplysReadAloudButtonStartsTheReading)
+{
+    ASSERT_NE(load(false, true), nullptr);
+    const QUuid conversation = app->store().newConversation();
+    app->store().editData([&](AppData& data) {
+        for (Conversation& c : data.conversations) {
+            if (c.id != conversation)
+                continue;
+            Message reply;
+            reply.role = Message::Role::assistant;
+            reply.text = QStringLiteral("Hello there.");
+            c.messages.push_back(reply);
+        }
+    });
+    QTest::qWait(100);
+    QQuickItem* readAloud = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        readAloud = find("readAloud");
+        return readAloud && readAloud->isVisible();
+    }, 5000));
+    EXPECT_TRUE(readAloud->isEnabled());
+    click(readAloud);
+    EXPECT_TRUE(app->voice().readAloud()->active());
+    EXPECT_EQ(find("playbackVoice")->property("text").toString(), QStringLiteral("Heart"));
+}
