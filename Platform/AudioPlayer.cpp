@@ -87,11 +87,17 @@ void AudioPlayer::schedule(std::vector<float> samples, std::function<void()> pla
 void AudioPlayer::play()
 {
     playing_ = true;
+    if (sink_ && sink_->state() == QAudio::SuspendedState)
+        sink_->resume();
 }
 
+// The output is held at once, with what it already holds: nothing more is heard, and no
+// buffer completes, until play().
 void AudioPlayer::pause()
 {
     playing_ = false;
+    if (sink_ && sink_->state() != QAudio::StoppedState)
+        sink_->suspend();
 }
 
 void AudioPlayer::stop()

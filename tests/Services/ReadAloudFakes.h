@@ -5,6 +5,8 @@
 #include "AudioPlayer.h"
 
 #include <QByteArray>
+#include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -75,4 +77,13 @@ inline QByteArray clipOf(qsizetype frames, float level = 0.25f)
 {
     const std::vector<float> samples(std::size_t(frames), level);
     return QByteArray(reinterpret_cast<const char*>(samples.data()), frames * 4);
+}
+
+// A reply of `count` sentences, each read as one phrase.
+inline QString sentences(int count)
+{
+    QStringList parts;
+    for (int i = 0; i < count; ++i)
+        parts.append(QStringLiteral("This is sentence number %1 of the reply being read aloud here.").arg(i + 1));
+    return parts.join(u' ');
 }

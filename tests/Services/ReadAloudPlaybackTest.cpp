@@ -21,15 +21,6 @@ namespace {
 
 constexpr int rate = AudioPlayer::sampleRate;
 
-// A reply of `count` sentences, each read as one phrase.
-QString sentences(int count)
-{
-    QStringList parts;
-    for (int i = 0; i < count; ++i)
-        parts.append(QStringLiteral("This is sentence number %1 of the reply being read aloud here.").arg(i + 1));
-    return parts.join(u' ');
-}
-
 struct ReadAloudPlaybackTest : testing::Test {
     ManualClock clock;
     std::shared_ptr<PlayerLog> log = std::make_shared<PlayerLog>();
