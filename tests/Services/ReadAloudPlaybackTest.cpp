@@ -1,7 +1,7 @@
 // Read-aloud playback with a scripted player on a manual clock and renders on worker queues.
 #include "ReadAloudPlayback.h"
 
-#include "ManualClock.h"
+#include "ClockSettling.h"
 #include "ReadAloudFakes.h"
 
 #include <QCoreApplication>
@@ -48,25 +48,8 @@ struct ReadAloudPlaybackTest : testing::Test {
 
     void read(const QString& text) { playback.start(message, conversation, text, { 6, QStringLiteral("Eponine") }, render()); }
 
-    bool settle(const std::function<bool()>& done)
-    {
-        for (int i = 0; i < 2000; ++i) {
-            QCoreApplication::processEvents();
-            if (done())
-                return true;
-            clock.advance(5ms);
-            QTest::qWait(1);
-        }
-        return done();
-    }
-    void settleBriefly()
-    {
-        for (int i = 0; i < 20; ++i) {
-            QCoreApplication::processEvents();
-            clock.advance(5ms);
-            QTest::qWait(1);
-        }
-    }
+    bool settle(const std::function<bool()>& done) { return settleOn(clock, done, 2000); }
+    void settleBriefly() { settleOn(clock, [] { return false; }, 20); }
     // Reads `count` one-second phrases until all are rendered and the first two are queued.
     void readPrepared(int count)
     {

@@ -4,7 +4,7 @@
 #include "VoiceService.h"
 
 #include "LoopbackHub.h"
-#include "ManualClock.h"
+#include "ClockSettling.h"
 #include "Message.h"
 #include "PinnedAssets.h"
 #include "TransferFixture.h"
@@ -93,18 +93,7 @@ protected:
             patience));
     }
 
-    // Runs main-actor work and moves the clock in poll-sized steps until `done` holds.
-    bool settle(const std::function<bool()>& done)
-    {
-        for (int i = 0; i < 1000; ++i) {
-            QCoreApplication::processEvents();
-            if (done())
-                return true;
-            clock_.advance(5ms);
-            QTest::qWait(1);
-        }
-        return done();
-    }
+    bool settle(const std::function<bool()>& done) { return settleOn(clock_, done); }
 
     bool logged(const std::string& call)
     {

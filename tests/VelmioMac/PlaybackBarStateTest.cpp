@@ -1,7 +1,7 @@
 // The read-aloud bar's state over a reading with a scripted player on a manual clock.
 #include "PlaybackBarState.h"
 
-#include "ManualClock.h"
+#include "ClockSettling.h"
 #include "ReadAloudFakes.h"
 #include "ReadAloudPlayback.h"
 
@@ -29,17 +29,7 @@ protected:
         ASSERT_TRUE(settle([&] { return playback.prepared(); }));
     }
 
-    bool settle(const std::function<bool()>& done)
-    {
-        for (int i = 0; i < 1000; ++i) {
-            QCoreApplication::processEvents();
-            if (done())
-                return true;
-            clock.advance(std::chrono::milliseconds(5));
-            QTest::qWait(1);
-        }
-        return done();
-    }
+    bool settle(const std::function<bool()>& done) { return settleOn(clock, done); }
 
     ManualClock clock;
     std::shared_ptr<PlayerLog> log = std::make_shared<PlayerLog>();

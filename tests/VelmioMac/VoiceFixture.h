@@ -3,16 +3,13 @@
 #include "VoiceFakes.h"
 #include "VoicePackFixture.h"
 
-#include "ManualClock.h"
+#include "ClockSettling.h"
 #include "VoiceService.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
-#include <QTest>
 
 #include <algorithm>
-#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -51,18 +48,7 @@ public:
             PinnedAssets::pocketVoicePack().directory(), PinnedAssets::kokoroVoicePack().directory(), std::move(parts));
     }
 
-    // Runs main-actor work and moves the clock in poll-sized steps until `done` holds.
-    bool settle(const std::function<bool()>& done)
-    {
-        for (int i = 0; i < 1000; ++i) {
-            QCoreApplication::processEvents();
-            if (done())
-                return true;
-            clock.advance(std::chrono::milliseconds(5));
-            QTest::qWait(1);
-        }
-        return done();
-    }
+    bool settle(const std::function<bool()>& done) { return settleOn(clock, done); }
 
     bool logged(const std::string& call)
     {
