@@ -29,6 +29,8 @@ Rectangle {
         }
         MacSegments {
             objectName: "modelsTabs"
+            // Its segments fill it; it does not fill the sheet.
+            Layout.fillWidth: false
             Layout.preferredWidth: 420
             Layout.alignment: Qt.AlignHCenter
             Layout.bottomMargin: 18
