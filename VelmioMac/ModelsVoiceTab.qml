@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
 import VelmioMac
 
@@ -8,7 +7,6 @@ import VelmioMac
 ColumnLayout {
     id: tab
     readonly property VoiceTabState voices: VelmioMacApp.voiceTab
-    readonly property ModelsSheetState sheet: VelmioMacApp.models
 
     spacing: 18
 
@@ -39,7 +37,7 @@ ColumnLayout {
                     text: modelData.name
                     prominent: modelData.selected
                     Accessible.selected: modelData.selected
-                    onClicked: tab.voices.choose(modelData.id)
+                    onClicked: VelmioMacApp.voiceTab.choose(modelData.id)
                 }
             }
         }
@@ -129,7 +127,7 @@ ColumnLayout {
                     objectName: "packRemove"
                     text: "Remove\u2026"
                     enabled: !packCard.pack.removing
-                    onClicked: tab.sheet.askRemoval(packCard.modelData.removal)
+                    onClicked: VelmioMacApp.models.askRemoval(packCard.modelData.removal)
                 }
             }
             MacPaperButton {
