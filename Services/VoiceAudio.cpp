@@ -7,6 +7,40 @@
 #include <cstring>
 #include <vector>
 
+namespace {
+
+// The gain of a phrase with this peak and these voiced samples: towards a peak of 0.92, the
+// loudness rule between 0.5 and 1.5 for voiced samples louder than 0.01 RMS, else at most 1.
+float levelGain(float peak, double voicedSquares, std::size_t voiced)
+{
+    float gain = 1;
+    if (peak > 0) {
+        const float peakGain = 0.92f / peak;
+        gain = std::min(peakGain, 1.0f);
+        if (voiced > 0) {
+            const double rms = std::sqrt(voicedSquares / double(voiced));
+            if (rms > 0.01)
+                gain = std::min(peakGain, float(std::clamp(0.12 / rms, 0.5, 1.5)));
+        }
+    }
+    return gain;
+}
+
+// Samples longer than this fade over 120 samples at each end; shorter ones over half their length.
+constexpr std::size_t shortPhrase = 239;
+constexpr std::size_t fadeLength = 120;
+
+// Sample k of a phrase of `count` samples faded over `fade` and scaled by `gain`.
+float faded(float value, std::size_t k, std::size_t count, std::size_t fade, float gain)
+{
+    if (fade == 0)
+        return value * gain;
+    const std::size_t m = std::min({ k, fade, count - 1 - k });
+    return value * ((float(m) / float(fade)) * gain);
+}
+
+}
+
 QByteArray VoiceAudio::prepare(const QByteArray& samples)
 {
     if (samples.isEmpty() || samples.size() % 4 != 0 || samples.size() > maxPhraseBytes)
@@ -29,27 +63,10 @@ QByteArray VoiceAudio::prepare(const QByteArray& samples)
         }
     }
 
-    float gain = 1;
-    if (peak > 0) {
-        const float peakGain = 0.92f / peak;
-        gain = std::min(peakGain, 1.0f);
-        if (voiced > 0) {
-            const double rms = std::sqrt(voicedSquares / double(voiced));
-            if (rms > 0.01)
-                gain = std::min(peakGain, float(std::clamp(0.12 / rms, 0.5, 1.5)));
-        }
-    }
-
-    const std::size_t last = count - 1;
-    const std::size_t fade = count <= 239 ? count / 2 : 120;
-    for (std::size_t k = 0; k < count; ++k) {
-        if (fade == 0) {
-            values[k] *= gain;
-            continue;
-        }
-        const std::size_t m = std::min({ k, fade, last - k });
-        values[k] *= (float(m) / float(fade)) * gain;
-    }
+    const float gain = levelGain(peak, voicedSquares, voiced);
+    const std::size_t fade = count <= shortPhrase ? count / 2 : fadeLength;
+    for (std::size_t k = 0; k < count; ++k)
+        values[k] = faded(values[k], k, count, fade, gain);
 
     QByteArray prepared(samples.size(), Qt::Uninitialized);
     std::memcpy(prepared.data(), values.data(), std::size_t(samples.size()));
@@ -75,4 +92,59 @@ std::vector<float> VoiceAudio::playbackBuffer(const QByteArray& samples, qsizety
             buffer[i] *= float(i) / float(fade);
     }
     return buffer;
+}
+
+QByteArray VoiceAudio::StreamLeveller::append(const QByteArray& samples)
+{
+    if (samples.size() % 4 != 0)
+        throw ModelFailure::message(QStringLiteral("The voice didn't produce usable audio. Try again."));
+    const std::size_t count = std::size_t(samples.size()) / 4;
+    const std::size_t start = held_.size();
+    held_.resize(start + count);
+    std::memcpy(held_.data() + start, samples.constData(), std::size_t(samples.size()));
+    for (std::size_t i = start; i < held_.size(); ++i) {
+        const float magnitude = std::fabs(held_[i]);
+        if (!std::isfinite(magnitude))
+            throw ModelFailure::message(QStringLiteral("The voice produced invalid audio. Try again."));
+        peak_ = std::max(peak_, magnitude);
+        if (magnitude > 0.004f) {
+            voicedSquares_ += double(held_[i]) * double(held_[i]);
+            ++voiced_;
+        }
+    }
+    // A phrase that may still end up short keeps everything until its length is known.
+    const std::size_t total = released_ + held_.size();
+    if (total <= shortPhrase)
+        return {};
+    return release(total - fadeLength - released_, fadeLength, gain());
+}
+
+QByteArray VoiceAudio::StreamLeveller::finish()
+{
+    const std::size_t total = released_ + held_.size();
+    if (total == 0)
+        throw ModelFailure::message(QStringLiteral("The voice didn't produce usable audio. Try again."));
+    return release(held_.size(), total <= shortPhrase ? total / 2 : fadeLength, gain());
+}
+
+float VoiceAudio::StreamLeveller::gain() const
+{
+    const float now = levelGain(peak_, voicedSquares_, voiced_);
+    return levelled_ ? std::min(lastGain_, now) : now;
+}
+
+// The next `count` held samples, as sample released_ onward of a phrase of at least
+// released_ + held_ samples.
+QByteArray VoiceAudio::StreamLeveller::release(std::size_t count, std::size_t fade, float gain)
+{
+    const std::size_t total = released_ + held_.size();
+    QByteArray out(qsizetype(count * 4), Qt::Uninitialized);
+    auto* values = reinterpret_cast<float*>(out.data());
+    for (std::size_t i = 0; i < count; ++i)
+        values[i] = faded(held_[i], released_ + i, total, fade, gain);
+    held_.erase(held_.begin(), held_.begin() + std::ptrdiff_t(count));
+    released_ += count;
+    lastGain_ = gain;
+    levelled_ = true;
+    return out;
 }

@@ -22,4 +22,30 @@ QByteArray prepare(const QByteArray& samples);
 // is not a phrase, an offset at or past its end and samples that are not finite or exceed 1.
 std::vector<float> playbackBuffer(const QByteArray& samples, qsizetype offsetFrames);
 
+// Levels and fades a phrase whose samples arrive piece by piece, so that it can be heard while
+// it is still being made. Each piece is levelled by prepare()'s rule over the samples so far,
+// never more than the pieces before it, so a later, louder piece lowers the gain from there on
+// and no sample passes the peak of 0.92; the last 120 samples are held back for the fade-out.
+// A phrase that arrives whole comes out exactly as prepare() makes it.
+class StreamLeveller {
+public:
+    // The samples that can be played now (possibly none). Throws ModelFailure for samples that
+    // are not finite or data that is not whole samples.
+    QByteArray append(const QByteArray& samples);
+    // The held-back end of the phrase, faded out. Throws ModelFailure when no sample came.
+    QByteArray finish();
+
+private:
+    float gain() const;
+    QByteArray release(std::size_t count, std::size_t fade, float gain);
+
+    std::vector<float> held_;
+    std::size_t released_ = 0;
+    float peak_ = 0;
+    double voicedSquares_ = 0;
+    std::size_t voiced_ = 0;
+    float lastGain_ = 0;
+    bool levelled_ = false;
+};
+
 }

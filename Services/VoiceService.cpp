@@ -9,6 +9,7 @@
 #include "SpokenText.h"
 #include "VoiceAudio.h"
 #include "VoiceSynthesis.h"
+#include "VoiceSynthesisStream.h"
 
 #include <QPointer>
 
@@ -204,26 +205,42 @@ MainTask VoiceService::speak(std::uint32_t voice, QUuid id, PhraseSource next, F
             auto drop = runOn(other->queue(), [other] { other->unload(); });
             co_await drop;
             checkPlayer();
-            VoiceSynthesisActor* actor = &actorOf(voice);
-            auto rendering = runOn(actor->queue(),
-                [actor, text = phrase.text, voice, directory = voice < 100 ? modelDirectory_ : kokoroDirectory_,
-                    stop] { return actor->render(text, voice, directory, stop); });
-            const QByteArray audio = co_await rendering;
+            // The phrase is heard from its first samples on, once the phrase before it has been
+            // heard; the rest follows as the synthesiser makes it, each piece its own buffer.
+            auto stream = VoiceSynthesisStream::start(actorOf(voice), phrase.text, voice,
+                voice < 100 ? modelDirectory_ : kokoroDirectory_, stop);
+            auto arrival = stream->arrival();
+            co_await arrival;
             checkPlayer();
+            if (!stream->holdsSamples())
+                stream->rethrowFailure();
             while (pendingBuffers_ >= 1) {
                 auto nap = sleepFor(*parts_.clock, 15ms);
                 co_await nap;
                 checkPlayer();
             }
-            std::vector<float> buffer = VoiceAudio::playbackBuffer(audio, 0);
-            showPhrase(phrase.text, first, captionIndex);
-            ++pendingBuffers_;
-            player_->schedule(std::move(buffer), [self = QPointer<VoiceService>(this), player] {
-                if (self && self->playbackID_ == player)
-                    self->pendingBuffers_ = std::max(0, self->pendingBuffers_ - 1);
-            });
-            if (!player_->isPlaying())
-                player_->play();
+            bool queued = false;
+            for (;;) {
+                const QByteArray samples = stream->take();
+                if (!samples.isEmpty()) {
+                    std::vector<float> buffer = VoiceAudio::playbackBuffer(samples, 0);
+                    if (!std::exchange(queued, true))
+                        showPhrase(phrase.text, first, captionIndex);
+                    ++pendingBuffers_;
+                    player_->schedule(std::move(buffer), [self = QPointer<VoiceService>(this), player] {
+                        if (self && self->playbackID_ == player)
+                            self->pendingBuffers_ = std::max(0, self->pendingBuffers_ - 1);
+                    });
+                    if (!player_->isPlaying())
+                        player_->play();
+                }
+                if (stream->ended())
+                    break;
+                auto more = stream->arrival();
+                co_await more;
+                checkPlayer();
+            }
+            stream->rethrowFailure();
         }
         for (;;) {
             checkPlayer();

@@ -42,44 +42,84 @@ bool sameFile(const fs::path& a, const fs::path& b)
         && first.st_ino == second.st_ino;
 }
 
-// The phrase's samples as the engine streams them. Chunks at another rate, of a broken
-// length or past the phrase limit are dropped and mark the phrase invalid.
+// The phrase's samples as the engine streams them: kept whole, or levelled and handed on as
+// they come. Chunks at another rate, of a broken length or past the phrase limit are dropped and
+// mark the phrase invalid; so do samples that are not finite while streaming. Never throws
+// into the engine: the phrase's failure is thrown by take() or finish().
 class VoiceAudioCapture {
 public:
+    VoiceAudioCapture() = default;
+    explicit VoiceAudioCapture(VoiceSynthesisActor::PieceSink sink)
+        : sink_(std::move(sink))
+    {
+    }
+
     void append(const std::string& bytes, std::uint32_t rate)
     {
         std::lock_guard lock(mutex_);
-        if (rate != 24'000 || bytes.size() % 4 != 0
-            || qsizetype(data_.size()) + qsizetype(bytes.size()) > VoiceAudio::maxPhraseBytes) {
+        if (rate != 24'000 || bytes.size() % 4 != 0 || captured_ + qsizetype(bytes.size()) > VoiceAudio::maxPhraseBytes) {
             invalid_ = true;
             return;
         }
-        data_.append(bytes.data(), qsizetype(bytes.size()));
+        captured_ += qsizetype(bytes.size());
+        const QByteArray chunk(bytes.data(), qsizetype(bytes.size()));
+        if (!sink_) {
+            data_.append(chunk);
+            return;
+        }
+        if (levelFailure_)
+            return;
+        try {
+            const QByteArray ready = leveller_.append(chunk);
+            if (!ready.isEmpty())
+                sink_(ready);
+        } catch (...) {
+            levelFailure_ = std::current_exception();
+        }
     }
 
-    // The samples so far; throws when a chunk was refused.
+    // The whole phrase's samples; throws when a chunk was refused.
     QByteArray take()
     {
         std::lock_guard lock(mutex_);
-        if (invalid_)
-            throw ModelFailure::message(QStringLiteral("The voice produced invalid audio. Try a different voice."));
+        throwIfInvalid();
         return data_;
     }
 
+    // Hands the streamed phrase's held-back end to the sink; throws the phrase's failure.
+    void finish()
+    {
+        std::lock_guard lock(mutex_);
+        throwIfInvalid();
+        if (levelFailure_)
+            std::rethrow_exception(levelFailure_);
+        sink_(leveller_.finish());
+    }
+
 private:
+    void throwIfInvalid() const
+    {
+        if (invalid_)
+            throw ModelFailure::message(QStringLiteral("The voice produced invalid audio. Try a different voice."));
+    }
+
     std::mutex mutex_;
+    VoiceSynthesisActor::PieceSink sink_;
+    VoiceAudio::StreamLeveller leveller_;
     QByteArray data_;
+    qsizetype captured_ = 0;
     bool invalid_ = false;
+    std::exception_ptr levelFailure_;
 };
 
 class VoiceStreamHandler : public velmio::TtsEventHandler {
 public:
-    explicit VoiceStreamHandler(std::shared_ptr<VoiceAudioCapture> capture)
-        : capture_(std::move(capture))
+    explicit VoiceStreamHandler(VoiceSynthesis::Receive receive)
+        : receive_(std::move(receive))
     {
     }
 
-    void onAudioChunk(velmio::TtsAudioChunk chunk) override { capture_->append(chunk.audioData, chunk.sampleRate); }
+    void onAudioChunk(velmio::TtsAudioChunk chunk) override { receive_(chunk.audioData, chunk.sampleRate); }
     void onProgress(float) override { }
     void onComplete() override { }
     void onError(std::string message) override { error_ = std::move(message); }
@@ -87,7 +127,7 @@ public:
     [[nodiscard]] const std::string& error() const { return error_; }
 
 private:
-    std::shared_ptr<VoiceAudioCapture> capture_;
+    VoiceSynthesis::Receive receive_;
     std::string error_;
 };
 
@@ -175,28 +215,48 @@ void VoiceSynthesis::prepareOnWorker(const QString& directory, std::stop_token s
     CancellationError::check(stop);
 }
 
+void VoiceSynthesis::synthesise(const QString& text, std::uint32_t voice, const QString& directory,
+    std::stop_token stop, const Receive& receive)
+{
+    if (voice != 6 && voice != 7)
+        throw ModelFailure::message(QStringLiteral("Choose an available voice in Settings → Models."));
+    prepareOnWorker(directory, stop);
+    auto handler = std::make_shared<VoiceStreamHandler>(receive);
+    try {
+        engine_->configure(phraseConfig(voice - 6));
+        engine_->startTrueStreaming(text.toStdString(), handler);
+    } catch (const std::exception& error) {
+        if (leavesEngineBroken(error))
+            engine_.reset();
+        throw engineFailure("synthesis", error.what(), unreadable);
+    }
+    CancellationError::check(stop);
+    if (!handler->error().empty())
+        throw engineFailure("synthesis", handler->error(), unreadable);
+    CancellationError::check(stop);
+}
+
 QByteArray VoiceSynthesis::render(const QString& text, std::uint32_t voice, const QString& directory,
     std::stop_token stop)
 {
     return worker_.call([&] {
         auto capture = std::make_shared<VoiceAudioCapture>();
-        if (voice != 6 && voice != 7)
-            throw ModelFailure::message(QStringLiteral("Choose an available voice in Settings → Models."));
-        prepareOnWorker(directory, stop);
-        auto handler = std::make_shared<VoiceStreamHandler>(capture);
-        try {
-            engine_->configure(phraseConfig(voice - 6));
-            engine_->startTrueStreaming(text.toStdString(), handler);
-        } catch (const std::exception& error) {
-            if (leavesEngineBroken(error))
-                engine_.reset();
-            throw engineFailure("synthesis", error.what(), unreadable);
-        }
-        CancellationError::check(stop);
-        if (!handler->error().empty())
-            throw engineFailure("synthesis", handler->error(), unreadable);
-        CancellationError::check(stop);
+        synthesise(text, voice, directory, stop, [capture](const std::string& bytes, std::uint32_t rate) {
+            capture->append(bytes, rate);
+        });
         return VoiceAudio::prepare(capture->take());
+    });
+}
+
+void VoiceSynthesis::renderStreaming(const QString& text, std::uint32_t voice, const QString& directory,
+    std::stop_token stop, const VoiceSynthesisActor::PieceSink& sink)
+{
+    worker_.call([&] {
+        auto capture = std::make_shared<VoiceAudioCapture>(sink);
+        synthesise(text, voice, directory, stop, [capture](const std::string& bytes, std::uint32_t rate) {
+            capture->append(bytes, rate);
+        });
+        capture->finish();
     });
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PocketTtsEngine.h"
+#include "VoiceSynthesisActor.h"
 #include "VoiceWorkerExecutor.h"
 
 #include <QByteArray>
@@ -19,6 +20,9 @@ class VoiceSynthesis {
 public:
     // The runtime folder inside the install folder.
     static constexpr const char* runtimeFolderName = "permitted-runtime-v1";
+
+    // Where the engine's chunks go: audio bytes and their sample rate.
+    using Receive = std::function<void(const std::string& bytes, std::uint32_t rate)>;
 
     VoiceSynthesis();
     // Waits for the queued jobs, then drops the engine on the worker.
@@ -40,6 +44,11 @@ public:
     // next phrase loads it afresh.
     [[nodiscard]] QByteArray render(const QString& text, std::uint32_t voice, const QString& directory,
         std::stop_token stop = {});
+    // The same phrase handed to `sink` on the worker as the engine makes it, each piece levelled
+    // as VoiceAudio::StreamLeveller says; returns once the phrase is complete. A failure found
+    // part-way leaves the pieces already handed on and is thrown at the end.
+    void renderStreaming(const QString& text, std::uint32_t voice, const QString& directory, std::stop_token stop,
+        const VoiceSynthesisActor::PieceSink& sink);
     // Drops the engine and its memory; the next prepare or render loads it again.
     void unload();
     [[nodiscard]] bool isLoaded();
@@ -51,6 +60,9 @@ public:
 
 private:
     void prepareOnWorker(const QString& directory, std::stop_token stop);
+    // One phrase through the engine, each chunk handed to `receive`, on the worker.
+    void synthesise(const QString& text, std::uint32_t voice, const QString& directory, std::stop_token stop,
+        const Receive& receive);
 
     VoiceWorkerExecutor worker_ { "com.velmio.pocket-inference" };
     std::unique_ptr<velmio::PocketTtsEngine> engine_;

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -137,4 +138,86 @@ TEST(VoiceAudioTest, PlaybackBufferChecksAndFadesIn)
     EXPECT_EQ(refusal(QByteArray(4'320'004, '\0'), 0), invalid);
     EXPECT_EQ(refusal(bytes({ 0.1f, 1.0001f }), 0), invalid);
     EXPECT_EQ(refusal(bytes({ 0.1f, std::numeric_limits<float>::infinity() }), 0), invalid);
+}
+
+namespace {
+
+// The leveller's output for `pieces` of `whole`, joined, and the size of each returned piece.
+std::pair<std::vector<float>, std::vector<std::size_t>> streamed(const std::vector<float>& whole,
+    const std::vector<std::size_t>& pieces)
+{
+    VoiceAudio::StreamLeveller leveller;
+    std::vector<float> out;
+    std::vector<std::size_t> sizes;
+    std::size_t at = 0;
+    const auto take = [&](const QByteArray& ready) {
+        sizes.push_back(std::size_t(ready.size()) / 4);
+        const std::vector<float> values = samples(ready);
+        out.insert(out.end(), values.begin(), values.end());
+    };
+    for (const std::size_t count : pieces) {
+        take(leveller.append(bytes(std::vector<float>(whole.begin() + std::ptrdiff_t(at), whole.begin() + std::ptrdiff_t(at + count)))));
+        at += count;
+    }
+    take(leveller.finish());
+    return { out, sizes };
+}
+
+}
+
+TEST(VoiceAudioTest, AStreamedPhraseThatArrivesWholeIsPreparedAsAWhole)
+{
+    for (const std::size_t count : { std::size_t(1), std::size_t(200), std::size_t(239), std::size_t(240), std::size_t(5000) }) {
+        const std::vector<float> whole = phrase(count, 0.2f, 0.5f);
+        EXPECT_EQ(streamed(whole, { count }).first, samples(VoiceAudio::prepare(bytes(whole)))) << count << " samples";
+    }
+    // A short phrase in pieces is held until its end, then faded over half its length.
+    const std::vector<float> shortPhrase = phrase(200, 0.2f, 0.5f);
+    const auto [out, sizes] = streamed(shortPhrase, { 50, 100, 50 });
+    EXPECT_THAT(sizes, testing::ElementsAre(0u, 0u, 0u, 200u));
+    EXPECT_EQ(out, samples(VoiceAudio::prepare(bytes(shortPhrase))));
+}
+
+TEST(VoiceAudioTest, StreamedPiecesKeepTheEndForTheFadeAndNeverGetLouder)
+{
+    // Quiet for two pieces, then a louder third: the gain drops from there on.
+    std::vector<float> whole = phrase(3840, 0.05f, 0.3f);
+    const std::vector<float> loud = phrase(1920, 0.2f, 0.8f);
+    whole.insert(whole.end(), loud.begin(), loud.end());
+    const auto [out, sizes] = streamed(whole, { 1920, 1920, 1920 });
+    ASSERT_EQ(out.size(), whole.size());
+    EXPECT_THAT(sizes, testing::ElementsAre(1800u, 1920u, 1920u, 120u));
+    const float quietGain = 1.5f;                    // 0.12 ÷ rms 0.05, clamped
+    // Over the whole phrase so far: 0.12 ÷ its rms, below the peak's 0.92 ÷ 0.8.
+    const float loudGain = float(0.12 / std::sqrt((3840 * 0.05 * 0.05 + 1920 * 0.2 * 0.2) / 5760));
+    EXPECT_FLOAT_EQ(out[1000], whole[1000] * quietGain);
+    EXPECT_FLOAT_EQ(out[3000], whole[3000] * quietGain);
+    EXPECT_NEAR(out[5000] / whole[5000], loudGain, 0.01);
+    for (const float value : out)
+        ASSERT_LE(std::fabs(value), 0.92f + 1e-6f);
+    EXPECT_EQ(out.front(), 0.0f);
+    EXPECT_EQ(out.back(), 0.0f);
+    EXPECT_FLOAT_EQ(out[60], whole[60] * 0.5f * quietGain);
+    EXPECT_NEAR(out[out.size() - 61] / whole[whole.size() - 61], 0.5f * loudGain, 0.01);
+}
+
+TEST(VoiceAudioTest, AStreamedPhraseRefusesBrokenSamplesAndNoSamples)
+{
+    const auto failureOf = [](const std::function<void()>& work) -> std::string {
+        try {
+            work();
+        } catch (const ModelFailure& error) {
+            return error.what();
+        }
+        return "no failure";
+    };
+    VoiceAudio::StreamLeveller empty;
+    EXPECT_EQ(failureOf([&] { (void)empty.finish(); }), "The voice didn't produce usable audio. Try again.");
+    VoiceAudio::StreamLeveller broken;
+    std::vector<float> values = phrase(300, 0.2f, 0.5f);
+    values[299] = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_EQ(failureOf([&] { (void)broken.append(bytes(values)); }), "The voice produced invalid audio. Try again.");
+    VoiceAudio::StreamLeveller partial;
+    EXPECT_EQ(failureOf([&] { (void)partial.append(QByteArray(6, '\0')); }),
+        "The voice didn't produce usable audio. Try again.");
 }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Every call of the fake actors and players, in order, from any thread.
@@ -48,8 +49,26 @@ public:
         const std::vector<float> samples(std::size_t(samplesPerPhrase), levelOf(text));
         return QByteArray(reinterpret_cast<const char*>(samples.data()), qsizetype(samples.size() * 4));
     }
+    // The phrase in `piecesPerPhrase` pieces; "Breaks midway." fails after its first piece.
+    void renderStreaming(const QString& text, std::uint32_t voice, const QString& directory, std::stop_token stop,
+        const PieceSink& sink) override
+    {
+        const QByteArray whole = render(text, voice, directory, stop);
+        const qsizetype piece = whole.size() / 4 / piecesPerPhrase * 4;
+        for (int i = 0; i < piecesPerPhrase; ++i) {
+            sink(i + 1 < piecesPerPhrase ? whole.mid(i * piece, piece) : whole.mid(i * piece));
+            if (i == 0 && text == QStringLiteral("Breaks midway."))
+                throw ModelFailure::message(QStringLiteral("The voice couldn't read this phrase. Try again."));
+            if (i == 0 && holdAfterFirstPiece)
+                std::exchange(holdAfterFirstPiece, {})->get_future().wait();
+        }
+    }
     void unload() override { log_.add(name_ + ".unload"); }
 
+    // Streamed phrases come in this many pieces; set before a render, the promise holds back
+    // the pieces after the first until it is fulfilled.
+    int piecesPerPhrase = 1;
+    std::shared_ptr<std::promise<void>> holdAfterFirstPiece;
     // Set before a render to keep it running until the promise is fulfilled.
     std::shared_ptr<std::promise<void>> hold;
     // Every phrase renders this many samples at the level `levelOf` gives for its text.

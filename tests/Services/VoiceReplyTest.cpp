@@ -72,19 +72,36 @@ TEST_F(VoiceReplyTest, TheFirstSentenceIsSpokenWhileTheReplyIsStillWritten)
 
     deliver(QStringLiteral("Here is the first thing to know. "));
     deliver(QStringLiteral("And then"));
-    ASSERT_TRUE(pump([&] { return !players.empty() && players[0]->scheduled.size() == 1; }));
+    // The phrase is queued from its first piece on, while the engine still makes the rest.
+    ASSERT_TRUE(pump([&] { return !players.empty() && !players[0]->scheduled.empty(); }));
     EXPECT_TRUE(chat.isGenerating());
+    const QString first = QStringLiteral("Here is the first thing to know.");
     ASSERT_EQ(voice.captions().size(), 1u);
-    EXPECT_EQ(voice.captions()[0].text, QStringLiteral("Here is the first thing to know."));
+    EXPECT_EQ(voice.captions()[0].text, first);
     EXPECT_EQ(voice.phase(), VoiceService::Phase::speaking);
 
-    players[0]->scheduled[0]();
     deliver(QStringLiteral(" the second one."));
     engine.end();
     settle();
-    ASSERT_TRUE(pump([&] { return players[0]->scheduled.size() == 2; }));
+    // Every piece queued is heard at once; the second phrase is queued only once the first was heard.
+    std::size_t heard = 0;
+    const auto hearAll = [&] {
+        while (heard < players[0]->scheduled.size())
+            players[0]->scheduled[heard++]();
+    };
+    std::size_t firstPieces = 0;
+    ASSERT_TRUE(pump([&] {
+        if (voice.captions()[0].text != first)
+            return true;
+        hearAll();
+        firstPieces = heard;
+        return false;
+    }));
     EXPECT_EQ(voice.captions()[0].text, QStringLiteral("Here is the first thing to know. And then the second one."));
-    players[0]->scheduled[1]();
-    ASSERT_TRUE(pump([&] { return ended; }));
+    EXPECT_GT(players[0]->scheduled.size(), firstPieces);
+    ASSERT_TRUE(pump([&] {
+        hearAll();
+        return ended;
+    }));
     EXPECT_FALSE(failure);
 }

@@ -176,6 +176,63 @@ TEST_F(VoiceServiceTest, ThreePhrasesPlayOneAtATimeAndGrowOneCaption)
     EXPECT_EQ(log.take().back(), "player.stop");
 }
 
+TEST_F(VoiceServiceTest, AStreamedPhraseIsHeardFromItsFirstPieceOn)
+{
+    pocket->piecesPerPhrase = 3;
+    auto hold = std::make_shared<std::promise<void>>();
+    pocket->holdAfterFirstPiece = hold;
+    service->start();
+    service->speak(6, service->sessionID(), phrases({ QStringLiteral("One."), QStringLiteral("Two.") }), recordEnd());
+    // Queued, shown and playing while the rest of the phrase is still being made.
+    ASSERT_TRUE(settle([&] { return !players.empty() && players[0]->scheduled.size() == 1; }));
+    EXPECT_THAT(captionTexts(), ElementsAre(QStringLiteral("One.")));
+    EXPECT_TRUE(players[0]->isPlaying());
+    EXPECT_THAT(log.take(), ElementsAre("kokoro.unload", "pocket.render 6 One.", "player.schedule 160"));
+    hold->set_value();
+
+    // The rest follows (pieces that arrive together make one buffer); the next phrase renders
+    // meanwhile but is queued only once every piece of this one was heard.
+    std::vector<std::string> calls;
+    ASSERT_TRUE(settle([&] {
+        for (std::string& call : log.take())
+            calls.push_back(std::move(call));
+        return !calls.empty() && calls.back() == "pocket.render 6 Two.";
+    }));
+    int rest = 0;
+    for (const std::string& call : calls)
+        if (call.starts_with("player.schedule "))
+            rest += std::stoi(call.substr(16));
+    EXPECT_EQ(rest, 320);
+    const std::size_t pieces = players[0]->scheduled.size();
+    for (std::size_t i = 0; i + 1 < pieces; ++i)
+        players[0]->scheduled[i]();
+    settleBriefly();
+    EXPECT_EQ(players[0]->scheduled.size(), pieces);
+    EXPECT_THAT(captionTexts(), ElementsAre(QStringLiteral("One.")));
+    players[0]->scheduled[pieces - 1]();
+    ASSERT_TRUE(settle([&] { return players[0]->scheduled.size() > pieces; }));
+    EXPECT_THAT(captionTexts(), ElementsAre(QStringLiteral("One. Two.")));
+    ASSERT_TRUE(settle([&] {
+        for (std::size_t i = pieces; i < players[0]->scheduled.size(); ++i)
+            std::exchange(players[0]->scheduled[i], [] { })();
+        return ended;
+    }));
+    EXPECT_EQ(failureText(), "none");
+}
+
+TEST_F(VoiceServiceTest, AFailurePartWayThroughAPhraseEndsTheReply)
+{
+    pocket->piecesPerPhrase = 2;
+    service->start();
+    service->speak(6, service->sessionID(), phrases({ QStringLiteral("Breaks midway."), QStringLiteral("Never.") }),
+        recordEnd());
+    ASSERT_TRUE(settle([&] { return ended; }));
+    EXPECT_EQ(failureText(), "The voice couldn't read this phrase. Try again.");
+    // What was made before the failure was queued; the next phrase never rendered.
+    EXPECT_THAT(log.take(), ElementsAre("kokoro.unload", "pocket.render 6 Breaks midway.", "player.schedule 240"));
+    EXPECT_THAT(captionTexts(), ElementsAre(QStringLiteral("Breaks midway.")));
+}
+
 TEST_F(VoiceServiceTest, APreviewLeavesPhaseAndCaptionsAlone)
 {
     service->speak(QStringLiteral("Hello from the preview."), 103, service->sessionID(), recordEnd());

@@ -91,6 +91,30 @@ TEST(VoiceSynthesisTest, RendersAPhraseThroughTheRuntimeFolder)
     EXPECT_FALSE(synthesis.isLoaded());
 }
 
+TEST(VoiceSynthesisTest, StreamsAPhraseInLevelledPiecesAsTheEngineMakesThem)
+{
+    Install install;
+    VoiceSynthesis synthesis;
+    std::vector<QByteArray> pieces;
+    synthesis.renderStreaming(QStringLiteral("Read this aloud."), 6, install.path(), {},
+        [&](QByteArray piece) { pieces.push_back(std::move(piece)); });
+    // Each chunk of the engine as it came, all but the phrase's last 120 samples, which end it.
+    ASSERT_GE(pieces.size(), 2u);
+    EXPECT_EQ(pieces.back().size(), 120 * 4);
+    QByteArray audio;
+    for (const QByteArray& piece : pieces)
+        audio += piece;
+    EXPECT_EQ(audio.size() % (1920 * 4), 0);
+    std::vector<float> samples(std::size_t(audio.size()) / 4);
+    std::memcpy(samples.data(), audio.constData(), std::size_t(audio.size()));
+    EXPECT_EQ(samples.front(), 0.0f);
+    EXPECT_EQ(samples.back(), 0.0f);
+    for (const float s : samples)
+        ASSERT_TRUE(std::isfinite(s) && std::fabs(s) <= 0.92f + 1e-6f);
+    EXPECT_EQ(failure([&] { synthesis.renderStreaming(QStringLiteral("No."), 103, install.path(), {}, [](QByteArray) { }); }),
+        "Choose an available voice in Settings → Models.");
+}
+
 TEST(VoiceSynthesisTest, ARepairedFileIsLinkedAfresh)
 {
     Install install;
