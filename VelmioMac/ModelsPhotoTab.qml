@@ -3,14 +3,26 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import VelmioMac
 
-// The models sheet's Photos tab. Without a photo-model service only the description shows and
-// nothing can be downloaded.
+// The models sheet's Photos tab: what the optional photo model is for and costs, its
+// download with progress and cancel, its removal, and the link to its page on the hub.
 ModelsPaperCard {
+    id: card
+    readonly property PhotoTabState photo: VelmioMacApp.photoTab
+
     spacing: 16
 
-    MacLabel {
-        title: "Photo understanding"
-        iconName: "photo"
+    RowLayout {
+        spacing: 10
+        MacIcon {
+            name: "photo"
+            ink: VelmioMacApp.paper.ink
+        }
+        Text {
+            objectName: "photoTitle"
+            text: "Photo understanding"
+            color: VelmioMacApp.paper.ink
+            font: VelmioMacApp.paper.lightFont(25)
+        }
     }
     Text {
         Layout.fillWidth: true
@@ -24,9 +36,63 @@ ModelsPaperCard {
         color: VelmioMacApp.paper.mutedInk
         font: VelmioMacApp.paper.caption
     }
+    Text {
+        objectName: "photoError"
+        visible: card.photo.errorMessage !== ""
+        Layout.fillWidth: true
+        text: card.photo.errorMessage
+        color: "red"
+        font: VelmioMacApp.paper.body
+        wrapMode: Text.Wrap
+    }
+    ColumnLayout {
+        visible: card.photo.action === "progress"
+        Layout.fillWidth: true
+        spacing: 10
+        MacDownloadProgress {
+            Layout.fillWidth: true
+            progress: card.photo.progress
+        }
+        MacPaperButton {
+            objectName: "photoCancel"
+            text: "Cancel download"
+            onClicked: card.photo.cancel()
+        }
+    }
+    RowLayout {
+        visible: card.photo.action === "downloaded"
+        spacing: 14
+        MacLabel {
+            objectName: "photoDownloaded"
+            title: "Downloaded"
+            iconName: "checkmark.circle"
+        }
+        MacPaperButton {
+            objectName: "photoRemove"
+            text: "Remove\u2026"
+            destructive: true
+            enabled: card.photo.removeEnabled
+            onClicked: card.photo.askRemoval()
+        }
+    }
     MacPaperButton {
+        objectName: "photoDownload"
+        visible: card.photo.action === "download"
         text: "Download photo model"
         prominent: true
-        enabled: false
+        onClicked: card.photo.download()
+    }
+    Label {
+        objectName: "photoLink"
+        text: "Model details & terms"
+        color: VelmioMacApp.paper.accent
+        font.family: VelmioMacApp.paper.caption.family
+        font.pixelSize: VelmioMacApp.paper.caption.pixelSize
+        font.underline: true
+        MouseArea {
+            anchors.fill: parent
+            cursorShape: Qt.PointingHandCursor
+            onClicked: card.photo.openDetails()
+        }
     }
 }

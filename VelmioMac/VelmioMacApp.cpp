@@ -28,11 +28,13 @@ VelmioMacApp::VelmioMacApp(Parts parts, QObject* parent)
 // Window state first: it refers to the services.
 VelmioMacApp::~VelmioMacApp()
 {
+    photoTab_.reset();
     models_.reset();
     voiceTab_.reset();
     playbackBar_.reset();
     settings_.reset();
     workspace_.reset();
+    photoLoader_.reset();
     commands_.reset();
     paper_.reset();
 }
@@ -67,6 +69,13 @@ LocalModelService& VelmioMacApp::model()
     return *parts_.model;
 }
 
+VisionModelService& VelmioMacApp::vision()
+{
+    if (!parts_.vision)
+        parts_.vision = std::make_unique<VisionModelService>();
+    return *parts_.vision;
+}
+
 VoiceService& VelmioMacApp::voice()
 {
     if (!parts_.voice) {
@@ -89,11 +98,14 @@ MacWorkspace* VelmioMacApp::workspace()
         // In the order the main window asks for them.
         auto& store = this->store();
         auto& model = this->model();
+        auto& vision = this->vision();
         auto& voice = this->voice();
         auto& navigation = this->navigation();
         // Before the window can import anything: copies left when the application last ended.
         AttachmentImporter::removeUnreferencedCopies(store);
-        workspace_ = std::make_unique<MacWorkspace>(store, model, voice, navigation);
+        photoLoader_ = std::make_unique<PhotoDescribingLoader>(AttachmentLoader::shared(), vision,
+            [&store](const ChatAttachment& attachment) { return store.attachmentURL(attachment); });
+        workspace_ = std::make_unique<MacWorkspace>(store, model, voice, navigation, *photoLoader_);
     }
     return workspace_.get();
 }
@@ -125,9 +137,17 @@ ModelsSheetState* VelmioMacApp::models()
         models_ = std::make_unique<ModelsSheetState>(
             model(), desktopUrlOpener(), ModelDownload::Options {}.hubOrigin, PlatformMemory::physicalBytes());
         models_->route(ModelsSheetState::pocketRemoval, [this] { voice().remove(); });
+        models_->route(ModelsSheetState::photoRemoval, [this] { vision().remove(); });
         models_->route(ModelsSheetState::kokoroRemoval, [this] { voice().removeKokoro(); });
     }
     return models_.get();
+}
+
+PhotoTabState* VelmioMacApp::photoTab()
+{
+    if (!photoTab_)
+        photoTab_ = std::make_unique<PhotoTabState>(vision(), *models(), desktopUrlOpener(), ModelDownload::Options {}.hubOrigin);
+    return photoTab_.get();
 }
 
 PlaybackBarState* VelmioMacApp::playbackBar()
@@ -160,6 +180,9 @@ void VelmioMacApp::terminating()
     if (workspace_)
         AttachmentImporter::discardUnsent(store(), workspace_->composer()->attachments());
     voice().end(true);
+    // A description may still be running on the CPU: it stops, and its thread is joined.
+    if (parts_.vision)
+        parts_.vision->shutDown();
 }
 
 void VelmioMacApp::followLifecycle(QGuiApplication& application)

@@ -4,6 +4,8 @@
 #include "MacNavigation.h"
 #include "MacWorkspace.h"
 #include "ModelsSheetState.h"
+#include "PhotoDescribingLoader.h"
+#include "PhotoTabState.h"
 #include "PlaybackBarState.h"
 #include "SettingsState.h"
 #include "VoiceTabState.h"
@@ -13,6 +15,7 @@
 #include "AIModelEngine.h"
 #include "AppStore.h"
 #include "LocalModelService.h"
+#include "VisionModelService.h"
 #include "VoiceService.h"
 
 #include <QObject>
@@ -26,7 +29,6 @@ class QQmlEngine;
 // The application: its long-lived objects, each created once on first use and kept for the
 // life of the application, the main window's own state objects, and the moments of the
 // application's life that need work of their own (content shown, resigning active, quitting).
-// The photo-description service is not part of it yet.
 //
 // The window's QML reaches it as the singleton VelmioMacApp, and through it the workspace and
 // its per-view state, the navigation, the menu commands and the paper design.
@@ -40,6 +42,7 @@ class VelmioMacApp : public QObject {
     Q_PROPERTY(PlaybackBarState* playbackBar READ playbackBar CONSTANT)
     Q_PROPERTY(VoiceTabState* voiceTab READ voiceTab CONSTANT)
     Q_PROPERTY(ModelsSheetState* models READ models CONSTANT)
+    Q_PROPERTY(PhotoTabState* photoTab READ photoTab CONSTANT)
 
 public:
     // The objects the application would make itself, replaceable in tests.
@@ -47,6 +50,7 @@ public:
         std::unique_ptr<AppStore> store;
         std::unique_ptr<AIModelEngine> engine;
         std::unique_ptr<LocalModelService> model;
+        std::unique_ptr<VisionModelService> vision;
         std::unique_ptr<VoiceService> voice;
     };
 
@@ -56,6 +60,7 @@ public:
 
     AppStore& store();
     LocalModelService& model();
+    VisionModelService& vision();
     VoiceService& voice();
     MacNavigation& navigation();
     MacNavigation* navigationObject() { return &navigation(); }
@@ -68,6 +73,8 @@ public:
     VoiceTabState* voiceTab();
     // The models sheet's state, with the removals of the other assets routed to their services.
     ModelsSheetState* models();
+    // The models sheet's Photos tab.
+    PhotoTabState* photoTab();
 
     // The application the next QML engine gets as its singleton; the window's loader sets it.
     static void setQmlInstance(VelmioMacApp* app);
@@ -91,9 +98,11 @@ private:
     std::unique_ptr<MacNavigation> navigation_;
     std::unique_ptr<PaperAppearance> paper_;
     std::unique_ptr<MacCommands> commands_;
+    std::unique_ptr<PhotoDescribingLoader> photoLoader_;
     std::unique_ptr<MacWorkspace> workspace_;
     std::unique_ptr<SettingsState> settings_;
     std::unique_ptr<PlaybackBarState> playbackBar_;
     std::unique_ptr<VoiceTabState> voiceTab_;
     std::unique_ptr<ModelsSheetState> models_;
+    std::unique_ptr<PhotoTabState> photoTab_;
 };

@@ -1,0 +1,209 @@
+#include "MainWindow.h"
+#include "VelmioMacApp.h"
+
+#include "LoopbackHub.h"
+#include "PhotoModelFixture.h"
+
+#include "PinnedAssets.h"
+#include "Preferences.h"
+#include "QwenModelEngine.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+constexpr int patience = 60'000; // ms
+
+// A new user's application with the real photo-model service, installer and engine, and a hub
+// on loopback that serves the tiny photo model as the photo model's repository. The main window
+// is loaded offscreen and used through its items (found by object name).
+class PhotoWindowEndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        previousHome_ = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", QFile::encodeName(home_.path()));
+        PhotoModelFixture::serve(hubRoot_.path(), PinnedAssets::photoModel());
+
+        VelmioMacApp::Parts parts;
+        parts.store = std::make_unique<AppStore>(storeFolder_.path());
+        parts.engine = std::make_unique<QwenModelEngine>(nullptr, 1);
+        parts.model = std::make_unique<LocalModelService>(preferences_, *parts.engine);
+        parts.vision = std::make_unique<VisionModelService>(
+            std::make_shared<ModelDownload>(PinnedAssets::photoModel(), std::make_unique<ResumableTransfer>(),
+                ModelDownload::Options { .hubOrigin = QUrl(hub_.origin()), .resourceFolder = QStringLiteral(":/Services"),
+                    .availableCapacity = [](const QString&) { return qint64(1) << 40; } }),
+            std::make_shared<VisionEngine>([] { return std::uint64_t(8) << 30; }, PhotoModelFixture::threads));
+        app_ = std::make_unique<VelmioMacApp>(std::move(parts));
+
+        qml_ = std::make_unique<QQmlApplicationEngine>();
+        ASSERT_TRUE(loadMainWindow(*qml_, *app_));
+        window_ = qobject_cast<QQuickWindow*>(qml_->rootObjects().value(0));
+        ASSERT_NE(window_, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_));
+        window_->requestActivate();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window_));
+        settle();
+    }
+
+    void TearDown() override
+    {
+        qml_.reset();
+        app_.reset();
+        qputenv("XDG_DATA_HOME", previousHome_);
+    }
+
+    void settle()
+    {
+        QSignalSpy drawn(window_, &QQuickWindow::frameSwapped);
+        window_->update();
+        ASSERT_TRUE(drawn.wait(5'000));
+    }
+
+    QList<QQuickItem*> shown(const char* name) const
+    {
+        QList<QQuickItem*> found;
+        collect(window_->contentItem(), QString::fromLatin1(name), found);
+        return found;
+    }
+
+    static void collect(QQuickItem* item, const QString& name, QList<QQuickItem*>& found)
+    {
+        if (!item->isVisible())
+            return;
+        if (item->objectName() == name)
+            found.append(item);
+        for (QQuickItem* child : item->childItems())
+            collect(child, name, found);
+    }
+
+    QQuickItem* one(const char* name) const
+    {
+        const QList<QQuickItem*> found = shown(name);
+        EXPECT_EQ(found.size(), 1) << name;
+        return found.value(0);
+    }
+
+    void click(QQuickItem* target)
+    {
+        ASSERT_NE(target, nullptr);
+        ASSERT_TRUE(target->isEnabled()) << target->objectName().toStdString();
+        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+        QTest::mouseClick(window_, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+        settle();
+    }
+
+    void openPhotosTab()
+    {
+        app_->navigation().setModels(true);
+        app_->models()->setTab(QStringLiteral("Photos"));
+        settle();
+    }
+
+    void waitUntilIdle()
+    {
+        VisionModelService& vision = app_->vision();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return !vision.isDownloading() && !vision.isRemoving() && !vision.isAnalyzing(); }, patience));
+        settle();
+    }
+
+    QTemporaryDir home_;
+    QByteArray previousHome_;
+    QTemporaryDir hubRoot_;
+    LoopbackHub hub_ { hubRoot_.path() };
+    QTemporaryDir storeFolder_;
+    QTemporaryDir photos_;
+    Preferences preferences_;
+    std::unique_ptr<VelmioMacApp> app_;
+    std::unique_ptr<QQmlApplicationEngine> qml_;
+    QQuickWindow* window_ = nullptr;
+};
+
+}
+
+TEST_F(PhotoWindowEndToEndTest, PhotoModelDownloadedInThePhotosTabDescribesAnImportedPhoto)
+{
+    VisionModelService& vision = app_->vision();
+    openPhotosTab();
+    EXPECT_TRUE(shown("photoError").isEmpty());
+    EXPECT_TRUE(shown("photoDownloaded").isEmpty());
+    EXPECT_EQ(one("photoLink")->property("text").toString(), QStringLiteral("Model details & terms"));
+    click(one("photoDownload"));
+    EXPECT_TRUE(vision.isDownloading());
+    waitUntilIdle();
+    ASSERT_TRUE(vision.installed()) << vision.errorMessageText().toStdString();
+    EXPECT_TRUE(shown("photoDownload").isEmpty());
+    ASSERT_NE(one("photoDownloaded"), nullptr);
+    EXPECT_TRUE(one("photoRemove")->isEnabled());
+    EXPECT_EQ(one("photoLink")->property("text").toString(), QStringLiteral("Model details & terms"));
+    app_->navigation().setModels(false);
+    settle();
+
+    // A photo picked in the composer is copied, then described by the photo model.
+    const QString photo = photos_.filePath(QStringLiteral("garden.png"));
+    PhotoModelFixture::writePhoto(photo);
+    MacWorkspace& workspace = *app_->workspace();
+    workspace.importFiles({ QUrl::fromLocalFile(photo) });
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !workspace.composer()->importing() && !workspace.composer()->attachments().empty(); }, patience));
+    const ChatAttachment attachment = workspace.composer()->attachments().front();
+    EXPECT_TRUE(attachment.isImage);
+    ASSERT_TRUE(attachment.visualDescription.has_value()) << attachment.note.toStdString();
+    EXPECT_FALSE(attachment.visualDescription->trimmed().isEmpty());
+    EXPECT_FALSE(attachment.note.contains(QStringLiteral("Photo description unavailable")));
+    EXPECT_FALSE(vision.isAnalyzing());
+
+    // Removing the model in the Photos tab: afterwards a photo gets no description and no note.
+    openPhotosTab();
+    click(one("photoRemove"));
+    ASSERT_TRUE(app_->models()->confirmRemoval());
+    EXPECT_EQ(app_->models()->removal(), QStringLiteral("Photo understanding"));
+    click(one("removalConfirm"));
+    waitUntilIdle();
+    EXPECT_FALSE(vision.installed());
+    EXPECT_FALSE(QDir(PinnedAssets::photoModel().directory()).exists());
+    ASSERT_NE(one("photoDownload"), nullptr);
+}
+
+TEST_F(PhotoWindowEndToEndTest, AFailedDescriptionIsNotedAndThePhotoStaysAttached)
+{
+    VisionModelService& vision = app_->vision();
+    vision.download();
+    waitUntilIdle();
+    ASSERT_TRUE(vision.installed());
+    // A standard deviation of 0, written in the same number of bytes so that the installation
+    // still verifies, breaks every description.
+    const QString settings = QDir(PinnedAssets::photoModel().directory()).filePath(QStringLiteral("preprocessor_config.json"));
+    QFile file(settings);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QByteArray json = file.readAll();
+    file.close();
+    const qsizetype at = json.indexOf("\"image_std\"");
+    ASSERT_GE(at, 0);
+    const qsizetype value = json.indexOf("0.5", at);
+    ASSERT_GE(value, 0);
+    json.replace(value, 3, "0.0");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(json);
+    file.close();
+
+    const QString photo = photos_.filePath(QStringLiteral("street.png"));
+    PhotoModelFixture::writePhoto(photo);
+    MacWorkspace& workspace = *app_->workspace();
+    workspace.importFiles({ QUrl::fromLocalFile(photo) });
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !workspace.composer()->importing() && !workspace.composer()->attachments().empty(); }, patience));
+    const ChatAttachment attachment = workspace.composer()->attachments().front();
+    EXPECT_FALSE(attachment.visualDescription.has_value());
+    EXPECT_TRUE(attachment.note.endsWith(QStringLiteral(
+        " Photo description unavailable: The photo model's image settings are invalid. Download it again in Settings.")))
+        << attachment.note.toStdString();
+}
