@@ -206,10 +206,14 @@ void VoiceService::sendTranscript()
         return;
     stopListening();
     setPhase(Phase::thinking);
+    const QUuid id = sessionID_;
     if (!model_->send(text, *store_, false, {}, true)) {
         fail(failure(chatErrorOr(model_, QStringLiteral("The chat model isn't ready."))), sessionID_);
         return;
     }
+    // Whoever watches the store may have ended or paused the session meanwhile.
+    if (id != sessionID_ || !store_)
+        return;
     captions_.push_back({ QUuid::createUuid(), true, text });
     if (captions_.size() > captionHistory)
         captions_.erase(captions_.begin(), captions_.end() - std::ptrdiff_t(captionHistory));
@@ -227,7 +231,6 @@ void VoiceService::sendTranscript()
         if (!conversation->messages.empty())
             messageID = conversation->messages.back().id;
     }
-    const QUuid id = sessionID_;
     const std::uint32_t voice = effectiveVoice(data.voiceID);
     auto source = std::make_shared<SpokenReplySource>(
         SpokenReplySource::of(*store_, *model_, conversationID, messageID));

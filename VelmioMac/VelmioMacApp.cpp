@@ -28,6 +28,7 @@ VelmioMacApp::VelmioMacApp(Parts parts, QObject* parent)
 // Window state first: it refers to the services.
 VelmioMacApp::~VelmioMacApp()
 {
+    voiceView_.reset();
     photoTab_.reset();
     models_.reset();
     voiceTab_.reset();
@@ -162,6 +163,13 @@ VoiceTabState* VelmioMacApp::voiceTab()
     if (!voiceTab_)
         voiceTab_ = std::make_unique<VoiceTabState>(voice(), store());
     return voiceTab_.get();
+}
+
+VoiceViewState* VelmioMacApp::voiceView()
+{
+    if (!voiceView_)
+        voiceView_ = std::make_unique<VoiceViewState>(voice(), model(), store());
+    return voiceView_.get();
 }
 
 void VelmioMacApp::contentShown()

@@ -17,6 +17,7 @@
 #include "LocalModelService.h"
 #include "VisionModelService.h"
 #include "VoiceService.h"
+#include "VoiceViewState.h"
 
 #include <QObject>
 
@@ -42,6 +43,7 @@ class VelmioMacApp : public QObject {
     Q_PROPERTY(PlaybackBarState* playbackBar READ playbackBar CONSTANT)
     Q_PROPERTY(VoiceTabState* voiceTab READ voiceTab CONSTANT)
     Q_PROPERTY(ModelsSheetState* models READ models CONSTANT)
+    Q_PROPERTY(VoiceViewState* voiceView READ voiceView CONSTANT)
     Q_PROPERTY(PhotoTabState* photoTab READ photoTab CONSTANT)
 
 public:
@@ -73,6 +75,8 @@ public:
     VoiceTabState* voiceTab();
     // The models sheet's state, with the removals of the other assets routed to their services.
     ModelsSheetState* models();
+    // The voice conversation sheet.
+    VoiceViewState* voiceView();
     // The models sheet's Photos tab.
     PhotoTabState* photoTab();
 
@@ -104,5 +108,6 @@ private:
     std::unique_ptr<PlaybackBarState> playbackBar_;
     std::unique_ptr<VoiceTabState> voiceTab_;
     std::unique_ptr<ModelsSheetState> models_;
+    std::unique_ptr<VoiceViewState> voiceView_;
     std::unique_ptr<PhotoTabState> photoTab_;
 };
