@@ -33,17 +33,24 @@ public:
             kokoroPack().installIn(PinnedAssets::kokoroVoicePack().directory());
     }
 
-    std::unique_ptr<VoiceService> makeVoice()
+    // With `heard`, replies play through the real player on the system clock instead.
+    std::unique_ptr<VoiceService> makeVoice(bool heard = false)
     {
         VoiceService::Parts parts;
-        parts.pocket = std::make_unique<FakeActor>("pocket", log);
-        parts.kokoro = std::make_unique<FakeActor>("kokoro", log);
-        parts.makePlayer = [this] {
+        auto pocketActor = std::make_unique<FakeActor>("pocket", log);
+        auto kokoroActor = std::make_unique<FakeActor>("kokoro", log);
+        pocket = pocketActor.get();
+        kokoro = kokoroActor.get();
+        parts.pocket = std::move(pocketActor);
+        parts.kokoro = std::move(kokoroActor);
+        parts.makePlayer = [this, heard]() -> std::unique_ptr<AudioPlayer> {
+            if (heard)
+                return std::make_unique<AudioPlayer>();
             auto player = std::make_unique<FakePlayer>(log);
             players.push_back(player.get());
             return player;
         };
-        parts.clock = &clock;
+        parts.clock = heard ? &MonotonicClock::system() : &clock;
         return std::make_unique<VoiceService>(
             PinnedAssets::pocketVoicePack().directory(), PinnedAssets::kokoroVoicePack().directory(), std::move(parts));
     }
@@ -59,6 +66,8 @@ public:
     CallLog log;
     ManualClock clock;
     std::vector<FakePlayer*> players;
+    FakeActor* pocket = nullptr;
+    FakeActor* kokoro = nullptr;
 
 private:
     QTemporaryDir home_;
