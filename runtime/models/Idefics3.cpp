@@ -6,10 +6,10 @@
 #include "../Quantization.h"
 #include "../layers/Mlp.h"
 #include "../layers/Norm.h"
-#include "../ops/Reduction.h"
 #include "../ops/TensorOps.h"
 #include "ModelLoading.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -155,6 +155,51 @@ void geluTanhInPlace(ThreadPool& pool, Tensor& x)
         auto [begin, end] = rowRange(x.dim(0), thread, threadCount);
         for (std::int64_t i = begin * n; i < end * n; ++i)
             values[i] = geluTanh(values[i]);
+    });
+}
+
+// x [rows, in] · Wᵀ for a 4-bit W [out, in] over many rows (a tile's 1024 patches): W is
+// expanded to floats once, into a buffer the size of one layer's weight, and multiplied
+// by sgemm, which beats the integer kernel at this many rows.
+Tensor denseForward(ThreadPool& pool, const Tensor& x, const QuantizedLinear& linear)
+{
+    const QuantizedMatrix& weight = linear.weight();
+    VELMIO_ASSERT(x.rank() == 2 && x.dim(1) == weight.cols());
+    Tensor expanded = Tensor::empty(DType::F32, {weight.rows(), weight.cols()});
+    float* w = expanded.data<float>();
+    pool.run([&](int thread, int threadCount) {
+        auto [begin, end] = rowRange(weight.rows(), thread, threadCount);
+        for (std::int64_t row = begin; row < end; ++row)
+            weight.dequantizeRow(row, w + row * weight.cols());
+    });
+    Tensor y = Tensor::empty(DType::F32, {x.dim(0), weight.rows()});
+    ops::parallelSgemm(pool, true, x.dim(0), weight.rows(), weight.cols(), x.data<float>(), weight.cols(), w,
+        weight.cols(), y.data<float>(), weight.rows());
+    return y;
+}
+
+// softmax(scale · scores) over the last axis of scores [..., n], in place, rows split over the pool.
+void scaledSoftmaxInPlace(ThreadPool& pool, Tensor& scores, float scale)
+{
+    std::int64_t n = scores.dim(-1);
+    std::int64_t rows = scores.size() / n;
+    float* values = scores.data<float>();
+    pool.run([&](int thread, int threadCount) {
+        auto [begin, end] = rowRange(rows, thread, threadCount);
+        for (std::int64_t row = begin; row < end; ++row) {
+            float* v = values + row * n;
+            float largest = v[0];
+            for (std::int64_t i = 1; i < n; ++i)
+                largest = std::max(largest, v[i]);
+            float total = 0;
+            for (std::int64_t i = 0; i < n; ++i) {
+                v[i] = std::exp((v[i] - largest) * scale);
+                total += v[i];
+            }
+            float inverse = 1.0f / total;
+            for (std::int64_t i = 0; i < n; ++i)
+                v[i] *= inverse;
+        }
     });
 }
 
@@ -328,16 +373,16 @@ KVCache Idefics3::makeCache(std::int64_t capacity) const
 Tensor Idefics3::visionAttention(const VisionLayer& layer, const Tensor& x)
 {
     const Idefics3Config::Vision& v = config_.vision;
-    Tensor qkv = layer.qkv.forward(pool(), x);  // [patches, q | k | v]
+    Tensor qkv = denseForward(pool(), x, layer.qkv);  // [patches, q | k | v]
     addBias(pool(), qkv, layer.qkvBias);
     Tensor q = splitHeads(columns(qkv, 0, v.hidden), v.heads);  // [heads, patches, headDim]
     Tensor k = splitHeads(columns(qkv, v.hidden, v.hidden), v.heads);
     Tensor values = splitHeads(columns(qkv, 2 * v.hidden, v.hidden), v.heads);
     Tensor scores = ops::matmulTransposed(pool(), q, k);  // [heads, patches, patches], no mask
-    scaleInPlace(scores, 1.0f / std::sqrt(static_cast<float>(v.hidden / v.heads)));
-    Tensor attended = ops::matmul(pool(), ops::softmaxLast(scores), values);
+    scaledSoftmaxInPlace(pool(), scores, 1.0f / std::sqrt(static_cast<float>(v.hidden / v.heads)));
+    Tensor attended = ops::matmul(pool(), scores, values);
     attended = ops::reshape(ops::permute(attended, {1, 0, 2}), {x.dim(0), v.hidden});
-    Tensor out = layer.out.forward(pool(), attended);
+    Tensor out = denseForward(pool(), attended, layer.out);
     addBias(pool(), out, layer.outBias);
     return out;
 }
@@ -349,10 +394,10 @@ Tensor Idefics3::encodeTile(const Tensor& patches)
     addInPlace(x, positions_);
     for (const VisionLayer& layer : visionLayers_) {
         addInPlace(x, visionAttention(layer, layerNorm(pool(), x, layer.norm1Weight, layer.norm1Bias, v.normEps)));
-        Tensor h = layer.fc1.forward(pool(), layerNorm(pool(), x, layer.norm2Weight, layer.norm2Bias, v.normEps));
+        Tensor h = denseForward(pool(), layerNorm(pool(), x, layer.norm2Weight, layer.norm2Bias, v.normEps), layer.fc1);
         addBias(pool(), h, layer.fc1Bias);
         geluTanhInPlace(pool(), h);
-        Tensor y = layer.fc2.forward(pool(), h);
+        Tensor y = denseForward(pool(), h, layer.fc2);
         addBias(pool(), y, layer.fc2Bias);
         addInPlace(x, y);
     }
@@ -379,7 +424,7 @@ Tensor Idefics3::encodeTile(const Tensor& patches)
             }
         }
     }
-    return connector_.forward(pool(), shuffled);
+    return denseForward(pool(), shuffled, connector_);
 }
 
 Tensor Idefics3::encodeImages(const Tensor& pixels)
