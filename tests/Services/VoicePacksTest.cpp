@@ -208,12 +208,12 @@ TEST_F(VoicePacksTest, DownloadInstallsThePocketVoicesAndGuardsItself)
 
 TEST_F(VoicePacksTest, TheBundledManifestWithoutDigestsIsRefused)
 {
+    ASSERT_TRUE(QFileInfo::exists(QStringLiteral(":/Services/voice-manifest.json")));
     VoiceService& voice = service(QStringLiteral(":/Services"));
     voice.download();
     awaitIdle();
     EXPECT_FALSE(voice.installed());
-    ASSERT_TRUE(voice.downloadError().has_value());
-    EXPECT_FALSE(voice.downloadError()->isEmpty());
+    EXPECT_EQ(voice.downloadError(), QStringLiteral("The model download information is incomplete. Please try again later."));
     EXPECT_FALSE(QFileInfo::exists(pocketAsset_.directory() + QStringLiteral("verified-manifest.json")));
 }
 
