@@ -144,6 +144,18 @@ TEST_F(PhotoWindowEndToEndTest, PhotoModelDownloadedInThePhotosTabDescribesAnImp
     ASSERT_NE(one("photoDownloaded"), nullptr);
     EXPECT_TRUE(one("photoRemove")->isEnabled());
     EXPECT_EQ(one("photoLink")->property("text").toString(), QStringLiteral("Model details & terms"));
+    EXPECT_EQ(app_->photoTab()->detailsUrl(), QUrl(QStringLiteral("https://huggingface.co/mlx-community/SmolVLM-500M-Instruct-4bit")));
+
+    // While a photo is described, "Remove…" is shown but disabled.
+    const QString first = photos_.filePath(QStringLiteral("first.png"));
+    PhotoModelFixture::writePhoto(first);
+    auto described = std::make_shared<VisionModelService::Description>();
+    const MainTask describing = vision.describe(first, described);
+    settle();
+    EXPECT_FALSE(one("photoRemove")->isEnabled());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return describing.isFinished(); }, patience));
+    settle();
+    EXPECT_TRUE(one("photoRemove")->isEnabled());
     app_->navigation().setModels(false);
     settle();
 
