@@ -1,6 +1,7 @@
 #include "VoiceTabState.h"
 
 #include "AppStore.h"
+#include "Observable.h"
 #include "VoiceService.h"
 
 #include <QVariantMap>
@@ -32,11 +33,16 @@ VoiceTabState::VoiceTabState(VoiceService& voice, AppStore& store, QObject* pare
     , pocket_(QStringLiteral("Pocket voices"), QStringLiteral("Eponine & Azelma \u00b7 About 237 MB"), pocketPack(voice))
     , kokoro_(QStringLiteral("Kokoro voices"), QStringLiteral("Heart, Bella, Michael, Puck & Fenrir \u00b7 About 354 MB"),
           kokoroPack(*voice.kokoro()))
+    , storedVoice_(store.data().voiceID)
 {
     for (auto signal : { &VoiceService::installedChanged, &VoiceService::kokoroInstalledChanged,
              &VoiceService::previewingChanged, &VoiceService::activeChanged, &VoiceService::errorMessageChanged })
         connect(&voice_, signal, this, &VoiceTabState::changed);
-    connect(&store_, &AppStore::dataChanged, this, &VoiceTabState::changed);
+    // Only the stored voice matters here, not every write to the data.
+    connect(&store_, &AppStore::dataChanged, this, [this] {
+        if (assignIfChanged(storedVoice_, store_.data().voiceID))
+            emit changed();
+    });
 
     for (auto signal : { &VoiceService::installedChanged, &VoiceService::isDownloadingChanged,
              &VoiceService::isRemovingChanged, &VoiceService::downloadErrorChanged })

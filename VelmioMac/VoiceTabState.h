@@ -7,6 +7,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <cstdint>
+#include <optional>
 
 class AppStore;
 class VoiceService;
@@ -53,4 +54,5 @@ private:
     AppStore& store_;
     VoicePackCard pocket_;
     VoicePackCard kokoro_;
+    std::optional<std::uint32_t> storedVoice_;
 };

@@ -111,8 +111,12 @@ TEST_F(VoiceTabStateTest, PickingAVoiceEndsVoiceWorkAndStoresItEvenWhenAlreadySe
     EXPECT_TRUE(voices.previewEnabled());
     EXPECT_EQ(store.data().voiceID, 102u);
     ASSERT_TRUE(settle([&] { return logged("pocket.unload") && logged("kokoro.unload"); }));
+    QSignalSpy redrawn(&voices, &VoiceTabState::changed);
     voices.choose(102);
     EXPECT_EQ(saves.count(), 2);
+    // The same id stored again, or another field written, changes nothing shown.
+    store.editData([](AppData& data) { data.selectedConversation = std::nullopt; });
+    EXPECT_EQ(redrawn.count(), 0);
     EXPECT_THAT(listed(), ElementsAre("Eponine", "Azelma", "Heart", "Bella*", "Michael", "Puck", "Fenrir"));
 }
 
