@@ -115,6 +115,19 @@ protected:
         settle();
     }
 
+    // A photo picked in the composer, once the import has made it a chip.
+    ChatAttachment importPhoto(const char* name)
+    {
+        const QString photo = photos_.filePath(QString::fromLatin1(name));
+        PhotoModelFixture::writePhoto(photo);
+        MacWorkspace& workspace = *app_->workspace();
+        workspace.importFiles({ QUrl::fromLocalFile(photo) });
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return !workspace.composer()->importing() && !workspace.composer()->attachments().empty(); }, patience));
+        const auto& attachments = workspace.composer()->attachments();
+        return attachments.empty() ? ChatAttachment {} : attachments.front();
+    }
+
     QTemporaryDir home_;
     QByteArray previousHome_;
     QTemporaryDir hubRoot_;
@@ -160,13 +173,7 @@ TEST_F(PhotoWindowEndToEndTest, PhotoModelDownloadedInThePhotosTabDescribesAnImp
     settle();
 
     // A photo picked in the composer is copied, then described by the photo model.
-    const QString photo = photos_.filePath(QStringLiteral("garden.png"));
-    PhotoModelFixture::writePhoto(photo);
-    MacWorkspace& workspace = *app_->workspace();
-    workspace.importFiles({ QUrl::fromLocalFile(photo) });
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return !workspace.composer()->importing() && !workspace.composer()->attachments().empty(); }, patience));
-    const ChatAttachment attachment = workspace.composer()->attachments().front();
+    const ChatAttachment attachment = importPhoto("garden.png");
     EXPECT_TRUE(attachment.isImage);
     ASSERT_TRUE(attachment.visualDescription.has_value()) << attachment.note.toStdString();
     EXPECT_FALSE(attachment.visualDescription->trimmed().isEmpty());
@@ -207,13 +214,7 @@ TEST_F(PhotoWindowEndToEndTest, AFailedDescriptionIsNotedAndThePhotoStaysAttache
     file.write(json);
     file.close();
 
-    const QString photo = photos_.filePath(QStringLiteral("street.png"));
-    PhotoModelFixture::writePhoto(photo);
-    MacWorkspace& workspace = *app_->workspace();
-    workspace.importFiles({ QUrl::fromLocalFile(photo) });
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return !workspace.composer()->importing() && !workspace.composer()->attachments().empty(); }, patience));
-    const ChatAttachment attachment = workspace.composer()->attachments().front();
+    const ChatAttachment attachment = importPhoto("street.png");
     EXPECT_FALSE(attachment.visualDescription.has_value());
     EXPECT_TRUE(attachment.note.endsWith(QStringLiteral(
         " Photo description unavailable: The photo model's image settings are invalid. Download it again in Settings.")))

@@ -1,4 +1,5 @@
 #include "LoadError.h"
+#include "ReferenceProcess.h"
 #include "vision/ImageProcessor.h"
 #include "vision/ImagePrompt.h"
 
@@ -6,15 +7,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <random>
 
 namespace velmio::runtime::vision {
 namespace {
 
 using ::testing::HasSubstr;
+using testing::runReference;
 
 const std::filesystem::path sourceDir = VELMIO_SOURCE_DIR;
 
@@ -40,23 +39,6 @@ RgbImage picture(const std::string& kind, int width, int height)
         }
     }
     return image;
-}
-
-// Runs `command` with `input` on its standard input; its standard output as JSON.
-nlohmann::json runReference(const std::string& command, const nlohmann::json& input)
-{
-    auto inputFile = std::filesystem::temp_directory_path() / ("velmio-vision-" + std::to_string(std::random_device{}()));
-    std::ofstream(inputFile) << input.dump();
-    std::FILE* pipe = popen((command + " < \"" + inputFile.string() + "\"").c_str(), "r");
-    std::string output;
-    if (pipe) {
-        char buffer[65536];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-            output.append(buffer, n);
-        pclose(pipe);
-    }
-    std::filesystem::remove(inputFile);
-    return output.empty() ? nlohmann::json() : nlohmann::json::parse(output);
 }
 
 ImageProcessorConfig photoConfig()

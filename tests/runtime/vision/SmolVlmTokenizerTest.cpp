@@ -1,3 +1,4 @@
+#include "ReferenceProcess.h"
 #include "TinySmolVlm.h"
 #include "TokenizerErrors.h"
 #include "TokenizerLoading.h"
@@ -7,7 +8,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <cstdio>
 #include <fstream>
 #include <random>
 
@@ -20,20 +20,9 @@ const std::filesystem::path sourceDir = VELMIO_SOURCE_DIR;
 
 nlohmann::json referenceIds(const std::filesystem::path& folder, const std::vector<std::string>& texts)
 {
-    auto input = std::filesystem::temp_directory_path() / ("velmio-texts-" + std::to_string(std::random_device{}()));
-    std::ofstream(input) << nlohmann::json(texts).dump();
-    std::string command = "node \"" + (sourceDir / "tests/runtime/vision/tokenizer-reference.mjs").string() + "\" \""
-        + (sourceDir / "tools/npm").string() + "\" \"" + folder.string() + "\" < \"" + input.string() + "\"";
-    std::FILE* pipe = popen(command.c_str(), "r");
-    std::string output;
-    if (pipe) {
-        char buffer[65536];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-            output.append(buffer, n);
-        pclose(pipe);
-    }
-    std::filesystem::remove(input);
-    return output.empty() ? nlohmann::json() : nlohmann::json::parse(output);
+    return velmio::runtime::testing::runReference("node \"" + (sourceDir / "tests/runtime/vision/tokenizer-reference.mjs").string()
+            + "\" \"" + (sourceDir / "tools/npm").string() + "\" \"" + folder.string() + "\"",
+        nlohmann::json(texts));
 }
 
 TEST(SmolVlmTokenizerTest, EncodingMatchesTheReferenceTokenizer)

@@ -15,10 +15,12 @@ and the vocabulary keeps the real special-token ids, at small widths.
 """
 import json
 import os
-import struct
 import sys
 
 import numpy as np
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures"))
+from make_tiny_qwen3 import write_safetensors  # noqa: E402
 
 V_HIDDEN = 64
 V_INTERMEDIATE = 128
@@ -81,24 +83,6 @@ def dequantize(packed, scale, bias):
     codes = np.stack([(packed >> np.uint32(BITS * k)) & np.uint32(15) for k in range(8)], axis=2)
     codes = codes.reshape(rows, -1, GROUP).astype(np.float64)
     return (codes * scale.astype(np.float64)[:, :, None] + bias.astype(np.float64)[:, :, None]).reshape(rows, -1)
-
-
-def write_safetensors(path, tensors):
-    """tensors: list of (name, dtype name, numpy array); header unpadded, as MLX writes it."""
-    header = {}
-    offset = 0
-    blobs = []
-    for name, dtype, array in tensors:
-        data = np.ascontiguousarray(array).tobytes()
-        header[name] = {"dtype": dtype, "shape": list(array.shape), "data_offsets": [offset, offset + len(data)]}
-        offset += len(data)
-        blobs.append(data)
-    text = json.dumps(header, separators=(",", ":")).encode()
-    with open(path, "wb") as out:
-        out.write(struct.pack("<Q", len(text)))
-        out.write(text)
-        for blob in blobs:
-            out.write(blob)
 
 
 def layer_norm(x, weight, bias, eps):
