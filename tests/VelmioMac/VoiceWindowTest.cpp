@@ -35,6 +35,12 @@ TEST_F(VoiceWindowTest, AStoredFiveShowsHeartSelectedAndPickingAVoiceStoresIt)
     EXPECT_TRUE(findUnder(find("kokoroCard"), "packDownloaded")->isVisible());
     EXPECT_TRUE(findUnder(find("pocketCard"), "packDownload")->isVisible());
     saveScreenshot("voice-tab-kokoro");
+    if (auto* scroller = find("modelsScroller")) {
+        auto* flickable = qvariant_cast<QQuickItem*>(scroller->property("contentItem"));
+        if (flickable)
+            flickable->setProperty("contentY", flickable->property("contentHeight").toReal() - flickable->height());
+        saveScreenshot("voice-tab-kokoro-card");
+    }
 
     click(find("voice-Bella"));
     EXPECT_EQ(app->store().data().voiceID, 102u);
