@@ -60,8 +60,12 @@ std::shared_ptr<const QuantizedMatrix> Quantization::load(WeightStore& store, Th
     const std::string& path, std::int64_t rows, std::int64_t cols) const
 {
     check(store, path, rows, cols);
-    return std::make_shared<const QuantizedMatrix>(QuantizedMatrix::fromPacked(
-        pool, store.take(path + ".weight"), store.take(path + ".scales"), store.take(path + ".biases")));
+    try {
+        return std::make_shared<const QuantizedMatrix>(QuantizedMatrix::fromPacked(
+            pool, store.take(path + ".weight"), store.take(path + ".scales"), store.take(path + ".biases")));
+    } catch (const LoadError& error) {
+        throw LoadError(store.fileOf(path + ".scales").string() + ": \"" + path + "\": " + error.what());
+    }
 }
 
 void Quantization::check(const WeightStore& store, const std::string& path, std::int64_t rows,

@@ -2,17 +2,20 @@
 
 #include "Assert.h"
 #include "Half.h"
+#include "LoadError.h"
 #include "kernels/Kernels.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 namespace velmio::runtime {
 
 namespace {
 
-static_assert(sizeof(Q4Block) % sizeof(std::uint32_t) == 0);
-constexpr std::int64_t wordsPerBlock = sizeof(Q4Block) / sizeof(std::uint32_t);
+static_assert(sizeof(Q4Quad) % sizeof(std::uint32_t) == 0);
+constexpr std::int64_t wordsPerQuad = sizeof(Q4Quad) / sizeof(std::uint32_t);
+constexpr int half = q4GroupSize / 2;
 
 float floatAt(const Tensor& tensor, std::int64_t index)
 {
@@ -38,19 +41,37 @@ float roundEven(float value)
     return std::nearbyint(value);
 }
 
+std::uint16_t toHalf(float value)
+{
+    std::uint16_t bits;
+    scalarKernels().toHalf(&value, &bits, 1);
+    return bits;
+}
+
+// Row `row`'s share of one group: its scale, bias and 64 codes in input order.
+void setGroup(Q4Quad& quad, std::int64_t row, std::uint16_t scale, std::uint16_t bias,
+    const std::uint8_t (&codes)[q4GroupSize])
+{
+    auto lane = static_cast<std::size_t>(row % q4RowsPerQuad);
+    quad.scales[lane] = scale;
+    quad.biases[lane] = bias;
+    for (int j = 0; j < half; ++j)
+        quad.codes[lane][j] = static_cast<std::uint8_t>(codes[j] | (codes[j + half] << 4));
+}
+
 }
 
 QuantizedMatrix::QuantizedMatrix(std::int64_t rows, std::int64_t cols)
     : rows_(rows)
     , cols_(cols)
-    , storage_(Tensor::empty(DType::U32, {q4PaddedRows(rows), cols / q4GroupSize * wordsPerBlock}))
+    , storage_(Tensor::empty(DType::U32, {q4PaddedRows(rows) / q4RowsPerQuad, cols / q4GroupSize * wordsPerQuad}))
 {
     VELMIO_ASSERT(cols % q4GroupSize == 0);
     // The last quad holds padding rows: zero them (scale, bias and codes) with the quad.
     if (rows % q4RowsPerQuad != 0) {
         std::uint32_t* words = storage_.data<std::uint32_t>();
-        std::int64_t lastQuad = q4BlockIndex(rows / q4RowsPerQuad * q4RowsPerQuad, 0, blocksPerRow());
-        std::fill(words + lastQuad * wordsPerBlock, words + storage_.size(), 0u);
+        std::int64_t lastQuad = q4QuadIndex(rows, 0, blocksPerRow());
+        std::fill(words + lastQuad * wordsPerQuad, words + storage_.size(), 0u);
     }
 }
 
@@ -63,16 +84,19 @@ QuantizedMatrix QuantizedMatrix::fromPacked(ThreadPool& pool, const Tensor& weig
     std::int64_t groups = cols / q4GroupSize;
     VELMIO_ASSERT(scales.shape() == Shape({rows, groups}) && biases.shape() == scales.shape());
     QuantizedMatrix matrix(rows, cols);
-    Q4Block* blocks = matrix.mutableBlocks();
+    Q4Quad* quads = matrix.mutableQuads();
     const std::byte* words = weight.bytes();
-    constexpr int half = q4GroupSize / 2;
+    std::atomic<bool> outOfRange = false;
     pool.run([&](int thread, int threadCount) {
         auto [begin, end] = rowRange(rows, thread, threadCount);
         for (std::int64_t row = begin; row < end; ++row) {
             for (std::int64_t group = 0; group < groups; ++group) {
-                Q4Block& block = blocks[q4BlockIndex(row, group, groups)];
-                block.scale = floatAt(scales, row * groups + group);
-                block.bias = floatAt(biases, row * groups + group);
+                float scale = floatAt(scales, row * groups + group);
+                float bias = floatAt(biases, row * groups + group);
+                std::uint16_t halfScale = toHalf(scale), halfBias = toHalf(bias);
+                if ((std::isfinite(scale) && std::isinf(f16ToFloat(halfScale)))
+                    || (std::isfinite(bias) && std::isinf(f16ToFloat(halfBias))))
+                    outOfRange = true;
                 std::uint8_t codes[q4GroupSize];
                 std::int64_t firstWord = (row * cols + group * q4GroupSize) / q4CodesPerWord;
                 for (int w = 0; w < q4GroupSize / q4CodesPerWord; ++w) {
@@ -80,20 +104,20 @@ QuantizedMatrix QuantizedMatrix::fromPacked(ThreadPool& pool, const Tensor& weig
                     for (int k = 0; k < q4CodesPerWord; ++k)
                         codes[w * q4CodesPerWord + k] = static_cast<std::uint8_t>((word >> (q4Bits * k)) & 0x0f);
                 }
-                for (int j = 0; j < half; ++j)
-                    block.codes[j] = static_cast<std::uint8_t>(codes[j] | (codes[j + half] << 4));
+                setGroup(quads[q4QuadIndex(row, group, groups)], row, halfScale, halfBias, codes);
             }
         }
     });
+    if (outOfRange)
+        throw LoadError("a scale or bias lies beyond the half-float range (65504) the runtime holds them in");
     return matrix;
 }
 
 QuantizedMatrix QuantizedMatrix::quantize(const float* weights, std::int64_t rows, std::int64_t cols)
 {
     QuantizedMatrix matrix(rows, cols);
-    Q4Block* blocks = matrix.mutableBlocks();
+    Q4Quad* quads = matrix.mutableQuads();
     constexpr float largestCode = (1 << q4Bits) - 1;
-    constexpr int half = q4GroupSize / 2;
     for (std::int64_t row = 0; row < rows; ++row) {
         for (std::int64_t group = 0; group < cols / q4GroupSize; ++group) {
             const float* values = weights + row * cols + group * q4GroupSize;
@@ -104,16 +128,14 @@ QuantizedMatrix QuantizedMatrix::quantize(const float* weights, std::int64_t row
             if (!lowIsEdge)
                 step = -step;
             float edgeCode = roundEven(edge / step);
-            float scale = edgeCode != 0.0f ? edge / edgeCode : step;
-            float bias = edgeCode != 0.0f ? edge : 0.0f;
-            Q4Block& block = blocks[q4BlockIndex(row, group, cols / q4GroupSize)];
-            block.scale = scale;
-            block.bias = bias;
+            // The codes follow the scale and bias as held, in half floats.
+            std::uint16_t halfScale = toHalf(edgeCode != 0.0f ? edge / edgeCode : step);
+            std::uint16_t halfBias = toHalf(edgeCode != 0.0f ? edge : 0.0f);
+            float scale = f16ToFloat(halfScale), bias = f16ToFloat(halfBias);
             std::uint8_t codes[q4GroupSize];
             for (int k = 0; k < q4GroupSize; ++k)
                 codes[k] = static_cast<std::uint8_t>(std::clamp(roundEven((values[k] - bias) / scale), 0.0f, largestCode));
-            for (int j = 0; j < half; ++j)
-                block.codes[j] = static_cast<std::uint8_t>(codes[j] | (codes[j + half] << 4));
+            setGroup(quads[q4QuadIndex(row, group, cols / q4GroupSize)], row, halfScale, halfBias, codes);
         }
     }
     return matrix;
@@ -129,13 +151,20 @@ QuantizedMatrix QuantizedMatrix::stacked(std::span<const QuantizedMatrix* const>
         rows += part->rows();
     }
     QuantizedMatrix matrix(rows, cols);
-    Q4Block* blocks = matrix.mutableBlocks();
+    Q4Quad* quads = matrix.mutableQuads();
     std::int64_t groups = cols / q4GroupSize;
     std::int64_t first = 0;
     for (const QuantizedMatrix* part : parts) {
         for (std::int64_t row = 0; row < part->rows(); ++row) {
-            for (std::int64_t group = 0; group < groups; ++group)
-                blocks[q4BlockIndex(first + row, group, groups)] = part->blocks()[q4BlockIndex(row, group, groups)];
+            auto from = static_cast<std::size_t>(row % q4RowsPerQuad);
+            auto to = static_cast<std::size_t>((first + row) % q4RowsPerQuad);
+            for (std::int64_t group = 0; group < groups; ++group) {
+                const Q4Quad& source = part->quads()[q4QuadIndex(row, group, groups)];
+                Q4Quad& target = quads[q4QuadIndex(first + row, group, groups)];
+                target.scales[to] = source.scales[from];
+                target.biases[to] = source.biases[from];
+                std::copy_n(source.codes[from], half, target.codes[to]);
+            }
         }
         first += part->rows();
     }
@@ -145,7 +174,7 @@ QuantizedMatrix QuantizedMatrix::stacked(std::span<const QuantizedMatrix* const>
 void QuantizedMatrix::dequantizeRow(std::int64_t row, float* out) const
 {
     VELMIO_ASSERT(row >= 0 && row < rows_);
-    kernels().q4Dequantize(blocks(), blocksPerRow(), out, row, row + 1);
+    kernels().q4Dequantize(quads(), blocksPerRow(), out, row, row + 1);
 }
 
 }

@@ -10,18 +10,20 @@
 namespace velmio::runtime {
 
 // A [rows, cols] weight matrix in 4-bit affine groups of 64 along each row, held in
-// the runtime's Q4Block layout (see kernels/QuantizedBlock.h).
+// the runtime's Q4Quad layout (see kernels/QuantizedBlock.h).
 class QuantizedMatrix {
 public:
     QuantizedMatrix() = default;
 
     // Repacks the weight-file triplet: weight U32 [rows, cols / 8] of packed codes,
     // scales and biases (F32, F16 or BF16) [rows, cols / 64]. Shapes must already be
-    // validated against each other; views may be unaligned.
+    // validated against each other; views may be unaligned. Throws LoadError for a scale
+    // or bias beyond the half-float range.
     static QuantizedMatrix fromPacked(ThreadPool& pool, const Tensor& weight, const Tensor& scales,
         const Tensor& biases);
     // Quantizes row-major float weights the way the weight files were made: per group,
-    // the endpoint of larger magnitude is represented exactly and so is 0 where possible.
+    // the endpoint of larger magnitude is represented exactly and so is 0 where possible
+    // (to within the half-float rounding of the scale).
     static QuantizedMatrix quantize(const float* weights, std::int64_t rows, std::int64_t cols);
     // The rows of `parts` one after the other (one matrix for several projections of the
     // same input); all parts have the same cols.
@@ -30,7 +32,7 @@ public:
     std::int64_t rows() const { return rows_; }
     std::int64_t cols() const { return cols_; }
     std::int64_t blocksPerRow() const { return cols_ / q4GroupSize; }
-    const Q4Block* blocks() const { return reinterpret_cast<const Q4Block*>(storage_.bytes()); }
+    const Q4Quad* quads() const { return reinterpret_cast<const Q4Quad*>(storage_.bytes()); }
     std::size_t nbytes() const { return storage_.nbytes(); }
 
     // Dequantized row into out[0, cols).
@@ -38,11 +40,11 @@ public:
 
 private:
     QuantizedMatrix(std::int64_t rows, std::int64_t cols);
-    Q4Block* mutableBlocks() { return reinterpret_cast<Q4Block*>(storage_.mutableBytes()); }
+    Q4Quad* mutableQuads() { return reinterpret_cast<Q4Quad*>(storage_.mutableBytes()); }
 
     std::int64_t rows_ = 0;
     std::int64_t cols_ = 0;
-    // U32 words, sizeof(Q4Block) / 4 per block: the tensor library has no byte-block dtype.
+    // U32 words, sizeof(Q4Quad) / 4 per quad: the tensor library has no byte-block dtype.
     Tensor storage_;
 };
 

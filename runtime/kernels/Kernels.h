@@ -22,12 +22,12 @@ struct KernelTable {
     // Each row of x [xRows, blocksPerRow * 64] as blocksPerRow consecutive Q16Blocks.
     void (*q16Quantize)(const float* x, std::int64_t xRows, std::int64_t blocksPerRow, Q16Block* out);
     // y[i * yStride + r] = dot(dequantized row r, x row i) for r in [rowBegin, rowEnd)
-    // and i in [0, xRows). `rows` holds blocksPerRow blocks per row in quads
-    // (q4BlockIndex); x holds blocksPerRow blocks per row (q16Quantize).
-    void (*q4Matmul)(const Q4Block* rows, std::int64_t blocksPerRow, const Q16Block* x, std::int64_t xRows,
+    // and i in [0, xRows). `quads` holds blocksPerRow groups per quad of rows
+    // (q4QuadIndex); x holds blocksPerRow blocks per row (q16Quantize).
+    void (*q4Matmul)(const Q4Quad* quads, std::int64_t blocksPerRow, const Q16Block* x, std::int64_t xRows,
         float* y, std::int64_t yStride, std::int64_t rowBegin, std::int64_t rowEnd);
     // Writes dequantized rows [rowBegin, rowEnd) to out, row r at out + (r - rowBegin) * blocksPerRow * 64.
-    void (*q4Dequantize)(const Q4Block* rows, std::int64_t blocksPerRow, float* out, std::int64_t rowBegin,
+    void (*q4Dequantize)(const Q4Quad* quads, std::int64_t blocksPerRow, float* out, std::int64_t rowBegin,
         std::int64_t rowEnd);
     // In place: the first `count` values of a row of `length` become their softmax, the
     // rest (masked positions) 0.

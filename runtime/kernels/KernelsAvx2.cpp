@@ -80,10 +80,10 @@ struct CodePair {
     __m256 high;
 };
 
-VELMIO_AVX2 CodePair unpack(const Q4Block& block, int i)
+VELMIO_AVX2 CodePair unpack(const std::uint8_t* codes, int i)
 {
     const __m256i nibble = _mm256_set1_epi32(0x0f);
-    __m256i bytes = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(block.codes + 8 * i)));
+    __m256i bytes = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(codes + 8 * i)));
     return {_mm256_cvtepi32_ps(_mm256_and_si256(bytes, nibble)), _mm256_cvtepi32_ps(_mm256_srli_epi32(bytes, 4))};
 }
 
@@ -92,11 +92,11 @@ struct Codes16 {
     __m256i c[4];
 };
 
-VELMIO_AVX2 Codes16 unpack16(const Q4Block& block)
+VELMIO_AVX2 Codes16 unpack16(const std::uint8_t* codes)
 {
     const __m256i nibble = _mm256_set1_epi16(0x0f);
-    __m256i first = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block.codes)));
-    __m256i second = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block.codes + 16)));
+    __m256i first = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(codes)));
+    __m256i second = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(codes + 16)));
     return {{_mm256_and_si256(first, nibble), _mm256_and_si256(second, nibble), _mm256_srli_epi16(first, 4),
         _mm256_srli_epi16(second, 4)}};
 }
@@ -112,80 +112,94 @@ VELMIO_AVX2 __m256i codeDot(const Codes16& codes, const Q16Block& x)
     return _mm256_add_epi32(low, high);
 }
 
+// The four half floats at `halves` as floats.
+VELMIO_AVX2 __m128 loadHalves(const std::uint16_t* halves)
+{
+    return _mm_cvtph_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(halves)));
+}
+
 // Weight rows [row, row + Rows) against activation rows [0, XRows) of x, Rows being 1
 // or a whole quad starting at its first row: each unpacked weight group serves every
-// activation row and each activation group every weight row. Quad blocks are read in
-// storage order.
+// activation row and each activation group every weight row. A quad's groups are read
+// in storage order.
 template <int Rows, int XRows>
-VELMIO_AVX2 void q4MatmulTile(const Q4Block* rows, std::int64_t blocksPerRow, const Q16Block* x, float* y,
+VELMIO_AVX2 void q4MatmulTile(const Q4Quad* quads, std::int64_t blocksPerRow, const Q16Block* x, float* y,
     std::int64_t yStride, std::int64_t row)
 {
-    const Q4Block* blocks = rows + q4BlockIndex(row, 0, blocksPerRow);
+    const Q4Quad* quad = quads + q4QuadIndex(row, 0, blocksPerRow);
+    auto firstLane = static_cast<int>(row % q4RowsPerQuad);
+    __m256i lanes[Rows];
     __m256 acc[Rows][XRows];
-    float biasSum[Rows][XRows];
+    __m128 biasSum[XRows];  // the quad's four rows
 #pragma GCC unroll 4
     for (int r = 0; r < Rows; ++r) {
-#pragma GCC unroll 4
-        for (int i = 0; i < XRows; ++i) {
-            acc[r][i] = _mm256_setzero_ps();
-            biasSum[r][i] = 0.0f;
-        }
-    }
-    for (std::int64_t b = 0; b < blocksPerRow; ++b, blocks += q4RowsPerQuad) {
-        __m256 xScale[XRows];
+        lanes[r] = _mm256_set1_epi32(firstLane + r);
 #pragma GCC unroll 4
         for (int i = 0; i < XRows; ++i)
-            xScale[i] = _mm256_set1_ps(x[i * blocksPerRow + b].scale);
+            acc[r][i] = _mm256_setzero_ps();
+    }
+#pragma GCC unroll 4
+    for (int i = 0; i < XRows; ++i)
+        biasSum[i] = _mm_setzero_ps();
+    for (std::int64_t b = 0; b < blocksPerRow; ++b, ++quad) {
+        __m256 scales = _mm256_castps128_ps256(loadHalves(quad->scales));
+        __m128 biases = loadHalves(quad->biases);
+        __m256 xScale[XRows];
+#pragma GCC unroll 4
+        for (int i = 0; i < XRows; ++i) {
+            const Q16Block& input = x[i * blocksPerRow + b];
+            xScale[i] = _mm256_set1_ps(input.scale);
+            biasSum[i] = _mm_fmadd_ps(biases, _mm_set1_ps(input.sum), biasSum[i]);
+        }
 #pragma GCC unroll 4
         for (int r = 0; r < Rows; ++r) {
-            Codes16 codes = unpack16(blocks[r]);
-            __m256 wScale = _mm256_set1_ps(blocks[r].scale);
+            Codes16 codes = unpack16(quad->codes[firstLane + r]);
+            __m256 wScale = _mm256_permutevar8x32_ps(scales, lanes[r]);
 #pragma GCC unroll 4
             for (int i = 0; i < XRows; ++i) {
-                const Q16Block& input = x[i * blocksPerRow + b];
-                __m256 dot = _mm256_mul_ps(_mm256_cvtepi32_ps(codeDot(codes, input)), xScale[i]);
+                __m256 dot = _mm256_mul_ps(_mm256_cvtepi32_ps(codeDot(codes, x[i * blocksPerRow + b])), xScale[i]);
                 acc[r][i] = _mm256_fmadd_ps(dot, wScale, acc[r][i]);
-                biasSum[r][i] += blocks[r].bias * input.sum;
             }
         }
     }
 #pragma GCC unroll 4
-    for (int r = 0; r < Rows; ++r) {
+    for (int i = 0; i < XRows; ++i) {
+        alignas(16) float bias[q4RowsPerQuad];
+        _mm_store_ps(bias, biasSum[i]);
 #pragma GCC unroll 4
-        for (int i = 0; i < XRows; ++i)
-            y[i * yStride + row + r] = horizontalSum(acc[r][i]) + biasSum[r][i];
+        for (int r = 0; r < Rows; ++r)
+            y[i * yStride + row + r] = horizontalSum(acc[r][i]) + bias[firstLane + r];
     }
 }
 
-// Activation rows [xBegin, xEnd) against weight rows of one unit (a row or a quad).
 template <int Rows>
-VELMIO_AVX2 void q4MatmulRows(const Q4Block* rows, std::int64_t blocksPerRow, const Q16Block* x, std::int64_t xBegin,
+VELMIO_AVX2 void q4MatmulRows(const Q4Quad* quads, std::int64_t blocksPerRow, const Q16Block* x, std::int64_t xBegin,
     std::int64_t xEnd, float* y, std::int64_t yStride, std::int64_t row)
 {
     constexpr int xTile = 2;
     std::int64_t i = xBegin;
     for (; i + xTile <= xEnd; i += xTile)
-        q4MatmulTile<Rows, xTile>(rows, blocksPerRow, x + i * blocksPerRow, y + i * yStride, yStride, row);
+        q4MatmulTile<Rows, xTile>(quads, blocksPerRow, x + i * blocksPerRow, y + i * yStride, yStride, row);
     for (; i < xEnd; ++i)
-        q4MatmulTile<Rows, 1>(rows, blocksPerRow, x + i * blocksPerRow, y + i * yStride, yStride, row);
+        q4MatmulTile<Rows, 1>(quads, blocksPerRow, x + i * blocksPerRow, y + i * yStride, yStride, row);
 }
 
 // Activation rows are taken in chunks small enough to stay in a core's cache while the
 // weight rows of the range pass over them.
 constexpr std::int64_t matmulActivationRows = 16;
 
-VELMIO_AVX2 void q4Matmul(const Q4Block* rows, std::int64_t blocksPerRow, const Q16Block* x, std::int64_t xRows,
+VELMIO_AVX2 void q4Matmul(const Q4Quad* quads, std::int64_t blocksPerRow, const Q16Block* x, std::int64_t xRows,
     float* y, std::int64_t yStride, std::int64_t rowBegin, std::int64_t rowEnd)
 {
     for (std::int64_t xBegin = 0; xBegin < xRows; xBegin += matmulActivationRows) {
         std::int64_t xEnd = std::min(xRows, xBegin + matmulActivationRows);
         std::int64_t row = rowBegin;
         for (; row < rowEnd && row % q4RowsPerQuad != 0; ++row)
-            q4MatmulRows<1>(rows, blocksPerRow, x, xBegin, xEnd, y, yStride, row);
+            q4MatmulRows<1>(quads, blocksPerRow, x, xBegin, xEnd, y, yStride, row);
         for (; row + q4RowsPerQuad <= rowEnd; row += q4RowsPerQuad)
-            q4MatmulRows<q4RowsPerQuad>(rows, blocksPerRow, x, xBegin, xEnd, y, yStride, row);
+            q4MatmulRows<q4RowsPerQuad>(quads, blocksPerRow, x, xBegin, xEnd, y, yStride, row);
         for (; row < rowEnd; ++row)
-            q4MatmulRows<1>(rows, blocksPerRow, x, xBegin, xEnd, y, yStride, row);
+            q4MatmulRows<1>(quads, blocksPerRow, x, xBegin, xEnd, y, yStride, row);
     }
 }
 
@@ -219,18 +233,19 @@ VELMIO_AVX2 void q16Quantize(const float* x, std::int64_t xRows, std::int64_t bl
     }
 }
 
-VELMIO_AVX2 void q4Dequantize(const Q4Block* rows, std::int64_t blocksPerRow, float* out, std::int64_t rowBegin,
+VELMIO_AVX2 void q4Dequantize(const Q4Quad* quads, std::int64_t blocksPerRow, float* out, std::int64_t rowBegin,
     std::int64_t rowEnd)
 {
     for (std::int64_t row = rowBegin; row < rowEnd; ++row) {
         float* outRow = out + (row - rowBegin) * blocksPerRow * q4GroupSize;
+        auto lane = static_cast<std::size_t>(row % q4RowsPerQuad);
         for (std::int64_t b = 0; b < blocksPerRow; ++b) {
-            const Q4Block& block = rows[q4BlockIndex(row, b, blocksPerRow)];
-            __m256 scale = _mm256_set1_ps(block.scale);
-            __m256 bias = _mm256_set1_ps(block.bias);
+            const Q4Quad& quad = quads[q4QuadIndex(row, b, blocksPerRow)];
+            __m256 scale = _mm256_set1_ps(_cvtsh_ss(quad.scales[lane]));
+            __m256 bias = _mm256_set1_ps(_cvtsh_ss(quad.biases[lane]));
             float* values = outRow + b * q4GroupSize;
             for (int i = 0; i < 4; ++i) {
-                CodePair codes = unpack(block, i);
+                CodePair codes = unpack(quad.codes[lane], i);
                 _mm256_storeu_ps(values + 8 * i, _mm256_fmadd_ps(codes.low, scale, bias));
                 _mm256_storeu_ps(values + 32 + 8 * i, _mm256_fmadd_ps(codes.high, scale, bias));
             }

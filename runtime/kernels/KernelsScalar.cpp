@@ -38,8 +38,22 @@ void scaleByWeight(const float* x, const float* weight, float scale, float* y, s
         y[i] = x[i] * scale * weight[i];
 }
 
-int lowCode(const Q4Block& block, int j) { return block.codes[j] & 0x0f; }
-int highCode(const Q4Block& block, int j) { return block.codes[j] >> 4; }
+// Row `row`'s share of a group: its codes, scale and bias.
+struct GroupOfRow {
+    const std::uint8_t* codes;
+    float scale;
+    float bias;
+
+    GroupOfRow(const Q4Quad& quad, std::int64_t row)
+    {
+        auto lane = static_cast<std::size_t>(row % q4RowsPerQuad);
+        codes = quad.codes[lane];
+        scale = f16ToFloat(quad.scales[lane]);
+        bias = f16ToFloat(quad.biases[lane]);
+    }
+    int low(int j) const { return codes[j] & 0x0f; }
+    int high(int j) const { return codes[j] >> 4; }
+};
 
 void q16Quantize(const float* x, std::int64_t xRows, std::int64_t blocksPerRow, Q16Block* out)
 {
@@ -60,7 +74,7 @@ void q16Quantize(const float* x, std::int64_t xRows, std::int64_t blocksPerRow, 
     }
 }
 
-void q4Matmul(const Q4Block* rows, std::int64_t blocksPerRow, const Q16Block* x, std::int64_t xRows, float* y,
+void q4Matmul(const Q4Quad* quads, std::int64_t blocksPerRow, const Q16Block* x, std::int64_t xRows, float* y,
     std::int64_t yStride, std::int64_t rowBegin, std::int64_t rowEnd)
 {
     constexpr int half = q4GroupSize / 2;
@@ -68,11 +82,11 @@ void q4Matmul(const Q4Block* rows, std::int64_t blocksPerRow, const Q16Block* x,
         for (std::int64_t row = rowBegin; row < rowEnd; ++row) {
             float sum = 0.0f;
             for (std::int64_t b = 0; b < blocksPerRow; ++b) {
-                const Q4Block& block = rows[q4BlockIndex(row, b, blocksPerRow)];
+                GroupOfRow block(quads[q4QuadIndex(row, b, blocksPerRow)], row);
                 const Q16Block& input = x[i * blocksPerRow + b];
                 std::int32_t codeDot = 0;
                 for (int j = 0; j < half; ++j)
-                    codeDot += lowCode(block, j) * input.codes[j] + highCode(block, j) * input.codes[j + half];
+                    codeDot += block.low(j) * input.codes[j] + block.high(j) * input.codes[j + half];
                 sum += block.scale * (input.scale * static_cast<float>(codeDot)) + block.bias * input.sum;
             }
             y[i * yStride + row] = sum;
@@ -80,18 +94,18 @@ void q4Matmul(const Q4Block* rows, std::int64_t blocksPerRow, const Q16Block* x,
     }
 }
 
-void q4Dequantize(const Q4Block* rows, std::int64_t blocksPerRow, float* out, std::int64_t rowBegin,
+void q4Dequantize(const Q4Quad* quads, std::int64_t blocksPerRow, float* out, std::int64_t rowBegin,
     std::int64_t rowEnd)
 {
     constexpr int half = q4GroupSize / 2;
     for (std::int64_t row = rowBegin; row < rowEnd; ++row) {
         float* outRow = out + (row - rowBegin) * blocksPerRow * q4GroupSize;
         for (std::int64_t b = 0; b < blocksPerRow; ++b) {
-            const Q4Block& block = rows[q4BlockIndex(row, b, blocksPerRow)];
+            GroupOfRow block(quads[q4QuadIndex(row, b, blocksPerRow)], row);
             float* values = outRow + b * q4GroupSize;
             for (int j = 0; j < half; ++j) {
-                values[j] = block.scale * static_cast<float>(lowCode(block, j)) + block.bias;
-                values[j + half] = block.scale * static_cast<float>(highCode(block, j)) + block.bias;
+                values[j] = block.scale * static_cast<float>(block.low(j)) + block.bias;
+                values[j + half] = block.scale * static_cast<float>(block.high(j)) + block.bias;
             }
         }
     }

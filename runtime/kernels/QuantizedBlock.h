@@ -17,27 +17,31 @@ inline constexpr int q4CodesPerWord = 32 / q4Bits;
 using Q4FileWord = std::uint32_t;
 static_assert(sizeof(Q4FileWord) * 8 == q4CodesPerWord * q4Bits);
 
-// One group in the runtime's own layout, repacked at load so that a SIMD load unpacks
-// into two contiguous runs: codes[j] holds code j in its low nibble and code j + 32 in
-// its high nibble. Scale and bias are float32 (the files hold them as bf16 or f16).
-struct Q4Block {
-    float scale;
-    float bias;
-    std::uint8_t codes[q4GroupSize / 2];
-};
-static_assert(sizeof(Q4Block) == 40, "two floats and 32 bytes of codes, no padding");
-static_assert(offsetof(Q4Block, codes) == 8);
-
-// A matrix's blocks are stored in quads of rows: the blocks of rows 4q .. 4q + 3
-// interleave group by group (row 4q group 0, row 4q + 1 group 0, .., row 4q + 3
-// group 0, row 4q group 1, ..), so a kernel that takes four rows at once reads one
-// sequential stream, which the hardware prefetcher follows. Storage is padded to a
-// whole number of quads; consecutive groups of one row are q4RowsPerQuad blocks apart.
+// A matrix's rows are taken in quads of four consecutive rows, which the kernels
+// multiply together. Storage is padded to a whole number of quads (the padding rows
+// zero).
 inline constexpr int q4RowsPerQuad = 4;
 
-inline std::int64_t q4BlockIndex(std::int64_t row, std::int64_t group, std::int64_t blocksPerRow)
+// One group of a quad in the runtime's own layout, repacked at load: the four rows'
+// scales and biases as IEEE half floats, then each row's codes, laid out so that a SIMD
+// load unpacks into two contiguous runs: codes[r][j] holds code j of row r in its low
+// nibble and code j + 32 in its high nibble. 4.5 bits a weight. Half floats hold the
+// files' bf16 and f16 values exactly from 2^-17 to 65504, and below that to within
+// 2^-25, far under the weights' own 4-bit steps.
+struct Q4Quad {
+    std::uint16_t scales[q4RowsPerQuad];
+    std::uint16_t biases[q4RowsPerQuad];
+    std::uint8_t codes[q4RowsPerQuad][q4GroupSize / 2];
+};
+static_assert(sizeof(Q4Quad) == 144, "four half-float pairs and 4 x 32 bytes of codes, no padding");
+static_assert(offsetof(Q4Quad, codes) == 16);
+
+// The quads of a matrix quad by quad, each quad's groups one after the other, so that a
+// kernel that takes four rows at once reads one sequential stream, which the hardware
+// prefetcher follows.
+inline std::int64_t q4QuadIndex(std::int64_t row, std::int64_t group, std::int64_t blocksPerRow)
 {
-    return (row / q4RowsPerQuad * blocksPerRow + group) * q4RowsPerQuad + row % q4RowsPerQuad;
+    return row / q4RowsPerQuad * blocksPerRow + group;
 }
 
 inline std::int64_t q4PaddedRows(std::int64_t rows)

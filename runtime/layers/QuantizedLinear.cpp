@@ -49,9 +49,10 @@ Tensor QuantizedLinear::forward(ThreadPool& pool, const Tensor& x) const
     }
     Tensor y = Tensor::empty(DType::F32, {rows, outFeatures()});
     float* output = y.data<float>();
-    std::int64_t chunk = chunkRows(outFeatures(), groups * std::int64_t{sizeof(Q4Block)}, rows, pool.threadCount());
+    std::int64_t rowBytes = groups * std::int64_t{sizeof(Q4Quad)} / q4RowsPerQuad;
+    std::int64_t chunk = chunkRows(outFeatures(), rowBytes, rows, pool.threadCount());
     pool.runChunks(outFeatures(), chunk, [&](std::int64_t begin, std::int64_t end) {
-        kernel.q4Matmul(weight_->blocks(), groups, blocks, rows, output, outFeatures(), begin, end);
+        kernel.q4Matmul(weight_->quads(), groups, blocks, rows, output, outFeatures(), begin, end);
     });
     return y;
 }

@@ -130,14 +130,14 @@ TEST_F(KernelsTest, QuantizedKernelsAgreeWithTheScalarReference)
         auto blocks = quantizedActivations(x, xRows, cols, scalar);
 
         std::vector<float> y1(static_cast<std::size_t>(rows * xRows)), y2(y1.size());
-        scalar.q4Matmul(matrix.blocks(), matrix.blocksPerRow(), blocks.data(), xRows, y1.data(), rows, 0, rows);
-        simd.q4Matmul(matrix.blocks(), matrix.blocksPerRow(), blocks.data(), xRows, y2.data(), rows, 0, rows);
+        scalar.q4Matmul(matrix.quads(), matrix.blocksPerRow(), blocks.data(), xRows, y1.data(), rows, 0, rows);
+        simd.q4Matmul(matrix.quads(), matrix.blocksPerRow(), blocks.data(), xRows, y2.data(), rows, 0, rows);
         for (std::size_t r = 0; r < y1.size(); ++r)
             expectClose(y1[r], y2[r], static_cast<float>(cols), "q4Matmul");
 
         std::vector<float> d1(static_cast<std::size_t>(rows * cols)), d2(d1.size());
-        scalar.q4Dequantize(matrix.blocks(), matrix.blocksPerRow(), d1.data(), 0, rows);
-        simd.q4Dequantize(matrix.blocks(), matrix.blocksPerRow(), d2.data(), 0, rows);
+        scalar.q4Dequantize(matrix.quads(), matrix.blocksPerRow(), d1.data(), 0, rows);
+        simd.q4Dequantize(matrix.quads(), matrix.blocksPerRow(), d2.data(), 0, rows);
         for (std::size_t i = 0; i < d1.size(); ++i)
             expectClose(d1[i], d2[i], 1.0f, "q4Dequantize");
     }
@@ -151,13 +151,13 @@ TEST_F(KernelsTest, MatmulRangesThatSplitRowQuadsAgreeWithTheWholeProduct)
     auto matrix = QuantizedMatrix::quantize(weights.data(), rows, cols);
     auto blocks = quantizedActivations(randomValues(static_cast<std::size_t>(xRows * cols), 8), xRows, cols, scalar);
     std::vector<float> whole(static_cast<std::size_t>(rows * xRows));
-    scalar.q4Matmul(matrix.blocks(), matrix.blocksPerRow(), blocks.data(), xRows, whole.data(), rows, 0, rows);
+    scalar.q4Matmul(matrix.quads(), matrix.blocksPerRow(), blocks.data(), xRows, whole.data(), rows, 0, rows);
     struct Range { std::int64_t begin, end; };
     for (const KernelTable* table : {&scalar, &simd}) {
         for (auto [begin, end] : {Range{0, 19}, Range{1, 3}, Range{2, 11}, Range{5, 19}, Range{16, 19}}) {
             SCOPED_TRACE(std::string(table->name) + " rows " + std::to_string(begin) + ".." + std::to_string(end));
             std::vector<float> y(whole.size(), -7.0f);
-            table->q4Matmul(matrix.blocks(), matrix.blocksPerRow(), blocks.data(), xRows, y.data(), rows, begin, end);
+            table->q4Matmul(matrix.quads(), matrix.blocksPerRow(), blocks.data(), xRows, y.data(), rows, begin, end);
             for (std::int64_t i = 0; i < xRows; ++i) {
                 for (std::int64_t r = 0; r < rows; ++r) {
                     auto index = static_cast<std::size_t>(i * rows + r);

@@ -1,3 +1,4 @@
+#include "Half.h"
 #include "LoadError.h"
 #include "QuantizedMatrix.h"
 #include "RuntimeTestSupport.h"
@@ -73,6 +74,22 @@ TEST(QuantizationTest, GroupIndexIsColumnOverSixtyFour)
     EXPECT_EQ(row[64], 2.0f);
 }
 
+TEST(QuantizationTest, ScalesOrBiasesBeyondTheHalfFloatRangeAreRefused)
+{
+    ThreadPool pool(1);
+    std::vector<std::uint32_t> words(8, 0x76543210u);
+    for (auto [scale, bias] : {std::pair{1e6f, 0.0f}, std::pair{1.0f, -7e4f}}) {
+        SCOPED_TRACE(std::to_string(scale) + ", " + std::to_string(bias));
+        EXPECT_THROW(QuantizedMatrix::fromPacked(pool, u32Tensor(words, {1, 8}), f32Tensor({scale}, {1, 1}),
+                         f32Tensor({bias}, {1, 1})),
+            LoadError);
+    }
+    // The largest half float still fits.
+    auto matrix = QuantizedMatrix::fromPacked(pool, u32Tensor(words, {1, 8}), f32Tensor({65504.0f}, {1, 1}),
+        f32Tensor({-65504.0f}, {1, 1}));
+    EXPECT_EQ(dequantized(matrix, 0)[1], 0.0f);
+}
+
 TEST(QuantizationTest, EncoderRepresentsTheLargerEndpointAndZeroExactly)
 {
     // Values on a grid over [-1, 2]: the edge is 2 (larger magnitude), so the scale is
@@ -81,12 +98,20 @@ TEST(QuantizationTest, EncoderRepresentsTheLargerEndpointAndZeroExactly)
     for (int j = 0; j < 64; ++j)
         weights[static_cast<std::size_t>(j)] = -1.0f + 0.2f * static_cast<float>(j % 16);
     auto matrix = QuantizedMatrix::quantize(weights.data(), 1, 64);
-    const Q4Block& block = matrix.blocks()[0];
-    EXPECT_NEAR(block.scale, -0.2f, 1e-6f);
-    EXPECT_EQ(block.bias, 2.0f);
+    const Q4Quad& quad = matrix.quads()[0];
+    // The scale is held as a half float: -0.2 to within 2^-11 of itself.
+    float scale = f16ToFloat(quad.scales[0]);
+    EXPECT_NEAR(scale, -0.2f, 0.2f / 2048);
+    EXPECT_EQ(f16ToFloat(quad.biases[0]), 2.0f);
     auto row = dequantized(matrix, 0);
-    for (int j = 0; j < 64; ++j)
-        EXPECT_NEAR(row[static_cast<std::size_t>(j)], weights[static_cast<std::size_t>(j)], 1e-5f) << "element " << j;
+    EXPECT_EQ(row[15], 2.0f) << "the edge is exact";
+    for (int j = 0; j < 64; ++j) {
+        // Code k stands for 2 + k * scale: off the grid by k times the scale's rounding.
+        float code = static_cast<float>(15 - j % 16);
+        EXPECT_FLOAT_EQ(row[static_cast<std::size_t>(j)], 2.0f + code * scale) << "element " << j;
+        EXPECT_NEAR(row[static_cast<std::size_t>(j)], weights[static_cast<std::size_t>(j)], 15 * 0.2f / 2048)
+            << "element " << j;
+    }
 }
 
 TEST(QuantizationTest, DequantizedRowsMatchTheGeneratorsNumpyValues)
