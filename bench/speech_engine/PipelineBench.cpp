@@ -1,8 +1,9 @@
 // A whole phrase through the engine at the real shapes (FlowLM, flow head and Mimi on
 // random weights written to a model folder), a 125-frame voice prompt, 20 text tokens and
 // no end of speech, on 1, 2 and 4 threads: load time from a warm page cache, time from
-// start_true_streaming to the first chunk, and the real-time factor (synthesis time ÷
-// audio duration). The engine's trace lines (standard error) are silenced.
+// start_true_streaming to the first chunk (of the first phrase, and of a later one in the same
+// voice), and the real-time factor (synthesis time ÷ audio duration). The engine's trace
+// lines (standard error) are silenced.
 //
 // Usage: velmio_pipeline_bench [scratch folder]   (default: the system temp folder)
 #include "BenchSupport.h"
@@ -119,10 +120,14 @@ int main(int argc, char** argv)
         double firstChunk = stats->firstChunk;
         std::size_t samples = stats->samples;
         double audio = static_cast<double>(samples) / 24000.0;
+        // The next phrase of a reply: the voice prompt was already heard by the engine.
+        auto next = std::make_shared<PhraseStats>();
+        engine->start_true_streaming(phrase, std::make_unique<PhraseHandler>(next)).value();
         std::fprintf(stdout,
-            "threads %d: load %.2f s (goal 1.5 s); first chunk %.0f ms (goal 250 ms); %.2f s of audio in %.2f s: "
-            "real-time factor %.3f (goal 0.15 on 4 threads, 0.3 on 2; published CPU figure about 0.17)\n",
-            threads, load, firstChunk * 1e3, audio, seconds, seconds / audio);
+            "threads %d: load %.2f s (goal 1.5 s); first chunk %.0f ms, %.0f ms for a later phrase in the same voice "
+            "(goal 250 ms); %.2f s of audio in %.2f s: real-time factor %.3f (goal 0.15 on 4 threads, 0.3 on 2; "
+            "published CPU figure about 0.17)\n",
+            threads, load, firstChunk * 1e3, next->firstChunk * 1e3, audio, seconds, seconds / audio);
         std::fflush(stdout);
     }
     std::filesystem::remove_all(folder);

@@ -1,9 +1,10 @@
 // The time from a finished first phrase of a reply to its first audible sample at the sound
 // output: the voice service renders the phrase with the Pocket engine at its real shapes
 // (random weights, no end of speech, so the phrase runs to the generator's length limit for
-// its tokens) on the engine's default of up to 4 threads, and plays it. The reference beside
-// it, measured in the same run, is the synthesis front end's render time of the same phrase:
-// the difference is what the service and the output add.
+// its tokens) on the engine's default of up to 4 threads, and plays it from its first chunk on.
+// The reference beside it, measured in the same run, is the time the synthesis front end takes
+// to hand over the first levelled piece of the same phrase: the difference is what the service
+// and the output add.
 //
 // Usage: tools/with-pulseaudio velmio_voice_latency_bench [scratch folder]
 // (the sink's monitor is captured with parec to see the first audible sample).
@@ -67,12 +68,23 @@ int main(int argc, char** argv)
     const QString phrase = QStringLiteral("Sure, here is the first sentence.");
     bench::QuietStandardError quiet;
 
-    // Reference: the front end's render of the phrase, the engine already loaded.
-    double renderSeconds = 0;
+    // Reference: the front end's first streamed piece of the phrase, the engine loaded and the
+    // voice already heard once.
+    double firstPieceSeconds = -1;
     {
         VoiceSynthesis synthesis;
         synthesis.prepare(install);
-        renderSeconds = bench::bestSeconds(2, [&] { (void)synthesis.render(phrase, 6, install); });
+        for (int run = 0; run < 3; ++run) {
+            QElapsedTimer clock;
+            clock.start();
+            double first = -1;
+            synthesis.renderStreaming(phrase, 6, install, {}, [&](QByteArray) {
+                if (first < 0)
+                    first = double(clock.nsecsElapsed()) / 1e9;
+            });
+            if (run > 0 && (firstPieceSeconds < 0 || first < firstPieceSeconds))
+                firstPieceSeconds = first;
+        }
     }
 
     // The service: a first phrase loads the engine and opens the output once; then the
@@ -131,8 +143,9 @@ int main(int argc, char** argv)
     std::printf("phrase: \"%s\"\n", phrase.toUtf8().constData());
     std::printf("first audible sample after the phrase was ready: %.0f ms\n", heardSeconds * 1000);
     std::printf("  of which until the phrase was queued on the player: %.0f ms\n", queuedSeconds * 1000);
-    std::printf("reference, the front end's render of the same phrase: %.0f ms\n", renderSeconds * 1000);
-    std::printf("added by the service and the output: %.0f ms\n", (heardSeconds - renderSeconds) * 1000);
+    std::printf("reference, the front end's first piece of the same phrase: %.0f ms\n", firstPieceSeconds * 1000);
+    std::printf("added by the service and the output: %.0f ms\n", (heardSeconds - firstPieceSeconds) * 1000);
+    std::printf("goal: first audible sample under 300 ms on 4 threads\n");
     std::filesystem::remove_all(folder);
     return heardSeconds < 0 ? 1 : 0;
 }

@@ -190,7 +190,16 @@ void FlowLM::prefill(ThreadPool& pool, const Tensor& tokens, const VoiceEmbeddin
             trace("[FlowLM] Phase 1: Processing voice embeddings");
             trace("[FlowLM] voice shape: " + dims_text(frames.shape()) + ", " + stats_text(frames));
         }
-        after_layers(frames);
+        // The voice phase sees only the voice, so its caches are those of the last phrase with
+        // the same prompt and batch.
+        std::vector<float> values = toFloats(frames);
+        if (voice_prefix_ && voice_prefix_->shape == frames.shape() && voice_prefix_->prompt == values) {
+            kv_caches_ = voice_prefix_->caches;
+        } else {
+            voice_prefix_.reset();
+            after_layers(frames);
+            voice_prefix_ = VoicePrefix{frames.shape(), std::move(values), kv_caches_};
+        }
         if (traced)
             trace("[FlowLM] Voice processed, KV cache size: " + std::to_string(cache_seq_len()));
     }

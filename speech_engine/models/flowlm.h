@@ -96,6 +96,13 @@ private:
     Linear out_eos_;
     RotaryEmbedding rope_;
     std::vector<KVCache> kv_caches_;
+    // The caches right after the last voice phase, and the voice frames they came from.
+    struct VoicePrefix {
+        runtime::Shape shape;
+        std::vector<float> prompt;
+        std::vector<KVCache> caches;
+    };
+    std::optional<VoicePrefix> voice_prefix_;
     Tensor emb_mean_;
     Tensor emb_std_;
     Tensor bos_emb_;

@@ -301,6 +301,25 @@ TEST(FlowLMTest, RepeatedGenerationsStartFromEmptyCaches)
     EXPECT_TRUE(model.forward(testPool(), tokens(), &prompt, false).ok());
 }
 
+TEST(FlowLMTest, AVoiceReusedByTheNextPhraseGivesTheSameFrames)
+{
+    FlowLM model = loadModel("model_end.safetensors");
+    VoiceEmbedding prompt = voice();
+    seedThreadRandom(5);
+    VoiceEmbedding other = VoiceEmbedding::from_tensor(randn({3, tinyConfig().d_model}, 1.0f)).value();
+    Tensor first = model.generate_latents(testPool(), tokens(), &prompt, 1, 0.0f).value();
+    Tensor withOther = model.generate_latents(testPool(), tokens(), &other, 1, 0.0f).value();
+    Tensor again = model.generate_latents(testPool(), tokens(), &prompt, 1, 0.0f).value();
+    Tensor none = model.generate_latents(testPool(), tokens(), nullptr, 1, 0.0f).value();
+    EXPECT_EQ(toFloats(again), toFloats(first));
+    // Each as a model that never saw another voice makes it.
+    EXPECT_EQ(toFloats(withOther), toFloats(loadModel("model_end.safetensors").generate_latents(testPool(), tokens(),
+        &other, 1, 0.0f).value()));
+    EXPECT_EQ(toFloats(none), toFloats(loadModel("model_end.safetensors").generate_latents(testPool(), tokens(),
+        nullptr, 1, 0.0f).value()));
+    EXPECT_NE(toFloats(withOther), toFloats(first));
+}
+
 TEST(FlowNetTest, NoiseFollowsTheTemperature)
 {
     FlowNetConfig config = tinyConfig().flow_net();
