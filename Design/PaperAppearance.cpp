@@ -2,7 +2,9 @@
 
 #include "AppStore.h"
 #include "MacIconCatalog.h"
+#include "MotionPreference.h"
 #include "NotebookIcon.h"
+#include "PhotoThumbnail.h"
 #include "TypeStyle.h"
 #include "WritingDots.h"
 
@@ -11,10 +13,13 @@
 #include <QUrl>
 #include <QUrlQuery>
 
-PaperAppearance::PaperAppearance(AppStore* store, QObject* parent)
+PaperAppearance::PaperAppearance(AppStore* store, MotionPreference* motion, QObject* parent)
     : QObject(parent)
     , store_(store)
+    , motion_(motion)
 {
+    if (motion_)
+        connect(motion_, &MotionPreference::reduceMotionChanged, this, &PaperAppearance::reduceMotionChanged);
     if (!store_)
         return;
     follow();
@@ -32,6 +37,11 @@ QString PaperAppearance::logoSource() const
 {
     return QStringLiteral("image://paper/logo/") + QString::fromUtf8(QUrl::toPercentEncoding(theme_.accentName))
         + (theme_.light ? QStringLiteral("/light") : QStringLiteral("/dark"));
+}
+
+bool PaperAppearance::reduceMotion() const
+{
+    return motion_ && motion_->reduceMotion();
 }
 
 QFont PaperAppearance::body() { return TypeStyle::body(); }
@@ -89,3 +99,14 @@ double PaperAppearance::dotOpacity(int index, double seconds, bool reduceMotion)
 {
     return WritingDots::opacity(index, seconds, reduceMotion);
 }
+
+QString PaperAppearance::photoSource(const QUrl& photo)
+{
+    if (!photo.isLocalFile())
+        return {};
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("file"), QString::fromUtf8(QUrl::toPercentEncoding(photo.toLocalFile())));
+    return QStringLiteral("image://paper/photo?") + query.toString(QUrl::FullyEncoded);
+}
+
+int PaperAppearance::photoScale() { return PhotoThumbnail::scale; }

@@ -6,9 +6,11 @@
 #include <QFont>
 #include <QObject>
 #include <QString>
+#include <QUrl>
 #include <QVariantMap>
 
 class AppStore;
+class MotionPreference;
 
 // The QML face of the design system for one window: the theme the store's appearance settings
 // give (dark paper with Oat until a store says otherwise), its palette, the fonts, and the
@@ -26,15 +28,21 @@ class PaperAppearance : public QObject {
     Q_PROPERTY(QColor card READ card NOTIFY themeChanged)
     Q_PROPERTY(QColor line READ line NOTIFY themeChanged)
     Q_PROPERTY(QColor bubble READ bubble NOTIFY themeChanged)
+    Q_PROPERTY(QColor destructive READ destructive NOTIFY themeChanged)
     Q_PROPERTY(QString logoSource READ logoSource NOTIFY themeChanged)
+    // The desktop asks for stillness: the writing dots stand still.
+    Q_PROPERTY(bool reduceMotion READ reduceMotion NOTIFY reduceMotionChanged)
     // TypeStyle's roles: the windows' default font, captions and large titles.
     Q_PROPERTY(QFont body READ body CONSTANT)
     Q_PROPERTY(QFont caption READ caption CONSTANT)
     Q_PROPERTY(QFont title READ title CONSTANT)
+    // Pixels per point of the photos photoSource() draws.
+    Q_PROPERTY(int photoScale READ photoScale CONSTANT)
 
 public:
-    // Follows `store`'s lightAppearance and accent; without a store, the default theme.
-    explicit PaperAppearance(AppStore* store = nullptr, QObject* parent = nullptr);
+    // Follows `store`'s lightAppearance and accent (without a store, the default theme) and the
+    // desktop's `motion` preference (without one, animations run).
+    explicit PaperAppearance(AppStore* store = nullptr, MotionPreference* motion = nullptr, QObject* parent = nullptr);
 
     [[nodiscard]] const PaperTheme& theme() const { return theme_; }
     [[nodiscard]] bool light() const { return theme_.light; }
@@ -47,7 +55,9 @@ public:
     [[nodiscard]] QColor card() const { return theme_.cardColor(); }
     [[nodiscard]] QColor line() const { return theme_.lineColor(); }
     [[nodiscard]] QColor bubble() const { return theme_.bubbleColor(); }
+    [[nodiscard]] QColor destructive() const { return theme_.destructiveColor(); }
     [[nodiscard]] QString logoSource() const;
+    [[nodiscard]] bool reduceMotion() const;
     [[nodiscard]] static QFont body();
     [[nodiscard]] static QFont caption();
     [[nodiscard]] static QFont title();
@@ -62,13 +72,18 @@ public:
     // SVG path data of a hand-drawn mark ("plus", "close", "sidebar") in a width x height box.
     Q_INVOKABLE static QString notebookPath(const QString& mark, double width, double height);
     Q_INVOKABLE static double dotOpacity(int index, double seconds, bool reduceMotion);
+    // image://paper URL of the photo at the local file URL `photo`, rounded as message rows show it.
+    Q_INVOKABLE static QString photoSource(const QUrl& photo);
+    [[nodiscard]] static int photoScale();
 
 signals:
     void themeChanged();
+    void reduceMotionChanged();
 
 private:
     void follow();
 
     AppStore* store_;
+    MotionPreference* motion_;
     PaperTheme theme_;
 };

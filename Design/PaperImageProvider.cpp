@@ -2,6 +2,7 @@
 
 #include "LogoArtwork.h"
 #include "MacIconCatalog.h"
+#include "PhotoThumbnail.h"
 
 #include <QFile>
 #include <QPainter>
@@ -43,13 +44,20 @@ QByteArray PaperImageProvider::symbolDocument(const QString& resource, const QSt
 
 QImage PaperImageProvider::requestImage(const QString& id, QSize* size, const QSize& requestedSize)
 {
-    const QSize edge = requestedSize.isValid() && !requestedSize.isEmpty() ? requestedSize : QSize(defaultEdge, defaultEdge);
-    if (size)
-        *size = edge;
-
     const qsizetype queryStart = id.indexOf(u'?');
     const QString path = id.left(queryStart);
     const QUrlQuery query(queryStart < 0 ? QString() : id.mid(queryStart + 1));
+
+    if (path == u"photo") {
+        const QImage photo = PhotoThumbnail::render(query.queryItemValue(QStringLiteral("file"), QUrl::FullyDecoded));
+        if (size)
+            *size = photo.size();
+        return photo;
+    }
+
+    const QSize edge = requestedSize.isValid() && !requestedSize.isEmpty() ? requestedSize : QSize(defaultEdge, defaultEdge);
+    if (size)
+        *size = edge;
     const QStringList parts = path.split(u'/');
 
     if (parts.size() == 3 && parts[0] == u"logo")

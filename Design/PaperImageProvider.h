@@ -5,6 +5,7 @@
 // Images the windows draw in the theme's colours, rendered on request at the size asked for:
 //   image://paper/icon/<symbol>?ink=<#rrggbb>&knockout=<#rrggbb>&weight=<regular|semibold>
 //   image://paper/logo/<accentName>/<light|dark>
+//   image://paper/photo?file=<path>: a photo attachment as its message row shows it
 class PaperImageProvider : public QQuickImageProvider {
 public:
     PaperImageProvider();

@@ -74,6 +74,11 @@ QColor PaperTheme::bubbleColor() const
                  : color(mix({ 0.105, 0.1, 0.095 }, 0.8, accentRGB(), 0.2));
 }
 
+QColor PaperTheme::destructiveColor() const
+{
+    return color(light ? RGB { 0.66, 0.13, 0.11 } : RGB { 0.98, 0.50, 0.45 });
+}
+
 QColor PaperTheme::logoTintColor() const
 {
     const double x = light ? 0.35 : 0;

@@ -10,10 +10,10 @@ AbstractButton {
     property color ink: VelmioMacApp.paper.ink
     // A filled circle behind the icon, for the composer's send and voice buttons.
     property color fill: "transparent"
-    property real fillOpacity: 1
 
     implicitWidth: 40
     implicitHeight: 40
+    // Dimmed once when disabled, circle and icon together.
     opacity: enabled ? 1 : 0.4
     hoverEnabled: true
     focusPolicy: Qt.NoFocus
@@ -28,7 +28,6 @@ AbstractButton {
         height: 34
         radius: 17
         color: button.fill
-        opacity: button.fillOpacity
     }
     contentItem: Item {
         MacIcon {

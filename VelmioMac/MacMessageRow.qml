@@ -42,17 +42,16 @@ Item {
                 model: row.attachments
                 Item {
                     required property var modelData
-                    implicitWidth: modelData.photo !== "" ? photo.implicitWidth : label.implicitWidth
+                    implicitWidth: modelData.photo !== "" ? photo.width : label.implicitWidth
                     implicitHeight: modelData.photo !== "" ? photo.height : label.implicitHeight
+                    // Fitted within 260 x 200 and rounded to a radius of 12 where it is drawn.
                     Image {
                         id: photo
+                        objectName: "photo"
                         visible: parent.modelData.photo !== ""
-                        source: parent.modelData.photo
-                        fillMode: Image.PreserveAspectFit
-                        sourceSize.width: 520
-                        sourceSize.height: 400
-                        width: Math.min(260, implicitWidth * 200 / Math.max(implicitHeight, 1), implicitWidth)
-                        height: width * implicitHeight / Math.max(implicitWidth, 1)
+                        source: visible ? VelmioMacApp.paper.photoSource(parent.modelData.photo) : ""
+                        width: implicitWidth / VelmioMacApp.paper.photoScale
+                        height: implicitHeight / VelmioMacApp.paper.photoScale
                     }
                     MacLabel {
                         id: label

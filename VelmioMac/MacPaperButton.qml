@@ -2,10 +2,13 @@ import QtQuick
 import QtQuick.Controls
 import VelmioMac
 
-// The paper button: plain, or filled with the accent when `prominent`.
+// The paper button: plain, or filled with the accent when `prominent`. A `destructive` one
+// (deleting, removing) writes its title and border in the paper's red, so it never reads as
+// the harmless choice beside it.
 Button {
     id: button
     property bool prominent: false
+    property bool destructive: false
 
     leftPadding: 16
     rightPadding: 16
@@ -17,7 +20,8 @@ Button {
     contentItem: Text {
         text: button.text
         font: button.font
-        color: button.prominent ? VelmioMacApp.paper.onAccent : VelmioMacApp.paper.ink
+        color: button.prominent ? VelmioMacApp.paper.onAccent
+            : button.destructive ? VelmioMacApp.paper.destructive : VelmioMacApp.paper.ink
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter
     }
@@ -26,6 +30,8 @@ Button {
         color: button.prominent ? VelmioMacApp.paper.accent
             : Qt.rgba(VelmioMacApp.paper.ink.r, VelmioMacApp.paper.ink.g, VelmioMacApp.paper.ink.b, button.down ? 0.14 : 0.055)
         border.width: button.prominent ? 0 : 1
-        border.color: VelmioMacApp.paper.line
+        border.color: button.destructive && !button.prominent
+            ? Qt.rgba(VelmioMacApp.paper.destructive.r, VelmioMacApp.paper.destructive.g, VelmioMacApp.paper.destructive.b, 0.55)
+            : VelmioMacApp.paper.line
     }
 }

@@ -146,29 +146,29 @@ Item {
         }
     }
 
+    // The delete confirmation and the rename prompt take the paper look of every dialog.
     Dialog {
         objectName: "deleteDialog"
         parent: Overlay.overlay
         anchors.centerIn: parent
-        width: 380
+        width: 400
         modal: true
         title: "Delete this chat?"
         visible: VelmioMacApp.workspace.sidebar.deletePending
         onClosed: VelmioMacApp.workspace.dismissDelete()
-        background: Rectangle { color: VelmioMacApp.paper.card; radius: 14; border.color: VelmioMacApp.paper.line }
         contentItem: Text {
             objectName: "deleteMessage"
-            text: "This removes its messages and saved attachments from this Mac."
+            text: "This removes its messages and saved attachments from this computer."
             color: VelmioMacApp.paper.ink
             wrapMode: Text.Wrap
             font: VelmioMacApp.paper.body
         }
         // Qt 6.4's qmllint does not find the button roles on DialogButtonBox.
         footer: DialogButtonBox {
-            background: null
             MacPaperButton {
                 objectName: "deleteConfirm"
                 text: "Delete Chat"
+                destructive: true
                 DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole // qmllint disable type
                 onClicked: VelmioMacApp.workspace.confirmDelete()
             }
@@ -185,23 +185,29 @@ Item {
         objectName: "renameDialog"
         parent: Overlay.overlay
         anchors.centerIn: parent
-        width: 360
+        width: 380
         modal: true
         title: "Rename chat"
         visible: VelmioMacApp.workspace.sidebar.renaming
         onClosed: VelmioMacApp.workspace.cancelRename()
         onOpened: contentItem.forceActiveFocus()
-        background: Rectangle { color: VelmioMacApp.paper.card; radius: 14; border.color: VelmioMacApp.paper.line }
         contentItem: TextField {
             objectName: "renameField"
             placeholderText: "Chat title"
+            placeholderTextColor: VelmioMacApp.paper.mutedInk
             text: VelmioMacApp.workspace.sidebar.renameText
             onTextEdited: VelmioMacApp.workspace.sidebar.renameText = text
             onAccepted: VelmioMacApp.workspace.saveRename()
             color: VelmioMacApp.paper.ink
+            font: VelmioMacApp.paper.body
+            padding: 10
+            background: Rectangle {
+                radius: 10
+                color: Qt.rgba(VelmioMacApp.paper.paper.r, VelmioMacApp.paper.paper.g, VelmioMacApp.paper.paper.b, 0.5)
+                border.color: VelmioMacApp.paper.line
+            }
         }
         footer: DialogButtonBox {
-            background: null
             MacPaperButton {
                 objectName: "renameCancel"
                 text: "Cancel"

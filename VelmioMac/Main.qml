@@ -25,6 +25,12 @@ ApplicationWindow {
     palette.highlightedText: VelmioMacApp.paper.onAccent
     palette.toolTipBase: VelmioMacApp.paper.card
     palette.toolTipText: VelmioMacApp.paper.ink
+    // Hairlines; scroll bar handles, and pressed ones.
+    palette.midlight: VelmioMacApp.paper.line
+    palette.mid: Qt.rgba(VelmioMacApp.paper.ink.r, VelmioMacApp.paper.ink.g, VelmioMacApp.paper.ink.b, 0.45)
+    palette.dark: Qt.rgba(VelmioMacApp.paper.ink.r, VelmioMacApp.paper.ink.g, VelmioMacApp.paper.ink.b, 0.6)
+    palette.shadow: "black"
+    palette.placeholderText: VelmioMacApp.paper.mutedInk
 
     menuBar: MenuBar {
         objectName: "menuBar"
@@ -50,6 +56,45 @@ ApplicationWindow {
         }
         Menu {
             title: "Edit"
+            // The standard text actions act on the text field that has (or last had) the focus.
+            Action {
+                text: "Undo"
+                shortcut: StandardKey.Undo
+                enabled: VelmioMacApp.editing.undoEnabled
+                onTriggered: VelmioMacApp.editing.undo()
+            }
+            Action {
+                text: "Redo"
+                shortcut: StandardKey.Redo
+                enabled: VelmioMacApp.editing.redoEnabled
+                onTriggered: VelmioMacApp.editing.redo()
+            }
+            MenuSeparator {}
+            Action {
+                text: "Cut"
+                shortcut: StandardKey.Cut
+                enabled: VelmioMacApp.editing.cutEnabled
+                onTriggered: VelmioMacApp.editing.cut()
+            }
+            Action {
+                text: "Copy"
+                shortcut: StandardKey.Copy
+                enabled: VelmioMacApp.editing.copyEnabled
+                onTriggered: VelmioMacApp.editing.copy()
+            }
+            Action {
+                text: "Paste"
+                shortcut: StandardKey.Paste
+                enabled: VelmioMacApp.editing.pasteEnabled
+                onTriggered: VelmioMacApp.editing.paste()
+            }
+            Action {
+                text: "Select All"
+                shortcut: StandardKey.SelectAll
+                enabled: VelmioMacApp.editing.selectAllEnabled
+                onTriggered: VelmioMacApp.editing.selectAll()
+            }
+            MenuSeparator {}
             Action {
                 text: "Find a Chat"
                 shortcut: "Ctrl+F"
@@ -137,12 +182,14 @@ ApplicationWindow {
         }
     }
 
-    // Kept above the main window (its transient parent); opens on "General" every time.
+    // A child of the main window, kept above it; opens on "General" every time and closes with
+    // this desktop's close keys or Escape.
     Window {
         id: settingsWindow
         objectName: "settingsWindow"
         title: "Settings"
         transientParent: window
+        flags: Qt.Dialog
         width: 780
         height: 620
         minimumWidth: 780
@@ -150,19 +197,25 @@ ApplicationWindow {
         minimumHeight: 620
         maximumHeight: 620
         color: VelmioMacApp.paper.paper
+        palette: window.palette
         onVisibleChanged: if (visible) VelmioMacApp.settings.opened()
         MacSettingsView { anchors.fill: parent }
         Shortcut {
-            sequence: "Ctrl+W"
+            objectName: "settingsClose"
+            sequences: [StandardKey.Close]
             onActivated: settingsWindow.close()
         }
         // Escape belongs to the licences sheet and the confirmation while they are open.
         Shortcut {
+            objectName: "settingsEscape"
             sequence: "Escape"
             enabled: !VelmioMacApp.settings.about.licenses && !VelmioMacApp.settings.memory.confirming
             onActivated: settingsWindow.close()
         }
     }
 
-    Component.onCompleted: VelmioMacApp.contentShown()
+    Component.onCompleted: {
+        VelmioMacApp.editing.follow(window)
+        VelmioMacApp.contentShown()
+    }
 }

@@ -351,4 +351,10 @@ QString richText(const QString& markdown)
     return InlineParser(markdown, lookahead).parse();
 }
 
+QString shownText(const QString& markdown)
+{
+    return QStringLiteral("<p style=\"-qt-line-height-type: line-distance; line-height: %1px;\">").arg(lineSpacing)
+        + richText(markdown) + QStringLiteral("</p>");
+}
+
 }

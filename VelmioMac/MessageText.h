@@ -12,4 +12,10 @@ bool isOpenableLink(const QString& url);
 
 QString richText(const QString& markdown);
 
+// Extra space between the lines of a message, in points.
+constexpr int lineSpacing = 6;
+
+// The message as its row shows it: richText() in one paragraph whose lines stand lineSpacing apart.
+QString shownText(const QString& markdown);
+
 }

@@ -73,34 +73,29 @@ ColumnLayout {
 
     Dialog {
         id: confirmation
+        objectName: "deleteAllDialog"
         parent: Overlay.overlay
         anchors.centerIn: parent
         modal: true
         title: "Delete all chats and their attachments?"
         visible: section.memory.confirming
         onClosed: section.memory.confirming = false
-        background: Rectangle { color: VelmioMacApp.paper.card; radius: 14; border.color: VelmioMacApp.paper.line }
-        header: Text {
-            padding: 20
-            text: confirmation.title
-            color: VelmioMacApp.paper.ink
-            font: VelmioMacApp.paper.lightFont(20)
-        }
         contentItem: Text {
             text: "This cannot be undone. Models and approved memories are kept."
             color: VelmioMacApp.paper.ink
             font: VelmioMacApp.paper.body
         }
-        footer: RowLayout {
-            Item { Layout.fillWidth: true }
+        footer: DialogButtonBox {
             MacPaperButton {
-                Layout.margins: 16
                 text: "Cancel"
+                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole // qmllint disable type
                 onClicked: confirmation.close()
             }
             MacPaperButton {
-                Layout.margins: 16
+                objectName: "deleteAllConfirm"
                 text: "Delete All Chats"
+                destructive: true
+                DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole // qmllint disable type
                 onClicked: {
                     confirmation.close()
                     section.memory.deleteAllChats()

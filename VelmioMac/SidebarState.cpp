@@ -26,6 +26,14 @@ void SidebarState::setSearch(const QString& search)
         emit searchChanged();
 }
 
+bool SidebarState::clearSearch()
+{
+    if (search_.isEmpty())
+        return false;
+    setSearch(QString());
+    return true;
+}
+
 void SidebarState::setArchived(bool archived)
 {
     if (assignIfChanged(archived_, archived))

@@ -49,6 +49,8 @@ public:
     [[nodiscard]] const QString& renameText() const { return renameText_; }
 
     void setSearch(const QString& search);
+    // Empties the search; false when it was already empty.
+    Q_INVOKABLE bool clearSearch();
     void setArchived(bool archived);
     void setSearchFocused(bool focused);
     // Asks for focus again, also when the field already believes it has it.

@@ -64,7 +64,7 @@ QString TranscriptModel::timeText(double created)
 
 TranscriptModel::Row TranscriptModel::makeRow(const Message& message, bool last) const
 {
-    return { message, MessageText::richText(message.text), attachments(message), last };
+    return { message, MessageText::shownText(message.text), attachments(message), last };
 }
 
 bool TranscriptModel::restate(Row& row, const Message& message, bool last) const
@@ -72,7 +72,7 @@ bool TranscriptModel::restate(Row& row, const Message& message, bool last) const
     if (row.message == message && row.last == last)
         return false;
     if (row.message.text != message.text)
-        row.richText = MessageText::richText(message.text);
+        row.richText = MessageText::shownText(message.text);
     if (row.message.attachments != message.attachments)
         row.attachments = attachments(message);
     row.message = message;

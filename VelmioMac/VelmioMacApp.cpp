@@ -38,6 +38,7 @@ VelmioMacApp::~VelmioMacApp()
     photoLoader_.reset();
     commands_.reset();
     paper_.reset();
+    motion_.reset();
 }
 
 void VelmioMacApp::setQmlInstance(VelmioMacApp* app)
@@ -120,8 +121,10 @@ MacCommands* VelmioMacApp::commands()
 
 PaperAppearance* VelmioMacApp::paper()
 {
-    if (!paper_)
-        paper_ = std::make_unique<PaperAppearance>(&store());
+    if (!paper_) {
+        motion_ = std::make_unique<MotionPreference>(QDBusConnection::sessionBus());
+        paper_ = std::make_unique<PaperAppearance>(&store(), motion_.get());
+    }
     return paper_.get();
 }
 

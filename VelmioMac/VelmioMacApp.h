@@ -1,6 +1,7 @@
 #pragma once
 
 #include "MacCommands.h"
+#include "MacEditCommands.h"
 #include "MacNavigation.h"
 #include "MacWorkspace.h"
 #include "ModelsSheetState.h"
@@ -10,6 +11,7 @@
 #include "SettingsState.h"
 #include "VoiceTabState.h"
 
+#include "MotionPreference.h"
 #include "PaperAppearance.h"
 
 #include "AIModelEngine.h"
@@ -38,6 +40,7 @@ class VelmioMacApp : public QObject {
     Q_PROPERTY(MacWorkspace* workspace READ workspace CONSTANT)
     Q_PROPERTY(MacNavigation* navigation READ navigationObject CONSTANT)
     Q_PROPERTY(MacCommands* commands READ commands CONSTANT)
+    Q_PROPERTY(MacEditCommands* editing READ editing CONSTANT)
     Q_PROPERTY(PaperAppearance* paper READ paper CONSTANT)
     Q_PROPERTY(SettingsState* settings READ settings CONSTANT)
     Q_PROPERTY(PlaybackBarState* playbackBar READ playbackBar CONSTANT)
@@ -68,6 +71,7 @@ public:
     MacNavigation* navigationObject() { return &navigation(); }
     MacWorkspace* workspace();
     MacCommands* commands();
+    MacEditCommands* editing() { return &editing_; }
     PaperAppearance* paper();
     SettingsState* settings();
     // The read-aloud bar and the models sheet's Voice tab.
@@ -100,8 +104,10 @@ private:
     Parts parts_;
     bool wasActive_ = false;
     std::unique_ptr<MacNavigation> navigation_;
+    std::unique_ptr<MotionPreference> motion_;
     std::unique_ptr<PaperAppearance> paper_;
     std::unique_ptr<MacCommands> commands_;
+    MacEditCommands editing_;
     std::unique_ptr<PhotoDescribingLoader> photoLoader_;
     std::unique_ptr<MacWorkspace> workspace_;
     std::unique_ptr<SettingsState> settings_;

@@ -165,6 +165,9 @@ ColumnLayout {
                         }
                     }
                     Keys.onEnterPressed: event => VelmioMacApp.workspace.send()
+                    // Tab and Shift+Tab move the focus on, as in every other field, instead of typing a tab.
+                    Keys.onTabPressed: event => field.nextItemInFocusChain(true).forceActiveFocus(Qt.TabFocusReason)
+                    Keys.onBacktabPressed: event => field.nextItemInFocusChain(false).forceActiveFocus(Qt.BacktabFocusReason)
                     Connections {
                         target: VelmioMacApp.workspace.composer
                         function onComposerFocusedChanged() {
@@ -179,7 +182,7 @@ ColumnLayout {
                 objectName: "stopButton"
                 Layout.alignment: Qt.AlignBottom
                 visible: VelmioMacApp.workspace.composer.actionButton === "stop"
-                title: "Stop reply (\u2318.)"
+                title: "Stop reply (Ctrl+.)"
                 iconName: "stop.fill"
                 onClicked: VelmioMacApp.workspace.stopReply()
             }
@@ -187,12 +190,11 @@ ColumnLayout {
                 objectName: "sendButton"
                 Layout.alignment: Qt.AlignBottom
                 visible: VelmioMacApp.workspace.composer.actionButton === "send"
-                title: "Send message (\u2318Return)"
+                title: "Send message (Ctrl+Return)"
                 iconName: "arrow.up"
                 enabled: VelmioMacApp.workspace.composer.canSend
                 ink: VelmioMacApp.paper.onAccent
                 fill: VelmioMacApp.paper.accent
-                fillOpacity: VelmioMacApp.workspace.composer.canSend ? 1 : 0.4
                 onClicked: VelmioMacApp.workspace.send()
                 Shortcut {
                     sequence: "Ctrl+Return"

@@ -67,12 +67,31 @@ Rectangle {
                     text: VelmioMacApp.workspace.sidebar.search
                     onTextEdited: VelmioMacApp.workspace.sidebar.search = text
                     onActiveFocusChanged: VelmioMacApp.workspace.sidebar.searchFocused = activeFocus
+                    // Escape empties a search; with nothing typed it goes on to the window.
+                    Keys.onEscapePressed: event => event.accepted = VelmioMacApp.workspace.sidebar.clearSearch()
                     Connections {
                         target: VelmioMacApp.workspace.sidebar
                         function onSearchFocusedChanged() {
                             if (VelmioMacApp.workspace.sidebar.searchFocused)
                                 searchField.forceActiveFocus()
                         }
+                    }
+                }
+                AbstractButton {
+                    objectName: "clearSearch"
+                    visible: VelmioMacApp.workspace.sidebar.search !== ""
+                    implicitWidth: 22
+                    implicitHeight: 22
+                    focusPolicy: Qt.NoFocus
+                    Accessible.name: "Clear search"
+                    onClicked: {
+                        VelmioMacApp.workspace.sidebar.clearSearch()
+                        searchField.forceActiveFocus()
+                    }
+                    contentItem: MacIcon {
+                        name: "xmark.circle.fill"
+                        ink: VelmioMacApp.paper.mutedInk
+                        knockout: VelmioMacApp.paper.card
                     }
                 }
             }
@@ -147,7 +166,11 @@ Rectangle {
                 MouseArea {
                     anchors.fill: parent
                     acceptedButtons: Qt.RightButton
-                    onClicked: menu.popup()
+                    onClicked: {
+                        menu.popup()
+                        // Opened by the pointer: nothing is highlighted until it moves over an item.
+                        menu.currentIndex = -1
+                    }
                 }
                 Menu {
                     id: menu
@@ -156,7 +179,12 @@ Rectangle {
                     MenuItem { objectName: "pinItem"; text: VelmioMacApp.workspace.sidebar.pinTitle(row.pinned); onTriggered: VelmioMacApp.workspace.togglePin(row.conversationId) }
                     MenuItem { objectName: "archiveItem"; text: VelmioMacApp.workspace.sidebar.archiveTitle(row.archived); onTriggered: VelmioMacApp.workspace.toggleArchived(row.conversationId) }
                     MenuSeparator {}
-                    MenuItem { objectName: "deleteItem"; text: "Delete\u2026"; onTriggered: VelmioMacApp.workspace.beginDelete(row.conversationId) }
+                    MenuItem {
+                        objectName: "deleteItem"
+                        text: "Delete\u2026"
+                        palette.windowText: VelmioMacApp.paper.destructive
+                        onTriggered: VelmioMacApp.workspace.beginDelete(row.conversationId)
+                    }
                 }
             }
 
@@ -197,7 +225,7 @@ Rectangle {
         Text {
             Layout.alignment: Qt.AlignHCenter
             Layout.bottomMargin: 8
-            text: "On your Mac. In your hands."
+            text: "On your computer. In your hands."
             color: VelmioMacApp.paper.mutedInk
             font: VelmioMacApp.paper.caption
         }

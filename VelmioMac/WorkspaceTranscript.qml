@@ -20,7 +20,11 @@ Item {
         topMargin: 24
         bottomMargin: 24
         model: VelmioMacApp.workspace.transcript.messages
-        ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
+        // Only when the messages overflow the view, and while they scroll.
+        ScrollBar.vertical: ScrollBar {
+            objectName: "transcriptScrollBar"
+            policy: ScrollBar.AsNeeded
+        }
 
         delegate: MacMessageRow {
             objectName: "messageRow"
@@ -28,14 +32,15 @@ Item {
             x: (ListView.view.width - width) / 2
         }
         // Qt 6.4's qmllint does not see the file's ids from inside the footer component.
+        // Made anew for every reply, so each reply starts its own wave.
         footer: Item {
             width: list.width // qmllint disable unqualified
             height: VelmioMacApp.workspace.transcript.writing ? 50 : 0
-            WritingDots {
-                objectName: "writingDots"
-                visible: VelmioMacApp.workspace.transcript.writing
+            Loader {
+                active: VelmioMacApp.workspace.transcript.writing
                 x: (list.width - Math.min(list.width - 48, 760)) / 2 // qmllint disable unqualified
                 y: 26
+                sourceComponent: WritingDots { objectName: "writingDots" }
             }
         }
 
@@ -94,7 +99,7 @@ Item {
             Text {
                 Layout.fillWidth: true
                 visible: VelmioMacApp.workspace.transcript.onboardingShown
-                text: "Your conversations stay on this Mac. Choose a local model to start; downloaded models work offline."
+                text: "Your conversations stay on this computer. Choose a local model to start; downloaded models work offline."
                 color: VelmioMacApp.paper.mutedInk
                 wrapMode: Text.Wrap
                 font: VelmioMacApp.paper.body

@@ -4,14 +4,12 @@
 #include "TerminationSignals.h"
 
 #include <QGuiApplication>
-#include <QQuickStyle>
 
 int main(int argc, char* argv[])
 {
     QGuiApplication application(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("Velmio"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Velmio AI"));
-    QQuickStyle::setStyle(QStringLiteral("Basic"));
 
     VelmioMacApp app;
     app.followLifecycle(application);

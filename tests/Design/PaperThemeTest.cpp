@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 namespace {
 
 constexpr double tolerance = 1.0 / 255;
@@ -74,6 +77,33 @@ TEST(PaperTheme, LogoIsTintedForEveryNameButExactlyOat)
     expectColour(PaperTheme { .light = false, .accentName = QStringLiteral("Rose") }.logoTintColor(), 0.88, 0.68, 0.72);
     expectColour(PaperTheme { .light = true, .accentName = QStringLiteral("Rose") }.logoTintColor(),
         0.35 * 0.96 + 0.65 * 0.51, 0.35 * 0.93 + 0.65 * 0.27, 0.35 * 0.87 + 0.65 * 0.33);
+}
+
+// WCAG's contrast ratio of two opaque colours.
+double contrast(const QColor& a, const QColor& b)
+{
+    const auto luminance = [](const QColor& c) {
+        const auto channel = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+TEST(PaperTheme, DestructiveRedReadsOnPaperAndCardWithEveryAccent)
+{
+    for (const bool light : { true, false }) {
+        for (const char* accent : { "Oat", "Sage", "Lilac", "Blue", "Rose" }) {
+            SCOPED_TRACE(testing::Message() << accent << (light ? " on light paper" : " on dark paper"));
+            const PaperTheme theme { .light = light, .accentName = QString::fromUtf8(accent) };
+            const QColor red = theme.destructiveColor();
+            const int hue = red.hslHue();
+            EXPECT_TRUE(hue <= 12 || hue >= 348) << hue; // a red, not an orange or a pink
+            EXPECT_GT(red.hslSaturationF(), 0.5);
+            EXPECT_GE(contrast(red, theme.paperColor()), 4.5);
+            EXPECT_GE(contrast(red, theme.cardColor()), 4.5);
+        }
+    }
 }
 
 }

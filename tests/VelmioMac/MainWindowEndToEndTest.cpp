@@ -145,6 +145,13 @@ protected:
             collect(child, name, found);
     }
 
+    // The writing dots while they are shown (they are made anew for every reply).
+    QQuickItem* writingDots() const
+    {
+        const auto found = shown("writingDots");
+        return found.isEmpty() ? nullptr : found.first();
+    }
+
     static QString text(const QObject* object) { return object->property("text").toString(); }
 
     void click(QQuickItem* target, Qt::MouseButton button = Qt::LeftButton)
@@ -255,9 +262,9 @@ protected:
         start();
         settle();
         EXPECT_TRUE(model.isGenerating());
-        EXPECT_TRUE(item("writingDots")->isVisible()) << "the writing dots show while the reply is written";
+        EXPECT_NE(writingDots(), nullptr) << "the writing dots show while the reply is written";
         EXPECT_TRUE(item("stopButton")->isVisible());
-        EXPECT_EQ(item("stopButton")->property("title").toString(), QStringLiteral("Stop reply (\u2318.)"));
+        EXPECT_EQ(item("stopButton")->property("title").toString(), QStringLiteral("Stop reply (Ctrl+.)"));
         EXPECT_FALSE(item("sendButton")->isVisible());
         EXPECT_FALSE(item("voiceButton")->isVisible());
         EXPECT_FALSE(item("headerNewChat")->isEnabled());
@@ -274,12 +281,14 @@ protected:
         EXPECT_FALSE(reply->property("fromUser").toBool());
         EXPECT_EQ(shownText(reply), QString()) << "nothing arrives while the engine is held";
         EXPECT_FALSE(reply->findChild<QQuickItem*>(QStringLiteral("replyActions"))->isVisible());
-        EXPECT_GT(item("writingDots")->mapToItem(reply->parentItem(), QPointF()).y(), reply->y() + reply->height())
-            << "the dots sit below the last row";
+        if (QQuickItem* dots = writingDots()) {
+            EXPECT_GT(dots->mapToItem(reply->parentItem(), QPointF()).y(), reply->y() + reply->height())
+                << "the dots sit below the last row";
+        }
 
         QString stoppedAt;
         const auto connection = QObject::connect(&store, &AppStore::dataChanged, window_, [&] {
-            if (!stoppedAt.isEmpty() || !model.isGenerating() || !item("writingDots")->isVisible())
+            if (!stoppedAt.isEmpty() || !model.isGenerating() || !writingDots())
                 return;
             if (shownText(reply).isEmpty())
                 return;
@@ -355,7 +364,7 @@ TEST_F(MainWindowEndToEndTest, ATypedMessageIsAnsweredWithTheWritingDotsAndTheRe
     EXPECT_TRUE(item("emptyState")->isVisible());
     EXPECT_FALSE(item("modelStatus")->isVisible()) << "a ready model shows no status row";
     EXPECT_TRUE(item("voiceButton")->isVisible());
-    EXPECT_FALSE(item("writingDots")->isVisible());
+    EXPECT_EQ(writingDots(), nullptr);
 
     // A reply whose words all come with its end cannot be stopped midway: another message is sent.
     std::optional<Message> stopped;
@@ -374,11 +383,11 @@ TEST_F(MainWindowEndToEndTest, ATypedMessageIsAnsweredWithTheWritingDotsAndTheRe
     EXPECT_EQ(store.data().conversations.front().messages.back(), *stopped) << "nothing arrives after the stop";
 
     QQuickItem* reply = messageRows().back();
-    EXPECT_EQ(reply->property("richText").toString(), MessageText::richText(stopped->text));
+    EXPECT_EQ(reply->property("richText").toString(), MessageText::shownText(stopped->text));
     const auto* note = reply->findChild<QQuickItem*>(QStringLiteral("interruptedNote"));
     EXPECT_TRUE(note->isVisible());
     EXPECT_EQ(text(note), QStringLiteral("Reply interrupted"));
-    EXPECT_FALSE(item("writingDots")->isVisible());
+    EXPECT_EQ(writingDots(), nullptr);
     EXPECT_TRUE(item("voiceButton")->isVisible());
     EXPECT_TRUE(item("headerNewChat")->isEnabled());
     EXPECT_TRUE(reply->findChild<QQuickItem*>(QStringLiteral("replyActions"))->isVisible());
@@ -410,9 +419,9 @@ TEST_F(MainWindowEndToEndTest, ATypedMessageIsAnsweredWithTheWritingDotsAndTheRe
     ASSERT_TRUE(regenerated) << "no regenerated reply could be stopped midway";
     ASSERT_EQ(messageRows().size(), static_cast<qsizetype>(count));
     reply = messageRows().back();
-    EXPECT_EQ(reply->property("richText").toString(), MessageText::richText(regenerated->text));
+    EXPECT_EQ(reply->property("richText").toString(), MessageText::shownText(regenerated->text));
     EXPECT_FALSE(regenerated->text.isEmpty());
-    EXPECT_FALSE(item("writingDots")->isVisible());
+    EXPECT_EQ(writingDots(), nullptr);
 }
 
 TEST_F(MainWindowEndToEndTest, TheSidebarStartsSearchesPinsArchivesRenamesAndDeletesChats)
@@ -518,7 +527,7 @@ TEST_F(MainWindowEndToEndTest, TheSidebarStartsSearchesPinsArchivesRenamesAndDel
     chooseInMenu("deleteItem");
     EXPECT_TRUE(deleteDialog->property("opened").toBool());
     EXPECT_EQ(deleteDialog->property("title").toString(), QStringLiteral("Delete this chat?"));
-    EXPECT_EQ(text(item("deleteMessage")), QStringLiteral("This removes its messages and saved attachments from this Mac."));
+    EXPECT_EQ(text(item("deleteMessage")), QStringLiteral("This removes its messages and saved attachments from this computer."));
     EXPECT_EQ(text(item("deleteConfirm")), QStringLiteral("Delete Chat"));
     click(item("deleteCancel"));
     settle();

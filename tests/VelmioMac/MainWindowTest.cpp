@@ -1,57 +1,83 @@
-#include "MainWindow.h"
-#include "VelmioMacApp.h"
+#include "AppWindowFixture.h"
 
-#include "FakeModelEngine.h"
-#include "ManualClock.h"
-#include "Preferences.h"
+#include "MessageText.h"
 
-#include <gtest/gtest.h>
-
-#include <QQuickItem>
-#include <QQuickWindow>
-#include <QTemporaryDir>
-#include <QTest>
+#include <QClipboard>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QKeySequence>
+#include <QQmlListReference>
 
 namespace {
 
-// The application over a store in a temporary folder, in-memory settings and the fake engine.
-class MainWindowTest : public ::testing::Test {
-protected:
-    MainWindowTest()
-    {
-        VelmioMacApp::Parts parts;
-        parts.store = std::make_unique<AppStore>(folder.path(), clock);
-        auto engine = std::make_unique<FakeModelEngine>();
-        parts.model = std::make_unique<LocalModelService>(preferences, *engine, [](const ChatModel&) { return false; });
-        parts.engine = std::move(engine);
-        app = std::make_unique<VelmioMacApp>(std::move(parts));
-    }
+using MainWindowTest = AppWindowFixture;
 
-    QQuickWindow* load()
-    {
-        EXPECT_TRUE(loadMainWindow(engine, *app));
-        auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().value(0));
-        EXPECT_TRUE(window && QTest::qWaitForWindowExposed(window));
-        return window;
+// A menu of the menu bar by its title.
+QObject* menu(QQuickWindow* window, const QString& title)
+{
+    const QQmlListReference menus(window->findChild<QObject*>(QStringLiteral("menuBar")), "menus");
+    for (qsizetype i = 0; i < menus.count(); ++i) {
+        if (menus.at(i)->property("title").toString() == title)
+            return menus.at(i);
     }
+    return nullptr;
+}
 
-    template <typename T = QQuickItem>
-    T* find(QObject* root, const char* name)
-    {
-        return root->findChild<T*>(QString::fromLatin1(name));
+QQuickItem* menuItem(QObject* menu, const QString& text)
+{
+    for (int i = 0; menu && i < menu->property("count").toInt(); ++i) {
+        QQuickItem* item = nullptr;
+        QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem*, item), Q_ARG(int, i));
+        if (item && item->property("text").toString() == text)
+            return item;
     }
+    return nullptr;
+}
 
-    QTemporaryDir folder;
-    ManualClock clock;
-    Preferences preferences;
-    std::unique_ptr<VelmioMacApp> app;
-    QQmlApplicationEngine engine;
-};
+QString shortcutText(QQuickItem* item)
+{
+    auto* shortcut = item->findChild<QQuickItem*>(QStringLiteral("menuItemShortcut"));
+    return shortcut ? shortcut->property("text").toString() : QStringLiteral("<none>");
+}
+
+// Moves the pointer over a menu's item; where the platform shows no hover, the menu is told.
+void hover(QObject* menu, QQuickItem* item)
+{
+    QTest::mouseMove(item->window(), item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
+    if (!QTest::qWaitFor([&] { return item->property("highlighted").toBool(); }, 300)) {
+        for (int i = 0; i < menu->property("count").toInt(); ++i) {
+            QQuickItem* at = nullptr;
+            QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem*, at), Q_ARG(int, i));
+            if (at == item)
+                menu->setProperty("currentIndex", i);
+        }
+    }
+    EXPECT_TRUE(item->property("highlighted").toBool());
+}
+
+// Opens a menu from the menu bar and moves the pointer over one of its items, as a user would.
+void openWithHighlight(QQuickWindow* window, const QString& title, const QString& highlighted)
+{
+    auto* bar = window->findChild<QObject*>(QStringLiteral("menuBar"));
+    QObject* opened = menu(window, title);
+    ASSERT_TRUE(bar && opened);
+    for (int i = 0; i < bar->property("count").toInt(); ++i) {
+        QQuickItem* barItem = nullptr;
+        QMetaObject::invokeMethod(bar, "itemAt", Q_RETURN_ARG(QQuickItem*, barItem), Q_ARG(int, i));
+        if (barItem && barItem->property("text").toString() == title) {
+            const QPointF centre = barItem->mapToScene(QPointF(barItem->width() / 2, barItem->height() / 2));
+            QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+        }
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return opened->property("opened").toBool(); }, 2000));
+    QQuickItem* item = menuItem(opened, highlighted);
+    ASSERT_NE(item, nullptr);
+    hover(opened, item);
+}
 
 TEST_F(MainWindowTest, OpensVelmioAIAtItsDefaultSizeWithItsMainPieces)
 {
-    QQuickWindow* window = load();
-    ASSERT_NE(window, nullptr);
+    ASSERT_NE(loadMainWindow(), nullptr);
     EXPECT_EQ(window->title(), QStringLiteral("Velmio AI"));
     EXPECT_EQ(window->size(), QSize(1160, 780));
     EXPECT_EQ(window->minimumSize(), QSize(820, 580));
@@ -59,20 +85,19 @@ TEST_F(MainWindowTest, OpensVelmioAIAtItsDefaultSizeWithItsMainPieces)
     for (const char* piece : { "sidebar", "header", "transcript", "composer", "chatList", "searchField", "tabs",
              "messageField", "voiceButton", "emptyState" }) {
         SCOPED_TRACE(piece);
-        QQuickItem* item = find(window, piece);
+        QQuickItem* item = find(piece);
         ASSERT_NE(item, nullptr);
         EXPECT_TRUE(item->isVisible());
     }
-    EXPECT_EQ(find(window, "emptyTitle")->property("text").toString(), QStringLiteral("A little space to think."));
-    EXPECT_TRUE(find(window, "chooseModel")->isVisible());
-    EXPECT_EQ(find(window, "statusText")->property("text").toString(), MacWorkspace::modelNotReadyText);
+    EXPECT_EQ(text(find("emptyTitle")), QStringLiteral("A little space to think."));
+    EXPECT_TRUE(find("chooseModel")->isVisible());
+    EXPECT_EQ(text(find("statusText")), MacWorkspace::modelNotReadyText);
     EXPECT_NE(window->findChild<QObject*>(QStringLiteral("menuBar")), nullptr);
 }
 
 TEST_F(MainWindowTest, DrawsOnDarkPaperWithTheOatAccent)
 {
-    QQuickWindow* window = load();
-    ASSERT_NE(window, nullptr);
+    ASSERT_NE(loadMainWindow(), nullptr);
     const QImage shot = window->grabWindow();
     const QColor paper = PaperTheme().paperColor();
     const QColor corner = shot.pixelColor(shot.width() - 3, shot.height() / 2);
@@ -83,27 +108,304 @@ TEST_F(MainWindowTest, DrawsOnDarkPaperWithTheOatAccent)
 
 TEST_F(MainWindowTest, MenuRequestsAndSheetsFollowTheNavigationFlags)
 {
-    QQuickWindow* window = load();
-    ASSERT_NE(window, nullptr);
+    ASSERT_NE(loadMainWindow(), nullptr);
     auto* sheet = window->findChild<QObject*>(QStringLiteral("modelsSheet"));
     ASSERT_NE(sheet, nullptr);
-    find(window, "chooseModel")->metaObject()->invokeMethod(find(window, "chooseModel"), "clicked");
+    QMetaObject::invokeMethod(find("chooseModel"), "clicked");
     EXPECT_TRUE(app->navigation().models());
     EXPECT_TRUE(sheet->property("visible").toBool());
-    EXPECT_FALSE(find(window, "chooseModel")->isVisible());
+    EXPECT_FALSE(find("chooseModel")->isVisible());
     app->navigation().setModels(false);
     EXPECT_FALSE(sheet->property("visible").toBool());
 
-    find(window, "toggleSidebar")->metaObject()->invokeMethod(find(window, "toggleSidebar"), "clicked");
-    EXPECT_FALSE(find(window, "sidebar")->isVisible());
+    QMetaObject::invokeMethod(find("toggleSidebar"), "clicked");
+    EXPECT_FALSE(find("sidebar")->isVisible());
     app->commands()->findChat();
-    EXPECT_TRUE(find(window, "sidebar")->isVisible());
-    EXPECT_TRUE(find(window, "searchField")->hasActiveFocus());
+    EXPECT_TRUE(find("sidebar")->isVisible());
+    EXPECT_TRUE(find("searchField")->hasActiveFocus());
+}
+
+TEST_F(MainWindowTest, EveryMenuItemShowsItsShortcutAtItsRight)
+{
+    ASSERT_NE(loadMainWindow(), nullptr);
+    struct Row {
+        const char* menu;
+        const char* item;
+        const char* shortcut;
+    };
+    const Row rows[] = {
+        { "File", "New Chat", "Ctrl+N" },
+        { "File", "Settings\u2026", "Ctrl+," },
+        { "File", "Quit", "Ctrl+Q" },
+        { "Edit", "Undo", "Ctrl+Z" },
+        { "Edit", "Redo", nullptr }, // the desktop's own binding
+        { "Edit", "Cut", "Ctrl+X" },
+        { "Edit", "Copy", "Ctrl+C" },
+        { "Edit", "Paste", "Ctrl+V" },
+        { "Edit", "Select All", "Ctrl+A" },
+        { "Edit", "Find a Chat", "Ctrl+F" },
+        { "Edit", "Attach Files\u2026", "Ctrl+Shift+O" },
+        { "AI", "Manage Models\u2026", "Ctrl+Shift+M" },
+        { "AI", "Voice Conversation\u2026", "Ctrl+Shift+V" },
+        { "AI", "Stop Reply", "Ctrl+." },
+        { "AI", "Unload Chat Model", "" },
+        { "Help", "Velmio AI Website", "" },
+        { "Help", "Privacy Policy", "" },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.item);
+        QQuickItem* item = menuItem(menu(window, QString::fromUtf8(row.menu)), QString::fromUtf8(row.item));
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(shortcutText(item),
+            row.shortcut ? QString::fromUtf8(row.shortcut) : QKeySequence(QKeySequence::Redo).toString(QKeySequence::NativeText));
+    }
+}
+
+TEST_F(MainWindowTest, ModelItemsAreDimmedExactlyWhileTheModelForbidsThem)
+{
+    modelInstalled = true;
+    ASSERT_NE(loadMainWindow(), nullptr);
+    QQuickItem* newChat = menuItem(menu(window, QStringLiteral("File")), QStringLiteral("New Chat"));
+    QQuickItem* stop = menuItem(menu(window, QStringLiteral("AI")), QStringLiteral("Stop Reply"));
+    QQuickItem* unload = menuItem(menu(window, QStringLiteral("AI")), QStringLiteral("Unload Chat Model"));
+    ASSERT_TRUE(newChat && stop && unload);
+    const auto check = [&](bool newChatEnabled, bool stopEnabled, bool unloadEnabled) {
+        EXPECT_EQ(newChat->isEnabled(), newChatEnabled);
+        EXPECT_EQ(stop->isEnabled(), stopEnabled);
+        EXPECT_EQ(unload->isEnabled(), unloadEnabled);
+        // A disabled item is drawn dimmed.
+        for (QQuickItem* item : { newChat, stop, unload }) {
+            const QQuickItem* content = item->findChild<QQuickItem*>(QStringLiteral("menuItemContent"));
+            ASSERT_NE(content, nullptr);
+            EXPECT_DOUBLE_EQ(content->opacity(), item->isEnabled() ? 1.0 : 0.4) << text(item).toStdString();
+        }
+    };
+    makeModelReady();
+    {
+        SCOPED_TRACE("ready and idle");
+        check(true, false, true);
+    }
+    ASSERT_TRUE(app->model().send(QStringLiteral("Hello"), app->store(), false, {}, false));
+    {
+        SCOPED_TRACE("writing a reply");
+        check(false, true, false);
+    }
+    openWithHighlight(window, QStringLiteral("AI"), QStringLiteral("Stop Reply"));
+    screenshot(window, QStringLiteral("menu-ai-writing"));
+    QTest::keyClick(window, Qt::Key_Escape);
+    openWithHighlight(window, QStringLiteral("File"), QStringLiteral("Settings\u2026"));
+    screenshot(window, QStringLiteral("menu-file-writing"));
+    QTest::keyClick(window, Qt::Key_Escape);
+
+    engine->end();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !app->model().isGenerating(); }, 5000));
+    check(true, false, true);
+}
+
+TEST_F(MainWindowTest, EditMenuActsOnTheFocusedTextField)
+{
+    ASSERT_NE(loadMainWindow(), nullptr);
+    QObject* edit = menu(window, QStringLiteral("Edit"));
+    const auto item = [&](const char* text) { return menuItem(edit, QString::fromUtf8(text)); };
+    const auto enabled = [&] {
+        QStringList on;
+        for (const char* name : { "Undo", "Redo", "Cut", "Copy", "Paste", "Select All" }) {
+            if (item(name)->isEnabled())
+                on.append(QString::fromUtf8(name));
+        }
+        return on.join(u',');
+    };
+    QGuiApplication::clipboard()->setText(QStringLiteral("fig"));
+    EXPECT_EQ(enabled(), QString()) << "nothing focused";
+
+    QQuickItem* search = find("searchField");
+    click(search);
+    EXPECT_EQ(enabled(), QStringLiteral("Paste"));
+    type(QStringLiteral("pear"));
+    EXPECT_EQ(enabled(), QStringLiteral("Undo,Paste,Select All"));
+
+    // Chosen from the open menu, which holds the focus meanwhile.
+    QMetaObject::invokeMethod(edit, "open");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return edit->property("opened").toBool(); }, 2000));
+    click(item("Select All"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !edit->property("visible").toBool(); }, 2000));
+    EXPECT_EQ(search->property("selectedText").toString(), QStringLiteral("pear"));
+    EXPECT_EQ(enabled(), QStringLiteral("Undo,Cut,Copy,Paste,Select All"));
+
+    openWithHighlight(window, QStringLiteral("Edit"), QStringLiteral("Copy"));
+    screenshot(window, QStringLiteral("menu-edit-selection"));
+    click(item("Copy"));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("pear"));
+
+    // The field's own keys still work and are not taken twice by the menu's shortcuts.
+    QTest::keyClick(window, Qt::Key_End);
+    QTest::keyClick(window, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(text(search), QStringLiteral("pearpear"));
+    QTest::keyClick(window, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(text(search), QStringLiteral("pear"));
+    EXPECT_TRUE(item("Redo")->isEnabled());
+
+    // A new chat puts the focus in the empty message field, which the actions then act on.
+    click(find("sidebarNewChat"));
+    EXPECT_EQ(app->editing()->target(), find("messageField"));
+    EXPECT_EQ(enabled(), QStringLiteral("Paste"));
+}
+
+TEST_F(MainWindowTest, TheSearchFieldClearsWithEscapeOrItsButton)
+{
+    application().store().newConversation();
+    ASSERT_NE(loadMainWindow(), nullptr);
+    QQuickItem* search = find("searchField");
+    QQuickItem* clear = find("clearSearch");
+    QQuickItem* empty = find("emptyList");
+    ASSERT_TRUE(search && clear && empty);
+    EXPECT_FALSE(clear->isVisible());
+    EXPECT_FALSE(empty->isVisible());
+
+    click(search);
+    type(QStringLiteral("zebra"));
+    EXPECT_EQ(app->workspace()->sidebar()->search(), QStringLiteral("zebra"));
+    EXPECT_TRUE(clear->isVisible());
+    EXPECT_TRUE(empty->isVisible());
+    EXPECT_EQ(text(empty), QStringLiteral("Your chats will appear here."));
+
+    QTest::keyClick(window, Qt::Key_Escape);
+    EXPECT_EQ(app->workspace()->sidebar()->search(), QString());
+    EXPECT_EQ(text(search), QString());
+    EXPECT_FALSE(clear->isVisible());
+    EXPECT_FALSE(empty->isVisible());
+    // With nothing typed, Escape changes nothing.
+    QTest::keyClick(window, Qt::Key_Escape);
+    EXPECT_EQ(app->workspace()->sidebar()->search(), QString());
+
+    type(QStringLiteral("ze"));
+    click(clear);
+    EXPECT_EQ(app->workspace()->sidebar()->search(), QString());
+    EXPECT_TRUE(search->hasActiveFocus());
+
+    app->workspace()->chooseTab(QStringLiteral("Archived"));
+    type(QStringLiteral("ze"));
+    EXPECT_EQ(text(empty), QStringLiteral("No archived chats"));
+}
+
+TEST_F(MainWindowTest, TabInTheMessageFieldMovesTheFocusInsteadOfTypingATab)
+{
+    ASSERT_NE(loadMainWindow(), nullptr);
+    QQuickItem* field = find("messageField");
+    click(field);
+    ASSERT_TRUE(field->hasActiveFocus());
+    type(QStringLiteral("hi"));
+    QTest::keyClick(window, Qt::Key_Tab);
+    EXPECT_EQ(text(field), QStringLiteral("hi"));
+    EXPECT_FALSE(field->hasActiveFocus());
+    QQuickItem* next = window->activeFocusItem();
+    ASSERT_NE(next, nullptr);
+    QTest::keyClick(window, Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_TRUE(field->hasActiveFocus());
+    QTest::keyClick(window, Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_FALSE(field->hasActiveFocus());
+    EXPECT_EQ(text(field), QStringLiteral("hi"));
+}
+
+TEST_F(MainWindowTest, ADisabledSendButtonIsDimmedOnce)
+{
+    ASSERT_NE(loadMainWindow(), nullptr);
+    app->workspace()->composer()->setDraft(QStringLiteral("Hello"));
+    QQuickItem* send = find("sendButton");
+    ASSERT_TRUE(send && send->isVisible());
+    EXPECT_FALSE(send->isEnabled());
+    EXPECT_DOUBLE_EQ(send->opacity(), 0.4);
+    auto* circle = qvariant_cast<QQuickItem*>(send->property("background"));
+    ASSERT_NE(circle, nullptr);
+    EXPECT_DOUBLE_EQ(circle->opacity(), 1.0);
+}
+
+TEST_F(MainWindowTest, EveryReplyStartsItsOwnWaveOfWritingDots)
+{
+    modelInstalled = true;
+    ASSERT_NE(loadMainWindow(), nullptr);
+    makeModelReady();
+    const auto dots = [&]() -> QQuickItem* {
+        const auto found = shown("writingDots");
+        return found.isEmpty() ? nullptr : found.first();
+    };
+    double firstStart = 0;
+    for (int reply = 0; reply < 2; ++reply) {
+        SCOPED_TRACE(reply);
+        ASSERT_TRUE(app->model().send(QStringLiteral("Hello"), app->store(), false, {}, false));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dots() != nullptr; }, 2000));
+        const double started = dots()->property("started").toDouble();
+        auto* timeline = dots()->findChild<QObject*>(QStringLiteral("dotsTimeline"));
+        ASSERT_NE(timeline, nullptr);
+        EXPECT_TRUE(timeline->property("running").toBool());
+        if (reply == 0) {
+            firstStart = started;
+            QTest::qWait(30);
+        } else {
+            EXPECT_GT(started, firstStart);
+        }
+        engine->end();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dots() == nullptr; }, 5000));
+    }
+}
+
+TEST_F(MainWindowTest, TheTranscriptScrollBarShowsOnlyWhenItsMessagesOverflow)
+{
+    AppStore& store = application().store();
+    store.newConversation();
+    ASSERT_NE(loadMainWindow(), nullptr);
+    auto* bar = find("transcriptScrollBar");
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->property("policy").toInt(), 0); // ScrollBar.AsNeeded
+    const auto handleOpacity = [&] { return qvariant_cast<QQuickItem*>(bar->property("contentItem"))->opacity(); };
+    EXPECT_DOUBLE_EQ(handleOpacity(), 0.0);
+    EXPECT_GE(bar->property("size").toDouble(), 1.0);
+}
+
+TEST_F(MainWindowTest, DeletingAChatAsksFirstWithADestructiveButton)
+{
+    AppStore& store = application().store();
+    store.newConversation();
+    ASSERT_NE(loadMainWindow(), nullptr);
+    const auto rows = shown("chatRow");
+    ASSERT_EQ(rows.size(), 1);
+    click(rows.first(), Qt::RightButton);
+    QObject* rowMenu = rows.first()->findChild<QObject*>(QStringLiteral("rowMenu"));
+    ASSERT_NE(rowMenu, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rowMenu->property("opened").toBool(); }, 2000));
+    // Opened by the pointer, nothing is highlighted.
+    EXPECT_EQ(rowMenu->property("currentIndex").toInt(), -1);
+    QQuickItem* pin = menuItem(rowMenu, QStringLiteral("Pin"));
+    ASSERT_NE(pin, nullptr);
+    hover(rowMenu, pin);
+    screenshot(window, QStringLiteral("menu-chat-row"));
+    QQuickItem* deleteItem = menuItem(rowMenu, QStringLiteral("Delete\u2026"));
+    ASSERT_NE(deleteItem, nullptr);
+    click(deleteItem);
+
+    QObject* dialog = window->findChild<QObject*>(QStringLiteral("deleteDialog"));
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->property("opened").toBool(); }, 2000));
+    EXPECT_EQ(dialog->property("title").toString(), QStringLiteral("Delete this chat?"));
+    EXPECT_EQ(text(find("deleteMessage")), QStringLiteral("This removes its messages and saved attachments from this computer."));
+    QQuickItem* confirm = find("deleteConfirm");
+    ASSERT_NE(confirm, nullptr);
+    EXPECT_TRUE(confirm->property("destructive").toBool());
+    const auto colour = [](QQuickItem* button) {
+        return qvariant_cast<QQuickItem*>(button->property("contentItem"))->property("color").value<QColor>().name();
+    };
+    EXPECT_EQ(colour(confirm), app->paper()->destructive().name());
+    EXPECT_EQ(colour(find("deleteCancel")), app->paper()->ink().name());
+    screenshot(window, QStringLiteral("delete-confirmation"));
+
+    click(find("deleteCancel"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !dialog->property("visible").toBool(); }, 2000));
+    EXPECT_EQ(store.data().conversations.size(), 1U);
 }
 
 TEST_F(MainWindowTest, QuittingSoonAfterAnEditWritesTheEdit)
 {
-    app->store().editData([](AppData& d) { d.user.name = QStringLiteral("Ada"); });
+    application().store().editData([](AppData& d) { d.user.name = QStringLiteral("Ada"); });
     app->terminating();
     QFile file(app->store().dataFile());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));

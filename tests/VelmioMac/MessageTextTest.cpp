@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QTextBlock>
+#include <QTextDocument>
+
 namespace {
 
 TEST(MessageText, InterpretsInlineSyntaxOnly)
@@ -123,6 +126,19 @@ TEST(MessageText, UnclosedBacktickRunStaysWholeAndAShorterRunDoesNotCloseIt)
     EXPECT_EQ(MessageText::richText(QStringLiteral("``a`")).toStdString(), "``a`");
     EXPECT_EQ(MessageText::richText(QStringLiteral("``a` b``")).toStdString(), "<code>a` b</code>");
     EXPECT_EQ(MessageText::richText(QStringLiteral("`a`` b`")).toStdString(), "<code>a`` b</code>");
+}
+
+TEST(MessageText, ShownTextSetsItsLinesSixPointsApart)
+{
+    QTextDocument document;
+    document.setHtml(MessageText::shownText(QStringLiteral("**first** line\nsecond line")));
+    ASSERT_EQ(document.blockCount(), 1);
+    const QTextBlockFormat format = document.firstBlock().blockFormat();
+    EXPECT_EQ(format.lineHeightType(), int(QTextBlockFormat::LineDistanceHeight));
+    EXPECT_DOUBLE_EQ(format.lineHeight(), 6.0);
+    const QString shown = document.toPlainText();
+    EXPECT_TRUE(shown.contains(QStringLiteral("first line"))) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QStringLiteral("second line"))) << shown.toStdString();
 }
 
 }

@@ -1,45 +1,24 @@
-#include "MainWindow.h"
-#include "VelmioMacApp.h"
-
-#include "FakeModelEngine.h"
-#include "ManualClock.h"
-#include "Preferences.h"
-
-#include <gtest/gtest.h>
-
-#include <QDir>
-#include <QQuickItem>
-#include <QQuickWindow>
-#include <QTemporaryDir>
-#include <QTest>
+#include "AppWindowFixture.h"
 
 namespace {
 
-// The settings window of the application over a store in a temporary folder. With
+// The settings window of the application, a child window of the main one. With
 // VELMIO_SETTINGS_SCREENSHOTS naming a folder, the walk through the sections saves a picture
 // of each on light and dark paper there.
-class SettingsWindowTest : public ::testing::Test {
+class SettingsWindowTest : public AppWindowFixture {
 protected:
-    SettingsWindowTest()
-    {
-        VelmioMacApp::Parts parts;
-        parts.store = std::make_unique<AppStore>(folder.path(), clock);
-        auto engine = std::make_unique<FakeModelEngine>();
-        parts.model = std::make_unique<LocalModelService>(preferences, *engine, [](const ChatModel&) { return false; });
-        parts.engine = std::move(engine);
-        app = std::make_unique<VelmioMacApp>(std::move(parts));
-    }
-
     QQuickWindow* openSettings()
     {
-        EXPECT_TRUE(loadMainWindow(engine, *app));
-        auto* main = qobject_cast<QQuickWindow*>(engine.rootObjects().value(0));
-        auto* settings = main ? main->findChild<QQuickWindow*>(QStringLiteral("settingsWindow")) : nullptr;
+        if (!loadMainWindow())
+            return nullptr;
+        auto* settings = window->findChild<QQuickWindow*>(QStringLiteral("settingsWindow"));
         EXPECT_NE(settings, nullptr);
         if (!settings)
             return nullptr;
         settings->show();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return settings->isVisible() && !heading(settings).isEmpty(); }, 5000));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(settings));
+        activate(settings);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !heading(settings).isEmpty(); }, 5000));
         return settings;
     }
 
@@ -48,21 +27,15 @@ protected:
         auto* item = window->findChild<QQuickItem*>(QStringLiteral("settingsHeading"));
         return item ? item->property("text").toString() : QString();
     }
-
-    QTemporaryDir folder;
-    ManualClock clock;
-    Preferences preferences;
-    std::unique_ptr<VelmioMacApp> app;
-    QQmlApplicationEngine engine;
 };
 
 TEST_F(SettingsWindowTest, OpensOnGeneralAndShowsEverySectionUnderItsHeading)
 {
-    QQuickWindow* window = openSettings();
-    ASSERT_NE(window, nullptr);
-    EXPECT_EQ(window->size(), QSize(780, 620));
-    EXPECT_EQ(window->transientParent(), engine.rootObjects().value(0));
-    EXPECT_EQ(heading(window), QStringLiteral("General"));
+    QQuickWindow* settingsWindow = openSettings();
+    ASSERT_NE(settingsWindow, nullptr);
+    EXPECT_EQ(settingsWindow->size(), QSize(780, 620));
+    EXPECT_EQ(settingsWindow->transientParent(), window);
+    EXPECT_EQ(heading(settingsWindow), QStringLiteral("General"));
 
     const QString shots = qEnvironmentVariable("VELMIO_SETTINGS_SCREENSHOTS");
     SettingsState* settings = app->settings();
@@ -70,17 +43,17 @@ TEST_F(SettingsWindowTest, OpensOnGeneralAndShowsEverySectionUnderItsHeading)
         app->store().editData([&](AppData& d) { d.lightAppearance = light; });
         for (const QString& section : SettingsState::sectionNames) {
             settings->setSection(section);
-            EXPECT_TRUE(QTest::qWaitFor([&] { return heading(window) == section; }, 5000)) << section.toStdString();
+            EXPECT_TRUE(QTest::qWaitFor([&] { return heading(settingsWindow) == section; }, 5000)) << section.toStdString();
             if (!shots.isEmpty()) {
                 QTest::qWait(200);
-                window->grabWindow().save(QDir(shots).filePath(
+                settingsWindow->grabWindow().save(QDir(shots).filePath(
                     QStringLiteral("%1-%2.png").arg(section.toLower(), light ? "light" : "dark")));
             }
         }
     }
     settings->setSection(QStringLiteral("Sound"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return heading(window) == QStringLiteral("About"); }, 5000));
-    auto* version = window->findChild<QQuickItem*>(QStringLiteral("versionLine"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return heading(settingsWindow) == QStringLiteral("About"); }, 5000));
+    auto* version = settingsWindow->findChild<QQuickItem*>(QStringLiteral("versionLine"));
     ASSERT_NE(version, nullptr);
     EXPECT_TRUE(version->property("text").toString().startsWith(QStringLiteral("Version 1.0 (")));
 
@@ -90,13 +63,45 @@ TEST_F(SettingsWindowTest, OpensOnGeneralAndShowsEverySectionUnderItsHeading)
     EXPECT_TRUE(settings->about()->sheet()->showsNotice());
     if (!shots.isEmpty()) {
         QTest::qWait(300);
-        window->grabWindow().save(QDir(shots).filePath(QStringLiteral("licenses-dark.png")));
+        settingsWindow->grabWindow().save(QDir(shots).filePath(QStringLiteral("licenses-dark.png")));
     }
     settings->about()->setLicenses(false);
 
-    window->close();
-    window->show();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return heading(window) == QStringLiteral("General"); }, 5000));
+    settingsWindow->close();
+    settingsWindow->show();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return heading(settingsWindow) == QStringLiteral("General"); }, 5000));
+}
+
+TEST_F(SettingsWindowTest, ClosesWithEscapeAndTheDesktopsCloseKeys)
+{
+    QQuickWindow* settings = openSettings();
+    ASSERT_NE(settings, nullptr);
+    EXPECT_EQ(settings->transientParent(), window);
+    EXPECT_TRUE(settings->flags().testFlag(Qt::Dialog));
+    struct Keys {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    };
+    const Keys closers[] = {
+        { "Escape", Qt::Key_Escape, Qt::NoModifier },
+        { "Ctrl+W", Qt::Key_W, Qt::ControlModifier },
+    };
+    for (const Keys& keys : closers) {
+        SCOPED_TRACE(keys.name);
+        settings->show();
+        activate(settings);
+        QTest::keyClick(settings, keys.key, keys.modifiers);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !settings->isVisible(); }, 2000));
+    }
+
+    // While the licences sheet is open, Escape closes the sheet and leaves the window.
+    settings->show();
+    activate(settings);
+    app->settings()->about()->setLicenses(true);
+    QTest::keyClick(settings, Qt::Key_Escape);
+    EXPECT_TRUE(settings->isVisible());
+    app->settings()->about()->setLicenses(false);
 }
 
 }

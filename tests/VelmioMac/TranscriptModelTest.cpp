@@ -1,5 +1,7 @@
 #include "TranscriptModel.h"
 
+#include "MessageText.h"
+
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -35,7 +37,7 @@ TEST_F(TranscriptModelTest, StreamingChangesOnlyTheLastRow)
     EXPECT_EQ(reset.count(), 0);
     ASSERT_EQ(changed.count(), 1);
     EXPECT_EQ(changed.first().at(0).toModelIndex().row(), 1);
-    EXPECT_EQ(at(1, TranscriptModel::RichTextRole).toString(), QStringLiteral("<b>Hel</b>"));
+    EXPECT_EQ(at(1, TranscriptModel::RichTextRole).toString(), MessageText::shownText(QStringLiteral("**Hel**")));
     EXPECT_TRUE(at(1, TranscriptModel::ActionsRole).toBool());
     EXPECT_FALSE(at(0, TranscriptModel::ActionsRole).toBool());
 }

@@ -1,0 +1,32 @@
+import QtQuick
+import QtQuick.Templates as T
+
+// A menu's title in the menu bar; the open or highlighted one lies on the accent.
+T.MenuBarItem {
+    id: control
+
+    implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset, implicitContentWidth + leftPadding + rightPadding)
+    implicitHeight: Math.max(implicitBackgroundHeight + topInset + bottomInset, implicitContentHeight + topPadding + bottomPadding)
+
+    topPadding: 4
+    bottomPadding: 4
+    leftPadding: 12
+    rightPadding: 12
+
+    readonly property bool lit: control.highlighted || control.down
+
+    contentItem: Text {
+        text: control.text
+        font: control.font
+        color: control.lit ? control.palette.highlightedText : control.palette.windowText
+        opacity: control.enabled ? 1 : 0.4
+        verticalAlignment: Text.AlignVCenter
+    }
+
+    background: Rectangle {
+        implicitWidth: 40
+        implicitHeight: 28
+        radius: 6
+        color: control.lit ? control.palette.highlight : "transparent"
+    }
+}
