@@ -129,7 +129,8 @@ Rectangle {
         width: 400
         modal: true
         title: view.sheet.removalTitle
-        visible: view.sheet.confirmRemoval
+        // The sheet shows over the main window and over the voice sheet; only a shown one asks.
+        visible: view.sheet.confirmRemoval && view.visible
         onClosed: view.sheet.dismissRemoval()
         background: Rectangle { color: VelmioMacApp.paper.card; radius: 14; border.color: VelmioMacApp.paper.line }
         contentItem: Text {
@@ -145,6 +146,7 @@ Rectangle {
             MacPaperButton {
                 objectName: "removalConfirm"
                 text: "Remove downloaded model"
+                destructive: true
                 DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole // qmllint disable type
                 onClicked: view.sheet.confirm()
             }

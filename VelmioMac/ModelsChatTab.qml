@@ -132,6 +132,7 @@ ColumnLayout {
                     objectName: "cardRemove"
                     visible: card.removeShown
                     text: "Remove\u2026"
+                    destructive: true
                     enabled: card.removeEnabled
                     onClicked: tab.chat.askRemoval(card.index)
                 }

@@ -239,13 +239,17 @@ TEST_F(ModelsSheetEndToEndTest, ANewUserDownloadsLoadsChatsUnloadsReloadsAndRemo
     QTest::keyClick(window_, Qt::Key_Escape);
     settle();
     ASSERT_FALSE(app_->navigation().models());
-    click(one("messageField"));
+    QQuickItem* field = one("messageField");
+    click(field);
+    ASSERT_TRUE(field->hasActiveFocus());
     for (const QChar c : QStringLiteral("Hello there"))
         QTest::keyClick(window_, c.toLatin1());
+    ASSERT_EQ(text(field), QStringLiteral("Hello there"));
     QTest::keyClick(window_, Qt::Key_Return);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return service.isGenerating(); }, patience));
+    const auto& conversations = app_->store().data().conversations;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !conversations.empty() && !service.isGenerating(); }, patience));
     waitUntilIdle();
-    const std::vector<Message>& messages = app_->store().data().conversations.front().messages;
+    const std::vector<Message>& messages = conversations.front().messages;
     ASSERT_EQ(messages.size(), 2U);
     EXPECT_FALSE(messages.back().text.isEmpty()) << "the model answered";
 
