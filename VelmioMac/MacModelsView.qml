@@ -111,7 +111,8 @@ Rectangle {
 
     Component {
         id: chatTab
-        ModelsChatTab { sheet: view.sheet }
+        // Qt 6.4's qmllint does not see the file's ids from inside a component.
+        ModelsChatTab { sheet: view.sheet } // qmllint disable unqualified
     }
     Component {
         id: photoTab

@@ -55,6 +55,8 @@ ColumnLayout {
             required property bool actionEnabled
             required property bool removeShown
             required property bool removeEnabled
+            // Qt 6.4's qmllint does not see the file's ids from inside a delegate.
+            readonly property ChatModelCards chat: tab.chat // qmllint disable unqualified
 
             objectName: "chatCard"
             spacing: 12
@@ -112,13 +114,13 @@ ColumnLayout {
                     Layout.fillWidth: true
                     Layout.maximumWidth: 220
                     indeterminate: !card.progressDeterminate
-                    value: tab.chat.progress
+                    value: card.chat.progress
                 }
                 MacPaperButton {
                     objectName: "cardCancel"
                     visible: card.cancelShown
                     text: "Cancel"
-                    onClicked: tab.chat.cancel()
+                    onClicked: card.chat.cancel()
                 }
                 MacPaperButton {
                     objectName: "cardAction"
@@ -126,7 +128,7 @@ ColumnLayout {
                     text: card.action
                     prominent: card.actionProminent
                     enabled: card.actionEnabled
-                    onClicked: tab.chat.act(card.index)
+                    onClicked: card.chat.act(card.index)
                 }
                 MacPaperButton {
                     objectName: "cardRemove"
@@ -134,7 +136,7 @@ ColumnLayout {
                     text: "Remove\u2026"
                     destructive: true
                     enabled: card.removeEnabled
-                    onClicked: tab.chat.askRemoval(card.index)
+                    onClicked: card.chat.askRemoval(card.index)
                 }
                 Item { Layout.fillWidth: true }
                 Label {
@@ -147,7 +149,7 @@ ColumnLayout {
                     MouseArea {
                         anchors.fill: parent
                         cursorShape: Qt.PointingHandCursor
-                        onClicked: tab.chat.openLink(card.index)
+                        onClicked: card.chat.openLink(card.index)
                     }
                 }
             }
@@ -155,7 +157,7 @@ ColumnLayout {
                 objectName: "cardDetail"
                 Layout.fillWidth: true
                 visible: card.progressShown
-                text: tab.chat.detail
+                text: card.chat.detail
                 color: VelmioMacApp.paper.mutedInk
                 font: VelmioMacApp.paper.caption
                 wrapMode: Text.Wrap
@@ -163,7 +165,7 @@ ColumnLayout {
             Text {
                 objectName: "cardTransfer"
                 visible: card.progressShown
-                text: tab.chat.transferLine
+                text: card.chat.transferLine
                 color: VelmioMacApp.paper.mutedInk
                 font.family: "monospace"
                 font.pixelSize: 12
