@@ -5,6 +5,7 @@
 #include "KokoroSynthesis.h"
 #include "LocalModelService.h"
 #include "PinnedAssets.h"
+#include "PocketVoiceInstall.h"
 #include "PocketsphinxRecognizer.h"
 #include "QwenModelEngine.h"
 #include "SpeechTestSupport.h"
@@ -14,12 +15,9 @@
 #include "VoiceSynthesis.h"
 
 #include "AppStore.h"
-#include "Files.h"
 #include "Preferences.h"
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -33,23 +31,11 @@ namespace {
 
 constexpr int patience = 90'000; // ms
 
-// The speech engine tests' tiny Pocket model, installed and verified where the service looks.
-void installTinyPocketVoices()
+// The speech engine tests' tiny Pocket model.
+QString tinyPocketModel()
 {
-    const std::filesystem::path model
-        = velmio::speech_engine::testing::referenceFolder("make_engine_references.py") / "model";
-    const ModelAsset asset = PinnedAssets::pocketVoicePack();
-    const QString folder = asset.directory() + u'/';
-    ModelManifest marker;
-    marker.sha = asset.revision;
-    for (const char* name : { "model.safetensors", "tokenizer.model", "voices/eponine.safetensors", "voices/azelma.safetensors" }) {
-        const QString path = QString::fromLatin1(name);
-        ASSERT_TRUE(QDir().mkpath(QFileInfo(folder + path).path()));
-        ASSERT_TRUE(QFile::copy(QString::fromStdString((model / name).string()), folder + path));
-        marker.siblings.push_back({ .rfilename = path,
-            .lfs = ModelManifest::File::LFS { QString(64, u'0'), QFileInfo(folder + path).size() } });
-    }
-    ASSERT_TRUE(Files::writeAtomically(folder + QStringLiteral("verified-manifest.json"), marker.encoded()).succeeded());
+    return QString::fromStdString(
+        (velmio::speech_engine::testing::referenceFolder("make_engine_references.py") / "model").string());
 }
 
 }
@@ -60,7 +46,7 @@ TEST(VoiceConversationTest, ASpokenQuestionIsRecognisedAnsweredAndSpokenBack)
     QTemporaryDir home;
     const QByteArray previousHome = qgetenv("XDG_DATA_HOME");
     qputenv("XDG_DATA_HOME", QFile::encodeName(home.path()));
-    installTinyPocketVoices();
+    installPocketVoices(tinyPocketModel());
     const ChatModel& chatModel = ChatModel::all().front();
     const QString chatFolder = LocalModelService::asset(chatModel).directory();
     TinyChatModel::write(chatFolder);

@@ -2,16 +2,11 @@
 // the fake chat engine, fake synthesis actors and player, and a fake microphone and recogniser
 // that the test drives.
 #include "ListeningFakes.h"
+#include "PocketVoiceInstall.h"
 #include "ServiceFixture.h"
 #include "VoiceFakes.h"
 #include "VoiceService.h"
 
-#include "ModelManifest.h"
-#include "PinnedAssets.h"
-
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QTest>
 
 #include <gmock/gmock.h>
@@ -24,26 +19,6 @@ using testing::ElementsAre;
 namespace {
 
 const QString ellipsis = QStringLiteral("\u2026");
-
-// Leaves a verified Pocket voice installation of small files where the service looks.
-void installPocketVoices()
-{
-    const ModelAsset asset = PinnedAssets::pocketVoicePack();
-    const QString folder = asset.directory() + u'/';
-    ModelManifest marker;
-    marker.sha = asset.revision;
-    for (const char* name : { "model.safetensors", "tokenizer.model", "voices/eponine.safetensors", "voices/azelma.safetensors" }) {
-        const QString path = QString::fromLatin1(name);
-        QDir().mkpath(QFileInfo(folder + path).path());
-        QFile file(folder + path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("0123456789");
-        marker.siblings.push_back({ .rfilename = path, .lfs = ModelManifest::File::LFS { QString(64, u'0'), 10 } });
-    }
-    QFile record(folder + QStringLiteral("verified-manifest.json"));
-    ASSERT_TRUE(record.open(QIODevice::WriteOnly));
-    record.write(marker.encoded());
-}
 
 class VoiceListeningTest : public ServiceFixture {
 public:

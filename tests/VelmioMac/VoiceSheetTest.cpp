@@ -3,13 +3,10 @@
 // which phase, the captions and the words being heard, and closing the sheet.
 #include "AppWindowFixture.h"
 #include "ListeningFakes.h"
+#include "PocketVoiceInstall.h"
 #include "VoiceFakes.h"
 
-#include "ModelManifest.h"
-#include "PinnedAssets.h"
 #include "VoiceViewState.h"
-
-#include <QFileInfo>
 
 #include <gmock/gmock.h>
 
@@ -31,26 +28,6 @@ protected:
         qml.reset();
         app.reset();
         qputenv("XDG_DATA_HOME", previousHome_);
-    }
-
-    // Leaves a verified Pocket voice installation of small files where the service looks.
-    static void installPocketVoices()
-    {
-        const ModelAsset asset = PinnedAssets::pocketVoicePack();
-        const QString root = asset.directory() + u'/';
-        ModelManifest marker;
-        marker.sha = asset.revision;
-        for (const char* name : { "model.safetensors", "tokenizer.model", "voices/eponine.safetensors", "voices/azelma.safetensors" }) {
-            const QString path = QString::fromLatin1(name);
-            QDir().mkpath(QFileInfo(root + path).path());
-            QFile file(root + path);
-            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-            file.write("0123456789");
-            marker.siblings.push_back({ .rfilename = path, .lfs = ModelManifest::File::LFS { QString(64, u'0'), 10 } });
-        }
-        QFile record(root + QStringLiteral("verified-manifest.json"));
-        ASSERT_TRUE(record.open(QIODevice::WriteOnly));
-        record.write(marker.encoded());
     }
 
     // The application with the voice service over the fakes, its main window shown and the
