@@ -190,3 +190,24 @@ TEST_F(NativePhotoModelTest, PhotosAreReadUprightAsThumbnailsOverWhite)
     notes.close();
     EXPECT_EQ(failureOf([&] { (void)NativePhotoModel::thumbnail(notAPhoto); }), Sentences::unreadablePhoto);
 }
+
+TEST_F(NativePhotoModelTest, PromptWithoutItsImageTokensIsRefused)
+{
+    // "<image>" stays in the vocabulary at its id but is no longer an added token: the prompt's
+    // image tokens then fall apart into ordinary pieces.
+    QJsonObject data = readJson(file("tokenizer.json"));
+    QJsonArray added = data["added_tokens"].toArray();
+    for (qsizetype i = 0; i < added.size(); ++i) {
+        if (added[i].toObject()["content"].toString() == QStringLiteral("<image>")) {
+            added.removeAt(i);
+            break;
+        }
+    }
+    data["added_tokens"] = added;
+    writeJson(file("tokenizer.json"), data);
+    auto container = NativePhotoModel::load(folder_.path(), 1);
+    const QString photo = photos_.filePath(QStringLiteral("photo.png"));
+    PhotoModelFixture::writePhoto(photo);
+    EXPECT_EQ(failureOf([&] { (void)NativePhotoModel::prepare(photo, QStringLiteral("Describe."), *container); }),
+        Sentences::unpreparablePhoto);
+}

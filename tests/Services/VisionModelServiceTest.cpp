@@ -158,6 +158,23 @@ TEST_F(VisionModelServiceTest, MemoryGateRefusesAtExactlySevenHundredFiftyMebiby
     EXPECT_TRUE(described.text.has_value()) << described.failure.toStdString();
 }
 
+TEST_F(VisionModelServiceTest, AFileThatIsNoPhotoFailsAfterLoadingAndLeavesTheBufferCacheEmpty)
+{
+    PhotoModelFixture::install(asset_);
+    VisionModelService& vision = service();
+    const QString notes = photos_.filePath(QStringLiteral("notes.png"));
+    QFile file(notes);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("not a picture");
+    file.close();
+    const VisionModelService::Description failed = describe(notes);
+    EXPECT_FALSE(failed.text.has_value());
+    EXPECT_EQ(failed.failure, NativePhotoModel::Sentences::unreadablePhoto);
+    EXPECT_EQ(velmio::runtime::BufferCache::shared().cacheBytes(), 0u);
+    EXPECT_FALSE(vision.isAnalyzing());
+    EXPECT_EQ(vision.errorMessage(), std::nullopt);
+}
+
 TEST_F(VisionModelServiceTest, MissingOrDeletedModelAsksForTheDownload)
 {
     (void)service();
