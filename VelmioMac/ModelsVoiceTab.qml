@@ -126,6 +126,7 @@ ColumnLayout {
                 MacPaperButton {
                     objectName: "packRemove"
                     text: "Remove\u2026"
+                    destructive: true
                     enabled: !packCard.pack.removing
                     onClicked: VelmioMacApp.models.askRemoval(packCard.modelData.removal)
                 }
