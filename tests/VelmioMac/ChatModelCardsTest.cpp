@@ -248,3 +248,26 @@ TEST_F(ChatModelCardsTest, AStalledTransferReadsZeroBytesPerSecondWithinThreeSec
     EXPECT_TRUE(shown(selected, ChatModelCards::CancelShownRole).toBool());
     settle();
 }
+
+TEST_F(ChatModelCardsTest, AFailedLoadShowsTheServicesSentenceAndOffersLoadingAgainAndRemoval)
+{
+    installed.insert(ChatModel::original().id);
+    ChatModelCards& chat = makeCards(makeService());
+    QSignalSpy error(&chat, &ChatModelCards::errorMessageChanged);
+    engine.setLoadFailure(QStringLiteral("The model files are damaged."));
+    const int selected = rowOf(ChatModel::original());
+    chat.act(selected);
+    settle();
+    ASSERT_EQ(service->state(), State::error);
+    EXPECT_EQ(chat.errorMessage(), QStringLiteral("The model files are damaged."));
+    EXPECT_GE(error.count(), 1);
+    EXPECT_EQ(shown(selected, ChatModelCards::BadgeRole), QStringLiteral("Needs attention"));
+    EXPECT_EQ(shown(selected, ChatModelCards::ActionRole), QStringLiteral("Load model"));
+    EXPECT_TRUE(shown(selected, ChatModelCards::RemoveShownRole).toBool());
+
+    engine.setLoadFailure(std::nullopt);
+    chat.act(selected);
+    EXPECT_EQ(chat.errorMessage(), QString()) << "a new attempt clears the message";
+    settle();
+    EXPECT_EQ(service->state(), State::ready);
+}
