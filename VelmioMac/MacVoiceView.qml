@@ -57,50 +57,60 @@ ColumnLayout {
         readOnly: true
         selectByMouse: true
     }
-    ListView {
+    Flickable {
         id: captions
         objectName: "voiceCaptions"
         Layout.fillWidth: true
         Layout.fillHeight: true
         clip: true
-        spacing: 18
-        topMargin: 24
-        bottomMargin: 24
-        leftMargin: 24
-        rightMargin: 24
-        model: sheet.state.captions
+        contentWidth: width
+        contentHeight: lines.implicitHeight + 48
+        boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: ScrollBar {}
         // Opens, and stays, at the newest line.
-        onCountChanged: positionViewAtEnd()
-        onContentHeightChanged: positionViewAtEnd()
-        delegate: Column {
-            width: ListView.view.width - 48
-            spacing: 5
-            Text {
-                text: model.speaker
-                color: VelmioMacApp.paper.mutedInk
-                font: VelmioMacApp.paper.caption
+        function toEnd() { contentY = Math.max(0, contentHeight - height) }
+        onContentHeightChanged: toEnd()
+        onHeightChanged: toEnd()
+
+        Column {
+            id: lines
+            x: 24
+            y: 24
+            width: captions.width - 48
+            spacing: 18
+            Repeater {
+                model: sheet.state.captions
+                delegate: Column {
+                    required property string speaker
+                    required property string text
+                    width: parent ? parent.width : 0
+                    spacing: 5
+                    Text {
+                        text: parent.speaker
+                        color: VelmioMacApp.paper.mutedInk
+                        font: VelmioMacApp.paper.caption
+                    }
+                    TextEdit {
+                        objectName: "voiceCaptionText"
+                        width: parent.width
+                        text: parent.text
+                        color: VelmioMacApp.paper.ink
+                        font: VelmioMacApp.paper.body
+                        wrapMode: Text.Wrap
+                        readOnly: true
+                        selectByMouse: true
+                    }
+                }
             }
-            TextEdit {
-                objectName: "voiceCaptionText"
-                width: parent.width
-                text: model.text
-                color: VelmioMacApp.paper.ink
+            Text {
+                objectName: "voiceTranscript"
+                width: lines.width
+                visible: sheet.state.transcript !== ""
+                text: sheet.state.transcript
+                color: VelmioMacApp.paper.mutedInk
                 font: VelmioMacApp.paper.body
                 wrapMode: Text.Wrap
-                readOnly: true
-                selectByMouse: true
             }
-        }
-        footer: Text {
-            objectName: "voiceTranscript"
-            width: ListView.view.width - 48
-            topPadding: sheet.state.transcript !== "" && captions.count > 0 ? 18 : 0
-            visible: sheet.state.transcript !== ""
-            text: sheet.state.transcript
-            color: VelmioMacApp.paper.mutedInk
-            font: VelmioMacApp.paper.body
-            wrapMode: Text.Wrap
         }
     }
     RowLayout {
