@@ -216,7 +216,7 @@ ImageProcessorConfig ImageProcessorConfig::read(const nlohmann::json& json, cons
             fail(file, "rescale_factor", "must be above 0");
     }
     c.mean = triple(json, "image_mean", c.mean, false, file);
-    c.std = triple(json, "image_std", c.std, true, file);
+    c.deviation = triple(json, "image_std", c.deviation, true, file);
     if (const nlohmann::json* resample = member(json, "resample")) {
         if (!resample->is_number_integer() || resample->get<std::int64_t>() != 1)
             fail(file, "resample", ModelConfig::excerpt(*resample) + " is not supported (1, Lanczos, only)");
@@ -280,7 +280,7 @@ ProcessedImage processImage(const RgbImage& image, const ImageProcessorConfig& c
         for (int v = 0; v < 256; ++v) {
             double x = config.rescale ? v * config.rescaleFactor : v;
             if (config.normalize)
-                x = (x - config.mean[static_cast<std::size_t>(ch)]) / config.std[static_cast<std::size_t>(ch)];
+                x = (x - config.mean[static_cast<std::size_t>(ch)]) / config.deviation[static_cast<std::size_t>(ch)];
             auto value = static_cast<float>(x);
             if (!std::isfinite(value))
                 throw LoadError("preprocessor_config.json: the image settings turn pixel value " + std::to_string(v)

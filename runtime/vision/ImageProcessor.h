@@ -34,7 +34,7 @@ struct ImageProcessorConfig {
     double rescaleFactor = 1.0 / 255.0;  // finite and above 0
     bool normalize = true;
     std::array<double, 3> mean{0.5, 0.5, 0.5};
-    std::array<double, 3> std{0.5, 0.5, 0.5};  // each finite and above 0
+    std::array<double, 3> deviation{0.5, 0.5, 0.5};  // "image_std": each finite and above 0
 
     static ImageProcessorConfig read(const nlohmann::json& json, const std::filesystem::path& file);
 };

@@ -185,7 +185,7 @@ TEST(ImageProcessorTest, PixelsAreRescaledAndNormalisedPerChannel)
         flat.pixels.insert(flat.pixels.end(), {0, 255, 51});
     ImageProcessorConfig config = photoConfig();
     config.mean = {0.0, 0.5, 0.25};
-    config.std = {1.0, 0.5, 0.25};
+    config.deviation = {1.0, 0.5, 0.25};
     ProcessedImage got = processImage(flat, config);
     const float* v = got.pixels.data<float>();
     EXPECT_FLOAT_EQ(v[0], 0.0f);
@@ -227,7 +227,7 @@ TEST(ImageProcessorTest, SettingsThatWouldSpoilThePixelsAreRefused)
     // A factor that passes the checks but overflows once normalised.
     ImageProcessorConfig huge = photoConfig();
     huge.rescaleFactor = 1e308;
-    huge.std = {1e-300, 1e-300, 1e-300};
+    huge.deviation = {1e-300, 1e-300, 1e-300};
     EXPECT_THROW((void)processImage(picture("gradient", 8, 8), huge), LoadError);
 }
 
