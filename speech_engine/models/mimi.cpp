@@ -415,9 +415,11 @@ Tensor DecoderTransformerLayer::forward(ThreadPool& pool, const Tensor& x, const
         }
         cache->positions += count;
     }
-    // Per head and block: scoresᵀ [visible keys, block] = keys · queriesᵀ, softmax over the
-    // keys, then the block's outputs = scores · values.
+    // Per head and tile of at most 64 queries of one block: scoresᵀ [visible keys, tile] =
+    // keys · queriesᵀ, softmax over the keys, then the tile's outputs = scores · values.
     std::int64_t blocks = (count + block - 1) / block;
+    std::int64_t tile = std::min<std::int64_t>(block, 64);
+    std::int64_t tiles = (block + tile - 1) / tile;
     const ProductKernel& kernel = product_kernel();
     const runtime::KernelTable& kernels = runtime::kernels();
     float scale = 1.0f / std::sqrt(static_cast<float>(dim));
@@ -428,11 +430,15 @@ Tensor DecoderTransformerLayer::forward(ThreadPool& pool, const Tensor& x, const
         const float* values = cache ? cache->values[row].data() : new_values.data<float>() + n * count * row_size;
         const float* q = queries.data<float>() + n * count * row_size;
         float* out = attended.data<float>() + n * count * row_size;
-        pool.runChunks(heads * blocks, 1, [&](std::int64_t begin, std::int64_t end) {
+        pool.runChunks(heads * blocks * tiles, 1, [&](std::int64_t begin, std::int64_t end) {
             std::vector<float> columns, transposed, scores;
             for (std::int64_t unit = begin; unit < end; ++unit) {
-                std::int64_t head = unit / blocks, first = (unit % blocks) * block;
-                std::int64_t length = std::min(block, count - first), visible = offset + first + length;
+                std::int64_t head = unit / (blocks * tiles), index = unit / tiles % blocks;
+                std::int64_t first = index * block + unit % tiles * tile;
+                std::int64_t block_end = std::min(count, (index + 1) * block);
+                if (first >= block_end)
+                    continue;
+                std::int64_t length = std::min(tile, block_end - first), visible = offset + block_end;
                 columns.resize(static_cast<std::size_t>(dim * length));
                 for (std::int64_t i = 0; i < length; ++i)
                     for (std::int64_t d = 0; d < dim; ++d)

@@ -20,101 +20,94 @@ SPEECH_AVX2 __m256i first_lanes(std::int64_t count)
     return _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(std::clamp<std::int64_t>(count, 0, 8))), index);
 }
 
-// The first `rows` rows of a six-by-16 block of results.
+// Six rows by 16 columns of sums: twelve accumulators, named so that they stay in registers.
+// Each step loads 16 columns of one input row (only those below `width` when `Masked`) and
+// adds them times one weight per row.
 template <bool Masked>
-SPEECH_AVX2 inline void store(const __m256 (&results)[lanes][2], std::int64_t rows, __m256i mask0, __m256i mask1,
-    float* y, std::int64_t ldy)
-{
-    for (std::int64_t r = 0; r < rows; ++r) {
-        if (Masked) {
-            _mm256_maskstore_ps(y + r * ldy, mask0, results[r][0]);
-            _mm256_maskstore_ps(y + r * ldy + 8, mask1, results[r][1]);
-        } else {
-            _mm256_storeu_ps(y + r * ldy, results[r][0]);
-            _mm256_storeu_ps(y + r * ldy + 8, results[r][1]);
+struct Block {
+    __m256i mask0, mask1;
+    __m256 a00, a01, a10, a11, a20, a21, a30, a31, a40, a41, a50, a51;
+
+    SPEECH_AVX2 Block(std::int64_t width, const float* bias)
+        : mask0(first_lanes(width))
+        , mask1(first_lanes(width - 8))
+    {
+        a00 = a01 = bias ? _mm256_broadcast_ss(bias) : _mm256_setzero_ps();
+        a10 = a11 = bias ? _mm256_broadcast_ss(bias + 1) : _mm256_setzero_ps();
+        a20 = a21 = bias ? _mm256_broadcast_ss(bias + 2) : _mm256_setzero_ps();
+        a30 = a31 = bias ? _mm256_broadcast_ss(bias + 3) : _mm256_setzero_ps();
+        a40 = a41 = bias ? _mm256_broadcast_ss(bias + 4) : _mm256_setzero_ps();
+        a50 = a51 = bias ? _mm256_broadcast_ss(bias + 5) : _mm256_setzero_ps();
+    }
+
+    SPEECH_AVX2 void step(const float* row, const float* w0, const float* w1, const float* w2, const float* w3,
+        const float* w4, const float* w5)
+    {
+        __m256 b0 = Masked ? _mm256_maskload_ps(row, mask0) : _mm256_loadu_ps(row);
+        __m256 b1 = Masked ? _mm256_maskload_ps(row + 8, mask1) : _mm256_loadu_ps(row + 8);
+        __m256 w = _mm256_broadcast_ss(w0);
+        a00 = _mm256_fmadd_ps(w, b0, a00);
+        a01 = _mm256_fmadd_ps(w, b1, a01);
+        w = _mm256_broadcast_ss(w1);
+        a10 = _mm256_fmadd_ps(w, b0, a10);
+        a11 = _mm256_fmadd_ps(w, b1, a11);
+        w = _mm256_broadcast_ss(w2);
+        a20 = _mm256_fmadd_ps(w, b0, a20);
+        a21 = _mm256_fmadd_ps(w, b1, a21);
+        w = _mm256_broadcast_ss(w3);
+        a30 = _mm256_fmadd_ps(w, b0, a30);
+        a31 = _mm256_fmadd_ps(w, b1, a31);
+        w = _mm256_broadcast_ss(w4);
+        a40 = _mm256_fmadd_ps(w, b0, a40);
+        a41 = _mm256_fmadd_ps(w, b1, a41);
+        w = _mm256_broadcast_ss(w5);
+        a50 = _mm256_fmadd_ps(w, b0, a50);
+        a51 = _mm256_fmadd_ps(w, b1, a51);
+    }
+
+    // The first `rows` rows.
+    SPEECH_AVX2 void store(std::int64_t rows, float* y, std::int64_t ldy) const
+    {
+        const __m256 results[lanes][2] = {{a00, a01}, {a10, a11}, {a20, a21}, {a30, a31}, {a40, a41}, {a50, a51}};
+        for (std::int64_t r = 0; r < rows; ++r) {
+            if (Masked) {
+                _mm256_maskstore_ps(y + r * ldy, mask0, results[r][0]);
+                _mm256_maskstore_ps(y + r * ldy + 8, mask1, results[r][1]);
+            } else {
+                _mm256_storeu_ps(y + r * ldy, results[r][0]);
+                _mm256_storeu_ps(y + r * ldy + 8, results[r][1]);
+            }
         }
     }
-}
+};
 
-// Six rows by 16 columns: twelve accumulators (named, so that they stay in registers), two
-// loads and six broadcasts per step. With `Masked` the loads and stores touch only the
-// columns below `width`.
+// One packed panel over 16 columns: the panel holds the six rows' weights side by side.
 template <bool Masked>
-SPEECH_AVX2 inline void block(const float* panel, const float* bias, int rows, std::int64_t taps,
+SPEECH_AVX2 inline void panel_block(const float* panel, const float* bias, int rows, std::int64_t taps,
     std::int64_t channels, const float* x, std::int64_t ldx, std::int64_t width, float* y, std::int64_t ldy)
 {
-    __m256i mask0 = first_lanes(width), mask1 = first_lanes(width - 8);
-    __m256 a00 = _mm256_broadcast_ss(bias), a01 = a00;
-    __m256 a10 = _mm256_broadcast_ss(bias + 1), a11 = a10;
-    __m256 a20 = _mm256_broadcast_ss(bias + 2), a21 = a20;
-    __m256 a30 = _mm256_broadcast_ss(bias + 3), a31 = a30;
-    __m256 a40 = _mm256_broadcast_ss(bias + 4), a41 = a40;
-    __m256 a50 = _mm256_broadcast_ss(bias + 5), a51 = a50;
+    Block<Masked> block(width, bias);
     const float* a = panel;
     for (std::int64_t t = 0; t < taps; ++t) {
         const float* row = x + t;
-        for (std::int64_t c = 0; c < channels; ++c, row += ldx, a += lanes) {
-            __m256 b0 = Masked ? _mm256_maskload_ps(row, mask0) : _mm256_loadu_ps(row);
-            __m256 b1 = Masked ? _mm256_maskload_ps(row + 8, mask1) : _mm256_loadu_ps(row + 8);
-            __m256 w = _mm256_broadcast_ss(a);
-            a00 = _mm256_fmadd_ps(w, b0, a00);
-            a01 = _mm256_fmadd_ps(w, b1, a01);
-            w = _mm256_broadcast_ss(a + 1);
-            a10 = _mm256_fmadd_ps(w, b0, a10);
-            a11 = _mm256_fmadd_ps(w, b1, a11);
-            w = _mm256_broadcast_ss(a + 2);
-            a20 = _mm256_fmadd_ps(w, b0, a20);
-            a21 = _mm256_fmadd_ps(w, b1, a21);
-            w = _mm256_broadcast_ss(a + 3);
-            a30 = _mm256_fmadd_ps(w, b0, a30);
-            a31 = _mm256_fmadd_ps(w, b1, a31);
-            w = _mm256_broadcast_ss(a + 4);
-            a40 = _mm256_fmadd_ps(w, b0, a40);
-            a41 = _mm256_fmadd_ps(w, b1, a41);
-            w = _mm256_broadcast_ss(a + 5);
-            a50 = _mm256_fmadd_ps(w, b0, a50);
-            a51 = _mm256_fmadd_ps(w, b1, a51);
-        }
+        for (std::int64_t c = 0; c < channels; ++c, row += ldx, a += lanes)
+            block.step(row, a, a + 1, a + 2, a + 3, a + 4, a + 5);
     }
-    const __m256 results[lanes][2] = {{a00, a01}, {a10, a11}, {a20, a21}, {a30, a31}, {a40, a41}, {a50, a51}};
-    store<Masked>(results, rows, mask0, mask1, y, ldy);
+    block.store(rows, y, ldy);
 }
 
-// Six rows read in place by 16 columns; rows past `rows` repeat the last one and are not stored.
+// Six rows read in place over 16 columns; rows past `rows` repeat the last one and are not stored.
 template <bool Masked>
 SPEECH_AVX2 inline void row_block(const float* a, std::int64_t lda, std::int64_t rows, std::int64_t channels,
     const float* x, std::int64_t ldx, std::int64_t width, float* y, std::int64_t ldy)
 {
-    __m256i mask0 = first_lanes(width), mask1 = first_lanes(width - 8);
     auto row_of = [&](std::int64_t r) { return a + std::min<std::int64_t>(r, rows - 1) * lda; };
     const float *p0 = row_of(0), *p1 = row_of(1), *p2 = row_of(2), *p3 = row_of(3), *p4 = row_of(4), *p5 = row_of(5);
-    __m256 a00 = _mm256_setzero_ps(), a01 = a00, a10 = a00, a11 = a00, a20 = a00, a21 = a00;
-    __m256 a30 = a00, a31 = a00, a40 = a00, a41 = a00, a50 = a00, a51 = a00;
+    Block<Masked> block(width, nullptr);
     const float* row = x;
-    for (std::int64_t c = 0; c < channels; ++c, row += ldx) {
-        __m256 b0 = Masked ? _mm256_maskload_ps(row, mask0) : _mm256_loadu_ps(row);
-        __m256 b1 = Masked ? _mm256_maskload_ps(row + 8, mask1) : _mm256_loadu_ps(row + 8);
-        __m256 w = _mm256_broadcast_ss(p0 + c);
-        a00 = _mm256_fmadd_ps(w, b0, a00);
-        a01 = _mm256_fmadd_ps(w, b1, a01);
-        w = _mm256_broadcast_ss(p1 + c);
-        a10 = _mm256_fmadd_ps(w, b0, a10);
-        a11 = _mm256_fmadd_ps(w, b1, a11);
-        w = _mm256_broadcast_ss(p2 + c);
-        a20 = _mm256_fmadd_ps(w, b0, a20);
-        a21 = _mm256_fmadd_ps(w, b1, a21);
-        w = _mm256_broadcast_ss(p3 + c);
-        a30 = _mm256_fmadd_ps(w, b0, a30);
-        a31 = _mm256_fmadd_ps(w, b1, a31);
-        w = _mm256_broadcast_ss(p4 + c);
-        a40 = _mm256_fmadd_ps(w, b0, a40);
-        a41 = _mm256_fmadd_ps(w, b1, a41);
-        w = _mm256_broadcast_ss(p5 + c);
-        a50 = _mm256_fmadd_ps(w, b0, a50);
-        a51 = _mm256_fmadd_ps(w, b1, a51);
-    }
-    const __m256 results[lanes][2] = {{a00, a01}, {a10, a11}, {a20, a21}, {a30, a31}, {a40, a41}, {a50, a51}};
-    store<Masked>(results, std::min<std::int64_t>(rows, lanes), mask0, mask1, y, ldy);
+    for (std::int64_t c = 0; c < channels; ++c, row += ldx)
+        block.step(row, p0 + c, p1 + c, p2 + c, p3 + c, p4 + c, p5 + c);
+    block.store(std::min<std::int64_t>(rows, lanes), y, ldy);
 }
 
 SPEECH_AVX2 void rows_avx2(const float* a, std::int64_t lda, std::int64_t rows, std::int64_t channels, const float* x,
@@ -134,9 +127,9 @@ SPEECH_AVX2 void panel_avx2(const float* panel, const float* bias, int rows, std
 {
     std::int64_t n0 = 0;
     for (; n0 + 16 <= columns; n0 += 16)
-        block<false>(panel, bias, rows, taps, channels, x + n0, ldx, 16, y + n0, ldy);
+        panel_block<false>(panel, bias, rows, taps, channels, x + n0, ldx, 16, y + n0, ldy);
     if (n0 < columns)
-        block<true>(panel, bias, rows, taps, channels, x + n0, ldx, columns - n0, y + n0, ldy);
+        panel_block<true>(panel, bias, rows, taps, channels, x + n0, ldx, columns - n0, y + n0, ldy);
 }
 
 // e^x − 1 for x ≤ 0: x = n·ln 2 + r, a degree-6 polynomial for e^r, 2^n from the exponent
