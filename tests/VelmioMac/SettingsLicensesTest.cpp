@@ -206,7 +206,8 @@ TEST_F(SettingsLicensesTest, EveryShippedDependencyHasItsNotice)
         "libgtest-dev", "libgmock-dev", "qt6-base-dev-tools", "qt6-declarative-dev-tools", "qml6-module-qttest",
         "python3", "python3-numpy", "clang", "libclang-rt-14-dev", "sentencepiece", "python3-sentencepiece",
         "python3-torch", "python3-jinja2", "fonts-dejavu-core", "qpdf", "poppler-utils", "pulseaudio",
-        "pulseaudio-utils", "espeak-ng" };
+        "pulseaudio-utils", "espeak-ng", "xvfb", "openbox",
+        "dbus", "python3-pil" };
     QFile apt(QStringLiteral(VELMIO_SOURCE_DIR "/tools/apt-packages.txt"));
     ASSERT_TRUE(apt.open(QIODevice::ReadOnly | QIODevice::Text));
     QStringList shipped;
