@@ -40,6 +40,8 @@ MotionPreference::MotionPreference(const QDBusConnection& bus, QObject* parent)
 {
     if (!bus_.isConnected())
         return;
+    // The slot's argument type must be known by name before the bus can match the signal to it.
+    qRegisterMetaType<QDBusVariant>();
     bus_.connect(portalService, portalPath, settingsInterface, QStringLiteral("SettingChanged"), this,
         SLOT(settingChanged(QString, QString, QDBusVariant)));
     for (const Setting& setting : settings) {

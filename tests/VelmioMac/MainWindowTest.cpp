@@ -196,6 +196,9 @@ TEST_F(MainWindowTest, ModelItemsAreDimmedExactlyWhileTheModelForbidsThem)
     openWithHighlight(window, QStringLiteral("File"), QStringLiteral("Settings\u2026"));
     screenshot(window, QStringLiteral("menu-file-writing"));
     QTest::keyClick(window, Qt::Key_Escape);
+    openWithHighlight(window, QStringLiteral("Help"), QStringLiteral("Privacy Policy"));
+    screenshot(window, QStringLiteral("menu-help"));
+    QTest::keyClick(window, Qt::Key_Escape);
 
     engine->end();
     EXPECT_TRUE(QTest::qWaitFor([&] { return !app->model().isGenerating(); }, 5000));
@@ -279,6 +282,7 @@ TEST_F(MainWindowTest, TheSearchFieldClearsWithEscapeOrItsButton)
     EXPECT_EQ(app->workspace()->sidebar()->search(), QString());
 
     type(QStringLiteral("ze"));
+    screenshot(window, QStringLiteral("search-clear-button"));
     click(clear);
     EXPECT_EQ(app->workspace()->sidebar()->search(), QString());
     EXPECT_TRUE(search->hasActiveFocus());
@@ -318,6 +322,14 @@ TEST_F(MainWindowTest, ADisabledSendButtonIsDimmedOnce)
     auto* circle = qvariant_cast<QQuickItem*>(send->property("background"));
     ASSERT_NE(circle, nullptr);
     EXPECT_DOUBLE_EQ(circle->opacity(), 1.0);
+
+    // The composer's tooltips name the keys pressed here.
+    EXPECT_EQ(send->property("title").toString(), QStringLiteral("Send message (Ctrl+Return)"));
+    EXPECT_EQ(find("attach")->property("title").toString(), QStringLiteral("Attach files (Ctrl+Shift+O)"));
+    QQuickItem* attach = find("attach");
+    QTest::mouseMove(window, attach->mapToScene(QPointF(attach->width() / 2, attach->height() / 2)).toPoint());
+    QTest::qWait(900);
+    screenshot(window, QStringLiteral("tooltip-attach"));
 }
 
 TEST_F(MainWindowTest, EveryReplyStartsItsOwnWaveOfWritingDots)

@@ -78,6 +78,7 @@ TEST_F(SettingsWindowTest, ClosesWithEscapeAndTheDesktopsCloseKeys)
     ASSERT_NE(settings, nullptr);
     EXPECT_EQ(settings->transientParent(), window);
     EXPECT_TRUE(settings->flags().testFlag(Qt::Dialog));
+    screenshot(window, QStringLiteral("settings-window-over-main"));
     struct Keys {
         const char* name;
         Qt::Key key;
