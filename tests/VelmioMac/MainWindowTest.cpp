@@ -327,8 +327,11 @@ TEST_F(MainWindowTest, ADisabledSendButtonIsDimmedOnce)
     EXPECT_EQ(send->property("title").toString(), QStringLiteral("Send message (Ctrl+Return)"));
     EXPECT_EQ(find("attach")->property("title").toString(), QStringLiteral("Attach files (Ctrl+Shift+O)"));
     QQuickItem* attach = find("attach");
-    QTest::mouseMove(window, attach->mapToScene(QPointF(attach->width() / 2, attach->height() / 2)).toPoint());
-    QTest::qWait(900);
+    const QPoint over = attach->mapToScene(QPointF(attach->width() / 2, attach->height() / 2)).toPoint();
+    QTest::mouseMove(window, over - QPoint(60, 60));
+    QTest::mouseMove(window, over - QPoint(2, 2));
+    QTest::mouseMove(window, over);
+    QTest::qWait(1000);
     screenshot(window, QStringLiteral("tooltip-attach"));
 }
 
