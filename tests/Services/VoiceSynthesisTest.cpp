@@ -56,6 +56,19 @@ void replaceByCopy(const fs::path& path)
     fs::rename(fresh, path);
 }
 
+// Whole frames of levelled samples that fade in from 0 and out to 0.
+void expectPreparedPhrase(const QByteArray& audio)
+{
+    ASSERT_GT(audio.size(), 0);
+    EXPECT_EQ(audio.size() % (1920 * 4), 0);
+    std::vector<float> samples(std::size_t(audio.size()) / 4);
+    std::memcpy(samples.data(), audio.constData(), std::size_t(audio.size()));
+    EXPECT_EQ(samples.front(), 0.0f);
+    EXPECT_EQ(samples.back(), 0.0f);
+    for (const float s : samples)
+        ASSERT_TRUE(std::isfinite(s) && std::fabs(s) <= 0.92f + 1e-6f);
+}
+
 std::string failure(const std::function<void()>& work)
 {
     try {
@@ -74,14 +87,7 @@ TEST(VoiceSynthesisTest, RendersAPhraseThroughTheRuntimeFolder)
     VoiceSynthesis synthesis;
     EXPECT_FALSE(synthesis.isLoaded());
     const QByteArray audio = synthesis.render(QStringLiteral("Read this aloud."), 6, install.path());
-    ASSERT_GT(audio.size(), 0);
-    EXPECT_EQ(audio.size() % (1920 * 4), 0);
-    std::vector<float> samples(std::size_t(audio.size()) / 4);
-    std::memcpy(samples.data(), audio.constData(), std::size_t(audio.size()));
-    EXPECT_EQ(samples.front(), 0.0f);
-    EXPECT_EQ(samples.back(), 0.0f);
-    for (const float s : samples)
-        ASSERT_TRUE(std::isfinite(s) && std::fabs(s) <= 0.92f + 1e-6f);
+    expectPreparedPhrase(audio);
     EXPECT_TRUE(synthesis.isLoaded());
     for (const char* name : packFiles)
         EXPECT_EQ(inode(install.runtime() / name), inode(install.folder.path() / name)) << name;
@@ -104,13 +110,7 @@ TEST(VoiceSynthesisTest, StreamsAPhraseInLevelledPiecesAsTheEngineMakesThem)
     QByteArray audio;
     for (const QByteArray& piece : pieces)
         audio += piece;
-    EXPECT_EQ(audio.size() % (1920 * 4), 0);
-    std::vector<float> samples(std::size_t(audio.size()) / 4);
-    std::memcpy(samples.data(), audio.constData(), std::size_t(audio.size()));
-    EXPECT_EQ(samples.front(), 0.0f);
-    EXPECT_EQ(samples.back(), 0.0f);
-    for (const float s : samples)
-        ASSERT_TRUE(std::isfinite(s) && std::fabs(s) <= 0.92f + 1e-6f);
+    expectPreparedPhrase(audio);
     EXPECT_EQ(failure([&] { synthesis.renderStreaming(QStringLiteral("No."), 103, install.path(), {}, [](QByteArray) { }); }),
         "Choose an available voice in Settings → Models.");
 }
