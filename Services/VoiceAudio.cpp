@@ -99,6 +99,8 @@ QByteArray VoiceAudio::StreamLeveller::append(const QByteArray& samples)
     if (samples.size() % 4 != 0)
         throw ModelFailure::message(QStringLiteral("The voice didn't produce usable audio. Try again."));
     const std::size_t count = std::size_t(samples.size()) / 4;
+    if (count == 0)
+        return {};
     const std::size_t start = held_.size();
     held_.resize(start + count);
     std::memcpy(held_.data() + start, samples.constData(), std::size_t(samples.size()));
