@@ -1,6 +1,8 @@
 #include "PocketsphinxRecognizer.h"
 
 #include <pocketsphinx.h>
+#include <sphinxbase/fsg_model.h>
+#include <sphinxbase/jsgf.h>
 #include <soxr.h>
 
 #include <QFileInfo>
@@ -17,6 +19,12 @@ struct DecoderFree {
 };
 struct ConfigFree {
     void operator()(cmd_ln_t* config) const { cmd_ln_free_r(config); }
+};
+struct GrammarFree {
+    void operator()(jsgf_t* grammar) const { jsgf_grammar_free(grammar); }
+};
+struct FsgFree {
+    void operator()(fsg_model_t* fsg) const { fsg_model_free(fsg); }
 };
 struct SoxrFree {
     void operator()(soxr_t resampler) const { soxr_delete(resampler); }
@@ -66,14 +74,24 @@ struct PocketsphinxRecognizer::Decoder {
                       "-logfn", "/dev/null", nullptr));
         if (config)
             decoder.reset(ps_init(config.get()));
-        if (decoder && !model.grammar.isEmpty()) {
-            const QByteArray grammar = model.grammar.toUtf8();
-            if (ps_set_jsgf_string(decoder.get(), "grammar", grammar.constData()) < 0
-                || ps_set_search(decoder.get(), "grammar") < 0)
-                decoder.reset();
-        }
+        if (decoder && !model.grammar.isEmpty() && !useGrammar(model.grammar))
+            decoder.reset();
         failed = !decoder;
         return !failed;
+    }
+
+    // The grammar's public rule as the decoder's search. Parsed here rather than with
+    // ps_set_jsgf_string, which keeps the parsed grammar allocated for good.
+    bool useGrammar(const QString& text)
+    {
+        const QByteArray source = text.toUtf8();
+        const std::unique_ptr<jsgf_t, GrammarFree> grammar(jsgf_parse_string(source.constData(), nullptr));
+        jsgf_rule_t* rule = grammar ? jsgf_get_public_rule(grammar.get()) : nullptr;
+        if (!rule)
+            return false;
+        const std::unique_ptr<fsg_model_t, FsgFree> fsg(jsgf_build_fsg(grammar.get(), rule,
+            ps_get_logmath(decoder.get()), float32(cmd_ln_float_r(config.get(), "-lw"))));
+        return fsg && ps_set_fsg(decoder.get(), "grammar", fsg.get()) >= 0 && ps_set_search(decoder.get(), "grammar") >= 0;
     }
 };
 
