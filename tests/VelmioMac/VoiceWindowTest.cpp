@@ -138,3 +138,22 @@ TEST_F(VoiceWindowTest, AReplysReadAloudButtonStartsTheReading)
     EXPECT_TRUE(app->voice().readAloud()->active());
     EXPECT_EQ(find("playbackVoice")->property("text").toString(), QStringLiteral("Heart"));
 }
+
+TEST_F(VoiceWindowTest, RemovingTheLastPackDisablesTheRepliesReadAloudButton)
+{
+    ASSERT_NE(load(true, false), nullptr);
+    app->store().newConversation();
+    app->store().editData([](AppData& data) {
+        Message reply;
+        reply.role = Message::Role::assistant;
+        reply.text = QStringLiteral("Hello there.");
+        data.conversations.front().messages.push_back(reply);
+    });
+    QQuickItem* readAloud = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (readAloud = find("readAloud")) && readAloud->isVisible(); }, 5'000));
+    EXPECT_TRUE(readAloud->isEnabled());
+    app->voice().remove();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !app->voice().isRemoving(); }, 10'000));
+    EXPECT_FALSE(app->voice().installed());
+    EXPECT_FALSE(find("readAloud")->isEnabled());
+}
