@@ -57,40 +57,41 @@ ApplicationWindow {
         Menu {
             title: "Edit"
             // The standard text actions act on the text field that has (or last had) the focus.
+            // Qt 6.4's qmllint does not know StandardKey.
             Action {
                 text: "Undo"
-                shortcut: StandardKey.Undo
+                shortcut: StandardKey.Undo // qmllint disable unqualified
                 enabled: VelmioMacApp.editing.undoEnabled
                 onTriggered: VelmioMacApp.editing.undo()
             }
             Action {
                 text: "Redo"
-                shortcut: StandardKey.Redo
+                shortcut: StandardKey.Redo // qmllint disable unqualified
                 enabled: VelmioMacApp.editing.redoEnabled
                 onTriggered: VelmioMacApp.editing.redo()
             }
             MenuSeparator {}
             Action {
                 text: "Cut"
-                shortcut: StandardKey.Cut
+                shortcut: StandardKey.Cut // qmllint disable unqualified
                 enabled: VelmioMacApp.editing.cutEnabled
                 onTriggered: VelmioMacApp.editing.cut()
             }
             Action {
                 text: "Copy"
-                shortcut: StandardKey.Copy
+                shortcut: StandardKey.Copy // qmllint disable unqualified
                 enabled: VelmioMacApp.editing.copyEnabled
                 onTriggered: VelmioMacApp.editing.copy()
             }
             Action {
                 text: "Paste"
-                shortcut: StandardKey.Paste
+                shortcut: StandardKey.Paste // qmllint disable unqualified
                 enabled: VelmioMacApp.editing.pasteEnabled
                 onTriggered: VelmioMacApp.editing.paste()
             }
             Action {
                 text: "Select All"
-                shortcut: StandardKey.SelectAll
+                shortcut: StandardKey.SelectAll // qmllint disable unqualified
                 enabled: VelmioMacApp.editing.selectAllEnabled
                 onTriggered: VelmioMacApp.editing.selectAll()
             }
@@ -202,7 +203,7 @@ ApplicationWindow {
         MacSettingsView { anchors.fill: parent }
         Shortcut {
             objectName: "settingsClose"
-            sequences: [StandardKey.Close]
+            sequences: [StandardKey.Close] // qmllint disable unqualified
             onActivated: settingsWindow.close()
         }
         // Escape belongs to the licences sheet and the confirmation while they are open.

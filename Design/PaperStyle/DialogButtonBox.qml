@@ -8,7 +8,6 @@ T.DialogButtonBox {
 
     implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset, implicitContentWidth + leftPadding + rightPadding)
     implicitHeight: Math.max(implicitBackgroundHeight + topInset + bottomInset, implicitContentHeight + topPadding + bottomPadding)
-    contentWidth: contentItem.contentWidth
 
     spacing: 10
     padding: 16

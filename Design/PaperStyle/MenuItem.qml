@@ -19,15 +19,16 @@ T.MenuItem {
 
     readonly property bool lit: (control.highlighted || control.down) && control.enabled
     readonly property color ink: lit ? control.palette.highlightedText : control.palette.windowText
+    readonly property string keys: control.action ? KeySequenceText.of(control.action.shortcut) : ""
 
+    // The title at the left, the shortcut at the right.
     contentItem: Item {
         objectName: "menuItemContent"
-        implicitWidth: title.implicitWidth + (keyText.text !== "" ? control.spacing + keyText.implicitWidth : 0)
-        implicitHeight: Math.max(title.implicitHeight, keyText.implicitHeight)
+        implicitWidth: children[0].implicitWidth + (control.keys !== "" ? control.spacing + children[1].implicitWidth : 0)
+        implicitHeight: Math.max(children[0].implicitHeight, children[1].implicitHeight)
         opacity: control.enabled ? 1 : 0.4
 
         Text {
-            id: title
             anchors.left: parent.left
             anchors.verticalCenter: parent.verticalCenter
             text: control.text
@@ -35,11 +36,10 @@ T.MenuItem {
             color: control.ink
         }
         Text {
-            id: keyText
             objectName: "menuItemShortcut"
             anchors.right: parent.right
             anchors.verticalCenter: parent.verticalCenter
-            text: control.action ? KeySequenceText.of(control.action.shortcut) : ""
+            text: control.keys
             font: control.font
             color: control.ink
             opacity: control.lit ? 0.85 : 0.6
