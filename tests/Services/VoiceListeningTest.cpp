@@ -448,3 +448,21 @@ TEST_F(VoiceListeningTest, AfterEachSentUtteranceOnlyTheLastTwentyCaptionsRemain
     }
     EXPECT_EQ(service.captions().front().text, QStringLiteral("Answer 1."));
 }
+
+// An observer of the store that ends the session while the utterance is being recorded leaves
+// no reply task behind to speak into the ended session.
+TEST_F(VoiceListeningTest, ASessionEndedWhileTheUtteranceIsRecordedSpeaksNothing)
+{
+    VoiceService& service = listening();
+    const auto ending = QObject::connect(store.get(), &AppStore::dataChanged, [&] { service.end(true); });
+    recognition().final(QStringLiteral("good night"));
+    run();
+    QObject::disconnect(ending);
+    EXPECT_EQ(service.phase(), VoiceService::Phase::idle);
+    EXPECT_FALSE(service.active());
+    engine.reply({ QStringLiteral("Sleep well.") });
+    settle();
+    advance(1s);
+    EXPECT_TRUE(players.empty()) << "nothing was spoken";
+    EXPECT_TRUE(service.captions().empty());
+}
