@@ -200,7 +200,11 @@ TEST_F(ModelsSheetEndToEndTest, ANewUserDownloadsLoadsChatsUnloadsReloadsAndRemo
     // the speed falls to zero while no byte arrives.
     hub_.addFault({ { "path", weightsPath() }, { "kind", "stall" }, { "seconds", 20 }, { "times", 50 } });
     click(control(model(), "cardAction"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return service.state() == State::downloading && service.downloaded() > 0; }, patience));
+    // Verifying the files already in place passes through before the stalled transfer.
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return service.state() == State::downloading && service.downloaded() > 0
+            && text(one("bannerTitle")) == QStringLiteral("Qwen3 \u00b7 8B \u00b7 Downloading");
+    }, patience)) << LocalModelService::label(service.state()).toStdString();
     settle();
     EXPECT_EQ(text(one("bannerTitle")), QStringLiteral("Qwen3 \u00b7 8B \u00b7 Downloading"));
     EXPECT_TRUE(one("bannerCancel"));
