@@ -4,15 +4,19 @@
 #include "MainActor.h"
 #include "SerialExecutor.h"
 
+#include <QCoreApplication>
 #include <QObject>
 #include <QPointer>
 
+#include <atomic>
 #include <coroutine>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <stop_token>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -83,7 +87,7 @@ public:
         // uncalled, anywhere. Call it at most once.
         std::function<void()> resumption(std::coroutine_handle<promise_type> handle)
         {
-            return [suspension = std::make_shared<Suspension>(handle)] {
+            return [suspension = Suspension::make(handle)] {
                 MainActor::post([suspension] { suspension->resume(); });
             };
         }
@@ -92,28 +96,37 @@ public:
     // A suspended frame waiting for its one continuation. It owns the frame: when the last
     // copy of the continuation goes without having resumed it, the frame is destroyed on the
     // main thread (where the frame's objects live), or where it goes once no application
-    // remains to post to. Hold it only outside the frame (in the job, timer or event that
-    // continues it), never in the frame's own state, or the two keep each other.
+    // remains to post to. Hold it outside the frame (in the job, timer or event that continues
+    // it); should the frame come to hold it after all, the two are still freed when the
+    // application ends, as every frame still waiting then is (no continuation can come).
     class Suspension {
     public:
         explicit Suspension(std::coroutine_handle<promise_type> frame)
-            : frame_(frame)
+            : frame_(frame.address())
         {
+        }
+        static std::shared_ptr<Suspension> make(std::coroutine_handle<promise_type> frame)
+        {
+            auto suspension = std::make_shared<Suspension>(frame);
+            Waiting::remember(suspension);
+            return suspension;
         }
         Suspension(const Suspension&) = delete;
         Suspension& operator=(const Suspension&) = delete;
         ~Suspension()
         {
-            if (frame_)
-                discard(std::exchange(frame_, {}));
+            if (void* frame = frame_.exchange(nullptr))
+                discard(std::coroutine_handle<promise_type>::from_address(frame));
+            Waiting::forget(this);
         }
 
         // On the main thread: continues the frame, or destroys it when its owner is gone.
         void resume()
         {
-            const auto frame = std::exchange(frame_, {});
-            if (!frame)
+            void* address = frame_.exchange(nullptr);
+            if (!address)
                 return;
+            const auto frame = std::coroutine_handle<promise_type>::from_address(address);
             const promise_type& promise = frame.promise();
             if (promise.guarded && !promise.owner)
                 frame.destroy();
@@ -122,16 +135,71 @@ public:
         }
 
     private:
+        // Every suspension still holding its frame, so that the frames can be destroyed when
+        // the application ends. Never freed: suspensions may go after static destruction.
+        class Waiting {
+        public:
+            static void remember(const std::shared_ptr<Suspension>& suspension)
+            {
+                Waiting& waiting = instance();
+                const std::lock_guard lock(waiting.mutex_);
+                waiting.suspensions_.emplace(suspension.get(), suspension);
+                if (!waiting.sweepQueued_ && MainActor::isAvailable()) {
+                    waiting.sweepQueued_ = true;
+                    qAddPostRoutine(&sweep);
+                }
+            }
+            static void forget(Suspension* suspension)
+            {
+                Waiting& waiting = instance();
+                const std::lock_guard lock(waiting.mutex_);
+                waiting.suspensions_.erase(suspension);
+            }
+
+        private:
+            static Waiting& instance()
+            {
+                static Waiting* const waiting = new Waiting;
+                return *waiting;
+            }
+            // Runs on the main thread as the application ends.
+            static void sweep()
+            {
+                Waiting& waiting = instance();
+                std::vector<std::shared_ptr<Suspension>> left;
+                {
+                    const std::lock_guard lock(waiting.mutex_);
+                    waiting.sweepQueued_ = false;
+                    for (const auto& [address, suspension] : waiting.suspensions_) {
+                        if (auto held = suspension.lock())
+                            left.push_back(std::move(held));
+                    }
+                }
+                for (const auto& suspension : left) {
+                    if (void* frame = suspension->frame_.exchange(nullptr))
+                        std::coroutine_handle<promise_type>::from_address(frame).destroy();
+                }
+            }
+
+            std::mutex mutex_;
+            std::unordered_map<Suspension*, std::weak_ptr<Suspension>> suspensions_;
+            bool sweepQueued_ = false;
+        };
+
         static void discard(std::coroutine_handle<promise_type> frame)
         {
             if (MainActor::isCurrent() || !MainActor::isAvailable())
                 frame.destroy();
             else
-                MainActor::post([dropped = std::make_shared<Suspension>(frame)] { dropped->destroyFrame(); });
+                MainActor::post([dropped = make(frame)] { dropped->destroyFrame(); });
         }
-        void destroyFrame() { std::exchange(frame_, {}).destroy(); }
+        void destroyFrame()
+        {
+            if (void* frame = frame_.exchange(nullptr))
+                std::coroutine_handle<promise_type>::from_address(frame).destroy();
+        }
 
-        std::coroutine_handle<promise_type> frame_;
+        std::atomic<void*> frame_;
     };
 
     MainTask() = default;

@@ -5,6 +5,8 @@
 
 #include <QCoreApplication>
 
+#include <coroutine>
+#include <functional>
 #include <future>
 #include <memory>
 #include <thread>
@@ -51,14 +53,58 @@ TEST_F(MainTaskShutdown, TasksWhoseContinuationIsQueuedWhenTheApplicationEndsAre
     EXPECT_EQ(Counted::lastGoneOn, std::this_thread::get_id());
 }
 
-TEST_F(MainTaskShutdown, ATaskContinuedOnlyAfterTheApplicationEndedIsFreedWhereItsJobEnds)
+TEST_F(MainTaskShutdown, TasksStillWaitingOnAJobWhenTheApplicationEndsAreFreedThenAndTheJobEndsLater)
 {
-    application.reset();
     EXPECT_EQ(Counted::live, 2);
-    std::thread::id executorThread;
-    executor.async([&executorThread] { executorThread = std::this_thread::get_id(); });
-    gate->set_value();
-    executor.sync([] {});
+    application.reset();
     expectBothFreedWithoutContinuing();
-    EXPECT_EQ(Counted::lastGoneOn, executorThread);
+    EXPECT_EQ(Counted::lastGoneOn, std::this_thread::get_id());
+    gate->set_value();
+    executor.sync([] {}); // its continuation has no frame left to reach
+    EXPECT_EQ(Counted::live, 0);
+}
+
+namespace {
+
+// Samples that arrive later, shared by the task that waits for them and whoever delivers
+// them; the continuation waits in it, so the waiting frame and it hold each other.
+struct Delivery {
+    const Counted held;
+    std::function<void()> continuation;
+
+    auto arrival()
+    {
+        struct Awaiter {
+            Delivery& delivery;
+            bool await_ready() const noexcept { return false; }
+            void await_suspend(std::coroutine_handle<MainTask::promise_type> task) const
+            {
+                delivery.continuation = task.promise().resumption(task);
+            }
+            void await_resume() const noexcept { }
+        };
+        return Awaiter { *this };
+    }
+};
+
+MainTask waitingFor(std::shared_ptr<Delivery> delivery)
+{
+    const Counted held;
+    auto arrival = delivery->arrival();
+    co_await arrival;
+}
+
+}
+
+TEST_F(MainTaskShutdown, ATaskThatHoldsItsOwnContinuationIsFreedWhenTheApplicationEnds)
+{
+    gate->set_value();
+    application.reset();
+    application = makeApplication(); // the sweep is set up again for the second application
+    const int before = Counted::live;
+    const MainTask waiting = waitingFor(std::make_shared<Delivery>());
+    EXPECT_EQ(Counted::live, before + 2);
+    application.reset();
+    EXPECT_EQ(Counted::live, before);
+    EXPECT_TRUE(waiting.isFinished());
 }
