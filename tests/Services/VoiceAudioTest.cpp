@@ -152,6 +152,8 @@ std::pair<std::vector<float>, std::vector<std::size_t>> streamed(const std::vect
     std::size_t at = 0;
     const auto take = [&](const QByteArray& ready) {
         sizes.push_back(std::size_t(ready.size()) / 4);
+        if (ready.isEmpty())
+            return;
         const std::vector<float> values = samples(ready);
         out.insert(out.end(), values.begin(), values.end());
     };

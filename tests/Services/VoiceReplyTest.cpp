@@ -100,8 +100,10 @@ TEST_F(VoiceReplyTest, TheFirstSentenceIsSpokenWhileTheReplyIsStillWritten)
     EXPECT_EQ(voice.captions()[0].text, QStringLiteral("Here is the first thing to know. And then the second one."));
     EXPECT_GT(players[0]->scheduled.size(), firstPieces);
     ASSERT_TRUE(pump([&] {
+        if (ended)
+            return true;
         hearAll();
-        return ended;
+        return false;
     }));
     EXPECT_FALSE(failure);
 }

@@ -212,10 +212,13 @@ TEST_F(VoiceServiceTest, AStreamedPhraseIsHeardFromItsFirstPieceOn)
     players[0]->scheduled[pieces - 1]();
     ASSERT_TRUE(settle([&] { return players[0]->scheduled.size() > pieces; }));
     EXPECT_THAT(captionTexts(), ElementsAre(QStringLiteral("One. Two.")));
+    // Every piece of the second phrase heard as it is queued, until the reply ends and its player goes.
     ASSERT_TRUE(settle([&] {
+        if (ended)
+            return true;
         for (std::size_t i = pieces; i < players[0]->scheduled.size(); ++i)
             std::exchange(players[0]->scheduled[i], [] { })();
-        return ended;
+        return false;
     }));
     EXPECT_EQ(failureText(), "none");
 }
