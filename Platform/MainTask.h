@@ -33,8 +33,9 @@ using TaskCancelled = CancellationError;
 // object lives: a task of an object that is gone is never continued; its frame is destroyed
 // where it would have resumed, and the task counts as finished. A task whose continuation can
 // no longer come (the event loop threw the posted continuation away, or whatever held it went
-// without calling it) is destroyed too, on the main thread. Work a task hands to an executor
-// therefore owns what it uses (runOn keeps its work and result apart from the frame).
+// without calling it) is destroyed too, on the main thread, and so is every task still waiting
+// when the application ends. Work a task hands to an executor therefore owns what it uses
+// (runOn keeps its work and result apart from the frame).
 class MainTask {
 public:
     struct State {
