@@ -16,7 +16,7 @@ ColumnLayout {
         property: "shown"
         value: view.visible
     }
-    ProgressBar {
+    ModelsProgressBar {
         objectName: "downloadBar"
         Layout.fillWidth: true
         indeterminate: !view.progress.determinate

@@ -54,7 +54,7 @@ Rectangle {
                 anchors.fill: parent
                 anchors.margins: 16
                 spacing: 15
-                ProgressBar {
+                ModelsProgressBar {
                     objectName: "bannerProgress"
                     Layout.preferredWidth: 110
                     indeterminate: !view.sheet.bannerDeterminate

@@ -108,7 +108,7 @@ ColumnLayout {
             RowLayout {
                 Layout.fillWidth: true
                 spacing: 10
-                ProgressBar {
+                ModelsProgressBar {
                     objectName: "cardProgress"
                     visible: card.progressShown
                     Layout.fillWidth: true
