@@ -93,6 +93,8 @@ public:
 
     // A voice conversation is open, also while it is paused.
     [[nodiscard]] bool active() const { return active_; }
+    // The conversation the session's last spoken question went into; the send may have created it.
+    [[nodiscard]] std::optional<QUuid> replyConversation() const { return replyConversation_; }
     [[nodiscard]] bool previewing() const { return previewing_; }
     // The Pocket voices are installed and verified at their pinned revision.
     [[nodiscard]] bool installed() const { return installed_; }
@@ -255,6 +257,7 @@ private:
     QPointer<LocalModelService> model_;
     QPointer<AppStore> store_;
     bool ownsGeneration_ = false;
+    std::optional<QUuid> replyConversation_;
     QString transcript_;
     QUuid playbackID_ = QUuid::createUuid();
     bool active_ = false;

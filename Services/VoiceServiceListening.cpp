@@ -68,6 +68,8 @@ void VoiceService::begin(LocalModelService& model, AppStore& store)
         return;
     const bool resuming = active_;
     end(true);
+    if (!resuming)
+        replyConversation_.reset();
     if (!resuming && !captions_.empty()) {
         captions_.clear();
         emit captionsChanged();
@@ -224,6 +226,7 @@ void VoiceService::sendTranscript()
     QUuid conversationID;
     QUuid messageID;
     const AppData& data = store_->data();
+    replyConversation_ = data.selectedConversation;
     const auto conversation = std::find_if(data.conversations.begin(), data.conversations.end(),
         [&](const Conversation& c) { return data.selectedConversation && c.id == *data.selectedConversation; });
     if (conversation != data.conversations.end()) {

@@ -94,7 +94,11 @@ void MacWorkspace::storeChanged(const AppStore::Change& change)
 // Whatever changed the selection, the draft and unsent attachments belonged to the old one.
 void MacWorkspace::selectionChanged()
 {
-    voice_.end(true);
+    // A question spoken with no chat selected goes into a new chat, which the send selects: that
+    // selection belongs to the voice conversation and does not end it.
+    const std::optional<QUuid>& selected = store_.data().selectedConversation;
+    if (!voice_.active() || !selected || selected != voice_.replyConversation())
+        voice_.end(true);
     discardAttachments();
     composer_.setDraft(QString());
 }

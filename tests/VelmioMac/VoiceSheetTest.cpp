@@ -32,7 +32,7 @@ protected:
 
     // The application with the voice service over the fakes, its main window shown and the
     // voice sheet open.
-    void openSheet(bool voicesInstalled)
+    void openSheet(bool voicesInstalled, bool chatSelected = true)
     {
         if (voicesInstalled)
             installPocketVoices();
@@ -61,8 +61,9 @@ protected:
         parts.voice = std::make_unique<VoiceService>(PinnedAssets::pocketVoicePack().directory(),
             PinnedAssets::kokoroVoicePack().directory(), std::move(voiceParts));
         app = std::make_unique<VelmioMacApp>(std::move(parts));
-        // Spoken messages go into the shown conversation.
-        app->store().newConversation();
+        // Spoken messages go into the shown conversation, or a new one when none is shown.
+        if (chatSelected)
+            app->store().newConversation();
         if (modelInstalled)
             makeModelReady();
         ASSERT_NE(loadMainWindow(), nullptr);
@@ -208,5 +209,31 @@ TEST_F(VoiceSheetTest, ClosingTheSheetEndsTheConversationAndKeepsItsLastLines)
     EXPECT_EQ(voice().phase(), VoiceService::Phase::idle);
     EXPECT_FALSE(recorder_->running);
     EXPECT_EQ(voice().captions().size(), 1u);
+    engine->end();
+}
+
+TEST_F(VoiceSheetTest, AQuestionSpokenWithNoChatSelectedStartsOneAndIsAnswered)
+{
+    modelInstalled = true;
+    openSheet(true, false);
+    ASSERT_FALSE(app->store().data().selectedConversation);
+    click(shown("startListeningButton").value(0));
+    run();
+    recognition().final(QStringLiteral("how far away is the moon"));
+    run();
+
+    const std::optional<QUuid> selected = app->store().data().selectedConversation;
+    ASSERT_TRUE(selected);
+    EXPECT_EQ(voice().replyConversation(), selected);
+    EXPECT_TRUE(voice().active());
+    EXPECT_EQ(voice().phase(), VoiceService::Phase::thinking);
+    EXPECT_TRUE(app->model().isGenerating());
+
+    engine->chunk(QStringLiteral("Far away indeed. "));
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        clock.advance(10ms);
+        return voice().phase() == VoiceService::Phase::speaking;
+    }, 5000));
+    EXPECT_TRUE(voice().active());
     engine->end();
 }
