@@ -156,7 +156,7 @@ ApplicationWindow {
         parent: Overlay.overlay
         anchors.centerIn: parent
         width: Math.min(760, window.width - 80)
-        height: Math.min(640, window.height - 80)
+        height: Math.min(650, window.height - 80)
         modal: true
         visible: VelmioMacApp.navigation.models
         onClosed: VelmioMacApp.navigation.models = false
@@ -171,8 +171,8 @@ ApplicationWindow {
         objectName: "voiceSheet"
         parent: Overlay.overlay
         anchors.centerIn: parent
-        width: Math.min(560, window.width - 80)
-        height: Math.min(560, window.height - 80)
+        width: Math.min(640, window.width - 80)
+        height: Math.min(620, window.height - 80)
         modal: true
         visible: VelmioMacApp.navigation.voice
         onClosed: VelmioMacApp.navigation.voice = false
