@@ -20,7 +20,7 @@ import sys
 import numpy as np
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures"))
-from make_tiny_qwen3 import write_safetensors  # noqa: E402
+from make_tiny_qwen3 import quantize_codes, write_safetensors  # noqa: E402
 
 V_HIDDEN = 64
 V_INTERMEDIATE = 128
@@ -56,26 +56,8 @@ def to_f16(values):
 
 def quantize(weights):
     """[rows, cols] float32 -> packed uint32 [rows, cols/8], f16 scales and biases [rows, cols/64]."""
-    rows, cols = weights.shape
-    groups = weights.astype(np.float32).reshape(rows, cols // GROUP, GROUP)
-    largest = np.float32(2**BITS - 1)
-    w_min = groups.min(axis=2)
-    w_max = groups.max(axis=2)
-    step = np.maximum((w_max - w_min) / largest, np.float32(1e-7)).astype(np.float32)
-    low_is_edge = np.abs(w_min) > np.abs(w_max)
-    edge = np.where(low_is_edge, w_min, w_max).astype(np.float32)
-    step = np.where(low_is_edge, step, -step).astype(np.float32)
-    edge_code = np.rint(edge / step).astype(np.float32)
-    nonzero = edge_code != 0
-    scale = to_f16(np.where(nonzero, edge / np.where(nonzero, edge_code, 1), step))
-    bias = to_f16(np.where(nonzero, edge, 0))
-    codes = np.clip(np.rint((groups - bias.astype(np.float32)[:, :, None]) / scale.astype(np.float32)[:, :, None]),
-                    0, largest).astype(np.uint32)
-    codes = codes.reshape(rows, cols // 8, 8)
-    packed = np.zeros((rows, cols // 8), dtype=np.uint32)
-    for k in range(8):
-        packed |= codes[:, :, k] << np.uint32(BITS * k)
-    return packed, scale, bias
+    packed, scale, bias = quantize_codes(weights, lambda values: to_f16(values).astype(np.float32))
+    return packed, to_f16(scale), to_f16(bias)
 
 
 def dequantize(packed, scale, bias):
