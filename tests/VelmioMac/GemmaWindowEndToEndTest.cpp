@@ -2,27 +2,14 @@
 // Gemma tokenizer and turn template, installed by the real installer from a hub on
 // loopback under the row's folder, loaded through the chat engine's checks, answers a
 // message typed into the window.
-#include "MainWindow.h"
-#include "VelmioMacApp.h"
-
-#include "LoopbackHub.h"
+#include "HubWindowFixture.h"
 #include "TinyChatModel.h"
 
 #include "Files.h"
-#include "Preferences.h"
 #include "QwenModelEngine.h"
-
-#include <gtest/gtest.h>
 
 #include <QFileInfo>
 #include <QProcess>
-#include <QQuickItem>
-#include <QQuickWindow>
-#include <QSignalSpy>
-#include <QTemporaryDir>
-#include <QTest>
-
-#include <algorithm>
 
 using State = LocalModelService::State;
 
@@ -50,87 +37,25 @@ void serveTinyGemma(const QString& hubRoot, const ChatModel& model)
                     .succeeded());
 }
 
-class GemmaWindowEndToEndTest : public ::testing::Test {
+class GemmaWindowEndToEndTest : public HubWindowFixture {
 protected:
     void SetUp() override
     {
-        previousHome_ = qgetenv("XDG_DATA_HOME");
-        qputenv("XDG_DATA_HOME", QFile::encodeName(home_.path()));
         serveTinyGemma(hubRoot_.path(), gemma4E2B());
         preferences_.setValue(LocalModelService::selectedModelKey, gemma4E2B().id);
 
         VelmioMacApp::Parts parts;
         parts.store = std::make_unique<AppStore>(storeFolder_.path());
         parts.store->editData([](AppData& data) { data.ai.responseLength = QStringLiteral("Brief"); });
-        auto engine = std::make_unique<QwenModelEngine>(nullptr, TinyChatModel::threads);
-        const QUrl origin(hub_.origin());
-        parts.model = std::make_unique<LocalModelService>(preferences_, *engine, &LocalModelService::isInstalled,
-            LocalModelService::Surroundings { .makeDownloader = [origin](const ModelAsset& asset) {
-                return std::make_unique<ModelDownload>(asset, std::make_unique<ResumableTransfer>(),
-                    ModelDownload::Options {
-                        .hubOrigin = origin, .resourceFolder = QStringLiteral(":/Services"), .availableCapacity = {} });
-            } });
-        parts.engine = std::move(engine);
+        parts.engine = std::make_unique<QwenModelEngine>(nullptr, TinyChatModel::threads);
+        parts.model = hubChatModel(*parts.engine);
         app_ = std::make_unique<VelmioMacApp>(std::move(parts));
 
         LocalModelService& model = app_->model();
         model.download();
         ASSERT_TRUE(QTest::qWaitFor([&] { return !model.isWorking(); }, patience));
         ASSERT_EQ(model.state(), State::ready) << model.errorMessageText().toStdString();
-
-        qml_ = std::make_unique<QQmlApplicationEngine>();
-        ASSERT_TRUE(loadMainWindow(*qml_, *app_));
-        window_ = qobject_cast<QQuickWindow*>(qml_->rootObjects().value(0));
-        ASSERT_NE(window_, nullptr);
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_));
-        window_->requestActivate();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window_));
-        settle();
-    }
-
-    void TearDown() override
-    {
-        qml_.reset();
-        app_.reset();
-        qputenv("XDG_DATA_HOME", previousHome_);
-    }
-
-    void settle()
-    {
-        QSignalSpy drawn(window_, &QQuickWindow::frameSwapped);
-        window_->update();
-        ASSERT_TRUE(drawn.wait(5'000));
-    }
-
-    QQuickItem* item(const char* name) const { return window_->findChild<QQuickItem*>(QString::fromLatin1(name)); }
-
-    // The shown message rows, in transcript order.
-    QList<QQuickItem*> messageRows() const
-    {
-        QList<QQuickItem*> rows;
-        collect(window_->contentItem(), rows);
-        std::sort(rows.begin(), rows.end(), [](const QQuickItem* a, const QQuickItem* b) { return a->y() < b->y(); });
-        return rows;
-    }
-
-    static void collect(QQuickItem* item, QList<QQuickItem*>& rows)
-    {
-        if (!item->isVisible())
-            return;
-        if (item->objectName() == QLatin1String("messageRow"))
-            rows.append(item);
-        for (QQuickItem* child : item->childItems())
-            collect(child, rows);
-    }
-
-    // What a row's text shows, as plain text.
-    static QString shownText(QQuickItem* row)
-    {
-        auto* edit = row->findChild<QQuickItem*>(QStringLiteral("messageText"));
-        QString plain;
-        QMetaObject::invokeMethod(edit, "getText", Q_RETURN_ARG(QString, plain), Q_ARG(int, 0),
-            Q_ARG(int, edit->property("length").toInt()));
-        return plain;
+        showMainWindow();
     }
 
     // Types `typed` into the composer as a person does and presses Return.
@@ -145,16 +70,6 @@ protected:
             QTest::keyClick(window_, c.toLatin1());
         QTest::keyClick(window_, Qt::Key_Return);
     }
-
-    QTemporaryDir home_;
-    QByteArray previousHome_;
-    QTemporaryDir hubRoot_;
-    LoopbackHub hub_ { hubRoot_.path() };
-    QTemporaryDir storeFolder_;
-    Preferences preferences_;
-    std::unique_ptr<VelmioMacApp> app_;
-    std::unique_ptr<QQmlApplicationEngine> qml_;
-    QQuickWindow* window_ = nullptr;
 };
 
 }

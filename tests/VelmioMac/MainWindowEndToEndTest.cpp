@@ -1,14 +1,10 @@
-#include "MainWindow.h"
-#include "VelmioMacApp.h"
-
-#include "LoopbackHub.h"
+#include "HubWindowFixture.h"
 #include "TinyChatModel.h"
 
 #include "MessageText.h"
 
 #include "ConversationTitle.h"
 
-#include "Preferences.h"
 #include "QwenModelEngine.h"
 
 #include <gmock/gmock.h>
@@ -63,12 +59,10 @@ private:
 // chat model installed by the real installer from a hub on loopback, and its main window
 // loaded offscreen. The window is then used as a person would, through its items (found by
 // object name): clicks, right clicks and typed keys.
-class MainWindowEndToEndTest : public ::testing::Test {
+class MainWindowEndToEndTest : public HubWindowFixture {
 protected:
     void SetUp() override
     {
-        previousHome_ = qgetenv("XDG_DATA_HOME");
-        qputenv("XDG_DATA_HOME", QFile::encodeName(home_.path()));
         TinyChatModel::serve(hubRoot_.path(), smallest());
         preferences_.setValue(LocalModelService::selectedModelKey, smallest().id);
 
@@ -77,13 +71,7 @@ protected:
         parts.store->editData([](AppData& data) { data.ai.responseLength = QStringLiteral("Brief"); });
         auto engine = std::make_unique<QwenModelEngine>(nullptr, TinyChatModel::threads);
         engine_ = engine.get();
-        const QUrl origin(hub_.origin());
-        parts.model = std::make_unique<LocalModelService>(preferences_, *engine, &LocalModelService::isInstalled,
-            LocalModelService::Surroundings { .makeDownloader = [origin](const ModelAsset& asset) {
-                return std::make_unique<ModelDownload>(asset, std::make_unique<ResumableTransfer>(),
-                    ModelDownload::Options {
-                        .hubOrigin = origin, .resourceFolder = QStringLiteral(":/Services"), .availableCapacity = {} });
-            } });
+        parts.model = hubChatModel(*engine);
         parts.engine = std::move(engine);
         app_ = std::make_unique<VelmioMacApp>(std::move(parts));
 
@@ -92,30 +80,7 @@ protected:
         ASSERT_TRUE(QTest::qWaitFor([&] { return !model.isWorking(); }, patience));
         ASSERT_EQ(model.state(), State::ready) << model.errorMessageText().toStdString();
 
-        qml_ = std::make_unique<QQmlApplicationEngine>();
-        ASSERT_TRUE(loadMainWindow(*qml_, *app_));
-        window_ = qobject_cast<QQuickWindow*>(qml_->rootObjects().value(0));
-        ASSERT_NE(window_, nullptr);
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_));
-        // Keyboard shortcuts (Escape closing a popup among them) reach the active window only.
-        window_->requestActivate();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window_));
-        settle();
-    }
-
-    void TearDown() override
-    {
-        qml_.reset();
-        app_.reset();
-        qputenv("XDG_DATA_HOME", previousHome_);
-    }
-
-    // Lets the window lay itself out and draw a frame.
-    void settle()
-    {
-        QSignalSpy drawn(window_, &QQuickWindow::frameSwapped);
-        window_->update();
-        ASSERT_TRUE(drawn.wait(5'000));
+        showMainWindow();
     }
 
     void waitUntilIdle()
@@ -124,35 +89,12 @@ protected:
         settle();
     }
 
-    QQuickItem* item(const char* name) const { return window_->findChild<QQuickItem*>(QString::fromLatin1(name)); }
-
-    // The shown items of that name in the window's scene, delegates of views included (they
-    // have no parent object to be found through).
-    QList<QQuickItem*> shown(const char* name) const
-    {
-        QList<QQuickItem*> found;
-        collect(window_->contentItem(), QString::fromLatin1(name), found);
-        return found;
-    }
-
-    static void collect(QQuickItem* item, const QString& name, QList<QQuickItem*>& found)
-    {
-        if (!item->isVisible())
-            return;
-        if (item->objectName() == name)
-            found.append(item);
-        for (QQuickItem* child : item->childItems())
-            collect(child, name, found);
-    }
-
     // The writing dots while they are shown (they are made anew for every reply).
     QQuickItem* writingDots() const
     {
         const auto found = shown("writingDots");
         return found.isEmpty() ? nullptr : found.first();
     }
-
-    static QString text(const QObject* object) { return object->property("text").toString(); }
 
     void click(QQuickItem* target, Qt::MouseButton button = Qt::LeftButton)
     {
@@ -174,24 +116,6 @@ protected:
     {
         for (const QChar c : typed)
             QTest::keyClick(window_, c.toLatin1());
-    }
-
-    // The message rows in transcript order.
-    QList<QQuickItem*> messageRows() const
-    {
-        QList<QQuickItem*> rows = shown("messageRow");
-        std::sort(rows.begin(), rows.end(), [](const QQuickItem* a, const QQuickItem* b) { return a->y() < b->y(); });
-        return rows;
-    }
-
-    // What a row's text shows, as plain text.
-    static QString shownText(QQuickItem* row)
-    {
-        auto* edit = row->findChild<QQuickItem*>(QStringLiteral("messageText"));
-        QString plain;
-        QMetaObject::invokeMethod(edit, "getText", Q_RETURN_ARG(QString, plain), Q_ARG(int, 0),
-            Q_ARG(int, edit->property("length").toInt()));
-        return plain;
     }
 
     // The sidebar rows in list order, by conversation id.
@@ -342,16 +266,7 @@ protected:
         return *std::find_if(all.begin(), all.end(), [&](const Conversation& c) { return c.id == id; });
     }
 
-    QTemporaryDir home_;
-    QByteArray previousHome_;
-    QTemporaryDir hubRoot_;
-    LoopbackHub hub_ { hubRoot_.path() };
-    QTemporaryDir storeFolder_;
-    Preferences preferences_;
-    std::unique_ptr<VelmioMacApp> app_;
-    std::unique_ptr<QQmlApplicationEngine> qml_;
     QwenModelEngine* engine_ = nullptr;
-    QQuickWindow* window_ = nullptr;
     QPointer<QObject> menu_; // goes with its row when the list is rebuilt
 };
 

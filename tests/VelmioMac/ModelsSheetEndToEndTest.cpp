@@ -1,20 +1,9 @@
-#include "MainWindow.h"
-#include "VelmioMacApp.h"
-
-#include "LoopbackHub.h"
+#include "HubWindowFixture.h"
 #include "TinyChatModel.h"
 
-#include "Preferences.h"
 #include "QwenModelEngine.h"
 
-#include <gtest/gtest.h>
-
 #include <QDir>
-#include <QQuickItem>
-#include <QQuickWindow>
-#include <QSignalSpy>
-#include <QTemporaryDir>
-#include <QTest>
 
 using State = LocalModelService::State;
 
@@ -26,77 +15,22 @@ constexpr int patience = 30'000; // ms
 // engine and installer, and a hub on loopback that serves the tiny chat model as that model's
 // repository. The main window is loaded offscreen and used through its items (found by object
 // name). With VELMIO_WINDOW_SCREENSHOTS naming a folder, the sheet's states are saved there.
-class ModelsSheetEndToEndTest : public ::testing::Test {
+class ModelsSheetEndToEndTest : public HubWindowFixture {
 protected:
     void SetUp() override
     {
-        previousHome_ = qgetenv("XDG_DATA_HOME");
-        qputenv("XDG_DATA_HOME", QFile::encodeName(home_.path()));
         TinyChatModel::serve(hubRoot_.path(), model());
 
         VelmioMacApp::Parts parts;
         parts.store = std::make_unique<AppStore>(storeFolder_.path());
         parts.store->editData([](AppData& data) { data.ai.responseLength = QStringLiteral("Brief"); });
         parts.engine = std::make_unique<QwenModelEngine>(nullptr, TinyChatModel::threads);
-        const QUrl origin(hub_.origin());
-        parts.model = std::make_unique<LocalModelService>(preferences_, *parts.engine, &LocalModelService::isInstalled,
-            LocalModelService::Surroundings { .makeDownloader = [origin](const ModelAsset& asset) {
-                return std::make_unique<ModelDownload>(asset, std::make_unique<ResumableTransfer>(),
-                    ModelDownload::Options {
-                        .hubOrigin = origin, .resourceFolder = QStringLiteral(":/Services"), .availableCapacity = {} });
-            } });
+        parts.model = hubChatModel(*parts.engine);
         app_ = std::make_unique<VelmioMacApp>(std::move(parts));
-
-        qml_ = std::make_unique<QQmlApplicationEngine>();
-        ASSERT_TRUE(loadMainWindow(*qml_, *app_));
-        window_ = qobject_cast<QQuickWindow*>(qml_->rootObjects().value(0));
-        ASSERT_NE(window_, nullptr);
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_));
-        window_->requestActivate();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window_));
-        settle();
-    }
-
-    void TearDown() override
-    {
-        qml_.reset();
-        app_.reset();
-        qputenv("XDG_DATA_HOME", previousHome_);
+        showMainWindow();
     }
 
     static const ChatModel& model() { return ChatModel::original(); }
-
-    void settle()
-    {
-        QSignalSpy drawn(window_, &QQuickWindow::frameSwapped);
-        window_->update();
-        ASSERT_TRUE(drawn.wait(5'000));
-    }
-
-    // The shown items of that name, in popups and delegates too.
-    QList<QQuickItem*> shown(const char* name) const
-    {
-        QList<QQuickItem*> found;
-        collect(window_->contentItem(), QString::fromLatin1(name), found);
-        return found;
-    }
-
-    static void collect(QQuickItem* item, const QString& name, QList<QQuickItem*>& found)
-    {
-        if (!item->isVisible())
-            return;
-        if (item->objectName() == name)
-            found.append(item);
-        for (QQuickItem* child : item->childItems())
-            collect(child, name, found);
-    }
-
-    QQuickItem* one(const char* name) const
-    {
-        const QList<QQuickItem*> found = shown(name);
-        EXPECT_EQ(found.size(), 1) << name;
-        return found.value(0);
-    }
 
     // The card of a catalogue row, and a shown control in it (none when hidden).
     QQuickItem* card(const ChatModel& row) const
@@ -114,8 +48,6 @@ protected:
         QQuickItem* found = card(row)->findChild<QQuickItem*>(QString::fromLatin1(name));
         return found && found->isVisible() ? found : nullptr;
     }
-
-    static QString text(const QObject* object) { return object ? object->property("text").toString() : QString(); }
 
     void click(QQuickItem* target)
     {
@@ -161,16 +93,6 @@ protected:
         EXPECT_EQ(weights.size(), 1);
         return u'/' + served + u'/' + weights.value(0);
     }
-
-    QTemporaryDir home_;
-    QByteArray previousHome_;
-    QTemporaryDir hubRoot_;
-    LoopbackHub hub_ { hubRoot_.path() };
-    QTemporaryDir storeFolder_;
-    Preferences preferences_;
-    std::unique_ptr<VelmioMacApp> app_;
-    std::unique_ptr<QQmlApplicationEngine> qml_;
-    QQuickWindow* window_ = nullptr;
 };
 
 }

@@ -1,21 +1,10 @@
-#include "MainWindow.h"
-#include "VelmioMacApp.h"
-
-#include "LoopbackHub.h"
+#include "HubWindowFixture.h"
 #include "PhotoModelFixture.h"
 
 #include "PinnedAssets.h"
-#include "Preferences.h"
 #include "QwenModelEngine.h"
 
-#include <gtest/gtest.h>
-
 #include <QDir>
-#include <QQuickItem>
-#include <QQuickWindow>
-#include <QSignalSpy>
-#include <QTemporaryDir>
-#include <QTest>
 
 namespace {
 
@@ -24,12 +13,10 @@ constexpr int patience = 60'000; // ms
 // A new user's application with the real photo-model service, installer and engine, and a hub
 // on loopback that serves the tiny photo model as the photo model's repository. The main window
 // is loaded offscreen and used through its items (found by object name).
-class PhotoWindowEndToEndTest : public ::testing::Test {
+class PhotoWindowEndToEndTest : public HubWindowFixture {
 protected:
     void SetUp() override
     {
-        previousHome_ = qgetenv("XDG_DATA_HOME");
-        qputenv("XDG_DATA_HOME", QFile::encodeName(home_.path()));
         PhotoModelFixture::serve(hubRoot_.path(), PinnedAssets::photoModel());
 
         VelmioMacApp::Parts parts;
@@ -42,53 +29,7 @@ protected:
                     .availableCapacity = [](const QString&) { return qint64(1) << 40; } }),
             std::make_shared<VisionEngine>([] { return std::uint64_t(8) << 30; }, PhotoModelFixture::threads));
         app_ = std::make_unique<VelmioMacApp>(std::move(parts));
-
-        qml_ = std::make_unique<QQmlApplicationEngine>();
-        ASSERT_TRUE(loadMainWindow(*qml_, *app_));
-        window_ = qobject_cast<QQuickWindow*>(qml_->rootObjects().value(0));
-        ASSERT_NE(window_, nullptr);
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_));
-        window_->requestActivate();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window_));
-        settle();
-    }
-
-    void TearDown() override
-    {
-        qml_.reset();
-        app_.reset();
-        qputenv("XDG_DATA_HOME", previousHome_);
-    }
-
-    void settle()
-    {
-        QSignalSpy drawn(window_, &QQuickWindow::frameSwapped);
-        window_->update();
-        ASSERT_TRUE(drawn.wait(5'000));
-    }
-
-    QList<QQuickItem*> shown(const char* name) const
-    {
-        QList<QQuickItem*> found;
-        collect(window_->contentItem(), QString::fromLatin1(name), found);
-        return found;
-    }
-
-    static void collect(QQuickItem* item, const QString& name, QList<QQuickItem*>& found)
-    {
-        if (!item->isVisible())
-            return;
-        if (item->objectName() == name)
-            found.append(item);
-        for (QQuickItem* child : item->childItems())
-            collect(child, name, found);
-    }
-
-    QQuickItem* one(const char* name) const
-    {
-        const QList<QQuickItem*> found = shown(name);
-        EXPECT_EQ(found.size(), 1) << name;
-        return found.value(0);
+        showMainWindow();
     }
 
     void click(QQuickItem* target)
@@ -128,16 +69,7 @@ protected:
         return attachments.empty() ? ChatAttachment {} : attachments.front();
     }
 
-    QTemporaryDir home_;
-    QByteArray previousHome_;
-    QTemporaryDir hubRoot_;
-    LoopbackHub hub_ { hubRoot_.path() };
-    QTemporaryDir storeFolder_;
     QTemporaryDir photos_;
-    Preferences preferences_;
-    std::unique_ptr<VelmioMacApp> app_;
-    std::unique_ptr<QQmlApplicationEngine> qml_;
-    QQuickWindow* window_ = nullptr;
 };
 
 }
