@@ -129,6 +129,14 @@ TEST_F(VoiceSheetTest, WithoutAVoicePackOrTheChatModelOnlyTheModelsSheetIsOffere
         click(shown("downloadModelsButton").value(0));
         settle(window);
         EXPECT_TRUE(app->voiceView()->models());
+        // Escape closes the models sheet on top first, then the voice sheet.
+        QTest::keyClick(window, Qt::Key_Escape);
+        settle(window);
+        EXPECT_FALSE(app->voiceView()->models());
+        EXPECT_TRUE(app->navigation().voice());
+        QTest::keyClick(window, Qt::Key_Escape);
+        settle(window);
+        EXPECT_FALSE(app->navigation().voice());
         qml.reset();
         app.reset();
         QDir(PinnedAssets::pocketVoicePack().directory()).removeRecursively();
