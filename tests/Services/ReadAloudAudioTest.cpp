@@ -26,8 +26,10 @@ protected:
              } });
     }
 
-    SerialExecutor queue { "render" };
+    // Made before the render thread starts, so that the thread sees it made whichever thread
+    // hands it work.
     std::atomic<int> renders = 0;
+    SerialExecutor queue { "render" };
     ReadAloudPlayback playback { [] { return std::make_unique<AudioPlayer>(); }, MonotonicClock::system() };
 };
 
