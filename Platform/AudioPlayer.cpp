@@ -23,6 +23,8 @@ protected:
     qint64 readData(char* data, qint64 maxSize) override
     {
         const qint64 frames = maxSize / qint64(sizeof(float));
+        if (frames <= 0)
+            return 0;
         std::vector<float> samples(std::size_t(frames), 0.0f);
         player_.fill(samples.data(), frames);
         std::memcpy(data, samples.data(), samples.size() * sizeof(float));

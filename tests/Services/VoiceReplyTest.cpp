@@ -7,6 +7,7 @@
 #include "VoiceService.h"
 #include "VoiceSynthesis.h"
 
+#include <QDeadlineTimer>
 #include <QTest>
 
 #include <gmock/gmock.h>
@@ -19,10 +20,11 @@ namespace {
 
 class VoiceReplyTest : public ServiceFixture {
 protected:
-    // Runs main-actor work and moves the clock on until `done` holds.
+    // Runs main-actor work and moves the clock on until `done` holds. The bound is wall time:
+    // the tiny model renders far slower in a sanitizer build on a loaded machine.
     bool pump(const std::function<bool()>& done)
     {
-        for (int i = 0; i < 6000; ++i) {
+        for (const QDeadlineTimer patience(120'000); !patience.hasExpired();) {
             QCoreApplication::processEvents();
             if (done())
                 return true;
