@@ -314,48 +314,60 @@ PackedProduct pack_linear(const WeightLoader& weights, std::int64_t in, std::int
     return PackedProduct::pack(out, 1, in, [&](std::int64_t o, std::int64_t, std::int64_t c) { return w[o * in + c]; });
 }
 
-// x + branch × scale (per feature), for x and branch [B, T, width] contiguous.
-Tensor add_scaled(const Tensor& x, const Tensor& branch, const Tensor& scale)
+// x [B, in, N] -> [B, out, N] through the epilogue, whose residual (if any) is [B, out, N].
+Tensor linear_columns(ThreadPool& pool, const PackedProduct& product, const Tensor& x, Epilogue epilogue = {},
+    const Tensor* residual = nullptr)
 {
-    Tensor y = Tensor::empty(runtime::DType::F32, x.shape());
-    std::int64_t width = x.dim(2), rows = x.size() / width;
-    const float* s = scale.data<float>();
-    for (std::int64_t row = 0; row < rows; ++row) {
-        const float* a = x.data<float>() + row * width;
-        const float* b = branch.data<float>() + row * width;
-        float* out = y.data<float>() + row * width;
-        for (std::int64_t i = 0; i < width; ++i)
-            out[i] = a[i] + b[i] * s[i];
+    std::int64_t in = product.channels(), out = product.rows();
+    if (x.rank() != 3 || x.dim(1) != in)
+        runtime::failTensor("Mimi: linear input of shape " + shapeText(x.shape()) + " does not have " + std::to_string(in)
+            + " features");
+    std::int64_t batch = x.dim(0), count = x.dim(2);
+    Tensor y = Tensor::empty(runtime::DType::F32, {batch, out, count});
+    for (std::int64_t n = 0; n < batch; ++n) {
+        if (residual) {
+            epilogue.residual = residual->data<float>() + n * out * count;
+            epilogue.ldr = count;
+        }
+        product.apply(pool, x.data<float>() + n * in * count, count, count, y.data<float>() + n * out * count, count,
+            epilogue);
     }
     return y;
 }
 
-// GELU in its error-function form on the pool.
-Tensor gelu_on(ThreadPool& pool, const Tensor& x)
+// Turns the interleaved feature pairs of each head in `rows` [heads·dim, ld] (columns
+// [0, count) at positions offset …) by the rotary table, as RotaryEmbedding::forward does.
+void rotate_columns(const RotaryEmbedding& rope, float* rows, std::int64_t ld, std::int64_t heads, std::int64_t dim,
+    std::int64_t count, std::int64_t offset)
 {
-    Tensor y = Tensor::empty(runtime::DType::F32, x.shape());
-    const float* from = x.data<float>();
-    float* to = y.data<float>();
-    pool.runChunks(x.size(), 8192, [&](std::int64_t begin, std::int64_t end) {
-        for (std::int64_t i = begin; i < end; ++i)
-            to[i] = 0.5f * from[i] * (1.0f + std::erf(from[i] * 0.70710678118654752f));
-    });
-    return y;
+    std::int64_t half = dim / 2;
+    const float* cosines = rope.cos().data<float>() + offset * half;
+    const float* sines = rope.sin().data<float>() + offset * half;
+    for (std::int64_t h = 0; h < heads; ++h)
+        for (std::int64_t i = 0; i < half; ++i) {
+            float* even = rows + (h * dim + 2 * i) * ld;
+            float* odd = even + ld;
+            for (std::int64_t n = 0; n < count; ++n) {
+                float cosine = cosines[n * half + i], sine = sines[n * half + i];
+                float e = even[n], o = odd[n];
+                even[n] = e * cosine - o * sine;
+                odd[n] = e * sine + o * cosine;
+            }
+        }
 }
 
-// x [B, T, in] -> [B, T, out].
-Tensor linear(ThreadPool& pool, const PackedProduct& product, const Tensor& x)
+// Appends columns [W, count] as rows [count, W] to `target`, which first reserves room for
+// `capacity` values so that a growing cache is not copied as it grows.
+void append_rows(std::vector<float>& target, const float* columns, std::int64_t width, std::int64_t count,
+    std::int64_t capacity)
 {
-    std::int64_t batch = x.dim(0), count = x.dim(1), in = product.channels(), out = product.rows();
-    if (x.rank() != 3 || x.dim(2) != in)
-        runtime::failTensor("Mimi: linear input of shape " + shapeText(x.shape()) + " does not have " + std::to_string(in)
-            + " features");
-    Tensor columns = swap_last_axes(x);
-    Tensor y = Tensor::empty(runtime::DType::F32, {batch, out, count});
-    for (std::int64_t n = 0; n < batch; ++n)
-        product.apply(pool, columns.data<float>() + n * in * count, count, count, y.data<float>() + n * out * count,
-            count);
-    return swap_last_axes(y);
+    std::size_t start = target.size();
+    target.reserve(std::max(static_cast<std::size_t>(capacity), start + static_cast<std::size_t>(width * count)));
+    target.resize(start + static_cast<std::size_t>(width * count));
+    float* to = target.data() + start;
+    for (std::int64_t f = 0; f < width; ++f)
+        for (std::int64_t n = 0; n < count; ++n)
+            to[n * width + f] = columns[f * count + n];
 }
 
 }
@@ -376,62 +388,62 @@ DecoderTransformerLayer DecoderTransformerLayer::load(std::int64_t width, const 
     return layer;
 }
 
-Tensor DecoderTransformerLayer::forward(ThreadPool& pool, const Tensor& x, const RotaryEmbedding& rope,
+Tensor DecoderTransformerLayer::forward(ThreadPool& pool, const Tensor& input, const RotaryEmbedding& rope,
     AttentionCache* cache, std::int64_t block) const
 {
-    if (x.rank() != 3)
-        runtime::failTensor("Mimi: transformer input of shape " + shapeText(x.shape()) + " is not [batch, positions, width]");
-    std::int64_t batch = x.dim(0), count = x.dim(1), width = x.dim(2), heads = num_heads_, dim = head_dim_;
-    Tensor qkv = linear(pool, in_proj_, norm1_.forward(x).value());
-    auto part = [&](std::int64_t index, std::int64_t start, std::int64_t length) {
-        return reshape(narrow(narrow(qkv, 2, index * width, width), 1, start, length), {batch, length, heads, dim});
-    };
+    const Tensor x = contiguousF32(input);
+    std::int64_t heads = num_heads_, dim = head_dim_, width = heads * dim;
+    if (x.rank() != 3 || x.dim(1) != width)
+        runtime::failTensor("Mimi: transformer input of shape " + shapeText(x.shape()) + " is not [batch, "
+            + std::to_string(width) + ", positions]");
+    std::int64_t batch = x.dim(0), count = x.dim(2);
     std::int64_t offset = cache ? cache->positions : 0;
     if (cache && !cache->keys.empty() && static_cast<std::int64_t>(cache->keys.size()) != batch)
         runtime::failTensor("Mimi: a transformer cache of " + std::to_string(cache->keys.size())
             + " batch rows for input " + shapeText(x.shape()));
-    // Rotated block by block, so that a position past the table fails at the first block that reaches it.
-    std::vector<Tensor> queries_parts, keys_parts;
+    // Block by block, the first block that reaches past the rotary table fails, before the cache is touched.
     for (std::int64_t start = 0; start < count; start += block) {
-        std::int64_t length = std::min(block, count - start);
-        auto [q, k] = rope.forward(part(0, start, length), part(1, start, length), offset + start).value();
-        queries_parts.push_back(q);
-        keys_parts.push_back(k);
+        std::int64_t end = offset + std::min(count, start + block);
+        if (end > rope.max_seq_len())
+            runtime::failTensor("Sequence length " + std::to_string(end) + " exceeds max "
+                + std::to_string(rope.max_seq_len()));
     }
-    const Tensor queries = contiguousF32(cat(queries_parts, 1));
-    const Tensor new_keys = contiguousF32(cat(keys_parts, 1));
-    const Tensor new_values = contiguousF32(part(2, 0, count));
-    std::int64_t row_size = heads * dim;
-    if (cache) {
-        cache->keys.resize(static_cast<std::size_t>(batch));
-        cache->values.resize(static_cast<std::size_t>(batch));
-        for (std::int64_t n = 0; n < batch; ++n) {
-            auto append = [&](std::vector<float>& target, const Tensor& source) {
-                const float* from = source.data<float>() + n * count * row_size;
-                target.insert(target.end(), from, from + count * row_size);
-            };
-            append(cache->keys[static_cast<std::size_t>(n)], new_keys);
-            append(cache->values[static_cast<std::size_t>(n)], new_values);
-        }
+    // qkv [B, 3·width, count]: queries, keys and values by feature rows.
+    Tensor qkv = linear_columns(pool, in_proj_, norm1_.forward_columns(x).value());
+    for (std::int64_t n = 0; n < batch; ++n)
+        for (std::int64_t part = 0; part < 2; ++part)
+            rotate_columns(rope, qkv.data<float>() + (n * 3 + part) * width * count, count, heads, dim, count, offset);
+    // Keys and values by positions [positions, width], per batch row.
+    std::vector<std::vector<float>> local_keys, local_values;
+    std::vector<std::vector<float>>& keys = cache ? cache->keys : local_keys;
+    std::vector<std::vector<float>>& values = cache ? cache->values : local_values;
+    keys.resize(static_cast<std::size_t>(batch));
+    values.resize(static_cast<std::size_t>(batch));
+    std::int64_t capacity = cache ? rope.max_seq_len() * width : 0;
+    for (std::int64_t n = 0; n < batch; ++n) {
+        append_rows(keys[static_cast<std::size_t>(n)], qkv.data<float>() + (n * 3 + 1) * width * count, width, count,
+            capacity);
+        append_rows(values[static_cast<std::size_t>(n)], qkv.data<float>() + (n * 3 + 2) * width * count, width, count,
+            capacity);
+    }
+    if (cache)
         cache->positions += count;
-    }
     // Per head and tile of at most 64 queries of one block: scoresᵀ [visible keys, tile] =
-    // keys · queriesᵀ, softmax over the keys, then the tile's outputs = scores · values.
+    // keys · queries, softmax over the keys, then the tile's outputs = scores · values.
     std::int64_t blocks = (count + block - 1) / block;
     std::int64_t tile = std::min<std::int64_t>(block, 64);
     std::int64_t tiles = (block + tile - 1) / tile;
     const ProductKernel& kernel = product_kernel();
     const runtime::KernelTable& kernels = runtime::kernels();
     float scale = 1.0f / std::sqrt(static_cast<float>(dim));
-    Tensor attended = Tensor::empty(runtime::DType::F32, {batch, count, width});
+    Tensor attended = Tensor::empty(runtime::DType::F32, {batch, width, count});
     for (std::int64_t n = 0; n < batch; ++n) {
-        std::size_t row = static_cast<std::size_t>(n);
-        const float* keys = cache ? cache->keys[row].data() : new_keys.data<float>() + n * count * row_size;
-        const float* values = cache ? cache->values[row].data() : new_values.data<float>() + n * count * row_size;
-        const float* q = queries.data<float>() + n * count * row_size;
-        float* out = attended.data<float>() + n * count * row_size;
+        const float* key_rows = keys[static_cast<std::size_t>(n)].data();
+        const float* value_rows = values[static_cast<std::size_t>(n)].data();
+        const float* queries = qkv.data<float>() + n * 3 * width * count;
+        float* out = attended.data<float>() + n * width * count;
         pool.runChunks(heads * blocks * tiles, 1, [&](std::int64_t begin, std::int64_t end) {
-            std::vector<float> columns, transposed, scores;
+            std::vector<float> transposed, scores, outputs;
             for (std::int64_t unit = begin; unit < end; ++unit) {
                 std::int64_t head = unit / (blocks * tiles), index = unit / tiles % blocks;
                 std::int64_t first = index * block + unit % tiles * tile;
@@ -439,13 +451,9 @@ Tensor DecoderTransformerLayer::forward(ThreadPool& pool, const Tensor& x, const
                 if (first >= block_end)
                     continue;
                 std::int64_t length = std::min(tile, block_end - first), visible = offset + block_end;
-                columns.resize(static_cast<std::size_t>(dim * length));
-                for (std::int64_t i = 0; i < length; ++i)
-                    for (std::int64_t d = 0; d < dim; ++d)
-                        columns[static_cast<std::size_t>(d * length + i)] = q[(first + i) * row_size + head * dim + d];
                 transposed.resize(static_cast<std::size_t>(visible * length));
-                kernel.rows(keys + head * dim, row_size, visible, dim, columns.data(), length, length,
-                    transposed.data(), length);
+                kernel.rows(key_rows + head * dim, width, visible, dim, queries + head * dim * count + first, count,
+                    length, transposed.data(), length);
                 scores.resize(static_cast<std::size_t>(length * visible));
                 for (std::int64_t i = 0; i < length; ++i) {
                     float* line = scores.data() + i * visible;
@@ -453,14 +461,19 @@ Tensor DecoderTransformerLayer::forward(ThreadPool& pool, const Tensor& x, const
                         line[key] = transposed[static_cast<std::size_t>(key * length + i)] * scale;
                     kernels.softmaxPrefix(line, visible, visible);
                 }
-                kernel.rows(scores.data(), visible, length, visible, values + head * dim, row_size, dim,
-                    out + first * row_size + head * dim, row_size);
+                outputs.resize(static_cast<std::size_t>(length * dim));
+                kernel.rows(scores.data(), visible, length, visible, value_rows + head * dim, width, dim,
+                    outputs.data(), dim);
+                for (std::int64_t d = 0; d < dim; ++d)
+                    for (std::int64_t i = 0; i < length; ++i)
+                        out[(head * dim + d) * count + first + i] = outputs[static_cast<std::size_t>(i * dim + d)];
             }
         });
     }
-    Tensor x1 = add_scaled(contiguousF32(x), linear(pool, out_proj_, attended), layer_scale_1_);
-    Tensor m = linear(pool, linear2_, gelu_on(pool, linear(pool, linear1_, norm2_.forward(x1).value())));
-    return add_scaled(x1, m, layer_scale_2_);
+    // x1 = x + out_proj(attended)·scale₁, then x1 + linear2(GELU(linear1(norm2(x1))))·scale₂.
+    Tensor x1 = linear_columns(pool, out_proj_, attended, {.scale = layer_scale_1_.data<float>()}, &x);
+    Tensor hidden = linear_columns(pool, linear1_, norm2_.forward_columns(x1).value(), {.activation = Activation::gelu});
+    return linear_columns(pool, linear2_, hidden, {.scale = layer_scale_2_.data<float>()}, &x1);
 }
 
 DecoderTransformer DecoderTransformer::load(const MimiConfig& config, const WeightLoader& weights)
@@ -474,20 +487,30 @@ DecoderTransformer DecoderTransformer::load(const MimiConfig& config, const Weig
     return transformer;
 }
 
-Tensor DecoderTransformer::forward(ThreadPool& pool, const Tensor& input) const
+Tensor DecoderTransformer::forward_columns(ThreadPool& pool, const Tensor& input) const
 {
     Tensor x = input;
     for (const DecoderTransformerLayer& layer : layers_)
-        x = layer.forward(pool, x, rope_, nullptr, std::max<std::int64_t>(x.dim(1), 1));
+        x = layer.forward(pool, x, rope_, nullptr, std::max<std::int64_t>(x.dim(2), 1));
     return x;
 }
 
-Tensor DecoderTransformer::forward_streaming(ThreadPool& pool, const Tensor& input, std::int64_t block)
+Tensor DecoderTransformer::forward_streaming_columns(ThreadPool& pool, const Tensor& input, std::int64_t block)
 {
     Tensor x = input;
     for (std::size_t i = 0; i < layers_.size(); ++i)
         x = layers_[i].forward(pool, x, rope_, &caches_[i], block);
     return x;
+}
+
+Tensor DecoderTransformer::forward(ThreadPool& pool, const Tensor& input) const
+{
+    return swap_last_axes(forward_columns(pool, swap_last_axes(input)));
+}
+
+Tensor DecoderTransformer::forward_streaming(ThreadPool& pool, const Tensor& input, std::int64_t block)
+{
+    return swap_last_axes(forward_streaming_columns(pool, swap_last_axes(input), block));
 }
 
 void DecoderTransformer::clear_caches()
@@ -558,9 +581,8 @@ Result<Tensor> MimiDecoder::forward(ThreadPool& pool, const Tensor& latents) con
         x = upsample_.forward(pool, x);
         log_tensor_stats("upsample", x).value();
         trace("[Mimi] post-upsample shape: " + dims_text(x.shape()));
-        x = decoder_transformer_.forward(pool, transpose(x, 1, 2));
+        x = decoder_transformer_.forward_columns(pool, x);
         log_tensor_stats("decoder_transformer", x).value();
-        x = transpose(x, 1, 2);
         trace("[Mimi] pre-seanet shape: " + dims_text(x.shape()));
         x = seanet_.forward(pool, x);
         log_tensor_stats("seanet_output", x).value();
@@ -606,8 +628,7 @@ Tensor MimiDecoder::decode_frames(ThreadPool& pool, const Tensor& latents, mimi:
     // All frames of the call at once, each frame's 16 positions seeing only the frames up to
     // its own: the samples are those of decoding the frames one at a time.
     Tensor u = upsample_.forward_streaming(pool, project(pool, latents), upsample);
-    Tensor h = mimi::swap_last_axes(
-        decoder_transformer_.forward_streaming(pool, mimi::swap_last_axes(u), upsample_.stride()));
+    Tensor h = decoder_transformer_.forward_streaming_columns(pool, u, upsample_.stride());
     return seanet_.forward_streaming(pool, h, seanet);
 }
 
@@ -629,7 +650,7 @@ Result<Tensor> MimiDecoder::forward_streaming(ThreadPool& pool, const Tensor& la
         if (frames == 0)
             runtime::failTensor("No upsampled frames produced");
         Tensor u = upsample_.forward_streaming(pool, x, upsample_state);
-        Tensor h = mimi::swap_last_axes(decoder_transformer_.forward(pool, mimi::swap_last_axes(u)));
+        Tensor h = decoder_transformer_.forward_columns(pool, u);
         mimi::StreamingSEANetState seanet = init_seanet_state(batch).value();
         Tensor audio = seanet_.forward_streaming(pool, h, seanet);
         trace("[Mimi-Stream] Final audio shape " + dims_text(audio.shape()) + ", max=" + fixed(largest(audio), 4));

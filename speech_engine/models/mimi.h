@@ -138,9 +138,10 @@ struct AttentionCache {
 class DecoderTransformerLayer {
 public:
     static DecoderTransformerLayer load(std::int64_t width, const WeightLoader& weights);
-    // Without a cache (offset 0) or with one (offset = cached positions, cache grown). A
-    // position sees every position before it and the rest of its block of `block`
-    // positions, so a call of several blocks equals one call per block.
+    // x [batch, width, positions] (a column per position) -> the same shape. Without a
+    // cache (offset 0) or with one (offset = cached positions, cache grown). A position
+    // sees every position before it and the rest of its block of `block` positions, so a
+    // call of several blocks equals one call per block.
     Tensor forward(ThreadPool& pool, const Tensor& x, const RotaryEmbedding& rope, AttentionCache* cache,
         std::int64_t block) const;
 
@@ -160,10 +161,13 @@ private:
 class DecoderTransformer {
 public:
     static DecoderTransformer load(const MimiConfig& config, const WeightLoader& weights);
-    // Every position sees every other one.
+    // [batch, positions, width] in and out. Every position sees every other one.
     Tensor forward(ThreadPool& pool, const Tensor& x) const;
     // Continues the caches, one frame of `block` positions after the other.
     Tensor forward_streaming(ThreadPool& pool, const Tensor& x, std::int64_t block);
+    // The same over [batch, width, positions], a column per position.
+    Tensor forward_columns(ThreadPool& pool, const Tensor& x) const;
+    Tensor forward_streaming_columns(ThreadPool& pool, const Tensor& x, std::int64_t block);
     void clear_caches();
 
 private:

@@ -2,7 +2,9 @@
 
 #include "ops/TensorOps.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace velmio::speech_engine {
 
@@ -67,6 +69,47 @@ Result<Tensor> LayerNorm::forward(const Tensor& x) const
                 + std::to_string(weight_.dim(0)));
         Tensor y = copyF32(x);
         normalise_rows(y, eps_, weight_.data<float>(), bias_ ? bias_->data<float>() : nullptr);
+        return y;
+    });
+}
+
+Result<Tensor> LayerNorm::forward_columns(const Tensor& x) const
+{
+    return runtime::attempt([&] {
+        std::int64_t width = weight_.dim(0);
+        if (x.rank() != 3 || x.dim(1) != width)
+            runtime::failTensor("layer_norm: input of shape " + shapeText(x.shape()) + " does not have "
+                + std::to_string(width) + " features per column");
+        Tensor y = copyF32(x);
+        std::int64_t columns = x.dim(2);
+        const float* weight = weight_.data<float>();
+        const float* bias = bias_ ? bias_->data<float>() : nullptr;
+        auto n = static_cast<float>(width);
+        std::vector<float> mean(static_cast<std::size_t>(columns)), inverse(static_cast<std::size_t>(columns));
+        for (std::int64_t b = 0; b < x.dim(0); ++b) {
+            float* data = y.data<float>() + b * width * columns;
+            std::fill(mean.begin(), mean.end(), 0.0f);
+            for (std::int64_t i = 0; i < width; ++i)
+                for (std::int64_t t = 0; t < columns; ++t)
+                    mean[static_cast<std::size_t>(t)] += data[i * columns + t];
+            for (float& total : mean)
+                total /= n;
+            std::fill(inverse.begin(), inverse.end(), 0.0f);
+            for (std::int64_t i = 0; i < width; ++i)
+                for (std::int64_t t = 0; t < columns; ++t) {
+                    float d = data[i * columns + t] - mean[static_cast<std::size_t>(t)];
+                    inverse[static_cast<std::size_t>(t)] += d * d;
+                }
+            for (float& squares : inverse)
+                squares = 1.0f / std::sqrt(squares / n + static_cast<float>(eps_));
+            for (std::int64_t i = 0; i < width; ++i)
+                for (std::int64_t t = 0; t < columns; ++t) {
+                    float& v = data[i * columns + t];
+                    v = (v - mean[static_cast<std::size_t>(t)]) * inverse[static_cast<std::size_t>(t)] * weight[i];
+                    if (bias)
+                        v += bias[i];
+                }
+        }
         return y;
     });
 }

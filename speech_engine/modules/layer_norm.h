@@ -21,6 +21,9 @@ public:
     static Result<LayerNorm> new_with_bias(std::int64_t width, bool with_bias, const WeightLoader& weights, double eps);
 
     Result<Tensor> forward(const Tensor& x) const;
+    // x [batch, width, columns]: each column normalised over its width features, with the
+    // same sums as forward() over the rows of the transposed input.
+    Result<Tensor> forward_columns(const Tensor& x) const;
     bool has_bias() const { return bias_.has_value(); }
 
 private:

@@ -13,13 +13,37 @@
 // is split between threads.
 namespace velmio::speech_engine {
 
+enum class Activation { none, elu, gelu };
+
+// What a product does with each sum v before storing it: v·scale[r] when there is a scale,
+// residual[r·ldr + n] + that (one fused multiply-add with a scale), then the activation,
+// the kernel's own elu or gelu.
+struct Epilogue {
+    const float* residual = nullptr;
+    std::int64_t ldr = 0;
+    const float* scale = nullptr;
+    Activation activation = Activation::none;
+
+    // The same epilogue for the rows from `row` and the columns from `column` on.
+    Epilogue at(std::int64_t row, std::int64_t column) const
+    {
+        Epilogue moved = *this;
+        if (residual)
+            moved.residual = residual + row * ldr + column;
+        if (scale)
+            moved.scale = scale + row;
+        return moved;
+    }
+};
+
 struct ProductKernel {
     const char* name;
     // Rows [0, rows) (rows ≤ PackedProduct::panel_rows) of one panel over `columns` columns:
     // y[r·ldy + n] = bias[r] + Σ_t Σ_c panel[(t·channels + c)·panel_rows + r] · x[c·ldx + t + n],
-    // summed in that order (taps outer, channels inner) with fused multiply-adds.
+    // summed in that order (taps outer, channels inner) with fused multiply-adds, then the
+    // epilogue (its residual and scale taken at the panel's first row and column).
     void (*panel)(const float* panel, const float* bias, int rows, std::int64_t taps, std::int64_t channels,
-        const float* x, std::int64_t ldx, std::int64_t columns, float* y, std::int64_t ldy);
+        const float* x, std::int64_t ldx, std::int64_t columns, float* y, std::int64_t ldy, const Epilogue& epilogue);
     // The same sum over rows read in place, without bias and with one tap:
     // y[m·ldy + n] = Σ_c a[m·lda + c] · x[c·ldx + n] for m < rows, n < columns.
     void (*rows)(const float* a, std::int64_t lda, std::int64_t rows, std::int64_t channels, const float* x,
@@ -27,6 +51,9 @@ struct ProductKernel {
     // y[i] = x[i] for x[i] > 0, else e^x[i] − 1 (ELU with alpha 1), each value computed the
     // same way wherever it lies in the range; y may be x.
     void (*elu)(const float* x, float* y, std::int64_t n);
+    // y[i] = x[i]·(1 + erf(x[i]/√2))/2 (GELU in its error-function form), each value
+    // computed the same way wherever it lies in the range; y may be x.
+    void (*gelu)(const float* x, float* y, std::int64_t n);
 };
 
 // The kernel for this CPU (AVX2 and FMA when CPUID reports both), the plain one, and the
@@ -53,8 +80,9 @@ public:
     std::int64_t channels() const { return channels_; }
 
     // x at row stride ldx, y at row stride ldy; the pool shares panels and column blocks.
+    // The epilogue's residual is [rows, columns] at its own row stride.
     void apply(runtime::ThreadPool& pool, const float* x, std::int64_t ldx, std::int64_t columns, float* y,
-        std::int64_t ldy, const ProductKernel& kernel = product_kernel()) const;
+        std::int64_t ldy, const Epilogue& epilogue = {}, const ProductKernel& kernel = product_kernel()) const;
 
 private:
     struct Panels {

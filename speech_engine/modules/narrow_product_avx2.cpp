@@ -20,6 +20,72 @@ SPEECH_AVX2 __m256i first_lanes(std::int64_t count)
     return _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(std::clamp<std::int64_t>(count, 0, 8))), index);
 }
 
+// e^x − 1 for x ≤ 0: x = n·ln 2 + r, a degree-6 polynomial for e^r, 2^n from the exponent
+// bits; within about 1e-7 of expm1 on (−∞, 0], where both lie in (−1, 0].
+SPEECH_AVX2 inline __m256 elu8(__m256 v)
+{
+    __m256 zero = _mm256_setzero_ps();
+    __m256 x = _mm256_max_ps(_mm256_min_ps(v, zero), _mm256_set1_ps(-87.0f));
+    __m256 nf = _mm256_round_ps(_mm256_mul_ps(x, _mm256_set1_ps(1.44269504088896341f)),
+        _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    __m256 r = _mm256_fnmadd_ps(nf, _mm256_set1_ps(0.693359375f), x);
+    r = _mm256_fnmadd_ps(nf, _mm256_set1_ps(-2.12194440e-4f), r);
+    __m256 p = _mm256_set1_ps(1.9875691500e-4f);
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.3981999507e-3f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(8.3334519073e-3f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(4.1665795894e-2f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.6666665459e-1f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(5.0000001201e-1f));
+    // e^r − 1 = r + r²·p, kept apart from the 1 so that small r keeps its digits.
+    __m256 em1 = _mm256_fmadd_ps(_mm256_mul_ps(p, r), r, r);
+    __m256 scale = _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_add_epi32(_mm256_cvtps_epi32(nf), _mm256_set1_epi32(127)), 23));
+    // 2^n·(e^r − 1) + (2^n − 1)
+    __m256 negative = _mm256_fmadd_ps(scale, em1, _mm256_sub_ps(scale, _mm256_set1_ps(1.0f)));
+    return _mm256_blendv_ps(negative, v, _mm256_cmp_ps(v, zero, _CMP_GT_OQ));
+}
+
+// erf(x/√2) as an odd rational function of x/√2 clamped to [−4, 4] (within 4e-7 of erf),
+// so GELU(x) = x·(1 + erf)/2.
+SPEECH_AVX2 inline __m256 gelu8(__m256 v)
+{
+    __m256 x = _mm256_mul_ps(v, _mm256_set1_ps(0.70710678118654752f));
+    x = _mm256_max_ps(_mm256_min_ps(x, _mm256_set1_ps(4.0f)), _mm256_set1_ps(-4.0f));
+    __m256 x2 = _mm256_mul_ps(x, x);
+    __m256 p = _mm256_set1_ps(-2.72614225801306e-10f);
+    p = _mm256_fmadd_ps(p, x2, _mm256_set1_ps(2.77068142495902e-08f));
+    p = _mm256_fmadd_ps(p, x2, _mm256_set1_ps(-2.10102402082508e-06f));
+    p = _mm256_fmadd_ps(p, x2, _mm256_set1_ps(-5.69250639462346e-05f));
+    p = _mm256_fmadd_ps(p, x2, _mm256_set1_ps(-7.34990630326855e-04f));
+    p = _mm256_fmadd_ps(p, x2, _mm256_set1_ps(-2.95459980854025e-03f));
+    p = _mm256_fmadd_ps(p, x2, _mm256_set1_ps(-1.60960333262415e-02f));
+    __m256 q = _mm256_set1_ps(-1.45660718464996e-05f);
+    q = _mm256_fmadd_ps(q, x2, _mm256_set1_ps(-2.13374055278905e-04f));
+    q = _mm256_fmadd_ps(q, x2, _mm256_set1_ps(-1.68282697438203e-03f));
+    q = _mm256_fmadd_ps(q, x2, _mm256_set1_ps(-7.37332916720468e-03f));
+    q = _mm256_fmadd_ps(q, x2, _mm256_set1_ps(-1.42647390514189e-02f));
+    __m256 erf = _mm256_div_ps(_mm256_mul_ps(p, x), q);
+    __m256 half = _mm256_mul_ps(v, _mm256_set1_ps(0.5f));
+    return _mm256_fmadd_ps(half, erf, half);
+}
+
+// The epilogue on eight sums of one row: residual and scale already loaded (or null).
+struct RowEpilogue {
+    const Epilogue& epilogue;
+
+    SPEECH_AVX2 __m256 operator()(__m256 v, std::int64_t row, __m256 residual) const
+    {
+        if (epilogue.scale)
+            v = _mm256_fmadd_ps(v, _mm256_broadcast_ss(epilogue.scale + row), residual);
+        else if (epilogue.residual)
+            v = _mm256_add_ps(residual, v);
+        if (epilogue.activation == Activation::elu)
+            v = elu8(v);
+        else if (epilogue.activation == Activation::gelu)
+            v = gelu8(v);
+        return v;
+    }
+};
+
 // Six rows by 16 columns of sums: twelve accumulators, named so that they stay in registers.
 // Each step loads 16 columns of one input row (only those below `width` when `Masked`) and
 // adds them times one weight per row.
@@ -79,12 +145,36 @@ struct Block {
             }
         }
     }
+
+    // The first `rows` rows through the epilogue.
+    SPEECH_AVX2 void store(std::int64_t rows, float* y, std::int64_t ldy, const Epilogue& epilogue) const
+    {
+        const __m256 results[lanes][2] = {{a00, a01}, {a10, a11}, {a20, a21}, {a30, a31}, {a40, a41}, {a50, a51}};
+        RowEpilogue finish{epilogue};
+        for (std::int64_t r = 0; r < rows; ++r) {
+            const float* residual = epilogue.residual ? epilogue.residual + r * epilogue.ldr : nullptr;
+            __m256 r0 = _mm256_setzero_ps(), r1 = _mm256_setzero_ps();
+            if (residual) {
+                r0 = Masked ? _mm256_maskload_ps(residual, mask0) : _mm256_loadu_ps(residual);
+                r1 = Masked ? _mm256_maskload_ps(residual + 8, mask1) : _mm256_loadu_ps(residual + 8);
+            }
+            __m256 v0 = finish(results[r][0], r, r0), v1 = finish(results[r][1], r, r1);
+            if (Masked) {
+                _mm256_maskstore_ps(y + r * ldy, mask0, v0);
+                _mm256_maskstore_ps(y + r * ldy + 8, mask1, v1);
+            } else {
+                _mm256_storeu_ps(y + r * ldy, v0);
+                _mm256_storeu_ps(y + r * ldy + 8, v1);
+            }
+        }
+    }
 };
 
 // One packed panel over 16 columns: the panel holds the six rows' weights side by side.
 template <bool Masked>
 SPEECH_AVX2 inline void panel_block(const float* panel, const float* bias, int rows, std::int64_t taps,
-    std::int64_t channels, const float* x, std::int64_t ldx, std::int64_t width, float* y, std::int64_t ldy)
+    std::int64_t channels, const float* x, std::int64_t ldx, std::int64_t width, float* y, std::int64_t ldy,
+    const Epilogue& epilogue)
 {
     Block<Masked> block(width, bias);
     const float* a = panel;
@@ -93,7 +183,10 @@ SPEECH_AVX2 inline void panel_block(const float* panel, const float* bias, int r
         for (std::int64_t c = 0; c < channels; ++c, row += ldx, a += lanes)
             block.step(row, a, a + 1, a + 2, a + 3, a + 4, a + 5);
     }
-    block.store(rows, y, ldy);
+    if (epilogue.residual || epilogue.scale || epilogue.activation != Activation::none)
+        block.store(rows, y, ldy, epilogue);
+    else
+        block.store(rows, y, ldy);
 }
 
 // Six rows read in place over 16 columns; rows past `rows` repeat the last one and are not stored.
@@ -123,47 +216,25 @@ SPEECH_AVX2 void rows_avx2(const float* a, std::int64_t lda, std::int64_t rows, 
 }
 
 SPEECH_AVX2 void panel_avx2(const float* panel, const float* bias, int rows, std::int64_t taps, std::int64_t channels,
-    const float* x, std::int64_t ldx, std::int64_t columns, float* y, std::int64_t ldy)
+    const float* x, std::int64_t ldx, std::int64_t columns, float* y, std::int64_t ldy, const Epilogue& epilogue)
 {
     std::int64_t n0 = 0;
     for (; n0 + 16 <= columns; n0 += 16)
-        panel_block<false>(panel, bias, rows, taps, channels, x + n0, ldx, 16, y + n0, ldy);
+        panel_block<false>(panel, bias, rows, taps, channels, x + n0, ldx, 16, y + n0, ldy, epilogue.at(0, n0));
     if (n0 < columns)
-        panel_block<true>(panel, bias, rows, taps, channels, x + n0, ldx, columns - n0, y + n0, ldy);
+        panel_block<true>(panel, bias, rows, taps, channels, x + n0, ldx, columns - n0, y + n0, ldy,
+            epilogue.at(0, n0));
 }
 
-// e^x − 1 for x ≤ 0: x = n·ln 2 + r, a degree-6 polynomial for e^r, 2^n from the exponent
-// bits; within about 1e-7 of expm1 on (−∞, 0], where both lie in (−1, 0].
-SPEECH_AVX2 inline __m256 elu8(__m256 v)
-{
-    __m256 zero = _mm256_setzero_ps();
-    __m256 x = _mm256_max_ps(_mm256_min_ps(v, zero), _mm256_set1_ps(-87.0f));
-    __m256 nf = _mm256_round_ps(_mm256_mul_ps(x, _mm256_set1_ps(1.44269504088896341f)),
-        _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-    __m256 r = _mm256_fnmadd_ps(nf, _mm256_set1_ps(0.693359375f), x);
-    r = _mm256_fnmadd_ps(nf, _mm256_set1_ps(-2.12194440e-4f), r);
-    __m256 p = _mm256_set1_ps(1.9875691500e-4f);
-    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.3981999507e-3f));
-    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(8.3334519073e-3f));
-    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(4.1665795894e-2f));
-    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.6666665459e-1f));
-    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(5.0000001201e-1f));
-    // e^r − 1 = r + r²·p, kept apart from the 1 so that small r keeps its digits.
-    __m256 em1 = _mm256_fmadd_ps(_mm256_mul_ps(p, r), r, r);
-    __m256 scale = _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_add_epi32(_mm256_cvtps_epi32(nf), _mm256_set1_epi32(127)), 23));
-    // 2^n·(e^r − 1) + (2^n − 1)
-    __m256 negative = _mm256_fmadd_ps(scale, em1, _mm256_sub_ps(scale, _mm256_set1_ps(1.0f)));
-    return _mm256_blendv_ps(negative, v, _mm256_cmp_ps(v, zero, _CMP_GT_OQ));
-}
-
-SPEECH_AVX2 void elu_avx2(const float* x, float* y, std::int64_t n)
+template <__m256 (*Function)(__m256)>
+SPEECH_AVX2 void map_avx2(const float* x, float* y, std::int64_t n)
 {
     std::int64_t i = 0;
     for (; i + 8 <= n; i += 8)
-        _mm256_storeu_ps(y + i, elu8(_mm256_loadu_ps(x + i)));
+        _mm256_storeu_ps(y + i, Function(_mm256_loadu_ps(x + i)));
     if (i < n) {
         __m256i mask = first_lanes(n - i);
-        _mm256_maskstore_ps(y + i, mask, elu8(_mm256_maskload_ps(x + i, mask)));
+        _mm256_maskstore_ps(y + i, mask, Function(_mm256_maskload_ps(x + i, mask)));
     }
 }
 
@@ -171,7 +242,7 @@ SPEECH_AVX2 void elu_avx2(const float* x, float* y, std::int64_t n)
 
 const ProductKernel& avx2_product_table()
 {
-    static const ProductKernel table{"avx2", panel_avx2, rows_avx2, elu_avx2};
+    static const ProductKernel table{"avx2", panel_avx2, rows_avx2, map_avx2<elu8>, map_avx2<gelu8>};
     return table;
 }
 

@@ -45,6 +45,17 @@ TEST(LayerNormTest, EdgeCasesOfTheFormula)
     EXPECT_THAT(norm.forward(full({1, 3}, 1.0f)).error(), HasSubstr("does not fit width 2"));
 }
 
+TEST(LayerNormTest, ColumnsMatchTheRowsOfTheTransposedInput)
+{
+    auto weights = WeightLoader(weightsOf({{"weight", randn({7}, 1.0f)}, {"bias", randn({7}, 1.0f)}}));
+    LayerNorm norm = LayerNorm::create(7, weights, 1e-5).value();
+    Tensor x = randn({2, 7, 5}, 3.0f);
+    EXPECT_EQ(toFloats(norm.forward_columns(x).value()),
+        toFloats(contiguousF32(transpose(norm.forward(transpose(x, 1, 2)).value(), 1, 2))));
+    EXPECT_EQ(norm.forward_columns(randn({1, 5, 7}, 1.0f)).error(),
+        "layer_norm: input of shape [1, 5, 7] does not have 7 features per column");
+}
+
 TEST(LayerNormTest, RmsNormComputesInFloatAndKeepsTheType)
 {
     RMSNorm norm = RMSNorm::create(2, WeightLoader(weightsOf({{"weight", fromFloats({1, 2}, {2})}})), 1e-6).value();

@@ -49,10 +49,10 @@ struct Case {
             bias);
     }
 
-    std::vector<float> run(runtime::ThreadPool& pool, const ProductKernel& kernel) const
+    std::vector<float> run(runtime::ThreadPool& pool, const ProductKernel& kernel, const Epilogue& epilogue = {}) const
     {
         std::vector<float> y(static_cast<std::size_t>(shape.rows * shape.columns), -1.0f);
-        packed().apply(pool, x.data(), width(), shape.columns, y.data(), shape.columns, kernel);
+        packed().apply(pool, x.data(), width(), shape.columns, y.data(), shape.columns, epilogue, kernel);
         return y;
     }
 
@@ -99,6 +99,49 @@ TEST(NarrowProductTest, MatchesADoubleSumAndThePlainKernelOnOddShapes)
             if (const ProductKernel* avx2 = avx2_product_kernel()) {
                 EXPECT_EQ(c.run(pool, *avx2), plain);
             }
+        }
+    }
+}
+
+TEST(NarrowProductTest, EpilogueEqualsTheSeparatePasses)
+{
+    runtime::ThreadPool pool(3);
+    for (const ProductKernel* kernel : {&scalar_product_kernel(), avx2_product_kernel()}) {
+        if (!kernel)
+            continue;
+        for (const Shape& shape : {Shape{5, 3, 7, 13}, Shape{13, 1, 33, 37}, Shape{6, 2, 5, 16}, Shape{20, 3, 9, 300}}) {
+            Case c(shape);
+            // The residual at a row stride wider than the output.
+            std::int64_t ldr = shape.columns + 5;
+            std::vector<float> residual = randomValues(static_cast<std::size_t>(shape.rows * ldr), 6);
+            std::vector<float> scale = randomValues(static_cast<std::size_t>(shape.rows), 7);
+            std::vector<float> plain = c.run(pool, *kernel);
+            for (bool with_residual : {false, true})
+                for (bool with_scale : {false, true})
+                    for (Activation activation : {Activation::none, Activation::elu, Activation::gelu}) {
+                        SCOPED_TRACE(::testing::Message() << kernel->name << " " << shape.rows << "x" << shape.taps
+                                                          << "x" << shape.channels << " over " << shape.columns
+                                                          << (with_residual ? ", residual" : "")
+                                                          << (with_scale ? ", scale" : "") << ", activation "
+                                                          << static_cast<int>(activation));
+                        Epilogue epilogue{with_residual ? residual.data() : nullptr, ldr,
+                            with_scale ? scale.data() : nullptr, activation};
+                        std::vector<float> expected = plain;
+                        for (std::int64_t r = 0; r < shape.rows; ++r)
+                            for (std::int64_t n = 0; n < shape.columns; ++n) {
+                                float& v = expected[static_cast<std::size_t>(r * shape.columns + n)];
+                                float added = with_residual ? residual[static_cast<std::size_t>(r * ldr + n)] : 0.0f;
+                                if (with_scale)
+                                    v = std::fma(v, scale[static_cast<std::size_t>(r)], added);
+                                else
+                                    v = added + v;
+                            }
+                        if (activation == Activation::elu)
+                            kernel->elu(expected.data(), expected.data(), static_cast<std::int64_t>(expected.size()));
+                        if (activation == Activation::gelu)
+                            kernel->gelu(expected.data(), expected.data(), static_cast<std::int64_t>(expected.size()));
+                        ASSERT_EQ(c.run(pool, *kernel, epilogue), expected);
+                    }
         }
     }
 }
@@ -168,6 +211,29 @@ TEST(NarrowProductTest, EluFollowsExpm1)
             for (std::size_t i = 0; i < length; ++i) {
                 double expected = x[i] > 0.0f ? x[i] : std::expm1(double(x[i]));
                 ASSERT_NEAR(y[i], expected, 2e-7 + 2e-7 * std::fabs(expected)) << "at " << x[i];
+            }
+        }
+    }
+}
+
+TEST(NarrowProductTest, GeluFollowsTheErrorFunction)
+{
+    std::vector<float> x;
+    for (float v = -12.0f; v <= 12.0f; v += 0.00731f)
+        x.push_back(v);
+    for (float v : {0.0f, -0.0f, 1e-8f, -1e-8f, 5.6568f, -5.6569f, 40.0f, -40.0f})
+        x.push_back(v);
+    for (const ProductKernel* kernel : {&scalar_product_kernel(), avx2_product_kernel()}) {
+        if (!kernel)
+            continue;
+        SCOPED_TRACE(kernel->name);
+        for (std::size_t length : {x.size(), x.size() - 5, std::size_t(3)}) {
+            std::vector<float> y(length);
+            kernel->gelu(x.data(), y.data(), static_cast<std::int64_t>(length));
+            for (std::size_t i = 0; i < length; ++i) {
+                double v = x[i];
+                double expected = 0.5 * v * (1.0 + std::erf(v / std::sqrt(2.0)));
+                ASSERT_NEAR(y[i], expected, 4e-7 * (1.0 + std::fabs(v))) << "at " << x[i];
             }
         }
     }
