@@ -90,7 +90,7 @@ std::vector<float> bias_values(const std::optional<Tensor>& bias)
 }
 
 // [B, channels, before + length]: each channel's carried columns, then its new ones.
-Tensor joined_columns(const Tensor& before, const Tensor& input)
+Tensor joined_columns(ThreadPool& pool, const Tensor& before, const Tensor& input)
 {
     const Tensor x = contiguousF32(input);
     if (before.dim(2) == 0)
@@ -102,10 +102,12 @@ Tensor joined_columns(const Tensor& before, const Tensor& input)
     std::int64_t rows = x.dim(0) * x.dim(1), kept = carried.dim(2), length = x.dim(2);
     Tensor joined = Tensor::empty(runtime::DType::F32, {x.dim(0), x.dim(1), kept + length});
     float* to = joined.data<float>();
-    for (std::int64_t row = 0; row < rows; ++row) {
-        std::copy_n(carried.data<float>() + row * kept, kept, to + row * (kept + length));
-        std::copy_n(x.data<float>() + row * length, length, to + row * (kept + length) + kept);
-    }
+    pool.runChunks(rows, std::max<std::int64_t>(1, 16384 / (kept + length)), [&](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t row = begin; row < end; ++row) {
+            std::copy_n(carried.data<float>() + row * kept, kept, to + row * (kept + length));
+            std::copy_n(x.data<float>() + row * length, length, to + row * (kept + length) + kept);
+        }
+    });
     return joined;
 }
 
@@ -123,7 +125,7 @@ Conv1d Conv1d::load(std::int64_t in, std::int64_t out, std::int64_t kernel, cons
     return conv;
 }
 
-Tensor Conv1d::apply(ThreadPool& pool, const Tensor& joined) const
+Tensor Conv1d::apply(ThreadPool& pool, const Tensor& joined, Epilogue epilogue, const Tensor* residual) const
 {
     if (joined.rank() != 3 || joined.dim(1) != product_.channels())
         runtime::failTensor("Mimi: convolution input of shape " + shapeText(joined.shape()) + " does not have "
@@ -131,23 +133,34 @@ Tensor Conv1d::apply(ThreadPool& pool, const Tensor& joined) const
     std::int64_t batch = joined.dim(0), length = joined.dim(2);
     std::int64_t columns = std::max<std::int64_t>(length - product_.taps() + 1, 0);
     Tensor y = Tensor::empty(runtime::DType::F32, {batch, product_.rows(), columns});
-    for (std::int64_t n = 0; n < batch; ++n)
+    if (residual && residual->shape() != y.shape())
+        runtime::failTensor("Mimi: a residual of shape " + shapeText(residual->shape()) + " for a convolution output "
+            + shapeText(y.shape()));
+    for (std::int64_t n = 0; n < batch; ++n) {
+        if (residual) {
+            epilogue.residual = residual->data<float>() + n * product_.rows() * columns;
+            epilogue.ldr = columns;
+        }
         product_.apply(pool, joined.data<float>() + n * product_.channels() * length, length, columns,
-            y.data<float>() + n * product_.rows() * columns, columns);
+            y.data<float>() + n * product_.rows() * columns, columns, epilogue);
+    }
     return y;
 }
 
-Tensor Conv1d::forward(ThreadPool& pool, const Tensor& x) const
+Tensor Conv1d::forward(ThreadPool& pool, const Tensor& x, const Epilogue& epilogue, const Tensor* residual) const
 {
     if (x.rank() != 3)
         runtime::failTensor("Mimi: convolution input of shape " + shapeText(x.shape()) + " is not [batch, channels, time]");
-    return apply(pool, joined_columns(Tensor::zeros(runtime::DType::F32, {x.dim(0), x.dim(1), kernel_size() - 1}), x));
+    return apply(pool,
+        joined_columns(pool, Tensor::zeros(runtime::DType::F32, {x.dim(0), x.dim(1), kernel_size() - 1}), x),
+        epilogue, residual);
 }
 
-Tensor Conv1d::forward_streaming(ThreadPool& pool, const Tensor& x, StreamingConv1dState& state) const
+Tensor Conv1d::forward_streaming(ThreadPool& pool, const Tensor& x, StreamingConv1dState& state,
+    const Epilogue& epilogue) const
 {
-    Tensor joined = joined_columns(state.buffer, x);
-    Tensor y = apply(pool, joined);
+    Tensor joined = joined_columns(pool, state.buffer, x);
+    Tensor y = apply(pool, joined, epilogue, nullptr);
     std::int64_t keep = kernel_size() - 1;
     if (joined.dim(2) >= keep)
         state.buffer = contiguousF32(narrow(joined, 2, joined.dim(2) - keep, keep));
@@ -157,7 +170,7 @@ Tensor Conv1d::forward_streaming(ThreadPool& pool, const Tensor& x, StreamingCon
 ConvTranspose1d ConvTranspose1d::load(std::int64_t in, std::int64_t out, std::int64_t kernel, std::int64_t stride,
     std::int64_t groups, const WeightLoader& weights, bool with_bias)
 {
-    if (kernel < stride || (groups != 1 && (groups != in || groups != out)))
+    if (kernel < stride || kernel > 2 * stride || (groups != 1 && (groups != in || groups != out)))
         runtime::failTensor("Mimi: a transposed convolution of kernel " + std::to_string(kernel) + ", stride "
             + std::to_string(stride) + " and " + std::to_string(groups) + " groups is not supported");
     ConvTranspose1d conv;
@@ -209,7 +222,8 @@ Tensor ConvTranspose1d::contributions(ThreadPool& pool, const Tensor& input) con
     return z;
 }
 
-Tensor ConvTranspose1d::forward_streaming(ThreadPool& pool, const Tensor& x, StreamingConvTr1dState& state) const
+Tensor ConvTranspose1d::forward_streaming(ThreadPool& pool, const Tensor& x, StreamingConvTr1dState& state,
+    Tensor* activated) const
 {
     std::int64_t out = weight_.dim(1) * groups_;
     if (x.rank() != 3 || x.dim(1) != weight_.dim(0))
@@ -221,28 +235,35 @@ Tensor ConvTranspose1d::forward_streaming(ThreadPool& pool, const Tensor& x, Str
             + " for input " + shapeText(x.shape()));
     Tensor z = contributions(pool, x);
     Tensor y = Tensor::empty(runtime::DType::F32, {batch, out, columns * s});
+    if (activated)
+        *activated = Tensor::empty(runtime::DType::F32, y.shape());
+    if (columns == 0)
+        return y;
     Tensor tail = copyF32(state.tail);
     std::vector<float> bias = bias_values(bias_);
     const float* zs = z.data<float>();
     float* ys = y.data<float>();
+    float* es = activated ? activated->data<float>() : nullptr;
     float* tails = tail.data<float>();
+    const ProductKernel& kernel = product_kernel();
+    // With k ≤ 2s only the previous input column reaches into a column's outputs: output
+    // t·s + j = (z[j][t] + z[s + j][t − 1]) + bias, the carried tail standing for column −1.
     pool.runChunks(batch * out, 8, [&](std::int64_t begin, std::int64_t end) {
-        std::vector<float> next(static_cast<std::size_t>(overlap));
         for (std::int64_t unit = begin; unit < end; ++unit) {
             float b = bias.empty() ? 0.0f : bias[static_cast<std::size_t>(unit % out)];
-            const float* kernel_rows = zs + unit * k * columns;
+            const float* own = zs + unit * k * columns;
+            const float* carried_on = own + s * columns;
             float* carried = tails + unit * overlap;
             float* target = ys + unit * columns * s;
-            for (std::int64_t t = 0; t < columns; ++t) {
-                auto column = [&](std::int64_t j) {
-                    return kernel_rows[j * columns + t] + (j < overlap ? carried[j] : 0.0f);
-                };
-                for (std::int64_t j = 0; j < s; ++j)
-                    target[t * s + j] = column(j) + b;
-                for (std::int64_t j = 0; j < overlap; ++j)
-                    next[static_cast<std::size_t>(j)] = column(s + j);
-                std::copy(next.begin(), next.end(), carried);
-            }
+            for (std::int64_t t = 0; t < columns; ++t)
+                for (std::int64_t j = 0; j < s; ++j) {
+                    float before = j >= overlap ? 0.0f : t == 0 ? carried[j] : carried_on[j * columns + t - 1];
+                    target[t * s + j] = (own[j * columns + t] + before) + b;
+                }
+            for (std::int64_t j = 0; j < overlap; ++j)
+                carried[j] = carried_on[j * columns + columns - 1];
+            if (es)
+                kernel.elu(target, es + unit * columns * s, columns * s);
         }
     });
     state.tail = tail;
@@ -262,9 +283,12 @@ Tensor ResidualBlock::forward(ThreadPool& pool, const Tensor& x) const
     return add(x, conv2_.forward(pool, elu1(pool, conv1_.forward(pool, elu1(pool, x)))));
 }
 
-Tensor ResidualBlock::forward_streaming(ThreadPool& pool, const Tensor& x, StreamingResBlockState& state) const
+Tensor ResidualBlock::forward_streaming(ThreadPool& pool, const Tensor& x, StreamingResBlockState& state,
+    Activation after, const Tensor* activated) const
 {
-    return add(x, conv2_.forward(pool, elu1(pool, conv1_.forward_streaming(pool, elu1(pool, x), state.conv1))));
+    Tensor h = conv1_.forward_streaming(pool, activated ? *activated : elu1(pool, x), state.conv1,
+        {.activation = Activation::elu});
+    return conv2_.forward(pool, h, {.activation = after}, &x);
 }
 
 SEANetDecoder SEANetDecoder::load(const WeightLoader& weights)
@@ -295,12 +319,15 @@ Tensor SEANetDecoder::forward_streaming(ThreadPool& pool, const Tensor& input, S
 {
     if (state.convtr.size() != stages_.size() || state.res_blocks.size() != stages_.size())
         runtime::failTensor("Mimi: a SEANet state of " + std::to_string(state.convtr.size()) + " stages");
-    Tensor x = elu1(pool, init_conv_.forward_streaming(pool, input, state.init_conv));
+    Tensor x = init_conv_.forward_streaming(pool, input, state.init_conv, {.activation = Activation::elu});
     for (std::size_t i = 0; i < stages_.size(); ++i) {
-        x = stages_[i].convtr.forward_streaming(pool, x, state.convtr[i]);
-        if (stages_[i].block)
-            x = stages_[i].block->forward_streaming(pool, x, state.res_blocks[i]);
-        x = elu1(pool, x);
+        if (!stages_[i].block) {
+            x = elu1(pool, stages_[i].convtr.forward_streaming(pool, x, state.convtr[i]));
+            continue;
+        }
+        Tensor activated;
+        Tensor y = stages_[i].convtr.forward_streaming(pool, x, state.convtr[i], &activated);
+        x = stages_[i].block->forward_streaming(pool, y, state.res_blocks[i], Activation::elu, &activated);
     }
     return final_conv_.forward_streaming(pool, x, state.final_conv);
 }

@@ -58,13 +58,16 @@ public:
     // weight [out, in, k] required; bias [out] optional (absent: none; misshapen: an error).
     static Conv1d load(std::int64_t in, std::int64_t out, std::int64_t kernel, const WeightLoader& weights,
         bool with_bias = true);
-    Tensor forward(ThreadPool& pool, const Tensor& x) const;
-    Tensor forward_streaming(ThreadPool& pool, const Tensor& x, StreamingConv1dState& state) const;
+    // Each output through the epilogue, whose residual, if any, is `residual` [B, out, T].
+    Tensor forward(ThreadPool& pool, const Tensor& x, const Epilogue& epilogue = {},
+        const Tensor* residual = nullptr) const;
+    Tensor forward_streaming(ThreadPool& pool, const Tensor& x, StreamingConv1dState& state,
+        const Epilogue& epilogue = {}) const;
     std::int64_t kernel_size() const { return product_.taps(); }
 
 private:
     // [B, in, L] -> [B, out, L − k + 1].
-    Tensor apply(ThreadPool& pool, const Tensor& joined) const;
+    Tensor apply(ThreadPool& pool, const Tensor& joined, Epilogue epilogue, const Tensor* residual) const;
 
     PackedProduct product_;
 };
@@ -77,7 +80,9 @@ public:
     Tensor forward(ThreadPool& pool, const Tensor& x) const;
     // T·stride columns continuing the previous call's. Each input column in turn adds its
     // kernel columns to the carried tail, so the columns do not depend on how calls group them.
-    Tensor forward_streaming(ThreadPool& pool, const Tensor& x, StreamingConvTr1dState& state) const;
+    // `activated`, when given, receives ELU of the output.
+    Tensor forward_streaming(ThreadPool& pool, const Tensor& x, StreamingConvTr1dState& state,
+        Tensor* activated = nullptr) const;
 
     const Tensor& weight() const { return weight_; }
     const std::optional<Tensor>& bias() const { return bias_; }
@@ -102,7 +107,9 @@ class ResidualBlock {
 public:
     static ResidualBlock load(std::int64_t dim, const WeightLoader& weights);
     Tensor forward(ThreadPool& pool, const Tensor& x) const;
-    Tensor forward_streaming(ThreadPool& pool, const Tensor& x, StreamingResBlockState& state) const;
+    // Then `after` on each value; `activated`, when given, holds ELU(x).
+    Tensor forward_streaming(ThreadPool& pool, const Tensor& x, StreamingResBlockState& state,
+        Activation after = Activation::none, const Tensor* activated = nullptr) const;
 
 private:
     Conv1d conv1_;
