@@ -26,6 +26,11 @@ struct KernelTable {
     // (q4QuadIndex); x holds blocksPerRow blocks per row (q16Quantize).
     void (*q4Matmul)(const Q4Quad* quads, std::int64_t blocksPerRow, const Q16Block* x, std::int64_t xRows,
         float* y, std::int64_t yStride, std::int64_t rowBegin, std::int64_t rowEnd);
+    // The codes of `blocks` Q16Blocks split for q4Decode.
+    void (*q16Split)(const Q16Block* x, std::int64_t blocks, Q16Split* out);
+    // q4Matmul for one activation row, given also its split codes.
+    void (*q4Decode)(const Q4Quad* quads, std::int64_t blocksPerRow, const Q16Block* x, const Q16Split* split,
+        float* y, std::int64_t rowBegin, std::int64_t rowEnd);
     // Writes dequantized rows [rowBegin, rowEnd) to out, row r at out + (r - rowBegin) * blocksPerRow * 64.
     void (*q4Dequantize)(const Q4Quad* quads, std::int64_t blocksPerRow, float* out, std::int64_t rowBegin,
         std::int64_t rowEnd);

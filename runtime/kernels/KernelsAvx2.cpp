@@ -118,6 +118,86 @@ VELMIO_AVX2 __m128 loadHalves(const std::uint16_t* halves)
     return _mm_cvtph_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(halves)));
 }
 
+// Eight partial sums of code * activation code over one group of one weight row.
+VELMIO_AVX2 __m256i splitDot(const std::uint8_t* codes, const Q16Split& x)
+{
+    const __m256i nibble = _mm256_set1_epi8(0x0f);
+    __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(codes));
+    __m256i first = _mm256_and_si256(bytes, nibble);  // codes 0..31
+    __m256i second = _mm256_and_si256(_mm256_srli_epi16(bytes, 4), nibble);  // codes 32..63
+    // Pair sums below 2 * 15 * 128 (high) and 2 * 255 * 15 (low), two of them per lane:
+    // no 16-bit saturation.
+    const auto* high = reinterpret_cast<const __m256i*>(x.high);
+    const auto* low = reinterpret_cast<const __m256i*>(x.low);
+    __m256i highSums = _mm256_add_epi16(_mm256_maddubs_epi16(first, _mm256_loadu_si256(high)),
+        _mm256_maddubs_epi16(second, _mm256_loadu_si256(high + 1)));
+    __m256i lowSums = _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_loadu_si256(low), first),
+        _mm256_maddubs_epi16(_mm256_loadu_si256(low + 1), second));
+    return _mm256_add_epi32(_mm256_madd_epi16(highSums, _mm256_set1_epi16(256)),
+        _mm256_madd_epi16(lowSums, _mm256_set1_epi16(1)));
+}
+
+// Weight rows [row, row + Rows) against one activation row, Rows being 1 or a whole quad
+// starting at its first row.
+template <int Rows>
+VELMIO_AVX2 void q4DecodeTile(const Q4Quad* quads, std::int64_t blocksPerRow, const Q16Block* x,
+    const Q16Split* split, float* y, std::int64_t row)
+{
+    const Q4Quad* quad = quads + q4QuadIndex(row, 0, blocksPerRow);
+    auto firstLane = static_cast<int>(row % q4RowsPerQuad);
+    __m256 acc[Rows];
+    __m128 biasSum = _mm_setzero_ps();
+#pragma GCC unroll 4
+    for (int r = 0; r < Rows; ++r)
+        acc[r] = _mm256_setzero_ps();
+    for (std::int64_t b = 0; b < blocksPerRow; ++b, ++quad) {
+        alignas(16) float scales[q4RowsPerQuad];
+        _mm_store_ps(scales, _mm_mul_ps(loadHalves(quad->scales), _mm_set1_ps(x[b].scale)));
+        biasSum = _mm_fmadd_ps(loadHalves(quad->biases), _mm_set1_ps(x[b].sum), biasSum);
+#pragma GCC unroll 4
+        for (int r = 0; r < Rows; ++r) {
+            __m256 dot = _mm256_cvtepi32_ps(splitDot(quad->codes[firstLane + r], split[b]));
+            acc[r] = _mm256_fmadd_ps(dot, _mm256_broadcast_ss(scales + firstLane + r), acc[r]);
+        }
+    }
+    alignas(16) float bias[q4RowsPerQuad];
+    _mm_store_ps(bias, biasSum);
+#pragma GCC unroll 4
+    for (int r = 0; r < Rows; ++r)
+        y[row + r] = horizontalSum(acc[r]) + bias[firstLane + r];
+}
+
+VELMIO_AVX2 void q4Decode(const Q4Quad* quads, std::int64_t blocksPerRow, const Q16Block* x, const Q16Split* split,
+    float* y, std::int64_t rowBegin, std::int64_t rowEnd)
+{
+    std::int64_t row = rowBegin;
+    for (; row < rowEnd && row % q4RowsPerQuad != 0; ++row)
+        q4DecodeTile<1>(quads, blocksPerRow, x, split, y, row);
+    for (; row + q4RowsPerQuad <= rowEnd; row += q4RowsPerQuad)
+        q4DecodeTile<q4RowsPerQuad>(quads, blocksPerRow, x, split, y, row);
+    for (; row < rowEnd; ++row)
+        q4DecodeTile<1>(quads, blocksPerRow, x, split, y, row);
+}
+
+VELMIO_AVX2 void q16Split(const Q16Block* x, std::int64_t blocks, Q16Split* out)
+{
+    const __m256i lowByte = _mm256_set1_epi16(0xff);
+    for (std::int64_t g = 0; g < blocks; ++g) {
+        const auto* codes = reinterpret_cast<const __m256i*>(x[g].codes);
+        auto* high = reinterpret_cast<__m256i*>(out[g].high);
+        auto* low = reinterpret_cast<__m256i*>(out[g].low);
+        for (int half = 0; half < 2; ++half) {
+            __m256i a = _mm256_loadu_si256(codes + 2 * half);
+            __m256i b = _mm256_loadu_si256(codes + 2 * half + 1);
+            // packs works within 128-bit lanes; the permute puts the four quarters in order.
+            _mm256_storeu_si256(high + half, _mm256_permute4x64_epi64(
+                _mm256_packs_epi16(_mm256_srai_epi16(a, 8), _mm256_srai_epi16(b, 8)), 0xd8));
+            _mm256_storeu_si256(low + half, _mm256_permute4x64_epi64(
+                _mm256_packus_epi16(_mm256_and_si256(a, lowByte), _mm256_and_si256(b, lowByte)), 0xd8));
+        }
+    }
+}
+
 // Weight rows [row, row + Rows) against activation rows [0, XRows) of x, Rows being 1
 // or a whole quad starting at its first row: each unpacked weight group serves every
 // activation row and each activation group every weight row. A quad's groups are read
@@ -437,6 +517,8 @@ constexpr KernelTable table = {
     .scaleByWeight = scaleByWeight,
     .q16Quantize = q16Quantize,
     .q4Matmul = q4Matmul,
+    .q16Split = q16Split,
+    .q4Decode = q4Decode,
     .q4Dequantize = q4Dequantize,
     .softmaxPrefix = softmaxPrefix,
     .toHalf = toHalf,

@@ -94,6 +94,35 @@ void q4Matmul(const Q4Quad* quads, std::int64_t blocksPerRow, const Q16Block* x,
     }
 }
 
+void q16Split(const Q16Block* x, std::int64_t blocks, Q16Split* out)
+{
+    for (std::int64_t g = 0; g < blocks; ++g) {
+        for (int k = 0; k < q4GroupSize; ++k) {
+            int code = x[g].codes[k];
+            out[g].high[k] = static_cast<std::int8_t>(code >> 8);  // floor(code / 256)
+            out[g].low[k] = static_cast<std::uint8_t>(code & 0xff);
+        }
+    }
+}
+
+void q4Decode(const Q4Quad* quads, std::int64_t blocksPerRow, const Q16Block* x, const Q16Split* split, float* y,
+    std::int64_t rowBegin, std::int64_t rowEnd)
+{
+    constexpr int half = q4GroupSize / 2;
+    auto code = [](const Q16Split& s, int k) { return 256 * s.high[k] + s.low[k]; };
+    for (std::int64_t row = rowBegin; row < rowEnd; ++row) {
+        float sum = 0.0f;
+        for (std::int64_t b = 0; b < blocksPerRow; ++b) {
+            GroupOfRow block(quads[q4QuadIndex(row, b, blocksPerRow)], row);
+            std::int32_t codeDot = 0;
+            for (int j = 0; j < half; ++j)
+                codeDot += block.low(j) * code(split[b], j) + block.high(j) * code(split[b], j + half);
+            sum += block.scale * (x[b].scale * static_cast<float>(codeDot)) + block.bias * x[b].sum;
+        }
+        y[row] = sum;
+    }
+}
+
 void q4Dequantize(const Q4Quad* quads, std::int64_t blocksPerRow, float* out, std::int64_t rowBegin,
     std::int64_t rowEnd)
 {
@@ -190,6 +219,8 @@ constexpr KernelTable table = {
     .scaleByWeight = scaleByWeight,
     .q16Quantize = q16Quantize,
     .q4Matmul = q4Matmul,
+    .q16Split = q16Split,
+    .q4Decode = q4Decode,
     .q4Dequantize = q4Dequantize,
     .softmaxPrefix = softmaxPrefix,
     .toHalf = toHalf,

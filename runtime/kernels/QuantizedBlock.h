@@ -64,4 +64,13 @@ struct Q16Block {
 static_assert(sizeof(Q16Block) == 136, "two floats and 64 codes of two bytes, no padding");
 static_assert(offsetof(Q16Block, codes) == 8);
 
+// A Q16Block's codes for the one-row (decode) kernel: code = 256 * high + low, high
+// signed and low unsigned, so that the 4-bit weights multiply them as bytes; the integer
+// sums stay exact. Scale and sum stay in the Q16Block.
+struct Q16Split {
+    std::int8_t high[q4GroupSize];
+    std::uint8_t low[q4GroupSize];
+};
+static_assert(sizeof(Q16Split) == 128);
+
 }

@@ -39,18 +39,25 @@ Tensor QuantizedLinear::forward(ThreadPool& pool, const Tensor& x) const
     auto* blocks = reinterpret_cast<Q16Block*>(quantized.mutableBytes());
     const float* input = x.data<float>();
     const KernelTable& kernel = kernels();
-    if (rows == 1) {
-        kernel.q16Quantize(input, 1, groups, blocks);
-    } else {
-        pool.run([&](int thread, int threadCount) {
-            auto [begin, end] = rowRange(rows, thread, threadCount);
-            kernel.q16Quantize(input + begin * inFeatures(), end - begin, groups, blocks + begin * groups);
-        });
-    }
     Tensor y = Tensor::empty(DType::F32, {rows, outFeatures()});
     float* output = y.data<float>();
     std::int64_t rowBytes = groups * std::int64_t{sizeof(Q4Quad)} / q4RowsPerQuad;
     std::int64_t chunk = chunkRows(outFeatures(), rowBytes, rows, pool.threadCount());
+    if (rows == 1) {
+        kernel.q16Quantize(input, 1, groups, blocks);
+        static_assert(sizeof(Q16Split) % sizeof(std::uint32_t) == 0);
+        Tensor splitCodes = Tensor::empty(DType::U32, {groups * std::int64_t{sizeof(Q16Split) / 4}});
+        auto* split = reinterpret_cast<Q16Split*>(splitCodes.mutableBytes());
+        kernel.q16Split(blocks, groups, split);
+        pool.runChunks(outFeatures(), chunk, [&](std::int64_t begin, std::int64_t end) {
+            kernel.q4Decode(weight_->quads(), groups, blocks, split, output, begin, end);
+        });
+        return y;
+    }
+    pool.run([&](int thread, int threadCount) {
+        auto [begin, end] = rowRange(rows, thread, threadCount);
+        kernel.q16Quantize(input + begin * inFeatures(), end - begin, groups, blocks + begin * groups);
+    });
     pool.runChunks(outFeatures(), chunk, [&](std::int64_t begin, std::int64_t end) {
         kernel.q4Matmul(weight_->quads(), groups, blocks, rows, output, outFeatures(), begin, end);
     });

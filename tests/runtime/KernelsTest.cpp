@@ -143,6 +143,54 @@ TEST_F(KernelsTest, QuantizedKernelsAgreeWithTheScalarReference)
     }
 }
 
+TEST_F(KernelsTest, SplitCodesRebuildEveryCodeAndTheDecodeKernelAgreesWithTheMatmul)
+{
+    // The extremes of both bytes: -32768 and 32767, and codes whose low byte is 0 or 255.
+    Q16Block edges{};
+    const std::int16_t special[] = {-32768, 32767, -32767, -256, -255, -1, 0, 1, 255, 256, 32512, -129};
+    for (int k = 0; k < 64; ++k)
+        edges.codes[k] = special[k % std::size(special)];
+    for (const KernelTable* table : {&scalar, &simd}) {
+        Q16Split split{};
+        table->q16Split(&edges, 1, &split);
+        for (int k = 0; k < 64; ++k)
+            EXPECT_EQ(256 * split.high[k] + split.low[k], edges.codes[k]) << table->name << " code " << k;
+    }
+
+    struct Case {
+        std::int64_t rows;
+        std::int64_t cols;
+        std::int64_t begin;
+        std::int64_t end;
+    };
+    // Padded quads, ranges that start and end inside quads, long rows.
+    for (auto [rows, cols, begin, end] : {Case{1, 64, 0, 1}, Case{19, 192, 0, 19}, Case{19, 128, 2, 11},
+             Case{19, 128, 5, 19}, Case{64, 1024, 0, 64}}) {
+        SCOPED_TRACE(std::to_string(rows) + "x" + std::to_string(cols) + " rows " + std::to_string(begin) + ".." +
+            std::to_string(end));
+        auto matrix = QuantizedMatrix::quantize(randomValues(static_cast<std::size_t>(rows * cols), 14).data(), rows, cols);
+        auto blocks = quantizedActivations(randomValues(static_cast<std::size_t>(cols), 15), 1, cols, scalar);
+        for (int k = 0; k < 64; ++k)
+            blocks[0].codes[k] = special[k % std::size(special)];
+        std::vector<Q16Split> split(blocks.size());
+        simd.q16Split(blocks.data(), static_cast<std::int64_t>(blocks.size()), split.data());
+        std::vector<float> whole(static_cast<std::size_t>(rows));
+        scalar.q4Matmul(matrix.quads(), matrix.blocksPerRow(), blocks.data(), 1, whole.data(), rows, 0, rows);
+        for (const KernelTable* table : {&scalar, &simd}) {
+            SCOPED_TRACE(table->name);
+            std::vector<float> y(whole.size(), -7.0f);
+            table->q4Decode(matrix.quads(), matrix.blocksPerRow(), blocks.data(), split.data(), y.data(), begin, end);
+            for (std::int64_t r = 0; r < rows; ++r) {
+                auto index = static_cast<std::size_t>(r);
+                if (r >= begin && r < end)
+                    expectClose(whole[index], y[index], static_cast<float>(cols), "q4Decode");
+                else
+                    EXPECT_EQ(y[index], -7.0f) << "row " << r << " outside the range was written";
+            }
+        }
+    }
+}
+
 TEST_F(KernelsTest, MatmulRangesThatSplitRowQuadsAgreeWithTheWholeProduct)
 {
     // 19 rows: four whole quads and a padded one; ranges start and end inside quads.

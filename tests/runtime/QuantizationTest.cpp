@@ -161,7 +161,7 @@ TEST(QuantizationTest, TheLinearLayerAgreesWithTheDequantizedProductAtEveryThrea
                 const float* input = x.data<float>() + r * in;
                 // The layer rounds each input to 1/32767 of its group's largest magnitude:
                 // at most half of that per input, weighted by |w|, plus float32 sums.
-                double expected = 0, bound = 1e-4;
+                double expected = 0, bound = 1e-4, magnitude = 0;
                 for (std::int64_t g = 0; g < in / 64; ++g) {
                     double largest = 0;
                     for (std::int64_t k = g * 64; k < (g + 1) * 64; ++k)
@@ -169,13 +169,17 @@ TEST(QuantizationTest, TheLinearLayerAgreesWithTheDequantizedProductAtEveryThrea
                     for (std::int64_t k = g * 64; k < (g + 1) * 64; ++k) {
                         double w = row[static_cast<std::size_t>(k)];
                         expected += w * input[k];
+                        magnitude += std::fabs(w * input[k]);
                         bound += std::fabs(w) * largest / 32767.0 / 2.0;
                     }
                 }
                 float got = batched.data<float>()[r * out + o];
                 ASSERT_NEAR(got, expected, bound) << "row " << r << " output " << o;
+                // The one-row kernel sums the same exact integer products in other float32
+                // partial sums.
                 if (r == 2) {
-                    ASSERT_EQ(matvec.data<float>()[o], got) << "a single row gives the same output " << o;
+                    ASSERT_NEAR(matvec.data<float>()[o], got, 1e-6 * std::max(1.0, magnitude))
+                        << "a single row gives the output of the batch " << o;
                 }
             }
         }
