@@ -383,6 +383,16 @@ void rotate_columns(const RotaryEmbedding& rope, float* rows, std::int64_t ld, s
         }
 }
 
+// Rows [width, wider_stride] holding the first `used` columns of `rows` [width, stride].
+std::vector<float> widened_rows(const std::vector<float>& rows, std::int64_t width, std::int64_t stride,
+    std::int64_t used, std::int64_t wider_stride)
+{
+    std::vector<float> wider(static_cast<std::size_t>(width * wider_stride));
+    for (std::int64_t f = 0; f < width && used > 0; ++f)
+        std::copy_n(rows.data() + f * stride, used, wider.data() + f * wider_stride);
+    return wider;
+}
+
 // Appends columns [W, count] as rows [count, W] to `target`, which first reserves room for
 // `capacity` values so that a growing cache is not copied as it grows.
 void append_rows(std::vector<float>& target, const float* columns, std::int64_t width, std::int64_t count,
@@ -425,7 +435,7 @@ Tensor DecoderTransformerLayer::forward(ThreadPool& pool, const Tensor& input, c
             + std::to_string(width) + ", positions]");
     std::int64_t batch = x.dim(0), count = x.dim(2);
     std::int64_t offset = cache ? cache->positions : 0;
-    if (cache && !cache->keys.empty() && static_cast<std::int64_t>(cache->keys.size()) != batch)
+    if (cache && cache->positions > 0 && static_cast<std::int64_t>(cache->keys.size()) != batch)
         runtime::failTensor("Mimi: a transformer cache of " + std::to_string(cache->keys.size())
             + " batch rows for input " + shapeText(x.shape()));
     // Block by block, the first block that reaches past the rotary table fails, before the cache is touched.
@@ -440,23 +450,37 @@ Tensor DecoderTransformerLayer::forward(ThreadPool& pool, const Tensor& input, c
     for (std::int64_t n = 0; n < batch; ++n)
         for (std::int64_t part = 0; part < 2; ++part)
             rotate_columns(rope, qkv.data<float>() + (n * 3 + part) * width * count, count, heads, dim, count, offset);
-    // Keys and values by positions [positions, width], per batch row.
-    std::vector<std::vector<float>> local_keys, local_values;
-    std::vector<std::vector<float>>& keys = cache ? cache->keys : local_keys;
-    std::vector<std::vector<float>>& values = cache ? cache->values : local_values;
-    keys.resize(static_cast<std::size_t>(batch));
-    values.resize(static_cast<std::size_t>(batch));
-    std::int64_t capacity = cache ? rope.max_seq_len() * width : 0;
+    // Keys by feature rows [width, key_capacity] and values by positions [positions, width], per batch row.
+    AttentionCache local;
+    AttentionCache& kept = cache ? *cache : local;
+    kept.keys.resize(static_cast<std::size_t>(batch));
+    kept.values.resize(static_cast<std::size_t>(batch));
+    std::int64_t positions = offset + count;
+    std::int64_t capacity = kept.key_capacity;
+    // A cache starts with room for 64 frames of 16 positions and doubles up to the rotary table.
+    if (positions > capacity)
+        capacity = cache ? std::min(std::max({positions, 2 * capacity, std::int64_t{1024}}),
+                               std::max(positions, rope.max_seq_len()))
+                         : positions;
+    // Rows 16 values longer than the room, so that a power-of-two room does not make the
+    // feature rows of one head share cache sets.
+    std::int64_t key_stride = capacity + 16;
+    for (std::vector<float>& rows : kept.keys)
+        if (static_cast<std::int64_t>(rows.size()) != width * key_stride)
+            rows = offset > 0 ? widened_rows(rows, width, kept.key_capacity + 16, offset, key_stride)
+                              : std::vector<float>(static_cast<std::size_t>(width * key_stride));
+    kept.key_capacity = capacity;
     for (std::int64_t n = 0; n < batch; ++n) {
-        append_rows(keys[static_cast<std::size_t>(n)], qkv.data<float>() + (n * 3 + 1) * width * count, width, count,
-            capacity);
-        append_rows(values[static_cast<std::size_t>(n)], qkv.data<float>() + (n * 3 + 2) * width * count, width, count,
-            capacity);
+        const float* new_keys = qkv.data<float>() + (n * 3 + 1) * width * count;
+        float* key_rows = kept.keys[static_cast<std::size_t>(n)].data();
+        for (std::int64_t f = 0; f < width; ++f)
+            std::copy_n(new_keys + f * count, count, key_rows + f * key_stride + offset);
+        append_rows(kept.values[static_cast<std::size_t>(n)], qkv.data<float>() + (n * 3 + 2) * width * count, width,
+            count, cache ? rope.max_seq_len() * width : 0);
     }
-    if (cache)
-        cache->positions += count;
-    // Per head and tile of at most 64 queries of one block: scoresᵀ [visible keys, tile] =
-    // keys · queries, softmax over the keys, then the tile's outputs = scores · values.
+    kept.positions = positions;
+    // Per head and tile of at most 64 queries of one block: scores [tile, visible keys] =
+    // queriesᵀ · keys, softmax over the keys, then the tile's outputs = scores · values.
     std::int64_t blocks = (count + block - 1) / block;
     std::int64_t tile = std::min<std::int64_t>(block, 64);
     std::int64_t tiles = (block + tile - 1) / tile;
@@ -465,12 +489,12 @@ Tensor DecoderTransformerLayer::forward(ThreadPool& pool, const Tensor& input, c
     float scale = 1.0f / std::sqrt(static_cast<float>(dim));
     Tensor attended = Tensor::empty(runtime::DType::F32, {batch, width, count});
     for (std::int64_t n = 0; n < batch; ++n) {
-        const float* key_rows = keys[static_cast<std::size_t>(n)].data();
-        const float* value_rows = values[static_cast<std::size_t>(n)].data();
+        const float* key_rows = kept.keys[static_cast<std::size_t>(n)].data();
+        const float* value_rows = kept.values[static_cast<std::size_t>(n)].data();
         const float* queries = qkv.data<float>() + n * 3 * width * count;
         float* out = attended.data<float>() + n * width * count;
         pool.runChunks(heads * blocks * tiles, 1, [&](std::int64_t begin, std::int64_t end) {
-            std::vector<float> transposed, scores, outputs;
+            std::vector<float> queries_tile, scores, outputs;
             for (std::int64_t unit = begin; unit < end; ++unit) {
                 std::int64_t head = unit / (blocks * tiles), index = unit / tiles % blocks;
                 std::int64_t first = index * block + unit % tiles * tile;
@@ -478,14 +502,17 @@ Tensor DecoderTransformerLayer::forward(ThreadPool& pool, const Tensor& input, c
                 if (first >= block_end)
                     continue;
                 std::int64_t length = std::min(tile, block_end - first), visible = offset + block_end;
-                transposed.resize(static_cast<std::size_t>(visible * length));
-                kernel.rows(key_rows + head * dim, width, visible, dim, queries + head * dim * count + first, count,
-                    length, transposed.data(), length);
+                queries_tile.resize(static_cast<std::size_t>(length * dim));
+                for (std::int64_t d = 0; d < dim; ++d)
+                    for (std::int64_t i = 0; i < length; ++i)
+                        queries_tile[static_cast<std::size_t>(i * dim + d)] = queries[(head * dim + d) * count + first + i];
                 scores.resize(static_cast<std::size_t>(length * visible));
+                kernel.rows(queries_tile.data(), dim, length, dim, key_rows + head * dim * key_stride, key_stride,
+                    visible, scores.data(), visible);
                 for (std::int64_t i = 0; i < length; ++i) {
                     float* line = scores.data() + i * visible;
                     for (std::int64_t key = 0; key < visible; ++key)
-                        line[key] = transposed[static_cast<std::size_t>(key * length + i)] * scale;
+                        line[key] *= scale;
                     kernels.softmaxPrefix(line, visible, visible);
                 }
                 outputs.resize(static_cast<std::size_t>(length * dim));
@@ -542,8 +569,12 @@ Tensor DecoderTransformer::forward_streaming(ThreadPool& pool, const Tensor& inp
 
 void DecoderTransformer::clear_caches()
 {
-    for (AttentionCache& cache : caches_)
-        cache = {};
+    // The positions go; the room stays for the next utterance.
+    for (AttentionCache& cache : caches_) {
+        cache.positions = 0;
+        for (std::vector<float>& values : cache.values)
+            values.clear();
+    }
 }
 
 }

@@ -134,10 +134,12 @@ private:
     Conv1d final_conv_;
 };
 
-// The rotated keys and values of the positions decoded so far, per batch row
-// [positions, heads, head_dim], grown in place.
+// The rotated keys and values of the positions decoded so far, per batch row: keys by
+// feature rows [heads·head_dim, key_capacity + 16] (room doubled when full), values by positions
+// [positions, heads·head_dim], grown in place. Emptied, it keeps its room.
 struct AttentionCache {
     std::int64_t positions = 0;
+    std::int64_t key_capacity = 0;
     std::vector<std::vector<float>> keys;
     std::vector<std::vector<float>> values;
 };

@@ -70,6 +70,24 @@ TEST(MimiTest, StreamingDecodeMatchesTheBlockCausalReference)
     EXPECT_EQ(toFloats(mimi.forward_true_streaming(testPool(), latents).value()), toFloats(oneByOne));
 }
 
+TEST(MimiTest, AnUtteranceAfterAResetStartsAfreshWhateverItsBatch)
+{
+    MimiDecoder mimi = decoder();
+    Tensor latents = expected("latents");
+    auto utterance = [&](const Tensor& frames) {
+        mimi.reset_decoder_cache();
+        StreamingMimiState state = mimi.init_streaming_state(frames.dim(0)).value();
+        return mimi.forward_streaming_stateful(testPool(), frames, state).value();
+    };
+    std::vector<float> alone = toFloats(utterance(latents));
+    // Two batch rows of the same frames after the caches held one row.
+    std::vector<float> pair = toFloats(utterance(cat({latents, latents}, 0)));
+    ASSERT_EQ(pair.size(), 2 * alone.size());
+    EXPECT_EQ(std::vector<float>(pair.begin(), pair.begin() + static_cast<std::ptrdiff_t>(alone.size())), alone);
+    EXPECT_EQ(std::vector<float>(pair.begin() + static_cast<std::ptrdiff_t>(alone.size()), pair.end()), alone);
+    EXPECT_EQ(toFloats(utterance(latents)), alone);
+}
+
 TEST(MimiTest, WholeTransformerDecodeMatchesTorch)
 {
     MimiDecoder mimi = decoder();
