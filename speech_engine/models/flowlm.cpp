@@ -298,31 +298,50 @@ Result<Tensor> FlowLM::generate_latents_streaming(ThreadPool& pool, const Tensor
     const VoiceEmbedding* voice, std::size_t steps, float temperature, const FrameHandler& handler)
 {
     return runtime::attempt([&] {
-        if (tokens.rank() != 2)
-            runtime::failTensor("FlowLM: token ids of shape " + shapeText(tokens.shape()) + " are not 1 × T");
-        prefill(pool, tokens, voice, false);
-        std::int64_t count = tokens.dim(1);
-        std::size_t max_len = max_steps(count);
-        std::size_t extra = extra_frames(count);
-        Tensor input = reshape(bos_emb_, {1, 1, config_.latent_dim});
+        LatentStream stream = start_streaming(pool, tokens, voice).value();
         std::vector<Tensor> frames;
-        std::optional<std::size_t> end_step;
-        for (std::size_t s = 0; s < max_len; ++s) {
-            Tensor h = squeeze(out_norm_.forward(run_layers(pool, input_linear_.forward(pool, input), true)).value(), 1);
-            float logit = toFloats(out_eos_.forward(pool, h))[0];
-            bool end_now = !end_step && logit > eos_threshold;
-            if (end_now)
-                end_step = s;
-            Tensor latent = flow_net_.generate(pool, unsqueeze(h, 1), steps, temperature).value();
-            bool stop = handler(latent, end_now);
-            frames.push_back(latent);
-            if (stop || (end_step && s >= *end_step + extra))
+        while (auto frame = next_frame(pool, stream, steps, temperature).value()) {
+            bool stop = handler(frame->latent, frame->end_of_speech);
+            frames.push_back(frame->latent);
+            if (stop)
                 break;
-            input = latent;
         }
         if (frames.empty())
             runtime::failTensor("No latents generated");
         return cat(frames, 1);
+    });
+}
+
+Result<LatentStream> FlowLM::start_streaming(ThreadPool& pool, const Tensor& tokens, const VoiceEmbedding* voice)
+{
+    return runtime::attempt([&] {
+        if (tokens.rank() != 2)
+            runtime::failTensor("FlowLM: token ids of shape " + shapeText(tokens.shape()) + " are not 1 × T");
+        prefill(pool, tokens, voice, false);
+        std::int64_t count = tokens.dim(1);
+        return LatentStream{reshape(bos_emb_, {1, 1, config_.latent_dim}), 0, max_steps(count), extra_frames(count),
+            std::nullopt};
+    });
+}
+
+// The step after the last frame: the budget's end, or `extra` frames past the end of speech.
+Result<std::optional<LatentFrame>> FlowLM::next_frame(ThreadPool& pool, LatentStream& stream, std::size_t steps,
+    float temperature)
+{
+    return runtime::attempt([&]() -> std::optional<LatentFrame> {
+        std::size_t s = stream.step;
+        if (s >= stream.max_len || (stream.end_step && s > *stream.end_step + stream.extra))
+            return std::nullopt;
+        Tensor x = run_layers(pool, input_linear_.forward(pool, stream.input), true);
+        Tensor h = squeeze(out_norm_.forward(x).value(), 1);
+        float logit = toFloats(out_eos_.forward(pool, h))[0];
+        bool end_now = !stream.end_step && logit > eos_threshold;
+        if (end_now)
+            stream.end_step = s;
+        Tensor latent = flow_net_.generate(pool, unsqueeze(h, 1), steps, temperature).value();
+        stream.input = latent;
+        stream.step = s + 1;
+        return LatentFrame{latent, end_now};
     });
 }
 

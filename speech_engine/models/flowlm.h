@@ -55,6 +55,21 @@ private:
 // step's; answers true to stop.
 using FrameHandler = std::function<bool(const Tensor& latent, bool end_of_speech)>;
 
+// A generated frame (1 × 1 × latent) and whether it is the end-of-speech step's.
+struct LatentFrame {
+    Tensor latent;
+    bool end_of_speech;
+};
+
+// Where a streamed generation stands: the next step's input and the step budget.
+struct LatentStream {
+    Tensor input;
+    std::size_t step = 0;
+    std::size_t max_len = 0;
+    std::size_t extra = 0;
+    std::optional<std::size_t> end_step;
+};
+
 // The autoregressive latent generator: voice prompt and text fill the caches, then each
 // step turns the previous frame into the next through the layers and the flow head.
 class FlowLM {
@@ -68,6 +83,11 @@ public:
         std::size_t steps, float temperature, std::vector<float>* eos_logits = nullptr);
     Result<Tensor> generate_latents_streaming(ThreadPool& pool, const Tensor& tokens, const VoiceEmbedding* voice,
         std::size_t steps, float temperature, const FrameHandler& handler);
+    // generate_latents_streaming one frame at a time, each call on any thread and pool:
+    // voice and text into the caches, then the frames while next_frame gives them.
+    Result<LatentStream> start_streaming(ThreadPool& pool, const Tensor& tokens, const VoiceEmbedding* voice);
+    Result<std::optional<LatentFrame>> next_frame(ThreadPool& pool, LatentStream& stream, std::size_t steps,
+        float temperature);
     // Hidden states 1 × T × d_model after out_norm, the voice added to every position.
     Result<Tensor> forward(ThreadPool& pool, const Tensor& tokens, const VoiceEmbedding* voice, bool use_cache);
 

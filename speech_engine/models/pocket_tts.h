@@ -26,8 +26,17 @@ struct LatentSynthesis {
     std::vector<std::int64_t> shape;  // 1, N, 32
 };
 
+// The threads of a budget that the generator and the decoder take when they run side by
+// side while streaming. None below 3: the generator, bound by memory bandwidth, would be
+// left a single thread, and taking turns on the whole budget is faster.
+struct StageThreads {
+    int generator;
+    int decoder;
+    static std::optional<StageThreads> split(int threads);
+};
+
 // The loaded speech model: tokenizer, voice bank, latent generator and decoder, with its
-// own copy of the settings, run on its own thread pool.
+// own copy of the settings, run on its own thread pools.
 class PocketTTSModel {
 public:
     static constexpr std::int64_t chunk_frames = 4;
@@ -44,8 +53,10 @@ public:
 
     // The whole text, one flow step per frame, the decoder transformer over all frames.
     EngineResult<std::vector<float>> synthesize(const std::string& text);
-    // Chunks of 4 frames through `sink` while they are generated; what is still buffered
-    // when generation ends normally goes out as one more chunk.
+    // Chunks of 4 frames through `sink`, called on this thread, while they are generated;
+    // what is still buffered when generation ends normally goes out as one more chunk.
+    // With a budget of several threads the generator runs on a thread of its own, ahead of
+    // the decoder by a few frames; no thread outlives the call.
     EngineResult<Unit> synthesize_true_streaming(const std::string& text, const ChunkSink& sink);
     // Decoder-scale latents, 32 values per frame, frame after frame.
     EngineResult<std::vector<float>> decode_latents(const std::vector<float>& values, std::uint32_t frames);
@@ -60,6 +71,13 @@ private:
         const VoiceEmbedding* voice;
     };
     EngineResult<Prepared> prepare(const std::string& text, bool traced) const;
+    class ChunkDelivery;
+    // Frames generated on the whole budget, each chunk decoded there in turn, until the
+    // generator ends, the run stops or `chunks` chunks went out; true if it may go on.
+    bool stream_in_turns(LatentStream& stream, std::size_t steps, ChunkDelivery& delivery, std::size_t chunks);
+    // The generator on a thread of its own and its share of the budget, ahead of the decoder
+    // by a few frames, the decoder on this thread and its share; both joined before it returns.
+    void stream_side_by_side(LatentStream& stream, std::size_t steps, ChunkDelivery& delivery);
 
     FlowLM flow_lm_;
     MimiDecoder mimi_;
@@ -67,7 +85,10 @@ private:
     VoiceBank voices_;
     std::optional<VoiceEmbedding> custom_voice_;
     TTSConfig config_;
+    // The whole budget; the generator's and the decoder's shares while streaming side by side.
     std::unique_ptr<runtime::ThreadPool> pool_;
+    std::unique_ptr<runtime::ThreadPool> generator_pool_;
+    std::unique_ptr<runtime::ThreadPool> decoder_pool_;
 };
 
 }
