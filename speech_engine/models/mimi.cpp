@@ -362,25 +362,24 @@ Tensor linear_columns(ThreadPool& pool, const PackedProduct& product, const Tens
     return y;
 }
 
-// Turns the interleaved feature pairs of each head in `rows` [heads·dim, ld] (columns
-// [0, count) at positions offset …) by the rotary table, as RotaryEmbedding::forward does.
-void rotate_columns(const RotaryEmbedding& rope, float* rows, std::int64_t ld, std::int64_t heads, std::int64_t dim,
-    std::int64_t count, std::int64_t offset)
+// Turns the interleaved feature pairs of one head's `rows` [dim, ld] (columns [0, count)
+// at positions offset …) by the rotary table, as RotaryEmbedding::forward does.
+void rotate_head(const RotaryEmbedding& rope, float* rows, std::int64_t ld, std::int64_t dim, std::int64_t count,
+    std::int64_t offset)
 {
     std::int64_t half = dim / 2;
     const float* cosines = rope.cos().data<float>() + offset * half;
     const float* sines = rope.sin().data<float>() + offset * half;
-    for (std::int64_t h = 0; h < heads; ++h)
-        for (std::int64_t i = 0; i < half; ++i) {
-            float* even = rows + (h * dim + 2 * i) * ld;
-            float* odd = even + ld;
-            for (std::int64_t n = 0; n < count; ++n) {
-                float cosine = cosines[n * half + i], sine = sines[n * half + i];
-                float e = even[n], o = odd[n];
-                even[n] = e * cosine - o * sine;
-                odd[n] = e * sine + o * cosine;
-            }
+    for (std::int64_t i = 0; i < half; ++i) {
+        float* even = rows + 2 * i * ld;
+        float* odd = even + ld;
+        for (std::int64_t n = 0; n < count; ++n) {
+            float cosine = cosines[n * half + i], sine = sines[n * half + i];
+            float e = even[n], o = odd[n];
+            even[n] = e * cosine - o * sine;
+            odd[n] = e * sine + o * cosine;
         }
+    }
 }
 
 // Rows [width, wider_stride] holding the first `used` columns of `rows` [width, stride].
@@ -391,20 +390,6 @@ std::vector<float> widened_rows(const std::vector<float>& rows, std::int64_t wid
     for (std::int64_t f = 0; f < width && used > 0; ++f)
         std::copy_n(rows.data() + f * stride, used, wider.data() + f * wider_stride);
     return wider;
-}
-
-// Appends columns [W, count] as rows [count, W] to `target`, which first reserves room for
-// `capacity` values so that a growing cache is not copied as it grows.
-void append_rows(std::vector<float>& target, const float* columns, std::int64_t width, std::int64_t count,
-    std::int64_t capacity)
-{
-    std::size_t start = target.size();
-    target.reserve(std::max(static_cast<std::size_t>(capacity), start + static_cast<std::size_t>(width * count)));
-    target.resize(start + static_cast<std::size_t>(width * count));
-    float* to = target.data() + start;
-    for (std::int64_t f = 0; f < width; ++f)
-        for (std::int64_t n = 0; n < count; ++n)
-            to[n * width + f] = columns[f * count + n];
 }
 
 }
@@ -446,10 +431,7 @@ Tensor DecoderTransformerLayer::forward(ThreadPool& pool, const Tensor& input, c
                 + std::to_string(rope.max_seq_len()));
     }
     // qkv [B, 3·width, count]: queries, keys and values by feature rows.
-    Tensor qkv = linear_columns(pool, in_proj_, norm1_.forward_columns(x).value());
-    for (std::int64_t n = 0; n < batch; ++n)
-        for (std::int64_t part = 0; part < 2; ++part)
-            rotate_columns(rope, qkv.data<float>() + (n * 3 + part) * width * count, count, heads, dim, count, offset);
+    Tensor qkv = linear_columns(pool, in_proj_, norm1_.forward_columns(pool, x).value());
     // Keys by feature rows [width, key_capacity] and values by positions [positions, width], per batch row.
     AttentionCache local;
     AttentionCache& kept = cache ? *cache : local;
@@ -470,14 +452,30 @@ Tensor DecoderTransformerLayer::forward(ThreadPool& pool, const Tensor& input, c
             rows = offset > 0 ? widened_rows(rows, width, kept.key_capacity + 16, offset, key_stride)
                               : std::vector<float>(static_cast<std::size_t>(width * key_stride));
     kept.key_capacity = capacity;
-    for (std::int64_t n = 0; n < batch; ++n) {
-        const float* new_keys = qkv.data<float>() + (n * 3 + 1) * width * count;
-        float* key_rows = kept.keys[static_cast<std::size_t>(n)].data();
-        for (std::int64_t f = 0; f < width; ++f)
-            std::copy_n(new_keys + f * count, count, key_rows + f * key_stride + offset);
-        append_rows(kept.values[static_cast<std::size_t>(n)], qkv.data<float>() + (n * 3 + 2) * width * count, width,
-            count, cache ? rope.max_seq_len() * width : 0);
+    for (std::vector<float>& rows : kept.values) {
+        // Room for the whole rotary table, so that a growing cache is not copied as it grows.
+        if (cache)
+            rows.reserve(static_cast<std::size_t>(rope.max_seq_len() * width));
+        rows.resize(static_cast<std::size_t>(positions * width));
     }
+    // Per batch row and head: the queries and keys turned, the keys and values put in the cache.
+    pool.runChunks(batch * heads, 1, [&](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t unit = begin; unit < end; ++unit) {
+            std::int64_t n = unit / heads, head = unit % heads;
+            float* queries = qkv.data<float>() + (n * 3 * width + head * dim) * count;
+            float* new_keys = queries + width * count;
+            const float* new_values = new_keys + width * count;
+            rotate_head(rope, queries, count, dim, count, offset);
+            rotate_head(rope, new_keys, count, dim, count, offset);
+            float* key_rows = kept.keys[static_cast<std::size_t>(n)].data() + head * dim * key_stride;
+            float* value_rows = kept.values[static_cast<std::size_t>(n)].data() + offset * width + head * dim;
+            for (std::int64_t d = 0; d < dim; ++d) {
+                std::copy_n(new_keys + d * count, count, key_rows + d * key_stride + offset);
+                for (std::int64_t p = 0; p < count; ++p)
+                    value_rows[p * width + d] = new_values[d * count + p];
+            }
+        }
+    });
     kept.positions = positions;
     // Per head and tile of at most 64 queries of one block: scores [tile, visible keys] =
     // queriesᵀ · keys, softmax over the keys, then the tile's outputs = scores · values.
@@ -526,7 +524,7 @@ Tensor DecoderTransformerLayer::forward(ThreadPool& pool, const Tensor& input, c
     }
     // x1 = x + out_proj(attended)·scale₁, then x1 + linear2(GELU(linear1(norm2(x1))))·scale₂.
     Tensor x1 = linear_columns(pool, out_proj_, attended, {.scale = layer_scale_1_.data<float>()}, &x);
-    Tensor hidden = linear_columns(pool, linear1_, norm2_.forward_columns(x1).value(), {.activation = Activation::gelu});
+    Tensor hidden = linear_columns(pool, linear1_, norm2_.forward_columns(pool, x1).value(), {.activation = Activation::gelu});
     return linear_columns(pool, linear2_, hidden, {.scale = layer_scale_2_.data<float>()}, &x1);
 }
 

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <vector>
 
 namespace velmio::speech_engine {
 
@@ -73,7 +72,7 @@ Result<Tensor> LayerNorm::forward(const Tensor& x) const
     });
 }
 
-Result<Tensor> LayerNorm::forward_columns(const Tensor& x) const
+Result<Tensor> LayerNorm::forward_columns(runtime::ThreadPool& pool, const Tensor& x) const
 {
     return runtime::attempt([&] {
         std::int64_t width = weight_.dim(0);
@@ -85,31 +84,36 @@ Result<Tensor> LayerNorm::forward_columns(const Tensor& x) const
         const float* weight = weight_.data<float>();
         const float* bias = bias_ ? bias_->data<float>() : nullptr;
         auto n = static_cast<float>(width);
-        std::vector<float> mean(static_cast<std::size_t>(columns)), inverse(static_cast<std::size_t>(columns));
-        for (std::int64_t b = 0; b < x.dim(0); ++b) {
-            float* data = y.data<float>() + b * width * columns;
-            std::fill(mean.begin(), mean.end(), 0.0f);
-            for (std::int64_t i = 0; i < width; ++i)
-                for (std::int64_t t = 0; t < columns; ++t)
-                    mean[static_cast<std::size_t>(t)] += data[i * columns + t];
-            for (float& total : mean)
-                total /= n;
-            std::fill(inverse.begin(), inverse.end(), 0.0f);
-            for (std::int64_t i = 0; i < width; ++i)
-                for (std::int64_t t = 0; t < columns; ++t) {
-                    float d = data[i * columns + t] - mean[static_cast<std::size_t>(t)];
-                    inverse[static_cast<std::size_t>(t)] += d * d;
-                }
-            for (float& squares : inverse)
-                squares = 1.0f / std::sqrt(squares / n + static_cast<float>(eps_));
-            for (std::int64_t i = 0; i < width; ++i)
-                for (std::int64_t t = 0; t < columns; ++t) {
-                    float& v = data[i * columns + t];
-                    v = (v - mean[static_cast<std::size_t>(t)]) * inverse[static_cast<std::size_t>(t)] * weight[i];
-                    if (bias)
-                        v += bias[i];
-                }
-        }
+        // Column blocks of 16 are independent: each thread normalises whole blocks.
+        std::int64_t blocks = (columns + 15) / 16;
+        pool.runChunks(x.dim(0) * blocks, 1, [&](std::int64_t begin, std::int64_t end) {
+            float mean[16], inverse[16];
+            for (std::int64_t item = begin; item < end; ++item) {
+                std::int64_t first = item % blocks * 16, count = std::min<std::int64_t>(16, columns - first);
+                float* data = y.data<float>() + item / blocks * width * columns + first;
+                std::fill_n(mean, 16, 0.0f);
+                for (std::int64_t i = 0; i < width; ++i)
+                    for (std::int64_t t = 0; t < count; ++t)
+                        mean[t] += data[i * columns + t];
+                for (std::int64_t t = 0; t < count; ++t)
+                    mean[t] /= n;
+                std::fill_n(inverse, 16, 0.0f);
+                for (std::int64_t i = 0; i < width; ++i)
+                    for (std::int64_t t = 0; t < count; ++t) {
+                        float d = data[i * columns + t] - mean[t];
+                        inverse[t] += d * d;
+                    }
+                for (std::int64_t t = 0; t < count; ++t)
+                    inverse[t] = 1.0f / std::sqrt(inverse[t] / n + static_cast<float>(eps_));
+                for (std::int64_t i = 0; i < width; ++i)
+                    for (std::int64_t t = 0; t < count; ++t) {
+                        float& v = data[i * columns + t];
+                        v = (v - mean[t]) * inverse[t] * weight[i];
+                        if (bias)
+                            v += bias[i];
+                    }
+            }
+        });
         return y;
     });
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ThreadPool.h"
 #include "ops/TensorError.h"
 #include "ops/WeightLoader.h"
 
@@ -22,8 +23,8 @@ public:
 
     Result<Tensor> forward(const Tensor& x) const;
     // x [batch, width, columns]: each column normalised over its width features, with the
-    // same sums as forward() over the rows of the transposed input.
-    Result<Tensor> forward_columns(const Tensor& x) const;
+    // same sums as forward() over the rows of the transposed input; the pool shares the columns.
+    Result<Tensor> forward_columns(runtime::ThreadPool& pool, const Tensor& x) const;
     bool has_bias() const { return bias_.has_value(); }
 
 private:

@@ -49,10 +49,12 @@ TEST(LayerNormTest, ColumnsMatchTheRowsOfTheTransposedInput)
 {
     auto weights = WeightLoader(weightsOf({{"weight", randn({7}, 1.0f)}, {"bias", randn({7}, 1.0f)}}));
     LayerNorm norm = LayerNorm::create(7, weights, 1e-5).value();
-    Tensor x = randn({2, 7, 5}, 3.0f);
-    EXPECT_EQ(toFloats(norm.forward_columns(x).value()),
+    // Columns past one block of 16, split between threads.
+    Tensor x = randn({2, 7, 37}, 3.0f);
+    runtime::ThreadPool pool(3);
+    EXPECT_EQ(toFloats(norm.forward_columns(pool, x).value()),
         toFloats(contiguousF32(transpose(norm.forward(transpose(x, 1, 2)).value(), 1, 2))));
-    EXPECT_EQ(norm.forward_columns(randn({1, 5, 7}, 1.0f)).error(),
+    EXPECT_EQ(norm.forward_columns(pool, randn({1, 5, 7}, 1.0f)).error(),
         "layer_norm: input of shape [1, 5, 7] does not have 7 features per column");
 }
 
