@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <cstring>
 #include <fstream>
 
 namespace velmio::speech_engine {
@@ -37,9 +38,9 @@ nlohmann::json cases()
     return nlohmann::json::parse(file);
 }
 
-std::shared_ptr<PocketTTSEngine> loadEngine(const std::filesystem::path& folder = modelFolder())
+std::shared_ptr<PocketTTSEngine> loadEngine(const std::filesystem::path& folder = modelFolder(), int threads = 2)
 {
-    auto engine = PocketTTSEngine::create(folder.string(), 2);
+    auto engine = PocketTTSEngine::create(folder.string(), threads);
     if (!engine)
         throw std::runtime_error(engine.error().message());
     return engine.value();
@@ -73,9 +74,36 @@ struct Recorder : TTSEventHandler {
     void on_error(std::string message) override { calls->push_back({"error", {}, 0.0f, message}); }
 };
 
-TEST(EngineTest, StreamedPhraseMatchesTorchWithTheTailDelivered)
+// A folder whose files are links to the reference model's, with `changes` applied.
+struct ModelCopy {
+    testing::TemporaryFolder folder;
+    explicit ModelCopy(const std::function<void(const std::filesystem::path&)>& changes)
+    {
+        std::filesystem::create_directory(folder.path() / "voices");
+        for (const char* name : {"model.safetensors", "tokenizer.model", "voices/eponine.safetensors",
+                 "voices/azelma.safetensors"})
+            std::filesystem::create_symlink(modelFolder() / name, folder.path() / name);
+        changes(folder.path());
+    }
+};
+
+// Threads of this process, from /proc.
+std::size_t threadCount()
 {
-    auto engine = loadEngine();
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+        std::filesystem::directory_iterator()));
+}
+
+// Up to 2 threads the generator and the decoder take turns; from 3 they run side by side.
+class EngineThreadsTest : public ::testing::TestWithParam<int> {};
+
+INSTANTIATE_TEST_SUITE_P(Budgets, EngineThreadsTest, ::testing::Values(1, 2, 3, 4),
+    [](const auto& info) { return std::to_string(info.param) + "threads"; });
+
+TEST_P(EngineThreadsTest, StreamedPhraseMatchesTorchWithTheTailDelivered)
+{
+    auto engine = loadEngine(modelFolder(), GetParam());
+    std::size_t threads = threadCount();
     ASSERT_TRUE(engine->configure(quiet()).ok());
     auto recorder = std::make_unique<Recorder>();
     auto calls = recorder->calls;
@@ -110,6 +138,94 @@ TEST(EngineTest, StreamedPhraseMatchesTorchWithTheTailDelivered)
     EXPECT_LE(relativeError(runtime::ops::fromFloats(samples, {1, static_cast<std::int64_t>(samples.size())}), reference),
         1e-4);
     EXPECT_EQ((*calls)[0].progress, 0.5f);
+    EXPECT_EQ(threadCount(), threads);
+}
+
+// A handler that cancels, or fails, at the chunk it is told: nothing is delivered after it,
+// and the generator's thread is gone when the call returns.
+TEST_P(EngineThreadsTest, AStopFromTheHandlerEndsTheStreamAtAnyChunk)
+{
+    auto engine = loadEngine(modelFolder(), GetParam());
+    engine->configure(quiet()).value();
+    std::size_t threads = threadCount();
+    for (std::size_t stopAt : {1u, 2u, 3u}) {
+        auto recorder = std::make_unique<Recorder>();
+        auto calls = recorder->calls;
+        std::size_t chunks = 0;
+        recorder->onChunk = [&](const AudioChunk&) {
+            if (++chunks == stopAt)
+                engine->cancel();
+        };
+        ASSERT_TRUE(engine->start_true_streaming(cases()["phrase"], std::move(recorder)).ok());
+        EXPECT_EQ(chunks, stopAt);
+        ASSERT_FALSE(calls->empty());
+        EXPECT_EQ(calls->back().kind, stopAt == 2 ? "complete" : "chunk") << stopAt;
+        EXPECT_EQ(threadCount(), threads);
+    }
+    struct FailingAtTheSecond : Recorder {
+        int chunks = 0;
+        void on_audio_chunk(AudioChunk) override
+        {
+            if (++chunks == 2)
+                throw EnginePanic("handler failed");
+        }
+    };
+    EXPECT_THROW(engine->start_true_streaming(cases()["phrase"], std::make_unique<FailingAtTheSecond>()),
+        EnginePanic);
+    EXPECT_EQ(threadCount(), threads);
+    EXPECT_EQ(engine->synthesize("x").error().message(), "Inference failed: Lock error");
+}
+
+// A voice prompt that leaves the generator room for 10 frames: the chunks before the failure,
+// then the generator's error, the same whichever way the stages share the threads.
+TEST_P(EngineThreadsTest, AGeneratorFailureMidStreamEndsItWithItsError)
+{
+    ModelCopy longVoice([](const std::filesystem::path& path) {
+        std::filesystem::remove(path / "voices" / "eponine.safetensors");
+        std::filesystem::remove(path / "voices" / "azelma.safetensors");
+        std::int64_t frames = 2048 - cases()["tokens"].get<std::int64_t>() - 10;
+        std::string data(static_cast<std::size_t>(frames * 128 * 4), '\0');
+        for (std::size_t i = 0; i < data.size() / 4; ++i) {
+            float value = 0.5f * std::sin(static_cast<float>(i));
+            std::memcpy(&data[i * 4], &value, 4);
+        }
+        runtime::testing::writeFile(path / "voices" / "alba.safetensors",
+            runtime::testing::safetensorsBytes(R"({"audio_prompt":{"dtype":"F32","shape":[1,)" + std::to_string(frames)
+                    + R"(,128],"data_offsets":[0,)" + std::to_string(data.size()) + "]}}",
+                data));
+    });
+    auto run = [&](int threads) {
+        auto engine = loadEngine(longVoice.folder.path(), threads);
+        engine->configure(quiet()).value();
+        auto recorder = std::make_unique<Recorder>();
+        auto calls = recorder->calls;
+        auto result = engine->start_true_streaming(cases()["phrase"], std::move(recorder));
+        EXPECT_FALSE(result.ok());
+        return std::pair(result.ok() ? std::string() : result.error().message(), *calls);
+    };
+    auto [message, calls] = run(GetParam());
+    EXPECT_THAT(message, StartsWith("Inference failed: FlowLM streaming: Sequence length 2049 exceeds max 2048"));
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back().kind, "error");
+    EXPECT_EQ(calls.back().message, message);
+    auto [turnsMessage, turnsCalls] = run(1);
+    EXPECT_EQ(message, turnsMessage);
+    ASSERT_EQ(calls.size(), turnsCalls.size());
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        EXPECT_EQ(calls[i].kind, turnsCalls[i].kind) << i;
+        EXPECT_EQ(calls[i].chunk.is_final, turnsCalls[i].chunk.is_final) << i;
+        std::vector<float> got = bytes_to_samples(calls[i].chunk.audio_data);
+        std::vector<float> wanted = bytes_to_samples(turnsCalls[i].chunk.audio_data);
+        ASSERT_EQ(got.size(), wanted.size()) << i;
+        if (!wanted.empty()) {
+            EXPECT_LE(relativeError(runtime::ops::fromFloats(got, {static_cast<std::int64_t>(got.size())}),
+                          runtime::ops::fromFloats(wanted, {static_cast<std::int64_t>(wanted.size())})),
+                1e-4)
+                << i;
+        }
+    }
+    // The first chunk, and one that came while the generator ran on its own thread.
+    EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const auto& call) { return call.kind == "chunk"; }), 2);
 }
 
 TEST(EngineTest, CancelFromTheHandlerStopsTheStream)
@@ -211,19 +327,6 @@ TEST(EngineTest, VoicesAndWholeTextSynthesis)
     EXPECT_TRUE(calls->empty());
     EXPECT_TRUE(engine->configure(quiet()).ok());
 }
-
-// A folder whose files are links to the reference model's, with `changes` applied.
-struct ModelCopy {
-    testing::TemporaryFolder folder;
-    explicit ModelCopy(const std::function<void(const std::filesystem::path&)>& changes)
-    {
-        std::filesystem::create_directory(folder.path() / "voices");
-        for (const char* name : {"model.safetensors", "tokenizer.model", "voices/eponine.safetensors",
-                 "voices/azelma.safetensors"})
-            std::filesystem::create_symlink(modelFolder() / name, folder.path() / name);
-        changes(folder.path());
-    }
-};
 
 TEST(EngineTest, LoadOrderAndItsErrors)
 {
