@@ -1,15 +1,17 @@
 // A whole phrase through the engine at the real shapes (FlowLM, flow head and Mimi on
 // random weights written to a model folder), a 125-frame voice prompt, 20 text tokens and
-// no end of speech, on 1, 2 and 4 threads: load time from a warm page cache, time from
+// no end of speech, on 1 to 4 threads: load time from a warm page cache, time from
 // start_true_streaming to the first chunk (of the first phrase, and of a later one in the same
-// voice), and the real-time factor (synthesis time ÷ audio duration). The engine's trace
-// lines (standard error) are silenced.
+// voice), and the real-time factor (synthesis time ÷ audio duration), with how the
+// generator and the decoder share the threads. The engine's trace lines (standard error)
+// are silenced.
 //
 // Usage: velmio_pipeline_bench [scratch folder]   (default: the system temp folder)
 #include "BenchSupport.h"
 #include "ModelShapes.h"
 
 #include "engine.h"
+#include "models/pocket_tts.h"
 #include "ops/Random.h"
 #include "tokenizer.h"
 
@@ -105,7 +107,7 @@ int main(int argc, char** argv)
     std::printf("phrase \"%s\": %zu tokens, voice prompt 125 frames\n", phrase.c_str(),
         tokenizer.encode(phrase).value().size());
 
-    for (int threads : {1, 2, 4}) {
+    for (int threads : {1, 2, 3, 4}) {
         bench::QuietStandardError quiet;
         PocketTTSEngine::create(folder.string(), threads).value();  // warms the page cache
         auto start = Clock::now();
@@ -123,11 +125,15 @@ int main(int argc, char** argv)
         // The next phrase of a reply: the voice prompt was already heard by the engine.
         auto next = std::make_shared<PhraseStats>();
         engine->start_true_streaming(phrase, std::make_unique<PhraseHandler>(next)).value();
+        auto stages = StageThreads::split(threads);
+        std::string sharing = stages ? "generator " + std::to_string(stages->generator) + " + decoder "
+                + std::to_string(stages->decoder) + " threads side by side"
+                                     : "generator and decoder in turns";
         std::fprintf(stdout,
-            "threads %d: load %.2f s (goal 1.5 s); first chunk %.0f ms, %.0f ms for a later phrase in the same voice "
+            "threads %d (%s): load %.2f s (goal 1.5 s); first chunk %.0f ms, %.0f ms for a later phrase in the same voice "
             "(goal 250 ms); %.2f s of audio in %.2f s: real-time factor %.3f (goal 0.15 on 4 threads, 0.3 on 2; "
             "published CPU figure about 0.17)\n",
-            threads, load, firstChunk * 1e3, next->firstChunk * 1e3, audio, seconds, seconds / audio);
+            threads, sharing.c_str(), load, firstChunk * 1e3, next->firstChunk * 1e3, audio, seconds, seconds / audio);
         std::fflush(stdout);
     }
     std::filesystem::remove_all(folder);
