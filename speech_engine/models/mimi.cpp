@@ -8,6 +8,7 @@
 #include "ops/TensorOps.h"
 
 #include <cmath>
+#include <numeric>
 #include <utility>
 
 namespace velmio::speech_engine {
@@ -194,79 +195,87 @@ Tensor ConvTranspose1d::forward(ThreadPool& pool, const Tensor& x) const
         {.padding = overlap / 2, .outputPadding = overlap % 2, .stride = stride_, .groups = groups_});
 }
 
-Tensor ConvTranspose1d::contributions(ThreadPool& pool, const Tensor& input) const
-{
-    const Tensor x = contiguousF32(input);
-    std::int64_t batch = x.dim(0), in = weight_.dim(0), columns = x.dim(2), k = kernel_size_;
-    std::int64_t out = weight_.dim(1) * groups_;
-    Tensor z = Tensor::empty(runtime::DType::F32, {batch, out * k, columns});
-    const float* xs = x.data<float>();
-    float* zs = z.data<float>();
-    if (groups_ == 1) {
-        for (std::int64_t n = 0; n < batch; ++n)
-            product_.apply(pool, xs + n * in * columns, columns, columns, zs + n * out * k * columns, columns);
-        return z;
-    }
-    const float* w = weight_.data<float>();
-    pool.runChunks(batch * out, 16, [&](std::int64_t begin, std::int64_t end) {
-        for (std::int64_t unit = begin; unit < end; ++unit) {
-            std::int64_t c = unit % out;
-            const float* row = xs + unit * columns;
-            for (std::int64_t j = 0; j < k; ++j) {
-                float* target = zs + (unit * k + j) * columns;
-                for (std::int64_t t = 0; t < columns; ++t)
-                    target[t] = w[c * k + j] * row[t];
-            }
-        }
-    });
-    return z;
-}
-
-Tensor ConvTranspose1d::forward_streaming(ThreadPool& pool, const Tensor& x, StreamingConvTr1dState& state,
+Tensor ConvTranspose1d::forward_streaming(ThreadPool& pool, const Tensor& input, StreamingConvTr1dState& state,
     Tensor* activated) const
 {
-    std::int64_t out = weight_.dim(1) * groups_;
-    if (x.rank() != 3 || x.dim(1) != weight_.dim(0))
-        runtime::failTensor("Mimi: transposed convolution input of shape " + shapeText(x.shape()) + " does not have "
-            + std::to_string(weight_.dim(0)) + " channels");
-    std::int64_t batch = x.dim(0), columns = x.dim(2), k = kernel_size_, s = stride_, overlap = k - s;
+    std::int64_t in = weight_.dim(0), out = weight_.dim(1) * groups_;
+    if (input.rank() != 3 || input.dim(1) != in)
+        runtime::failTensor("Mimi: transposed convolution input of shape " + shapeText(input.shape())
+            + " does not have " + std::to_string(in) + " channels");
+    std::int64_t batch = input.dim(0), columns = input.dim(2), k = kernel_size_, s = stride_, overlap = k - s;
     if (state.tail.rank() != 3 || state.tail.dim(0) != batch || state.tail.dim(1) != out || state.tail.dim(2) != overlap)
         runtime::failTensor("Mimi: a transposed convolution tail of shape " + shapeText(state.tail.shape())
-            + " for input " + shapeText(x.shape()));
-    Tensor z = contributions(pool, x);
+            + " for input " + shapeText(input.shape()));
     Tensor y = Tensor::empty(runtime::DType::F32, {batch, out, columns * s});
     if (activated)
         *activated = Tensor::empty(runtime::DType::F32, y.shape());
     if (columns == 0)
         return y;
-    Tensor tail = copyF32(state.tail);
+    const Tensor x = contiguousF32(input);
+    const Tensor tail = contiguousF32(state.tail);
+    Tensor next_tail = Tensor::empty(runtime::DType::F32, tail.shape());
     std::vector<float> bias = bias_values(bias_);
-    const float* zs = z.data<float>();
+    const float* w = weight_.data<float>();
+    const float* xs = x.data<float>();
+    const float* tails = tail.data<float>();
+    float* next_tails = next_tail.data<float>();
     float* ys = y.data<float>();
     float* es = activated ? activated->data<float>() : nullptr;
-    float* tails = tail.data<float>();
     const ProductKernel& kernel = product_kernel();
-    // With k ≤ 2s only the previous input column reaches into a column's outputs: output
+    // Work items: a block of input columns by a group of output channels whose kernel rows
+    // fill whole panels. Each item computes the kernel rows z of its columns and of the column
+    // before them; with k ≤ 2s only that column reaches into a column's outputs: output
     // t·s + j = (z[j][t] + z[s + j][t − 1]) + bias, the carried tail standing for column −1.
-    pool.runChunks(batch * out, 8, [&](std::int64_t begin, std::int64_t end) {
-        for (std::int64_t unit = begin; unit < end; ++unit) {
-            float b = bias.empty() ? 0.0f : bias[static_cast<std::size_t>(unit % out)];
-            const float* own = zs + unit * k * columns;
-            const float* carried_on = own + s * columns;
-            float* carried = tails + unit * overlap;
-            float* target = ys + unit * columns * s;
-            for (std::int64_t t = 0; t < columns; ++t)
-                for (std::int64_t j = 0; j < s; ++j) {
-                    float before = j >= overlap ? 0.0f : t == 0 ? carried[j] : carried_on[j * columns + t - 1];
-                    target[t * s + j] = (own[j * columns + t] + before) + b;
-                }
-            for (std::int64_t j = 0; j < overlap; ++j)
-                carried[j] = carried_on[j * columns + columns - 1];
-            if (es)
-                kernel.elu(target, es + unit * columns * s, columns * s);
+    // Every z value is one sum in a fixed order, so items and calls agree on shared columns.
+    constexpr std::int64_t block = 128;
+    constexpr std::int64_t rows_per_panel = PackedProduct::panel_rows;
+    std::int64_t group = groups_ == 1 ? std::lcm(k, rows_per_panel) / k : 8;
+    while (groups_ == 1 && group * k < 4 * rows_per_panel)
+        group *= 2;
+    std::int64_t group_count = (out + group - 1) / group, blocks = (columns + block - 1) / block;
+    pool.runChunks(batch * blocks * group_count, 1, [&](std::int64_t begin, std::int64_t end) {
+        std::vector<float> z;
+        for (std::int64_t item = begin; item < end; ++item) {
+            std::int64_t n = item / (blocks * group_count), t0 = item / group_count % blocks * block;
+            std::int64_t o0 = item % group_count * group, o1 = std::min(out, o0 + group);
+            std::int64_t t1 = std::min(columns, t0 + block), first = std::max<std::int64_t>(t0 - 1, 0);
+            std::int64_t width = t1 - first;
+            z.resize(static_cast<std::size_t>((o1 - o0) * k * width));
+            const float* from = xs + n * in * columns;
+            if (groups_ == 1) {
+                product_.apply_panels(o0 * k / rows_per_panel, ((o1 - o0) * k + rows_per_panel - 1) / rows_per_panel,
+                    from + first, columns, width, z.data(), width, kernel);
+            } else {
+                for (std::int64_t o = o0; o < o1; ++o)
+                    for (std::int64_t j = 0; j < k; ++j)
+                        for (std::int64_t t = 0; t < width; ++t)
+                            z[static_cast<std::size_t>(((o - o0) * k + j) * width + t)]
+                                = w[o * k + j] * from[o * columns + first + t];
+            }
+            for (std::int64_t o = o0; o < o1; ++o) {
+                std::int64_t unit = n * out + o;
+                float b = bias.empty() ? 0.0f : bias[static_cast<std::size_t>(o)];
+                // Row j of the channel's z at column t is own[j·width + t − first].
+                const float* own = z.data() + (o - o0) * k * width;
+                const float* carried_on = own + s * width;
+                const float* carried = tails + unit * overlap;
+                float* target = ys + unit * columns * s;
+                for (std::int64_t t = t0; t < t1; ++t)
+                    for (std::int64_t j = 0; j < s; ++j) {
+                        float before = j >= overlap ? 0.0f
+                            : t == 0                ? carried[j]
+                                                    : carried_on[j * width + t - 1 - first];
+                        target[t * s + j] = (own[j * width + t - first] + before) + b;
+                    }
+                if (t1 == columns)
+                    for (std::int64_t j = 0; j < overlap; ++j)
+                        next_tails[unit * overlap + j] = carried_on[j * width + columns - 1 - first];
+                if (es)
+                    kernel.elu(target + t0 * s, es + unit * columns * s + t0 * s, (t1 - t0) * s);
+            }
         }
     });
-    state.tail = tail;
+    state.tail = next_tail;
     return y;
 }
 

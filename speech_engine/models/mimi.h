@@ -91,9 +91,6 @@ public:
     std::int64_t groups() const { return groups_; }
 
 private:
-    // Every input column's kernel columns [B, out·k, T] (row o·k + j), without the bias.
-    Tensor contributions(ThreadPool& pool, const Tensor& x) const;
-
     Tensor weight_;
     std::optional<Tensor> bias_;
     std::int64_t kernel_size_ = 1;

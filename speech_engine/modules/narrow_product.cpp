@@ -115,4 +115,16 @@ void PackedProduct::apply(runtime::ThreadPool& pool, const float* x, std::int64_
     });
 }
 
+void PackedProduct::apply_panels(std::int64_t first, std::int64_t count, const float* x, std::int64_t ldx,
+    std::int64_t columns, float* y, std::int64_t ldy, const ProductKernel& kernel) const
+{
+    std::int64_t panel_size = taps_ * channels_ * panel_rows;
+    const Panels& packed = *panels_;
+    for (std::int64_t panel = first; panel < first + count && panel * panel_rows < rows_; ++panel) {
+        int rows = static_cast<int>(std::min<std::int64_t>(panel_rows, rows_ - panel * panel_rows));
+        kernel.panel(packed.weights.data() + panel * panel_size, packed.bias.data() + panel * panel_rows, rows, taps_,
+            channels_, x, ldx, columns, y + (panel - first) * panel_rows * ldy, ldy, {});
+    }
+}
+
 }

@@ -83,6 +83,10 @@ public:
     // The epilogue's residual is [rows, columns] at its own row stride.
     void apply(runtime::ThreadPool& pool, const float* x, std::int64_t ldx, std::int64_t columns, float* y,
         std::int64_t ldy, const Epilogue& epilogue = {}, const ProductKernel& kernel = product_kernel()) const;
+    // Panels [first, first + count) over all columns on the calling thread: y holds their
+    // rows, starting with row first·panel_rows.
+    void apply_panels(std::int64_t first, std::int64_t count, const float* x, std::int64_t ldx, std::int64_t columns,
+        float* y, std::int64_t ldy, const ProductKernel& kernel = product_kernel()) const;
 
 private:
     struct Panels {

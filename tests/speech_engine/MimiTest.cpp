@@ -151,6 +151,20 @@ TEST(MimiTest, BiasesMayBeAbsentButNotMisshapen)
         "cannot find tensor mimi.decoder_transformer.transformer.layers.1.layer_scale_2.scale");
 }
 
+TEST(MimiTest, TransposedConvolutionsReachNoFurtherThanTheColumnBefore)
+{
+    // Kernel 2s is the widest the streamed overlap-add carries; wider kernels are refused.
+    auto layer = [](std::int64_t kernel) {
+        return runtime::attempt([&] {
+            return mimi::ConvTranspose1d::load(4, 2, kernel, 4, 1,
+                WeightLoader(testing::weightsOf({{"weight", full({4, 2, kernel}, 1.0f)}})));
+        });
+    };
+    EXPECT_TRUE(layer(8).ok());
+    EXPECT_EQ(layer(9).error(), "Mimi: a transposed convolution of kernel 9, stride 4 and 1 groups is not supported");
+    EXPECT_EQ(layer(3).error(), "Mimi: a transposed convolution of kernel 3, stride 4 and 1 groups is not supported");
+}
+
 TEST(MimiTest, StatisticsLinesAndCrossFade)
 {
     ::testing::internal::CaptureStderr();

@@ -165,6 +165,25 @@ TEST(NarrowProductTest, EachColumnIsTheSameWhateverTheWidthAndThreads)
     }
 }
 
+TEST(NarrowProductTest, PanelsOnTheCallingThreadMatchTheirRowsOfTheWhole)
+{
+    // 29 rows: four full panels and one of five rows.
+    Case whole({29, 3, 21, 40});
+    runtime::ThreadPool pool(3);
+    std::vector<float> all = whole.run(pool, product_kernel());
+    constexpr std::int64_t lanes = PackedProduct::panel_rows;
+    for (auto [first, count] : {std::pair<std::int64_t, std::int64_t>{0, 1}, {1, 2}, {3, 2}, {4, 1}}) {
+        SCOPED_TRACE(::testing::Message() << count << " panels from " << first);
+        std::int64_t rows = std::min<std::int64_t>(count * lanes, whole.shape.rows - first * lanes);
+        std::vector<float> part(static_cast<std::size_t>(count * lanes * whole.shape.columns), -1.0f);
+        whole.packed().apply_panels(first, count, whole.x.data(), whole.width(), whole.shape.columns, part.data(),
+            whole.shape.columns);
+        auto from = all.begin() + first * lanes * whole.shape.columns;
+        EXPECT_EQ(std::vector<float>(part.begin(), part.begin() + rows * whole.shape.columns),
+            std::vector<float>(from, from + rows * whole.shape.columns));
+    }
+}
+
 TEST(NarrowProductTest, RowsReadInPlaceMatchThePlainKernel)
 {
     // a [rows, channels] at a row stride wider than a row, x [channels, columns].
