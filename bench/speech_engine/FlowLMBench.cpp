@@ -1,5 +1,5 @@
 // FlowLM generation steps per second at the real shape (width 1024, 6 layers, 16 heads,
-// vocabulary 4001, flow head 512 wide with 6 blocks) on random weights, 1 and 4 threads,
+// vocabulary 4001, flow head 512 wide with 6 blocks) on random weights, 1, 3 and 4 threads (3: the generator's share of 4 while streaming),
 // after a 125-frame voice prompt and 20 text tokens. A step reads every weight once, so
 // it is set against reading those bytes at the triad bandwidth measured in the same run.
 // The engine's trace lines (standard error) are silenced.
@@ -46,7 +46,7 @@ int main()
     Tensor tokens = ops::fromInts(ids, {1, 20});
     std::printf("FlowLM at width 1024, 6 layers, 16 heads; %.1f MB of weights read per step\n", bytes / 1e6);
 
-    for (int threads : {1, 4}) {
+    for (int threads : {1, 3, 4}) {
         ThreadPool pool(threads);
         double bandwidth = bench::triadBandwidth(pool);
         FlowLM model = FlowLM::create(config, ops::WeightLoader(weights, "flow_lm")).value();
