@@ -1,7 +1,8 @@
 // FlowLM generation steps per second at the real shape (width 1024, 6 layers, 16 heads,
-// vocabulary 4001, flow head 512 wide with 6 blocks) on random weights, 1, 3 and 4 threads (3: the generator's share of 4 while streaming),
-// after a 125-frame voice prompt and 20 text tokens. A step reads every weight once, so
-// it is set against reading those bytes at the triad bandwidth measured in the same run.
+// vocabulary 4001, flow head 512 wide with 6 blocks) on random weights, on 1, 3 (the
+// generator's share of 4 while streaming) and 4 threads, after a 125-frame voice prompt
+// and 20 text tokens. A step reads every weight once, so it is set against reading those
+// bytes at the triad bandwidth measured in the same run.
 // The engine's trace lines (standard error) are silenced.
 #include "BenchSupport.h"
 #include "ModelShapes.h"
