@@ -32,7 +32,8 @@ int main()
             for (std::int64_t start = 0; start < frames; start += 4)
                 mimi.forward_streaming_stateful(pool, ops::narrow(latents, 1, start, 4), state).value();
         };
-        double seconds = bench::bestSeconds(2, utterance);
+        // The best of several utterances, so that a busy machine shows its quiet moments.
+        double seconds = bench::bestSeconds(4, utterance);
         std::printf("threads %d: OpenBLAS sgemm 512 x 16 x 3584 (one frame of the first convolution): %.1f GFLOP/s "
                     "(reference); decode %.2f ms per 80 ms frame (goal on 4 threads: under 4 ms)\n",
             threads, reference, seconds * 1e3 / frames);
