@@ -391,12 +391,12 @@ void rotate_head(const RotaryEmbedding& rope, float* rows, std::int64_t ld, std:
     }
 }
 
-// Rows [width, wider_stride] holding the first `used` columns of `rows` [width, stride].
-std::vector<float> widened_rows(const std::vector<float>& rows, std::int64_t width, std::int64_t stride,
+// Rows [count, wider_stride] holding the first `used` values of each row of `rows` [count, stride].
+std::vector<float> widened_rows(const std::vector<float>& rows, std::int64_t count, std::int64_t stride,
     std::int64_t used, std::int64_t wider_stride)
 {
-    std::vector<float> wider(static_cast<std::size_t>(width * wider_stride));
-    for (std::int64_t f = 0; f < width && used > 0; ++f)
+    std::vector<float> wider(static_cast<std::size_t>(count * wider_stride));
+    for (std::int64_t f = 0; f < count && used > 0; ++f)
         std::copy_n(rows.data() + f * stride, used, wider.data() + f * wider_stride);
     return wider;
 }
@@ -441,7 +441,8 @@ Tensor DecoderTransformerLayer::forward(ThreadPool& pool, const Tensor& input, c
     }
     // qkv [B, 3·width, count]: queries, keys and values by feature rows.
     Tensor qkv = linear_columns(pool, in_proj_, norm1_.forward_columns(pool, x).value());
-    // Keys by feature rows [width, key_capacity] and values by positions [positions, width], per batch row.
+    // Per batch row: keys by feature rows [width, key_capacity + 16], values by head and
+    // position [heads, key_capacity, dim].
     AttentionCache local;
     AttentionCache& kept = cache ? *cache : local;
     kept.keys.resize(static_cast<std::size_t>(batch));
@@ -460,13 +461,11 @@ Tensor DecoderTransformerLayer::forward(ThreadPool& pool, const Tensor& input, c
         if (static_cast<std::int64_t>(rows.size()) != width * key_stride)
             rows = offset > 0 ? widened_rows(rows, width, kept.key_capacity + 16, offset, key_stride)
                               : std::vector<float>(static_cast<std::size_t>(width * key_stride));
+    for (std::vector<float>& rows : kept.values)
+        if (static_cast<std::int64_t>(rows.size()) != width * capacity)
+            rows = offset > 0 ? widened_rows(rows, heads, kept.key_capacity * dim, offset * dim, capacity * dim)
+                              : std::vector<float>(static_cast<std::size_t>(width * capacity));
     kept.key_capacity = capacity;
-    for (std::vector<float>& rows : kept.values) {
-        // Room for the whole rotary table, so that a growing cache is not copied as it grows.
-        if (cache)
-            rows.reserve(static_cast<std::size_t>(rope.max_seq_len() * width));
-        rows.resize(static_cast<std::size_t>(positions * width));
-    }
     // Per batch row and head: the queries and keys turned, the keys and values put in the cache.
     pool.runChunks(batch * heads, 1, [&](std::int64_t begin, std::int64_t end) {
         for (std::int64_t unit = begin; unit < end; ++unit) {
@@ -477,11 +476,11 @@ Tensor DecoderTransformerLayer::forward(ThreadPool& pool, const Tensor& input, c
             rotate_head(rope, queries, count, dim, count, offset);
             rotate_head(rope, new_keys, count, dim, count, offset);
             float* key_rows = kept.keys[static_cast<std::size_t>(n)].data() + head * dim * key_stride;
-            float* value_rows = kept.values[static_cast<std::size_t>(n)].data() + offset * width + head * dim;
+            float* value_rows = kept.values[static_cast<std::size_t>(n)].data() + (head * capacity + offset) * dim;
             for (std::int64_t d = 0; d < dim; ++d) {
                 std::copy_n(new_keys + d * count, count, key_rows + d * key_stride + offset);
                 for (std::int64_t p = 0; p < count; ++p)
-                    value_rows[p * width + d] = new_values[d * count + p];
+                    value_rows[p * dim + d] = new_values[d * count + p];
             }
         }
     });
@@ -523,7 +522,7 @@ Tensor DecoderTransformerLayer::forward(ThreadPool& pool, const Tensor& input, c
                     kernels.softmaxPrefix(line, visible, visible);
                 }
                 outputs.resize(static_cast<std::size_t>(length * dim));
-                kernel.rows(scores.data(), visible, length, visible, value_rows + head * dim, width, dim,
+                kernel.rows(scores.data(), visible, length, visible, value_rows + head * capacity * dim, dim, dim,
                     outputs.data(), dim);
                 for (std::int64_t d = 0; d < dim; ++d)
                     for (std::int64_t i = 0; i < length; ++i)
@@ -577,11 +576,8 @@ Tensor DecoderTransformer::forward_streaming(ThreadPool& pool, const Tensor& inp
 void DecoderTransformer::clear_caches()
 {
     // The positions go; the room stays for the next utterance.
-    for (AttentionCache& cache : caches_) {
+    for (AttentionCache& cache : caches_)
         cache.positions = 0;
-        for (std::vector<float>& values : cache.values)
-            values.clear();
-    }
 }
 
 }

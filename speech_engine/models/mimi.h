@@ -132,8 +132,8 @@ private:
 };
 
 // The rotated keys and values of the positions decoded so far, per batch row: keys by
-// feature rows [heads·head_dim, key_capacity + 16] (room doubled when full), values by positions
-// [positions, heads·head_dim], grown in place. Emptied, it keeps its room.
+// feature rows [heads·head_dim, key_capacity + 16], values by head and position [heads,
+// key_capacity, head_dim]; the room is doubled when full and kept when the cache is emptied.
 struct AttentionCache {
     std::int64_t positions = 0;
     std::int64_t key_capacity = 0;
