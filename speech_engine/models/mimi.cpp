@@ -260,13 +260,23 @@ Tensor ConvTranspose1d::forward_streaming(ThreadPool& pool, const Tensor& input,
                 const float* carried_on = own + s * width;
                 const float* carried = tails + unit * overlap;
                 float* target = ys + unit * columns * s;
-                for (std::int64_t t = t0; t < t1; ++t)
-                    for (std::int64_t j = 0; j < s; ++j) {
-                        float before = j >= overlap ? 0.0f
-                            : t == 0                ? carried[j]
-                                                    : carried_on[j * width + t - 1 - first];
-                        target[t * s + j] = (own[j * width + t - first] + before) + b;
+                for (std::int64_t j = 0; j < s; ++j) {
+                    const float* row = own + j * width;
+                    float* column = target + j;
+                    if (j >= overlap) {
+                        for (std::int64_t t = t0; t < t1; ++t)
+                            column[t * s] = (row[t - first] + 0.0f) + b;
+                        continue;
                     }
+                    const float* previous = carried_on + j * width;
+                    std::int64_t t = t0;
+                    if (t == 0) {
+                        column[0] = (row[0] + carried[j]) + b;
+                        ++t;
+                    }
+                    for (; t < t1; ++t)
+                        column[t * s] = (row[t - first] + previous[t - 1 - first]) + b;
+                }
                 if (t1 == columns)
                     for (std::int64_t j = 0; j < overlap; ++j)
                         next_tails[unit * overlap + j] = carried_on[j * width + columns - 1 - first];
