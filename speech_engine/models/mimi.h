@@ -104,7 +104,8 @@ class ResidualBlock {
 public:
     static ResidualBlock load(std::int64_t dim, const WeightLoader& weights);
     Tensor forward(ThreadPool& pool, const Tensor& x) const;
-    // Then `after` on each value; `activated`, when given, holds ELU(x).
+    // The block over streamed columns, then `after` on each value; `activated`, when given,
+    // holds ELU(x).
     Tensor forward_streaming(ThreadPool& pool, const Tensor& x, StreamingResBlockState& state,
         Activation after = Activation::none, const Tensor* activated = nullptr) const;
 

@@ -97,6 +97,22 @@ TEST(MimiTest, WholeTransformerDecodeMatchesTorch)
     EXPECT_GT(relativeError(audio, expected("stateful")), 1e-3);
 }
 
+TEST(MimiTest, TransformerTakesPositionsByRowsOrByColumns)
+{
+    auto transformer = [] {
+        return mimi::DecoderTransformer::load(MimiConfig{}, WeightLoader(weights(), "mimi"));
+    };
+    seedThreadRandom(5);
+    Tensor rows = randn({1, 32, 512}, 1.0f);
+    Tensor columns = contiguousF32(transpose(rows, 1, 2));
+    auto byRows = [](const Tensor& y) { return toFloats(contiguousF32(transpose(y, 1, 2))); };
+    EXPECT_EQ(byRows(transformer().forward(testPool(), rows)), toFloats(transformer().forward_columns(testPool(), columns)));
+    mimi::DecoderTransformer streamed = transformer(), streamedColumns = transformer();
+    for (int call = 0; call < 2; ++call)
+        EXPECT_EQ(byRows(streamed.forward_streaming(testPool(), rows, 16)),
+            toFloats(streamedColumns.forward_streaming_columns(testPool(), columns, 16)));
+}
+
 TEST(MimiTest, ZeroFrames)
 {
     MimiDecoder mimi = decoder();
