@@ -1,5 +1,6 @@
 // The engine on a tiny random model folder: loading and its errors, configuration, voices,
-// the streamed pipeline against torch, cancellation and a poisoned model lock.
+// the streamed pipeline against torch on budgets of 1 to 4 threads (in turns and side by
+// side), stops and failures mid-stream, cancellation and a poisoned model lock.
 #include "SpeechTestSupport.h"
 
 #include "audio.h"
