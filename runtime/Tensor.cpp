@@ -131,13 +131,14 @@ Tensor Tensor::reshaped(Shape shape) const
     return tensor;
 }
 
-Tensor Tensor::slice(std::int64_t begin, std::int64_t end) const
+Tensor Tensor::slice(int axis, std::int64_t begin, std::int64_t end) const
 {
-    VELMIO_ASSERT(rank() >= 1);
-    VELMIO_ASSERT(0 <= begin && begin <= end && end <= shape_[0]);
+    VELMIO_ASSERT(0 <= axis && axis < rank());
+    auto a = static_cast<std::size_t>(axis);
+    VELMIO_ASSERT(0 <= begin && begin <= end && end <= shape_[a]);
     Tensor tensor = *this;
-    tensor.data_ = data_ + static_cast<std::size_t>(begin * strides_[0]) * elementSize(dtype_);
-    tensor.shape_[0] = end - begin;
+    tensor.data_ = data_ + static_cast<std::size_t>(begin * strides_[a]) * elementSize(dtype_);
+    tensor.shape_[a] = end - begin;
     return tensor;
 }
 

@@ -56,7 +56,10 @@ public:
     // Same storage, new shape of the same element count; contiguous tensors only.
     Tensor reshaped(Shape shape) const;
     // Rows [begin, end) along axis 0, sharing storage.
-    Tensor slice(std::int64_t begin, std::int64_t end) const;
+    Tensor slice(std::int64_t begin, std::int64_t end) const { return slice(0, begin, end); }
+    // Entries [begin, end) along `axis`, sharing storage: a strided view unless `axis`
+    // leads or keeps its whole extent.
+    Tensor slice(int axis, std::int64_t begin, std::int64_t end) const;
 
 private:
     struct Storage;

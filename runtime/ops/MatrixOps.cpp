@@ -40,10 +40,30 @@ void sgemvRows(std::int64_t n, std::int64_t k, const float* w, std::int64_t ldw,
         x, 1, accumulate ? 1.0f : 0.0f, y, 1);
 }
 
+// A float operand whose rows are contiguous is read where it lies, whatever the strides
+// between its rows and matrices (a view of a cache with room to grow); any other is copied.
+struct MatrixOperand {
+    Tensor values;
+    std::int64_t rowStride = 0;
+};
+
+MatrixOperand matrixOperand(const Tensor& tensor)
+{
+    bool inPlace = tensor.defined() && tensor.dtype() == DType::F32 && tensor.rank() >= 2
+        && tensor.strides().back() == 1 && tensor.strides()[tensor.strides().size() - 2] >= tensor.dim(-1)
+        && reinterpret_cast<std::uintptr_t>(tensor.bytes()) % alignof(float) == 0;
+    MatrixOperand operand{inPlace ? tensor : contiguousF32(tensor)};
+    if (operand.values.rank() >= 2)
+        operand.rowStride = std::max<std::int64_t>(1, operand.values.strides()[operand.values.strides().size() - 2]);
+    return operand;
+}
+
 Tensor product(ThreadPool& pool, const Tensor& a, const Tensor& b, bool transposeB, const char* operation)
 {
-    const Tensor left = contiguousF32(a);
-    const Tensor right = contiguousF32(b);
+    const MatrixOperand leftOperand = matrixOperand(a);
+    const MatrixOperand rightOperand = matrixOperand(b);
+    const Tensor& left = leftOperand.values;
+    const Tensor& right = rightOperand.values;
     if (left.rank() < 2 || right.rank() < 2)
         failTensor(std::string(operation) + ": shapes " + shapeText(left.shape()) + " and "
             + shapeText(right.shape()) + " need two axes each");
@@ -62,46 +82,46 @@ Tensor product(ThreadPool& pool, const Tensor& a, const Tensor& b, bool transpos
     shape.push_back(n);
     Tensor out = Tensor::empty(DType::F32, shape);
     std::int64_t batches = elementCount(batch);
-    // Batch offsets of each operand under broadcasting.
-    auto offsets = [&](const Shape& own) {
+    // Element offset of each batch's matrix in an operand, under broadcasting.
+    auto offsets = [&](const Tensor& operand) {
         std::vector<std::int64_t> result(static_cast<std::size_t>(batches));
-        std::vector<std::int64_t> strides = contiguousStrides(own);
-        std::size_t lead = batch.size() - own.size();
+        std::size_t own = operand.shape().size() - 2;
+        std::size_t lead = batch.size() - own;
         for (std::int64_t index = 0; index < batches; ++index) {
             std::int64_t rest = index;
             std::int64_t offset = 0;
             for (std::size_t axis = batch.size(); axis-- > 0;) {
                 std::int64_t coordinate = rest % batch[axis];
                 rest /= batch[axis];
-                if (axis >= lead && own[axis - lead] != 1)
-                    offset += coordinate * strides[axis - lead];
+                if (axis >= lead && operand.shape()[axis - lead] != 1)
+                    offset += coordinate * operand.strides()[axis - lead];
             }
             result[static_cast<std::size_t>(index)] = offset;
         }
         return result;
     };
-    std::vector<std::int64_t> leftOffsets = offsets(leftBatch);
-    std::vector<std::int64_t> rightOffsets = offsets(rightBatch);
+    std::vector<std::int64_t> leftOffsets = offsets(left);
+    std::vector<std::int64_t> rightOffsets = offsets(right);
     const float* x = left.data<float>();
     const float* y = right.data<float>();
     float* z = out.data<float>();
-    std::int64_t rightWidth = transposeB ? k : n;
+    std::int64_t lda = leftOperand.rowStride, ldb = rightOperand.rowStride;
     if (k == 0 || m == 0 || n == 0)
         return Tensor::zeros(DType::F32, shape);
     if (batches >= pool.threadCount() && batches > 1) {  // one matrix per thread at a time
         pool.runChunks(batches, 1, [&](std::int64_t begin, std::int64_t end) {
             for (std::int64_t index = begin; index < end; ++index) {
                 auto i = static_cast<std::size_t>(index);
-                sgemm(false, transposeB, m, n, k, 1.0f, x + leftOffsets[i] * m * k, k, y + rightOffsets[i] * k * n,
-                    rightWidth, 0.0f, z + index * m * n, n);
+                sgemm(false, transposeB, m, n, k, 1.0f, x + leftOffsets[i], lda, y + rightOffsets[i], ldb, 0.0f,
+                    z + index * m * n, n);
             }
         });
         return out;
     }
     for (std::int64_t index = 0; index < batches; ++index) {
         auto i = static_cast<std::size_t>(index);
-        parallelSgemm(pool, transposeB, m, n, k, x + leftOffsets[i] * m * k, k, y + rightOffsets[i] * k * n,
-            rightWidth, z + index * m * n, n);
+        parallelSgemm(pool, transposeB, m, n, k, x + leftOffsets[i], lda, y + rightOffsets[i], ldb,
+            z + index * m * n, n);
     }
     return out;
 }

@@ -6,7 +6,9 @@
 #include "ops/Reduction.h"
 #include "ops/TensorOps.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace velmio::speech_engine {
@@ -117,33 +119,72 @@ void check_input(const Tensor& x)
 
 }
 
-std::int64_t KVCache::seq_len() const
-{
-    if (!k_ || k_->rank() < 3)
-        return 0;
-    return k_->dim(2);
-}
-
 Result<std::pair<Tensor, Tensor>> KVCache::update(const Tensor& k_new, const Tensor& v_new)
 {
     return runtime::attempt([&] {
-        if (!k_ || !v_) {
-            k_ = k_new;
-            v_ = v_new;
-            return std::pair(k_new, v_new);
+        if (k_new.rank() != 4 || v_new.shape() != k_new.shape())
+            runtime::failTensor("attention cache: keys " + shapeText(k_new.shape()) + " and values "
+                + shapeText(v_new.shape()) + " are not both [batch, heads, positions, head_dim]");
+        if (storage_) {
+            const runtime::Shape& held = storage_->k.shape();
+            if (k_new.dim(0) != held[0] || k_new.dim(1) != held[1] || k_new.dim(3) != held[3])
+                runtime::failTensor("attention cache: keys of shape " + shapeText(k_new.shape())
+                    + " do not extend a cache of shape " + shapeText({held[0], held[1], length_, held[3]}));
         }
-        Tensor k_all = cat({*k_, k_new}, 2);
-        Tensor v_all = cat({*v_, v_new}, 2);
-        k_ = k_all;
-        v_ = v_all;
-        return std::pair(k_all, v_all);
+        const Tensor keys = contiguousF32(k_new);
+        const Tensor values = contiguousF32(v_new);
+        std::int64_t added = keys.dim(2);
+        std::int64_t needed = length_ + added;
+        if (!storage_ || storage_->written != length_ || needed > storage_->k.dim(2))
+            grow(keys, needed);
+        std::int64_t matrices = keys.dim(0) * keys.dim(1), width = keys.dim(3), capacity = storage_->k.dim(2);
+        auto rows = static_cast<std::size_t>(added * width) * sizeof(float);
+        float* k_rows = storage_->k.data<float>();
+        float* v_rows = storage_->v.data<float>();
+        for (std::int64_t matrix = 0; matrix < matrices && rows > 0; ++matrix) {
+            std::int64_t target = (matrix * capacity + length_) * width, source = matrix * added * width;
+            std::memcpy(k_rows + target, keys.data<float>() + source, rows);
+            std::memcpy(v_rows + target, values.data<float>() + source, rows);
+        }
+        length_ = needed;
+        storage_->written = needed;
+        return std::pair(storage_->k.slice(2, 0, length_), storage_->v.slice(2, 0, length_));
     });
+}
+
+void KVCache::grow(const Tensor& k_new, std::int64_t needed)
+{
+    std::int64_t capacity = std::max({needed, 2 * length_, std::int64_t{1}});
+    runtime::Shape shape{k_new.dim(0), k_new.dim(1), capacity, k_new.dim(3)};
+    auto grown = std::make_shared<Storage>(Storage{Tensor::empty(runtime::DType::F32, shape),
+        Tensor::empty(runtime::DType::F32, shape), length_});
+    if (storage_) {
+        std::int64_t matrices = shape[0] * shape[1], width = shape[3], old_capacity = storage_->k.dim(2);
+        auto rows = static_cast<std::size_t>(length_ * width) * sizeof(float);
+        for (std::int64_t matrix = 0; matrix < matrices && rows > 0; ++matrix) {
+            std::memcpy(grown->k.data<float>() + matrix * capacity * width,
+                storage_->k.data<float>() + matrix * old_capacity * width, rows);
+            std::memcpy(grown->v.data<float>() + matrix * capacity * width,
+                storage_->v.data<float>() + matrix * old_capacity * width, rows);
+        }
+    }
+    storage_ = std::move(grown);
 }
 
 void KVCache::clear()
 {
-    k_.reset();
-    v_.reset();
+    storage_.reset();
+    length_ = 0;
+}
+
+std::optional<Tensor> KVCache::k() const
+{
+    return storage_ ? std::optional(storage_->k.slice(2, 0, length_)) : std::nullopt;
+}
+
+std::optional<Tensor> KVCache::v() const
+{
+    return storage_ ? std::optional(storage_->v.slice(2, 0, length_)) : std::nullopt;
 }
 
 Tensor create_causal_mask(std::int64_t seq_len, std::int64_t kv_len)

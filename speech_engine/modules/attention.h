@@ -17,20 +17,33 @@ using runtime::ops::Linear;
 using runtime::ops::WeightLoader;
 
 // One attention layer's keys (after rotation) and values, [batch, heads, positions,
-// head_dim], grown by concatenation. Its length is bounded by the rotary table, which
-// refuses the positions past it before the cache is touched.
+// head_dim], kept in storage with room for more positions that doubles when it is full, so
+// a step appends its rows instead of copying the whole cache. Its length is bounded by the
+// rotary table, which refuses the positions past it before the cache is touched.
+//
+// Copies share the storage and stay independent: rows are only ever written past the
+// longest length any copy has reached, and a copy shorter than that copies its own rows
+// into new storage before it appends.
 class KVCache {
 public:
-    std::int64_t seq_len() const;
-    // All keys and values, the cached positions first; on an error the cache is unchanged.
+    std::int64_t seq_len() const { return length_; }
+    // All keys and values, the cached positions first, as views of the storage; on an
+    // error the cache is unchanged.
     Result<std::pair<Tensor, Tensor>> update(const Tensor& k_new, const Tensor& v_new);
     void clear();
-    const std::optional<Tensor>& k() const { return k_; }
-    const std::optional<Tensor>& v() const { return v_; }
+    // The cached keys and values; absent when the cache is empty.
+    std::optional<Tensor> k() const;
+    std::optional<Tensor> v() const;
 
 private:
-    std::optional<Tensor> k_;
-    std::optional<Tensor> v_;
+    struct Storage {
+        Tensor k, v;  // [batch, heads, capacity, head_dim]
+        std::int64_t written = 0;  // positions filled; no copy is longer
+    };
+    void grow(const Tensor& k_new, std::int64_t needed);
+
+    std::shared_ptr<Storage> storage_;
+    std::int64_t length_ = 0;
 };
 
 // [seq_len, kv_len]: −∞ where column i > row j + kv_len − seq_len, 0 elsewhere.

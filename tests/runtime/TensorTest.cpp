@@ -33,6 +33,12 @@ TEST(TensorTest, ShapesStridesAndViews)
     EXPECT_EQ(flat.data<float>()[5], 7.0f);
     EXPECT_TRUE(flat.isContiguous());
 
+    Tensor columns = t.slice(2, 1, 3);
+    EXPECT_EQ(columns.shape(), Shape({3, 4, 2}));
+    EXPECT_EQ(columns.strides(), t.strides()) << "an inner slice keeps the strides of its storage";
+    EXPECT_FALSE(columns.isContiguous());
+    EXPECT_EQ(columns.data<float>()[24], 7.0f) << "element [1, 0, 0] of the view is [1, 0, 1] of the tensor";
+
     for (DType dtype : {DType::F32, DType::F16, DType::BF16, DType::U32, DType::I64}) {
         Tensor typed = Tensor::empty(dtype, {2, 3});
         EXPECT_EQ(typed.nbytes(), 6 * elementSize(dtype)) << name(dtype);

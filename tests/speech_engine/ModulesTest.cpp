@@ -147,6 +147,38 @@ TEST(AttentionTest, KvCacheGrowsAndRefusesMismatchedShapes)
     EXPECT_FALSE(cache.k().has_value());
 }
 
+TEST(AttentionTest, KvCacheCopiesKeepTheirOwnRowsWhileSharingStorage)
+{
+    // The model keeps a copy of its caches after the voice prompt and goes back to it for
+    // the next phrase; appends to either copy must never show in the other.
+    auto rows = [](float value, std::int64_t count) {
+        return fromFloats(std::vector<float>(static_cast<std::size_t>(2 * count * 3), value), {1, 2, count, 3});
+    };
+    auto keys = [](const KVCache& cache) { return toFloats(*cache.k()); };
+    KVCache prefix;
+    prefix.update(rows(1, 3), rows(-1, 3)).value();
+    prefix.update(rows(2, 1), rows(-2, 1)).value();  // storage with room for 6
+    KVCache live = prefix;
+    for (float step : {3.0f, 4.0f})  // in place, into the storage the prefix shares
+        live.update(rows(step, 1), rows(-step, 1)).value();
+    KVCache again = prefix;
+    auto [k, v] = again.update(rows(9, 2), rows(-9, 2)).value();
+    std::vector<float> start = toFloats(cat({rows(1, 3), rows(2, 1)}, 2));
+    EXPECT_EQ(toFloats(k), toFloats(cat({rows(1, 3), rows(2, 1), rows(9, 2)}, 2)));
+    EXPECT_EQ(toFloats(v), toFloats(cat({rows(-1, 3), rows(-2, 1), rows(-9, 2)}, 2)));
+    EXPECT_EQ(keys(prefix), start);
+    EXPECT_EQ(keys(live), toFloats(cat({rows(1, 3), rows(2, 1), rows(3, 1), rows(4, 1)}, 2)));
+    // Growing past the room, appending in place and appending to a shorter copy.
+    live.update(rows(5, 1), rows(-5, 1)).value();
+    Tensor held = k;
+    again.update(rows(7, 1), rows(-7, 1)).value();
+    prefix.update(rows(8, 1), rows(-8, 1)).value();
+    EXPECT_EQ(toFloats(held), toFloats(cat({rows(1, 3), rows(2, 1), rows(9, 2)}, 2)));
+    EXPECT_EQ(keys(again), toFloats(cat({rows(1, 3), rows(2, 1), rows(9, 2), rows(7, 1)}, 2)));
+    EXPECT_EQ(keys(prefix), toFloats(cat({rows(1, 3), rows(2, 1), rows(8, 1)}, 2)));
+    EXPECT_EQ(keys(live), toFloats(cat({rows(1, 3), rows(2, 1), rows(3, 1), rows(4, 1), rows(5, 1)}, 2)));
+}
+
 struct TinyAttention {
     static constexpr std::int64_t width = 16, heads = 2;
     FusedMultiHeadAttention attention = FusedMultiHeadAttention::create(width, heads, WeightLoader(weightsOf(

@@ -137,6 +137,28 @@ TEST(TensorOps, BatchedProductsBroadcastTheirBatch)
     EXPECT_THAT(errorOf([&] { matmul(testing_pool(), a, iota({2, 2})); }), HasSubstr("inner widths"));
 }
 
+TEST(TensorOps, ProductsReadStridedViewsInPlaceAsTheirCopies)
+{
+    // A cache with room for 7 positions holding 5: rows contiguous, matrices 7 rows apart.
+    seedThreadRandom(3);
+    Tensor storage = randn({2, 3, 7, 4}, 1.0f);
+    Tensor keys = storage.slice(2, 0, 5);
+    Tensor copy = contiguousF32(keys);
+    ASSERT_FALSE(keys.isContiguous());
+    ThreadPool four(4);
+    for (ThreadPool* pool : {&testing_pool(), &four}) {
+        Tensor q = randn({2, 3, 2, 4}, 1.0f);
+        EXPECT_THAT(toFloats(matmulTransposed(*pool, q, keys)), ElementsAreArray(toFloats(matmulTransposed(*pool, q, copy))));
+        Tensor weights = randn({2, 3, 2, 5}, 1.0f);
+        EXPECT_THAT(toFloats(matmul(*pool, weights, keys)), ElementsAreArray(toFloats(matmul(*pool, weights, copy))));
+        Tensor shared = randn({3, 1, 5}, 1.0f);  // broadcast over the view's leading axis
+        EXPECT_THAT(toFloats(matmul(*pool, shared, keys)), ElementsAreArray(toFloats(matmul(*pool, shared, copy))));
+        Tensor rows = storage.slice(3, 1, 3);  // rows narrower than the distance between them
+        Tensor left = randn({2, 3, 2, 7}, 1.0f);
+        EXPECT_THAT(toFloats(matmul(*pool, left, rows)), ElementsAreArray(toFloats(matmul(*pool, left, contiguousF32(rows)))));
+    }
+}
+
 TEST(TensorOps, LargeProductsSplitOverThreadsAgree)
 {
     ThreadPool four(4);
