@@ -36,15 +36,22 @@ int threadCount()
 // One echo voice folder for the whole suite; other folders link its big files.
 class KokoroONNXTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
+    // Written by the first test rather than in SetUpTestSuite: a failure there would show
+    // every test as skipped instead of failed.
+    void SetUp() override
     {
-        shared_ = new QTemporaryDir;
-        writeVoiceFolder(shared_->path());
+        if (!shared_) {
+            shared_ = new QTemporaryDir;
+            writeVoiceFolder(shared_->path());
+            written_ = !HasFatalFailure();
+        }
+        ASSERT_TRUE(written_) << "the suite's shared files could not be written";
     }
     static void TearDownTestSuite()
     {
         delete shared_;
         shared_ = nullptr;
+        written_ = false;
     }
 
     // A folder with the shared files linked in, except those given here.
@@ -71,6 +78,7 @@ protected:
     }
 
     static inline QTemporaryDir* shared_ = nullptr;
+    static inline bool written_ = false;
     QTemporaryDir scratch_;
     int folders_ = 0;
     std::shared_ptr<StubPhonemizer::Shared> phonemizer_ = std::make_shared<StubPhonemizer::Shared>();

@@ -22,15 +22,22 @@ const char* const packMissing = "Download Kokoro in Settings → Models first.";
 
 class KokoroSynthesisTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
+    // Written by the first test rather than in SetUpTestSuite: a failure there would show
+    // every test as skipped instead of failed.
+    void SetUp() override
     {
-        pack_ = new QTemporaryDir;
-        writeVerifiedPack(pack_->path());
+        if (!pack_) {
+            pack_ = new QTemporaryDir;
+            writeVerifiedPack(pack_->path());
+            written_ = !HasFatalFailure();
+        }
+        ASSERT_TRUE(written_) << "the suite's shared files could not be written";
     }
     static void TearDownTestSuite()
     {
         delete pack_;
         pack_ = nullptr;
+        written_ = false;
     }
 
     // A copy of the verified pack at `folder`.
@@ -42,6 +49,7 @@ protected:
     }
 
     static inline QTemporaryDir* pack_ = nullptr;
+    static inline bool written_ = false;
     QTemporaryDir scratch_;
     const QString folder_ = scratch_.path() + QStringLiteral("/Kokoro-82M");
     std::shared_ptr<StubPhonemizer::Shared> phonemizer_ = std::make_shared<StubPhonemizer::Shared>();
