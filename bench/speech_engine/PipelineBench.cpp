@@ -2,9 +2,9 @@
 // random weights written to a model folder), a 125-frame voice prompt, 20 text tokens and
 // no end of speech, on 1 to 4 threads: load time from a warm page cache, time from
 // start_true_streaming to the first chunk (of the first phrase, and of a later one in the same
-// voice), and the real-time factor (synthesis time ÷ audio duration), with how the
-// generator and the decoder share the threads. The engine's trace lines (standard error)
-// are silenced.
+// voice), and the real-time factor (synthesis time ÷ audio duration), each the best of three
+// fresh engines, with how the generator and the decoder share the threads. The engine's
+// trace lines (standard error) are silenced.
 //
 // Usage: velmio_pipeline_bench [scratch folder]   (default: the system temp folder)
 #include "BenchSupport.h"
@@ -15,6 +15,7 @@
 #include "ops/Random.h"
 #include "tokenizer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -107,33 +108,39 @@ int main(int argc, char** argv)
     std::printf("phrase \"%s\": %zu tokens, voice prompt 125 frames\n", phrase.c_str(),
         tokenizer.encode(phrase).value().size());
 
+    // Each figure is the best of three fresh engines: the machine is shared and noisy.
+    constexpr int repeats = 3;
     for (int threads : {1, 2, 3, 4}) {
         bench::QuietStandardError quiet;
         PocketTTSEngine::create(folder.string(), threads).value();  // warms the page cache
-        auto start = Clock::now();
-        auto engine = PocketTTSEngine::create(folder.string(), threads).value();
-        double load = since(start);
-        TTSConfig config;
-        config.consistency_steps = 1;
-        engine->configure(config).value();
-        auto stats = std::make_shared<PhraseStats>();
-        engine->start_true_streaming(phrase, std::make_unique<PhraseHandler>(stats)).value();
-        double seconds = since(stats->start);
-        double firstChunk = stats->firstChunk;
-        std::size_t samples = stats->samples;
-        double audio = static_cast<double>(samples) / 24000.0;
-        // The next phrase of a reply: the voice prompt was already heard by the engine.
-        auto next = std::make_shared<PhraseStats>();
-        engine->start_true_streaming(phrase, std::make_unique<PhraseHandler>(next)).value();
+        double load = 1e9, firstChunk = 1e9, laterChunk = 1e9, seconds = 1e9, audio = 0.0;
+        for (int repeat = 0; repeat < repeats; ++repeat) {
+            auto start = Clock::now();
+            auto engine = PocketTTSEngine::create(folder.string(), threads).value();
+            load = std::min(load, since(start));
+            TTSConfig config;
+            config.consistency_steps = 1;
+            engine->configure(config).value();
+            auto stats = std::make_shared<PhraseStats>();
+            engine->start_true_streaming(phrase, std::make_unique<PhraseHandler>(stats)).value();
+            seconds = std::min(seconds, since(stats->start));
+            firstChunk = std::min(firstChunk, stats->firstChunk);
+            audio = static_cast<double>(stats->samples) / 24000.0;
+            // The next phrase of a reply: the voice prompt was already heard by the engine.
+            auto next = std::make_shared<PhraseStats>();
+            engine->start_true_streaming(phrase, std::make_unique<PhraseHandler>(next)).value();
+            laterChunk = std::min(laterChunk, next->firstChunk);
+        }
         auto stages = StageThreads::split(threads);
         std::string sharing = stages ? "generator " + std::to_string(stages->generator) + " + decoder "
                 + std::to_string(stages->decoder) + " threads side by side"
                                      : "generator and decoder in turns";
         std::fprintf(stdout,
-            "threads %d (%s): load %.2f s (goal 1.5 s); first chunk %.0f ms, %.0f ms for a later phrase in the same voice "
-            "(goal 250 ms); %.2f s of audio in %.2f s: real-time factor %.3f (goal 0.15 on 4 threads, 0.3 on 2; "
-            "published CPU figure about 0.17)\n",
-            threads, sharing.c_str(), load, firstChunk * 1e3, next->firstChunk * 1e3, audio, seconds, seconds / audio);
+            "threads %d (%s), best of %d: load %.2f s (goal 1.5 s); first chunk %.0f ms, %.0f ms for a later phrase in "
+            "the same voice (goal 250 ms); %.2f s of audio in %.2f s: real-time factor %.3f (goal 0.15 on 4 threads, "
+            "0.3 on 2; published CPU figure about 0.17)\n",
+            threads, sharing.c_str(), repeats, load, firstChunk * 1e3, laterChunk * 1e3, audio, seconds,
+            seconds / audio);
         std::fflush(stdout);
     }
     std::filesystem::remove_all(folder);
