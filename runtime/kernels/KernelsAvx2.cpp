@@ -151,6 +151,10 @@ VELMIO_AVX2 void q4DecodeTile(const Q4Quad* quads, std::int64_t blocksPerRow, co
     for (int r = 0; r < Rows; ++r)
         acc[r] = _mm256_setzero_ps();
     for (std::int64_t b = 0; b < blocksPerRow; ++b, ++quad) {
+        const char* ahead = reinterpret_cast<const char*>(quad + 16);
+        _mm_prefetch(ahead, _MM_HINT_T0);
+        _mm_prefetch(ahead + 64, _MM_HINT_T0);
+        _mm_prefetch(ahead + 128, _MM_HINT_T0);
         alignas(16) float scales[q4RowsPerQuad];
         _mm_store_ps(scales, _mm_mul_ps(loadHalves(quad->scales), _mm_set1_ps(x[b].scale)));
         biasSum = _mm_fmadd_ps(loadHalves(quad->biases), _mm_set1_ps(x[b].sum), biasSum);
