@@ -10,12 +10,6 @@
 #include <limits>
 #include <mutex>
 #include <thread>
-#include <cstdlib>
-#include <condition_variable>
-#include <deque>
-#include <exception>
-#include <mutex>
-#include <thread>
 
 namespace velmio::speech_engine {
 
@@ -42,7 +36,6 @@ std::string id_list(const std::vector<std::uint32_t>& ids)
 }
 
 }
-
 
 PocketTTSModel::PocketTTSModel(FlowLM flow_lm, MimiDecoder mimi, PocketTokenizer tokenizer, VoiceBank voices,
     int threads)

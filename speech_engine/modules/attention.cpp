@@ -111,6 +111,18 @@ Projected split_heads(const Tensor& q, const Tensor& k, const Tensor& v, std::in
         reshape(v, {batch, seq, heads, head_dim})};
 }
 
+// Rows [0, count) of every matrix of `source` into rows [start, start + count) of the same
+// matrix of `target`, both [batch, heads, positions, head_dim] with their own position counts.
+void copy_rows(const Tensor& source, Tensor& target, std::int64_t start, std::int64_t count)
+{
+    std::int64_t matrices = source.dim(0) * source.dim(1), width = source.dim(3);
+    std::int64_t source_rows = source.dim(2), target_rows = target.dim(2);
+    auto bytes = static_cast<std::size_t>(count * width) * sizeof(float);
+    for (std::int64_t matrix = 0; matrix < matrices && bytes > 0; ++matrix)
+        std::memcpy(target.data<float>() + (matrix * target_rows + start) * width,
+            source.data<float>() + matrix * source_rows * width, bytes);
+}
+
 void check_input(const Tensor& x)
 {
     if (x.rank() != 3)
@@ -137,15 +149,8 @@ Result<std::pair<Tensor, Tensor>> KVCache::update(const Tensor& k_new, const Ten
         std::int64_t needed = length_ + added;
         if (!storage_ || storage_->written != length_ || needed > storage_->k.dim(2))
             grow(keys, needed);
-        std::int64_t matrices = keys.dim(0) * keys.dim(1), width = keys.dim(3), capacity = storage_->k.dim(2);
-        auto rows = static_cast<std::size_t>(added * width) * sizeof(float);
-        float* k_rows = storage_->k.data<float>();
-        float* v_rows = storage_->v.data<float>();
-        for (std::int64_t matrix = 0; matrix < matrices && rows > 0; ++matrix) {
-            std::int64_t target = (matrix * capacity + length_) * width, source = matrix * added * width;
-            std::memcpy(k_rows + target, keys.data<float>() + source, rows);
-            std::memcpy(v_rows + target, values.data<float>() + source, rows);
-        }
+        copy_rows(keys, storage_->k, length_, added);
+        copy_rows(values, storage_->v, length_, added);
         length_ = needed;
         storage_->written = needed;
         return std::pair(storage_->k.slice(2, 0, length_), storage_->v.slice(2, 0, length_));
@@ -159,14 +164,8 @@ void KVCache::grow(const Tensor& k_new, std::int64_t needed)
     auto grown = std::make_shared<Storage>(Storage{Tensor::empty(runtime::DType::F32, shape),
         Tensor::empty(runtime::DType::F32, shape), length_});
     if (storage_) {
-        std::int64_t matrices = shape[0] * shape[1], width = shape[3], old_capacity = storage_->k.dim(2);
-        auto rows = static_cast<std::size_t>(length_ * width) * sizeof(float);
-        for (std::int64_t matrix = 0; matrix < matrices && rows > 0; ++matrix) {
-            std::memcpy(grown->k.data<float>() + matrix * capacity * width,
-                storage_->k.data<float>() + matrix * old_capacity * width, rows);
-            std::memcpy(grown->v.data<float>() + matrix * capacity * width,
-                storage_->v.data<float>() + matrix * old_capacity * width, rows);
-        }
+        copy_rows(storage_->k, grown->k, 0, length_);
+        copy_rows(storage_->v, grown->v, 0, length_);
     }
     storage_ = std::move(grown);
 }

@@ -80,6 +80,22 @@ void writeVerifiedPack(const QString& folder)
     writeText(folder + QStringLiteral("/verified-manifest.json"), manifest.encoded());
 }
 
+bool SuiteFolder::ready(const std::function<void(const QString& folder)>& write)
+{
+    if (!folder_) {
+        folder_ = std::make_unique<QTemporaryDir>();
+        write(folder_->path());
+        written_ = !::testing::Test::HasFatalFailure();
+    }
+    return written_;
+}
+
+void SuiteFolder::reset()
+{
+    folder_.reset();
+    written_ = false;
+}
+
 std::string failure(const std::function<void()>& work)
 {
     try {

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QTemporaryDir>
 
 #include <functional>
 #include <map>
@@ -29,6 +30,21 @@ QByteArray vocabulary();
 void writeVoiceFolder(const QString& folder, const QString& variant = QStringLiteral("echo"));
 // The three files and a verified manifest at the pack's pinned revision.
 void writeVerifiedPack(const QString& folder);
+
+// A folder of files a whole suite shares, written by its first test rather than in
+// SetUpTestSuite, where a failure would show every test as skipped instead of failed.
+class SuiteFolder {
+public:
+    // Writes the folder with `write` on the first call; false, then and after, when that failed.
+    bool ready(const std::function<void(const QString& folder)>& write);
+    QString path() const { return folder_->path(); }
+    // From TearDownTestSuite: the folder goes, and the next suite writes its own.
+    void reset();
+
+private:
+    std::unique_ptr<QTemporaryDir> folder_;
+    bool written_ = false;
+};
 
 // The text of what `work` throws: "cancelled" for a cancellation, "no failure" when it returns.
 std::string failure(const std::function<void()>& work);

@@ -36,23 +36,12 @@ int threadCount()
 // One echo voice folder for the whole suite; other folders link its big files.
 class KokoroONNXTest : public ::testing::Test {
 protected:
-    // Written by the first test rather than in SetUpTestSuite: a failure there would show
-    // every test as skipped instead of failed.
     void SetUp() override
     {
-        if (!shared_) {
-            shared_ = new QTemporaryDir;
-            writeVoiceFolder(shared_->path());
-            written_ = !HasFatalFailure();
-        }
-        ASSERT_TRUE(written_) << "the suite's shared files could not be written";
+        ASSERT_TRUE(shared_.ready([](const QString& folder) { writeVoiceFolder(folder); }))
+            << "the suite's shared files could not be written";
     }
-    static void TearDownTestSuite()
-    {
-        delete shared_;
-        shared_ = nullptr;
-        written_ = false;
-    }
+    static void TearDownTestSuite() { shared_.reset(); }
 
     // A folder with the shared files linked in, except those given here.
     QString folder(const std::map<QString, QByteArray>& own = {})
@@ -63,13 +52,13 @@ protected:
             if (own.contains(name))
                 writeText(path + u'/' + name, own.at(name));
             else
-                QFile::link(shared_->path() + u'/' + name, path + u'/' + name);
+                QFile::link(shared_.path() + u'/' + name, path + u'/' + name);
         }
         return path;
     }
 
     KokoroONNX engine(const QString& directory) { return KokoroONNX(directory, StubPhonemizer::factory(phonemizer_)); }
-    KokoroONNX engine() { return engine(shared_->path()); }
+    KokoroONNX engine() { return engine(shared_.path()); }
 
     void script(std::vector<Token> tokens)
     {
@@ -77,8 +66,7 @@ protected:
         phonemizer_->scripted = true;
     }
 
-    static inline QTemporaryDir* shared_ = nullptr;
-    static inline bool written_ = false;
+    static inline SuiteFolder shared_;
     QTemporaryDir scratch_;
     int folders_ = 0;
     std::shared_ptr<StubPhonemizer::Shared> phonemizer_ = std::make_shared<StubPhonemizer::Shared>();
@@ -286,7 +274,7 @@ TEST_F(KokoroONNXTest, SessionRunsOnTwoIntraOpThreads)
 TEST_F(KokoroONNXTest, EnglishPhonemizerFeedsTheModel)
 {
     const QString text = QStringLiteral("Call me at 5pm, xqzt42 please!");
-    KokoroONNX probe(shared_->path(), KokoroONNX::englishPhonemizer());
+    KokoroONNX probe(shared_.path(), KokoroONNX::englishPhonemizer());
     const std::string spoken = probe.phonemes(text).toStdString();
     // The merged word keeps its number and spells only its unknown letters.
     EXPECT_THAT(spoken, HasSubstr("f\u02C8\u0254\u0279ti t\u02C8u"));

@@ -22,34 +22,22 @@ const char* const packMissing = "Download Kokoro in Settings → Models first.";
 
 class KokoroSynthesisTest : public ::testing::Test {
 protected:
-    // Written by the first test rather than in SetUpTestSuite: a failure there would show
-    // every test as skipped instead of failed.
     void SetUp() override
     {
-        if (!pack_) {
-            pack_ = new QTemporaryDir;
-            writeVerifiedPack(pack_->path());
-            written_ = !HasFatalFailure();
-        }
-        ASSERT_TRUE(written_) << "the suite's shared files could not be written";
+        ASSERT_TRUE(pack_.ready([](const QString& folder) { writeVerifiedPack(folder); }))
+            << "the suite's shared files could not be written";
     }
-    static void TearDownTestSuite()
-    {
-        delete pack_;
-        pack_ = nullptr;
-        written_ = false;
-    }
+    static void TearDownTestSuite() { pack_.reset(); }
 
     // A copy of the verified pack at `folder`.
     static void install(const QString& folder)
     {
         QDir().mkpath(folder);
-        for (const QString& name : QDir(pack_->path()).entryList(QDir::Files))
-            ASSERT_TRUE(QFile::copy(pack_->path() + u'/' + name, folder + u'/' + name)) << name.toStdString();
+        for (const QString& name : QDir(pack_.path()).entryList(QDir::Files))
+            ASSERT_TRUE(QFile::copy(pack_.path() + u'/' + name, folder + u'/' + name)) << name.toStdString();
     }
 
-    static inline QTemporaryDir* pack_ = nullptr;
-    static inline bool written_ = false;
+    static inline SuiteFolder pack_;
     QTemporaryDir scratch_;
     const QString folder_ = scratch_.path() + QStringLiteral("/Kokoro-82M");
     std::shared_ptr<StubPhonemizer::Shared> phonemizer_ = std::make_shared<StubPhonemizer::Shared>();
