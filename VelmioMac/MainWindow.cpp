@@ -3,15 +3,20 @@
 #include "VelmioMacApp.h"
 
 #include "PaperImageProvider.h"
+#include "PaperTheme.h"
 
 #include <QQuickStyle>
 #include <QUrl>
+#include <QWindow>
 
 // Defined in the QML modules' generated type registrations.
 void qml_register_types_VelmioMac();
 void qml_register_types_PaperStyle();
 
-bool loadMainWindow(QQmlApplicationEngine& engine, VelmioMacApp& app)
+namespace {
+
+// What every window of the application needs of its engine before it loads.
+void prepare(QQmlApplicationEngine& engine)
 {
     // Before anything imports the controls: the style is fixed once they are loaded.
     const QString style = QStringLiteral("PaperStyle");
@@ -19,15 +24,47 @@ bool loadMainWindow(QQmlApplicationEngine& engine, VelmioMacApp& app)
         QQuickStyle::setStyle(style);
     // The modules' qmldir files lie at the root of the resources.
     engine.addImportPath(QStringLiteral("qrc:/"));
-    engine.addImageProvider(QStringLiteral("paper"), new PaperImageProvider);
     // Referenced, as Qt's generated plugins do, so the linker keeps the modules' registrations
     // from the static libraries; each module registers its types when it is first imported.
     volatile auto registration = &qml_register_types_VelmioMac;
     volatile auto styleRegistration = &qml_register_types_PaperStyle;
     Q_UNUSED(registration);
     Q_UNUSED(styleRegistration);
+}
+
+}
+
+bool loadMainWindow(QQmlApplicationEngine& engine, VelmioMacApp& app)
+{
+    prepare(engine);
+    engine.addImageProvider(QStringLiteral("paper"), new PaperImageProvider);
     // The views reach the application through its QML singleton.
     VelmioMacApp::setQmlInstance(&app);
     engine.load(QUrl(QStringLiteral("qrc:/VelmioMac/Main.qml")));
+    return !engine.rootObjects().isEmpty();
+}
+
+void bringMainWindowForward(QQmlApplicationEngine& engine)
+{
+    auto* window = qobject_cast<QWindow*>(engine.rootObjects().value(0));
+    if (!window)
+        return;
+    window->setWindowStates(window->windowStates() & ~Qt::WindowMinimized);
+    window->show();
+    window->raise();
+    window->requestActivate();
+}
+
+bool loadStartFailureWindow(QQmlApplicationEngine& engine, const QString& message)
+{
+    prepare(engine);
+    const PaperTheme theme;
+    engine.setInitialProperties({
+        { QStringLiteral("message"), message },
+        { QStringLiteral("paperColor"), theme.paperColor() },
+        { QStringLiteral("inkColor"), theme.inkColor() },
+        { QStringLiteral("cardColor"), theme.cardColor() },
+    });
+    engine.load(QUrl(QStringLiteral("qrc:/VelmioMac/StartFailureWindow.qml")));
     return !engine.rootObjects().isEmpty();
 }

@@ -1,20 +1,66 @@
 #include "MainWindow.h"
+#include "SingleInstance.h"
 #include "VelmioMacApp.h"
 
+#include "Files.h"
 #include "TerminationSignals.h"
 
 #include <QGuiApplication>
+#include <QPointer>
+
+#include <cstdio>
+
+namespace {
+
+// A start that can't own the data says why, in a window and on the standard error, and ends
+// without having opened it.
+int refuseStart(const QString& message)
+{
+    std::fprintf(stderr, "Velmio: %s\n", qPrintable(message));
+    QQmlApplicationEngine engine;
+    if (loadStartFailureWindow(engine, message))
+        QGuiApplication::exec();
+    return 1;
+}
+
+}
 
 int main(int argc, char* argv[])
 {
     QGuiApplication application(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("Velmio"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Velmio AI"));
+    TerminationSignals::quitOnTermination();
+
+    // Declared first, so that the lock is held until the data's last save is written.
+    SingleInstance instance(Files::applicationDataFolder());
+    // Connected before the claim: a later start may ask as soon as the lock is held. The
+    // request waits in the event loop, which runs once the window is loaded.
+    QPointer<QQmlApplicationEngine> windowEngine;
+    QObject::connect(&instance, &SingleInstance::showRequested, &application, [&windowEngine] {
+        qInfo("Velmio: another start asked for this window");
+        if (windowEngine)
+            bringMainWindowForward(*windowEngine);
+    });
+    switch (instance.claim()) {
+    case SingleInstance::Claim::owned:
+        break;
+    case SingleInstance::Claim::shownElsewhere:
+        return 0;
+    case SingleInstance::Claim::unanswered:
+        return refuseStart(QStringLiteral("Velmio is already running with this data but didn't respond. Quit it, then "
+                                          "open Velmio again.\n\nLock file: %1")
+                               .arg(instance.lockFile()));
+    case SingleInstance::Claim::unlockable:
+        return refuseStart(QStringLiteral("Velmio couldn't create its lock file, so it didn't open your data. Check that "
+                                          "its folder can be written to.\n\nLock file: %1")
+                               .arg(instance.lockFile()));
+    }
 
     VelmioMacApp app;
     app.followLifecycle(application);
-    TerminationSignals::quitOnTermination();
     QQmlApplicationEngine engine;
+    windowEngine = &engine;
     if (!loadMainWindow(engine, app))
         return 1;
     return QGuiApplication::exec();

@@ -74,8 +74,9 @@ protected:
             return player;
         };
         parts.clock = &clock_;
-        parts.pocketDownload = std::make_shared<ModelDownload>(
+        pocketDownload_ = std::make_shared<ModelDownload>(
             pocketAsset_, std::make_unique<ResumableTransfer>(), hubOptions(resources.value_or(resources_.path())));
+        parts.pocketDownload = pocketDownload_;
         parts.kokoroDownload = std::make_unique<KokoroVoiceDownload>(std::make_shared<ModelDownload>(
             kokoroAsset_, std::make_unique<ResumableTransfer>(), hubOptions(resources_.path())));
         parts.voiceManifest = resources_.path() + QStringLiteral("/voice-manifest.json");
@@ -91,6 +92,16 @@ protected:
                 return !service_->isDownloading() && !service_->isRemoving() && !service_->kokoro()->isRemoving();
             },
             patience));
+    }
+
+    // Waits until the jobs queued so far on the Pocket installer's executor (the adoption of an
+    // older installation first) have run and their results have reached the main thread.
+    void awaitInstallerJobs()
+    {
+        pocketDownload_->executor().sync([] { });
+        bool reached = false;
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [&reached] { reached = true; }, Qt::QueuedConnection);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return reached; }, patience));
     }
 
     bool settle(const std::function<bool()>& done) { return settleOn(clock_, done); }
@@ -125,6 +136,7 @@ protected:
     ManualClock clock_;
     std::vector<FakePlayer*> players_;
     std::unique_ptr<VoiceService> service_;
+    std::shared_ptr<ModelDownload> pocketDownload_;
 };
 
 std::vector<std::uint32_t> idsOf(const std::vector<LocalVoice>& voices)
@@ -412,9 +424,7 @@ TEST_F(VoicePacksTest, AnOlderInstallationWhoseFilesMatchIsAdopted)
         pocket_.installIn(pocketAsset_.directory(), older);
         VoiceService& voice = service();
         EXPECT_FALSE(voice.installed());
-        QTest::qWait(50);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return voice.installed() || c.adopted == false; }, patience));
-        QTest::qWait(200);
+        ASSERT_NO_FATAL_FAILURE(awaitInstallerJobs());
         EXPECT_EQ(voice.installed(), c.adopted);
         EXPECT_EQ(ModelDownload::verifiedInstallation(pocketAsset_.directory(), PinnedAssets::pocketRevision), c.adopted);
     }

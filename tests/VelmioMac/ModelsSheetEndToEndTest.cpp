@@ -122,11 +122,13 @@ TEST_F(ModelsSheetEndToEndTest, ANewUserDownloadsLoadsChatsUnloadsReloadsAndRemo
     // the speed falls to zero while no byte arrives.
     hub_.addFault({ { "path", weightsPath() }, { "kind", "stall" }, { "seconds", 20 }, { "times", 50 } });
     click(control(model(), "cardAction"));
-    // Verifying the files already in place passes through before the stalled transfer.
+    // The setup files pass through downloading and verifying one after the other; the state to
+    // check is the weights' transfer, which holds still while it stalls.
     ASSERT_TRUE(QTest::qWaitFor([&] {
-        return service.state() == State::downloading && service.downloaded() > 0
+        return service.state() == State::downloading && service.downloadDetail() == QStringLiteral("Downloading your AI")
             && text(one("bannerTitle")) == QStringLiteral("Qwen3 \u00b7 8B \u00b7 Downloading");
     }, patience)) << LocalModelService::label(service.state()).toStdString();
+    EXPECT_GT(service.downloaded(), 0);
     settle();
     EXPECT_EQ(text(one("bannerTitle")), QStringLiteral("Qwen3 \u00b7 8B \u00b7 Downloading"));
     EXPECT_TRUE(one("bannerCancel"));

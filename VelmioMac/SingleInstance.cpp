@@ -1,0 +1,116 @@
+#include "SingleInstance.h"
+
+#include "Files.h"
+
+#include <QCryptographicHash>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QStandardPaths>
+#include <QTimer>
+
+namespace {
+
+constexpr QByteArrayView showRequest = "show\n";
+constexpr QByteArrayView showAnswer = "shown\n";
+constexpr qint64 longestLine = 64;
+// A connection that says nothing is dropped after this long.
+constexpr int silentConnectionLimit = 5000; // ms
+
+QString folderIdentity(const QString& dataFolder)
+{
+    const QString canonical = QFileInfo(dataFolder).canonicalFilePath();
+    return canonical.isEmpty() ? QDir(dataFolder).absolutePath() : canonical;
+}
+
+}
+
+SingleInstance::SingleInstance(const QString& dataFolder, QObject* parent)
+    : QObject(parent)
+    , lockPath_(QDir(dataFolder).filePath(QStringLiteral("personal-data.lock")))
+    , lock_(lockPath_)
+{
+    // Only a holder that has died leaves a stale lock; a long-running one never does.
+    lock_.setStaleLockTime(0);
+    const QByteArray digest = QCryptographicHash::hash(folderIdentity(dataFolder).toUtf8(), QCryptographicHash::Sha256);
+    serverName_ = QDir(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation))
+                      .filePath(QStringLiteral("velmio-%1.socket").arg(QString::fromLatin1(digest.toHex().left(32))));
+}
+
+SingleInstance::~SingleInstance()
+{
+    listenerThread_.quit();
+    listenerThread_.wait();
+}
+
+SingleInstance::Claim SingleInstance::claim(std::chrono::milliseconds patience)
+{
+    if (Files::createFolders(QFileInfo(lockPath_).absolutePath()).failed())
+        return Claim::unlockable;
+    if (lock_.tryLock(0)) {
+        if (!listen())
+            qWarning("Velmio: later starts can't reach this one: %s can't be listened on", qPrintable(serverName_));
+        return Claim::owned;
+    }
+    if (lock_.error() != QLockFile::LockFailedError)
+        return Claim::unlockable;
+    return askHolderToShow(patience) ? Claim::shownElsewhere : Claim::unanswered;
+}
+
+bool SingleInstance::askHolderToShow(std::chrono::milliseconds patience) const
+{
+    const QDeadlineTimer deadline(patience);
+    do {
+        QLocalSocket socket;
+        socket.connectToServer(serverName_);
+        if (socket.waitForConnected(static_cast<int>(deadline.remainingTime()))) {
+            socket.write(showRequest.data(), showRequest.size());
+            if (!socket.waitForBytesWritten(static_cast<int>(deadline.remainingTime())))
+                return false;
+            while (!socket.canReadLine() && socket.waitForReadyRead(static_cast<int>(deadline.remainingTime()))) { }
+            return socket.canReadLine() && socket.readLine(longestLine) == showAnswer;
+        }
+        // The holder may have taken the lock a moment ago and not be listening yet.
+        QThread::msleep(20);
+    } while (!deadline.hasExpired());
+    return false;
+}
+
+bool SingleInstance::listen()
+{
+    auto* server = new QLocalServer;
+    server->setSocketOptions(QLocalServer::UserAccessOption);
+    connect(server, &QLocalServer::newConnection, server, [this, server] {
+        while (QLocalSocket* socket = server->nextPendingConnection()) {
+            connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+            QTimer::singleShot(silentConnectionLimit, socket, &QLocalSocket::abort);
+            connect(socket, &QLocalSocket::readyRead, socket, [this, socket] {
+                if (!socket->canReadLine()) {
+                    if (socket->bytesAvailable() > longestLine)
+                        socket->abort();
+                    return;
+                }
+                if (socket->readLine(longestLine) == showRequest) {
+                    socket->write(showAnswer.data(), showAnswer.size());
+                    socket->flush();
+                    emit showRequested();
+                }
+                socket->disconnectFromServer();
+            });
+        }
+    });
+    server->moveToThread(&listenerThread_);
+    connect(&listenerThread_, &QThread::finished, server, &QObject::deleteLater);
+    listenerThread_.start();
+
+    bool listening = false;
+    const QString name = serverName_;
+    QMetaObject::invokeMethod(server, [server, name] {
+        // Only the lock's holder listens, so a socket left here is a dead holder's.
+        QLocalServer::removeServer(name);
+        return server->listen(name);
+    }, Qt::BlockingQueuedConnection, &listening);
+    return listening;
+}

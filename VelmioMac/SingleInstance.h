@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QLockFile>
+#include <QObject>
+#include <QThread>
+
+#include <chrono>
+
+// One running application per data folder. The first start holds a lock file in the data
+// folder for as long as it runs and answers, on a local socket named from that folder, a
+// later start's request to show its window. A later start asks, and leaves without ever
+// opening the data.
+class SingleInstance : public QObject {
+    Q_OBJECT
+
+public:
+    enum class Claim {
+        owned, // this start holds the lock and listens for later starts
+        shownElsewhere, // the running start was asked to show its window, and answered
+        unanswered, // another start holds the lock but did not answer in time
+        unlockable, // the lock file could not be made (the folder is not writable)
+    };
+
+    static constexpr std::chrono::milliseconds answerPatience { 2000 };
+
+    explicit SingleInstance(const QString& dataFolder, QObject* parent = nullptr);
+    ~SingleInstance() override;
+    SingleInstance(const SingleInstance&) = delete;
+    SingleInstance& operator=(const SingleInstance&) = delete;
+
+    // Takes the lock (over a stale one whose process has died), or else asks the holder to
+    // show its window and waits at most `patience` for its answer.
+    Claim claim(std::chrono::milliseconds patience = answerPatience);
+
+    [[nodiscard]] QString lockFile() const { return lockPath_; }
+    // The local socket's full path: in the user's runtime folder, named by a digest of the
+    // data folder's path.
+    [[nodiscard]] QString serverName() const { return serverName_; }
+
+signals:
+    // A later start asked for the window; delivered on this object's thread.
+    void showRequested();
+
+private:
+    bool askHolderToShow(std::chrono::milliseconds patience) const;
+    bool listen();
+
+    QString lockPath_;
+    QString serverName_;
+    QLockFile lock_;
+    // The server answers on a thread of its own, so that a later start is answered at once
+    // even while this one's main thread is still loading its window.
+    QThread listenerThread_;
+};

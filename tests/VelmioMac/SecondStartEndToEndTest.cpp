@@ -1,0 +1,211 @@
+#include "SingleInstance.h"
+
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QLockFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <map>
+#include <memory>
+
+using Claim = SingleInstance::Claim;
+
+namespace {
+
+constexpr int patience = 60'000; // ms: a start under a sanitizer on a loaded machine is slow
+constexpr auto showLine = "Velmio: another start asked for this window";
+
+// The application started as its own process, offscreen, on the data home `home`.
+class Start {
+public:
+    explicit Start(const QString& home)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), home);
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
+        environment.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/cache"));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/run"));
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        // No desktop bus or sound server: neither is needed to start.
+        environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        environment.remove(QStringLiteral("PULSE_SERVER"));
+        process_.setProcessEnvironment(environment);
+        QObject::connect(&process_, &QProcess::readyReadStandardError, [this] { errors_ += process_.readAllStandardError(); });
+        process_.setStandardOutputFile(QProcess::nullDevice());
+        process_.start(QStringLiteral(VELMIO_APP), {});
+        process_.waitForStarted(patience);
+    }
+
+    ~Start()
+    {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished(patience);
+        }
+    }
+
+    Start(const Start&) = delete;
+    Start& operator=(const Start&) = delete;
+
+    QProcess& process() { return process_; }
+    qint64 pid() const { return process_.processId(); }
+    bool running() const { return process_.state() != QProcess::NotRunning; }
+
+    // What the process wrote to its standard error so far.
+    QString errors()
+    {
+        errors_ += process_.readAllStandardError();
+        return QString::fromUtf8(errors_);
+    }
+    int showRequests() { return static_cast<int>(errors().count(QString::fromLatin1(showLine))); }
+
+    // Ends as a desktop ends it at logout: the application quits in order and saves.
+    bool terminate()
+    {
+        process_.terminate();
+        return process_.waitForFinished(patience) && process_.exitStatus() == QProcess::NormalExit;
+    }
+
+private:
+    QProcess process_;
+    QByteArray errors_;
+};
+
+class SecondStartEndToEndTest : public ::testing::Test {
+protected:
+    SecondStartEndToEndTest()
+        : previousRuntime_(qgetenv("XDG_RUNTIME_DIR"))
+    {
+        QDir(home_.path()).mkpath(QStringLiteral("run"));
+        QFile::setPermissions(home_.filePath(QStringLiteral("run")),
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        // This process's own claims meet the starts' on the same socket.
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(home_.filePath(QStringLiteral("run"))));
+    }
+
+    ~SecondStartEndToEndTest() override { qputenv("XDG_RUNTIME_DIR", previousRuntime_); }
+
+    QString dataFolder() const { return home_.filePath(QStringLiteral("data/Velmio")); }
+    QString lockFile() const { return SingleInstance(dataFolder()).lockFile(); }
+    QString dataFile() const { return QDir(dataFolder()).filePath(QStringLiteral("personal-data.json")); }
+
+    std::unique_ptr<Start> start() { return std::make_unique<Start>(home_.path()); }
+
+    // The process whose id the lock file holds; 0 while there is none.
+    qint64 lockHolder() const
+    {
+        qint64 pid = 0;
+        QString host;
+        QString application;
+        return QLockFile(lockFile()).getLockInfo(&pid, &host, &application) ? pid : 0;
+    }
+
+    // Waits until `first` holds the lock and its window is up: it has answered a claim of this
+    // test's own, and its main loop has taken the request to show itself.
+    void waitUntilRunning(Start& first)
+    {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return lockHolder() == first.pid() || !first.running(); }, patience));
+        ASSERT_TRUE(first.running()) << first.errors().toStdString();
+        const int before = first.showRequests();
+        ASSERT_EQ(SingleInstance(dataFolder()).claim(), Claim::shownElsewhere);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return first.showRequests() == before + 1; }, patience)) << first.errors().toStdString();
+    }
+
+    // Every file under the data folder with its size, modification time and inode.
+    std::map<QString, QString> dataFolderState() const
+    {
+        std::map<QString, QString> files;
+        QDirIterator it(dataFolder(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            it.next();
+            const QFileInfo info = it.fileInfo();
+            files[QDir(dataFolder()).relativeFilePath(info.filePath())] = QStringLiteral("%1 %2 %3").arg(info.size())
+                .arg(info.lastModified().toMSecsSinceEpoch()).arg(info.fileTime(QFileDevice::FileMetadataChangeTime).toMSecsSinceEpoch());
+        }
+        return files;
+    }
+
+    QTemporaryDir home_;
+    QByteArray previousRuntime_;
+};
+
+TEST_F(SecondStartEndToEndTest, ASecondStartShowsTheFirstsWindowAndLeavesTheDataToIt)
+{
+    auto first = start();
+    ASSERT_NO_FATAL_FAILURE(waitUntilRunning(*first));
+    const auto before = dataFolderState();
+
+    auto second = start();
+    ASSERT_TRUE(second->process().waitForFinished(5000)) << "the second start leaves within 5 s";
+    EXPECT_EQ(second->process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second->process().exitCode(), 0) << second->errors().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first->showRequests() == 2; }, patience)) << "the first is asked to show";
+    EXPECT_EQ(dataFolderState(), before) << "the second start wrote nothing";
+    EXPECT_EQ(lockHolder(), first->pid());
+    EXPECT_TRUE(first->running());
+
+    // The first writes the data as it quits, and releases the lock.
+    ASSERT_TRUE(first->terminate());
+    EXPECT_EQ(first->process().exitCode(), 0) << first->errors().toStdString();
+    EXPECT_TRUE(QFile::exists(dataFile()));
+    EXPECT_FALSE(QFile::exists(lockFile()));
+}
+
+TEST_F(SecondStartEndToEndTest, TwoStartsAtOnceLeaveOneRunning)
+{
+    auto one = start();
+    auto other = start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !one->running() || !other->running(); }, patience));
+    Start& left = one->running() ? *other : *one;
+    Start& kept = one->running() ? *one : *other;
+    EXPECT_EQ(left.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(left.process().exitCode(), 0) << left.errors().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return kept.showRequests() == 1; }, patience)) << kept.errors().toStdString();
+    EXPECT_EQ(lockHolder(), kept.pid());
+    EXPECT_TRUE(kept.running());
+    EXPECT_TRUE(kept.terminate());
+}
+
+TEST_F(SecondStartEndToEndTest, ALockLeftByAKilledStartIsTakenOver)
+{
+    auto killed = start();
+    ASSERT_NO_FATAL_FAILURE(waitUntilRunning(*killed));
+    ::kill(static_cast<pid_t>(killed->pid()), SIGKILL);
+    ASSERT_TRUE(killed->process().waitForFinished(patience));
+    ASSERT_TRUE(QFile::exists(lockFile())) << "the killed start left its lock";
+
+    auto next = start();
+    ASSERT_NO_FATAL_FAILURE(waitUntilRunning(*next));
+    EXPECT_EQ(lockHolder(), next->pid());
+    ASSERT_TRUE(next->terminate());
+    EXPECT_EQ(next->process().exitCode(), 0) << next->errors().toStdString();
+}
+
+TEST_F(SecondStartEndToEndTest, AHolderThatDoesNotAnswerGetsAnErrorWindowNamingTheLockAndTheDataIsUntouched)
+{
+    // A live holder that never answers, as a start that hangs.
+    QDir().mkpath(dataFolder());
+    QLockFile held(lockFile());
+    ASSERT_TRUE(held.tryLock(0));
+    const auto before = dataFolderState();
+
+    auto refused = start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return refused->errors().contains(lockFile()) || !refused->running(); }, patience));
+    EXPECT_TRUE(refused->errors().contains(QStringLiteral("Velmio is already running with this data but didn't respond.")))
+        << refused->errors().toStdString();
+    EXPECT_TRUE(refused->running()) << "the error window stays until it is closed";
+    EXPECT_TRUE(refused->terminate());
+    EXPECT_NE(refused->process().exitCode(), 0);
+    EXPECT_EQ(dataFolderState(), before);
+    EXPECT_TRUE(held.isLocked());
+}
+
+}
