@@ -148,7 +148,11 @@ TEST_F(ChatModelDownloadTest, CancellingADownloadEndsQuietlyByTheInstallationChe
     hub_.addFault({ { "path", weights }, { "kind", "stall" }, { "seconds", 20 } });
     LocalModelService& chat = makeService(engine, QUrl(hub_.origin()));
     chat.download();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return chat.state() == State::downloading && chat.downloaded() > 0; }, patience));
+    // The stalled weights, not a setup file that is about to be verified.
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return chat.state() == State::downloading && chat.downloadDetail() == QStringLiteral("Downloading your AI");
+    }, patience));
+    ASSERT_GT(chat.downloaded(), 0);
     const qint64 downloaded = chat.downloaded();
     chat.cancel();
     settle();
