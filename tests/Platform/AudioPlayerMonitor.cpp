@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QTest>
+
 #include <cmath>
 #include <cstring>
 
@@ -41,4 +43,9 @@ std::vector<float> AudioPlayerMonitor::levels()
             found.push_back(level);
     }
     return found;
+}
+
+bool AudioPlayerMonitor::awaitLevels(std::size_t count, int timeout)
+{
+    return QTest::qWaitFor([&] { return levels().size() >= count; }, timeout);
 }

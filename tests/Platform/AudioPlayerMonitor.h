@@ -19,6 +19,8 @@ public:
     // The levels of the steady stretches heard so far, in order: runs of at least 50 ms of one
     // level, rounded to a tenth (the sink stores 16-bit samples).
     std::vector<float> levels();
+    // Waits until at least `count` levels have been heard; false when they are not by `timeout`.
+    bool awaitLevels(std::size_t count, int timeout = 15'000);
 
 private:
     QProcess parec_;

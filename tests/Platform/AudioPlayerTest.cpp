@@ -45,7 +45,7 @@ TEST(AudioPlayerTest, PlaysBuffersInOrderAndReportsEachAfterItWasHeard)
     EXPECT_TRUE(QTest::qWaitFor([&] { return completed.size() == 3; }, 10'000));
     EXPECT_GE(clock.elapsed(), 850);
     EXPECT_THAT(completed, testing::ElementsAre(0, 1, 2));
-    QTest::qWait(300);
+    ASSERT_TRUE(monitor.awaitLevels(3));
     EXPECT_THAT(monitor.levels(), testing::ElementsAre(0.2f, 0.4f, 0.6f));
     ASSERT_EQ(heardAtCompletion.size(), 3u);
     for (std::size_t i = 0; i < 3; ++i)

@@ -42,13 +42,13 @@ TEST_F(ReadAloudAudioTest, PlaysEveryPhraseInOrderAndReplaysFromTheStart)
     ASSERT_TRUE(QTest::qWaitFor([&] { return playback.finished(); }, patience));
     EXPECT_DOUBLE_EQ(playback.position(), 0.9);
     EXPECT_EQ(playback.errorMessage(), std::nullopt);
-    QTest::qWait(150);
+    ASSERT_TRUE(monitor.awaitLevels(3));
     EXPECT_THAT(monitor.levels(), ElementsAre(0.2f, 0.4f, 0.6f));
 
     playback.togglePause();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !playback.finished(); }, patience));
     ASSERT_TRUE(QTest::qWaitFor([&] { return playback.finished(); }, patience));
-    QTest::qWait(150);
+    ASSERT_TRUE(monitor.awaitLevels(6));
     EXPECT_THAT(monitor.levels(), ElementsAre(0.2f, 0.4f, 0.6f, 0.2f, 0.4f, 0.6f));
     EXPECT_EQ(renders, 3);
 }
@@ -66,7 +66,7 @@ TEST_F(ReadAloudAudioTest, ASeekWhilePausedResumesInsideTheSecondPhrase)
     AudioPlayerMonitor monitor;
     playback.togglePause();
     ASSERT_TRUE(QTest::qWaitFor([&] { return playback.finished(); }, patience));
-    QTest::qWait(150);
+    ASSERT_TRUE(monitor.awaitLevels(2));
     EXPECT_THAT(monitor.levels(), ElementsAre(0.4f, 0.6f));
     EXPECT_DOUBLE_EQ(playback.position(), 0.9);
 }

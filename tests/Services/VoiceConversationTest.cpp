@@ -101,10 +101,10 @@ TEST(VoiceConversationTest, ASpokenQuestionIsRecognisedAnsweredAndSpokenBack)
         const Conversation& conversation = store.data().conversations.front();
         ASSERT_EQ(conversation.messages.size(), 2u);
         EXPECT_EQ(conversation.messages[0].text, question);
-        QTest::qWait(300);
-        const std::vector<float>& heard = monitor.samples();
-        EXPECT_TRUE(std::any_of(heard.begin(), heard.end(), [](float sample) { return std::fabs(sample) > 0.01f; }))
-            << "the reply reached the speaker";
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            const std::vector<float>& heard = monitor.samples();
+            return std::any_of(heard.begin(), heard.end(), [](float sample) { return std::fabs(sample) > 0.01f; });
+        }, patience)) << "the reply reached the speaker";
         voice.end(true);
     }
     qputenv("XDG_DATA_HOME", previousHome);

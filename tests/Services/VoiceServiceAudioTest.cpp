@@ -41,7 +41,7 @@ TEST(VoiceServiceAudioTest, ThreePhrasesPlayInOrderWithTheCaptionOnePhraseAhead)
         });
     ASSERT_TRUE(QTest::qWaitFor([&] { return ended; }, 15'000));
     EXPECT_FALSE(failure);
-    QTest::qWait(200);
+    ASSERT_TRUE(monitor.awaitLevels(3));
     EXPECT_THAT(monitor.levels(), testing::ElementsAre(0.2f, 0.4f, 0.6f));
     ASSERT_EQ(growth.size(), 3u);
     EXPECT_EQ(growth[0].first, QStringLiteral("One."));

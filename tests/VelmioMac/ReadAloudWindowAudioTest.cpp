@@ -33,7 +33,7 @@ TEST_F(ReadAloudWindowAudioTest, AReplyReadFromItsRowPlaysPausesSeeksAndCloses)
     ASSERT_TRUE(find("playbackBar")->isVisible());
     ASSERT_TRUE(QTest::qWaitFor([&] { return playback.finished(); }, 15'000));
     EXPECT_EQ(find("playbackPosition")->property("text").toString(), QStringLiteral("1s"));
-    QTest::qWait(150);
+    ASSERT_TRUE(monitor.awaitLevels(3));
     EXPECT_THAT(monitor.levels(), ElementsAre(0.2f, 0.4f, 0.6f));
 
     // Back ten seconds on the finished reading plays it again from the start, at once.
@@ -47,7 +47,7 @@ TEST_F(ReadAloudWindowAudioTest, AReplyReadFromItsRowPlaysPausesSeeksAndCloses)
     EXPECT_EQ(playback.position(), held);
     click(find("playbackPause"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return playback.finished(); }, 15'000));
-    QTest::qWait(150);
+    ASSERT_TRUE(monitor.awaitLevels(6));
     EXPECT_THAT(monitor.levels(), ElementsAre(0.2f, 0.4f, 0.6f, 0.2f, 0.4f, 0.6f));
 
     // Forward from the end stays at the end; closing hides the bar.
