@@ -10,6 +10,7 @@
 #include "models/flowlm.h"
 #include "ops/Random.h"
 #include "ops/TensorOps.h"
+#include "kernels/Kernels.h"
 
 #include <chrono>
 #include <cstdio>
@@ -34,6 +35,7 @@ double stepBytes(const std::vector<std::pair<std::string, Shape>>& tensors)
 
 int main()
 {
+    std::printf("kernels: %s\n", kernels().name);
     FlowLMConfig config;
     auto tensors = bench::flowlmTensors(config);
     // A strongly negative end-of-speech bias: the generation never ends by itself.

@@ -8,6 +8,7 @@
 #include "models/mimi.h"
 #include "ops/Random.h"
 #include "ops/TensorOps.h"
+#include "kernels/Kernels.h"
 
 #include <cstdio>
 
@@ -17,6 +18,7 @@ using namespace velmio::speech_engine;
 
 int main()
 {
+    std::printf("kernels: %s\n", kernels().name);
     MimiConfig config;
     auto weights = bench::randomWeights(bench::mimiTensors(config), 0.03f);
     constexpr std::int64_t frames = 80;

@@ -14,6 +14,7 @@
 #include "models/pocket_tts.h"
 #include "ops/Random.h"
 #include "tokenizer.h"
+#include "kernels/Kernels.h"
 
 #include <algorithm>
 #include <chrono>
@@ -68,6 +69,7 @@ struct PhraseHandler : TTSEventHandler {
 
 int main(int argc, char** argv)
 {
+    std::printf("kernels: %s\n", velmio::runtime::kernels().name);
     std::filesystem::path scratch = argc > 1 ? argv[1] : std::filesystem::temp_directory_path();
     std::filesystem::path folder = scratch / "velmio-pipeline-bench";
     std::filesystem::create_directories(folder / "voices");

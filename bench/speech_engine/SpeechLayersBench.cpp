@@ -7,6 +7,7 @@
 #include "modules/attention.h"
 #include "ops/Convolution.h"
 #include "ops/Random.h"
+#include "kernels/Kernels.h"
 
 #include <cstdio>
 #include <functional>
@@ -57,6 +58,7 @@ double convFlops(const ConvCase& c)
 
 int main()
 {
+    std::printf("kernels: %s\n", velmio::runtime::kernels().name);
     std::printf("Speech layers at the Mimi decoder's shapes, %lld frames (%lld positions)\n\n",
         static_cast<long long>(frames), static_cast<long long>(positions));
     for (int threads : {1, 4}) {

@@ -13,6 +13,7 @@
 #include "GenerationStream.h"
 #include "models/Idefics3.h"
 #include "vision/ImageProcessor.h"
+#include "kernels/Kernels.h"
 
 #include <nlohmann/json.hpp>
 
@@ -131,6 +132,7 @@ std::vector<std::int32_t> prompt()
 
 int main(int argc, char** argv)
 {
+    std::printf("kernels: %s\n", velmio::runtime::kernels().name);
     std::filesystem::path folder = std::filesystem::temp_directory_path() / "velmio-vision-bench";
     for (int i = 1; i + 1 < argc; ++i) {
         if (std::string(argv[i]) == "--folder")

@@ -7,7 +7,10 @@
 namespace velmio::runtime {
 
 // The CPU kernels. Each has a scalar reference (KernelsScalar.cpp) and an AVX2+FMA+F16C
-// version (KernelsAvx2.cpp); kernels() picks one table once, from CPUID.
+// version (KernelsAvx2.cpp); the 4-bit products have AVX-VNNI (KernelsAvxVnni.cpp) and
+// AVX-512 VNNI (KernelsAvx512.cpp) versions too. kernels() picks one table once, from
+// CPUID: the widest this CPU runs, or no wider than VELMIO_CPU says (scalar, avx2,
+// avxvnni or avx512).
 // Kernels never allocate and never throw; callers have validated shapes.
 struct KernelTable {
     const char* name;
@@ -53,8 +56,15 @@ struct KernelTable {
 };
 
 const KernelTable& kernels();
+// The widest variant this CPU runs, but none wider than `cap` names (scalar, avx2, avxvnni
+// or avx512); null, empty or another name sets no cap. kernels() is this for VELMIO_CPU.
+const KernelTable& kernelsNoWiderThan(const char* cap);
 const KernelTable& scalarKernels();
 // The AVX2+FMA+F16C table, or null when this CPU lacks one of them.
 const KernelTable* avx2Kernels();
+// The AVX2 table with AVX-VNNI products, or null when this CPU lacks AVX-VNNI or AVX2.
+const KernelTable* avxVnniKernels();
+// The AVX2 table with AVX-512 (F, BW, VL, VNNI) products, or null when this CPU lacks one.
+const KernelTable* avx512Kernels();
 
 }

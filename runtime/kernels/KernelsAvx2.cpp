@@ -10,18 +10,46 @@
 #include <immintrin.h>
 
 #define VELMIO_AVX2 __attribute__((target("avx2,fma,f16c")))
+#define VELMIO_TARGET VELMIO_AVX2
 
 namespace velmio::runtime {
 
 namespace {
 
-VELMIO_AVX2 float horizontalSum(__m256 v)
-{
-    __m128 sum = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
-    sum = _mm_add_ps(sum, _mm_movehl_ps(sum, sum));
-    sum = _mm_add_ss(sum, _mm_movehdup_ps(sum));
-    return _mm_cvtss_f32(sum);
-}
+#include "Q4Products256.inl"
+
+// The products' integer sums with AVX2's multiply-adds.
+struct Avx2Products : Tiles256<Avx2Products> {
+    // Eight partial sums of code * activation code over one group (each below 2^22, exact).
+    VELMIO_AVX2 static __m256i codeDot(const Codes16& codes, const Q16Block& x)
+    {
+        const auto* q = reinterpret_cast<const __m256i*>(x.codes);
+        __m256i low = _mm256_add_epi32(_mm256_madd_epi16(codes.c[0], _mm256_loadu_si256(q)),
+            _mm256_madd_epi16(codes.c[1], _mm256_loadu_si256(q + 1)));
+        __m256i high = _mm256_add_epi32(_mm256_madd_epi16(codes.c[2], _mm256_loadu_si256(q + 2)),
+            _mm256_madd_epi16(codes.c[3], _mm256_loadu_si256(q + 3)));
+        return _mm256_add_epi32(low, high);
+    }
+
+    // Eight partial sums of code * activation code over one group of one weight row.
+    VELMIO_AVX2 static __m256i splitDot(const std::uint8_t* codes, const Q16Split& x)
+    {
+        const __m256i nibble = _mm256_set1_epi8(0x0f);
+        __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(codes));
+        __m256i first = _mm256_and_si256(bytes, nibble);  // codes 0..31
+        __m256i second = _mm256_and_si256(_mm256_srli_epi16(bytes, 4), nibble);  // codes 32..63
+        // Pair sums below 2 * 15 * 128 (high) and 2 * 255 * 15 (low), two of them per lane:
+        // no 16-bit saturation.
+        const auto* high = reinterpret_cast<const __m256i*>(x.high);
+        const auto* low = reinterpret_cast<const __m256i*>(x.low);
+        __m256i highSums = _mm256_add_epi16(_mm256_maddubs_epi16(first, _mm256_loadu_si256(high)),
+            _mm256_maddubs_epi16(second, _mm256_loadu_si256(high + 1)));
+        __m256i lowSums = _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_loadu_si256(low), first),
+            _mm256_maddubs_epi16(_mm256_loadu_si256(low + 1), second));
+        return _mm256_add_epi32(_mm256_madd_epi16(highSums, _mm256_set1_epi16(256)),
+            _mm256_madd_epi16(lowSums, _mm256_set1_epi16(1)));
+    }
+};
 
 VELMIO_AVX2 float dot(const float* a, const float* b, std::int64_t n)
 {
@@ -87,102 +115,6 @@ VELMIO_AVX2 CodePair unpack(const std::uint8_t* codes, int i)
     return {_mm256_cvtepi32_ps(_mm256_and_si256(bytes, nibble)), _mm256_cvtepi32_ps(_mm256_srli_epi32(bytes, 4))};
 }
 
-// Codes 0..15, 16..31, 32..47 and 48..63 of a block as 16-bit integers.
-struct Codes16 {
-    __m256i c[4];
-};
-
-VELMIO_AVX2 Codes16 unpack16(const std::uint8_t* codes)
-{
-    const __m256i nibble = _mm256_set1_epi16(0x0f);
-    __m256i first = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(codes)));
-    __m256i second = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(codes + 16)));
-    return {{_mm256_and_si256(first, nibble), _mm256_and_si256(second, nibble), _mm256_srli_epi16(first, 4),
-        _mm256_srli_epi16(second, 4)}};
-}
-
-// Eight partial sums of code * activation code over one group (each below 2^22, exact).
-VELMIO_AVX2 __m256i codeDot(const Codes16& codes, const Q16Block& x)
-{
-    const auto* q = reinterpret_cast<const __m256i*>(x.codes);
-    __m256i low = _mm256_add_epi32(_mm256_madd_epi16(codes.c[0], _mm256_loadu_si256(q)),
-        _mm256_madd_epi16(codes.c[1], _mm256_loadu_si256(q + 1)));
-    __m256i high = _mm256_add_epi32(_mm256_madd_epi16(codes.c[2], _mm256_loadu_si256(q + 2)),
-        _mm256_madd_epi16(codes.c[3], _mm256_loadu_si256(q + 3)));
-    return _mm256_add_epi32(low, high);
-}
-
-// The four half floats at `halves` as floats.
-VELMIO_AVX2 __m128 loadHalves(const std::uint16_t* halves)
-{
-    return _mm_cvtph_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(halves)));
-}
-
-// Eight partial sums of code * activation code over one group of one weight row.
-VELMIO_AVX2 __m256i splitDot(const std::uint8_t* codes, const Q16Split& x)
-{
-    const __m256i nibble = _mm256_set1_epi8(0x0f);
-    __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(codes));
-    __m256i first = _mm256_and_si256(bytes, nibble);  // codes 0..31
-    __m256i second = _mm256_and_si256(_mm256_srli_epi16(bytes, 4), nibble);  // codes 32..63
-    // Pair sums below 2 * 15 * 128 (high) and 2 * 255 * 15 (low), two of them per lane:
-    // no 16-bit saturation.
-    const auto* high = reinterpret_cast<const __m256i*>(x.high);
-    const auto* low = reinterpret_cast<const __m256i*>(x.low);
-    __m256i highSums = _mm256_add_epi16(_mm256_maddubs_epi16(first, _mm256_loadu_si256(high)),
-        _mm256_maddubs_epi16(second, _mm256_loadu_si256(high + 1)));
-    __m256i lowSums = _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_loadu_si256(low), first),
-        _mm256_maddubs_epi16(_mm256_loadu_si256(low + 1), second));
-    return _mm256_add_epi32(_mm256_madd_epi16(highSums, _mm256_set1_epi16(256)),
-        _mm256_madd_epi16(lowSums, _mm256_set1_epi16(1)));
-}
-
-// Weight rows [row, row + Rows) against one activation row, Rows being 1 or a whole quad
-// starting at its first row.
-template <int Rows>
-VELMIO_AVX2 void q4DecodeTile(const Q4Quad* quads, std::int64_t blocksPerRow, const Q16Block* x,
-    const Q16Split* split, float* y, std::int64_t row)
-{
-    const Q4Quad* quad = quads + q4QuadIndex(row, 0, blocksPerRow);
-    auto firstLane = static_cast<int>(row % q4RowsPerQuad);
-    __m256 acc[Rows];
-    __m128 biasSum = _mm_setzero_ps();
-#pragma GCC unroll 4
-    for (int r = 0; r < Rows; ++r)
-        acc[r] = _mm256_setzero_ps();
-    for (std::int64_t b = 0; b < blocksPerRow; ++b, ++quad) {
-        const char* ahead = reinterpret_cast<const char*>(quad + 16);
-        _mm_prefetch(ahead, _MM_HINT_T0);
-        _mm_prefetch(ahead + 64, _MM_HINT_T0);
-        _mm_prefetch(ahead + 128, _MM_HINT_T0);
-        alignas(16) float scales[q4RowsPerQuad];
-        _mm_store_ps(scales, _mm_mul_ps(loadHalves(quad->scales), _mm_set1_ps(x[b].scale)));
-        biasSum = _mm_fmadd_ps(loadHalves(quad->biases), _mm_set1_ps(x[b].sum), biasSum);
-#pragma GCC unroll 4
-        for (int r = 0; r < Rows; ++r) {
-            __m256 dot = _mm256_cvtepi32_ps(splitDot(quad->codes[firstLane + r], split[b]));
-            acc[r] = _mm256_fmadd_ps(dot, _mm256_broadcast_ss(scales + firstLane + r), acc[r]);
-        }
-    }
-    alignas(16) float bias[q4RowsPerQuad];
-    _mm_store_ps(bias, biasSum);
-#pragma GCC unroll 4
-    for (int r = 0; r < Rows; ++r)
-        y[row + r] = horizontalSum(acc[r]) + bias[firstLane + r];
-}
-
-VELMIO_AVX2 void q4Decode(const Q4Quad* quads, std::int64_t blocksPerRow, const Q16Block* x, const Q16Split* split,
-    float* y, std::int64_t rowBegin, std::int64_t rowEnd)
-{
-    std::int64_t row = rowBegin;
-    for (; row < rowEnd && row % q4RowsPerQuad != 0; ++row)
-        q4DecodeTile<1>(quads, blocksPerRow, x, split, y, row);
-    for (; row + q4RowsPerQuad <= rowEnd; row += q4RowsPerQuad)
-        q4DecodeTile<q4RowsPerQuad>(quads, blocksPerRow, x, split, y, row);
-    for (; row < rowEnd; ++row)
-        q4DecodeTile<1>(quads, blocksPerRow, x, split, y, row);
-}
-
 VELMIO_AVX2 void q16Split(const Q16Block* x, std::int64_t blocks, Q16Split* out)
 {
     const __m256i lowByte = _mm256_set1_epi16(0xff);
@@ -199,91 +131,6 @@ VELMIO_AVX2 void q16Split(const Q16Block* x, std::int64_t blocks, Q16Split* out)
             _mm256_storeu_si256(low + half, _mm256_permute4x64_epi64(
                 _mm256_packus_epi16(_mm256_and_si256(a, lowByte), _mm256_and_si256(b, lowByte)), 0xd8));
         }
-    }
-}
-
-// Weight rows [row, row + Rows) against activation rows [0, XRows) of x, Rows being 1
-// or a whole quad starting at its first row: each unpacked weight group serves every
-// activation row and each activation group every weight row. A quad's groups are read
-// in storage order.
-template <int Rows, int XRows>
-VELMIO_AVX2 void q4MatmulTile(const Q4Quad* quads, std::int64_t blocksPerRow, const Q16Block* x, float* y,
-    std::int64_t yStride, std::int64_t row)
-{
-    const Q4Quad* quad = quads + q4QuadIndex(row, 0, blocksPerRow);
-    auto firstLane = static_cast<int>(row % q4RowsPerQuad);
-    __m256i lanes[Rows];
-    __m256 acc[Rows][XRows];
-    __m128 biasSum[XRows];  // the quad's four rows
-#pragma GCC unroll 4
-    for (int r = 0; r < Rows; ++r) {
-        lanes[r] = _mm256_set1_epi32(firstLane + r);
-#pragma GCC unroll 4
-        for (int i = 0; i < XRows; ++i)
-            acc[r][i] = _mm256_setzero_ps();
-    }
-#pragma GCC unroll 4
-    for (int i = 0; i < XRows; ++i)
-        biasSum[i] = _mm_setzero_ps();
-    for (std::int64_t b = 0; b < blocksPerRow; ++b, ++quad) {
-        __m256 scales = _mm256_castps128_ps256(loadHalves(quad->scales));
-        __m128 biases = loadHalves(quad->biases);
-        __m256 xScale[XRows];
-#pragma GCC unroll 4
-        for (int i = 0; i < XRows; ++i) {
-            const Q16Block& input = x[i * blocksPerRow + b];
-            xScale[i] = _mm256_set1_ps(input.scale);
-            biasSum[i] = _mm_fmadd_ps(biases, _mm_set1_ps(input.sum), biasSum[i]);
-        }
-#pragma GCC unroll 4
-        for (int r = 0; r < Rows; ++r) {
-            Codes16 codes = unpack16(quad->codes[firstLane + r]);
-            __m256 wScale = _mm256_permutevar8x32_ps(scales, lanes[r]);
-#pragma GCC unroll 4
-            for (int i = 0; i < XRows; ++i) {
-                __m256 dot = _mm256_mul_ps(_mm256_cvtepi32_ps(codeDot(codes, x[i * blocksPerRow + b])), xScale[i]);
-                acc[r][i] = _mm256_fmadd_ps(dot, wScale, acc[r][i]);
-            }
-        }
-    }
-#pragma GCC unroll 4
-    for (int i = 0; i < XRows; ++i) {
-        alignas(16) float bias[q4RowsPerQuad];
-        _mm_store_ps(bias, biasSum[i]);
-#pragma GCC unroll 4
-        for (int r = 0; r < Rows; ++r)
-            y[i * yStride + row + r] = horizontalSum(acc[r][i]) + bias[firstLane + r];
-    }
-}
-
-template <int Rows>
-VELMIO_AVX2 void q4MatmulRows(const Q4Quad* quads, std::int64_t blocksPerRow, const Q16Block* x, std::int64_t xBegin,
-    std::int64_t xEnd, float* y, std::int64_t yStride, std::int64_t row)
-{
-    constexpr int xTile = 2;
-    std::int64_t i = xBegin;
-    for (; i + xTile <= xEnd; i += xTile)
-        q4MatmulTile<Rows, xTile>(quads, blocksPerRow, x + i * blocksPerRow, y + i * yStride, yStride, row);
-    for (; i < xEnd; ++i)
-        q4MatmulTile<Rows, 1>(quads, blocksPerRow, x + i * blocksPerRow, y + i * yStride, yStride, row);
-}
-
-// Activation rows are taken in chunks small enough to stay in a core's cache while the
-// weight rows of the range pass over them.
-constexpr std::int64_t matmulActivationRows = 16;
-
-VELMIO_AVX2 void q4Matmul(const Q4Quad* quads, std::int64_t blocksPerRow, const Q16Block* x, std::int64_t xRows,
-    float* y, std::int64_t yStride, std::int64_t rowBegin, std::int64_t rowEnd)
-{
-    for (std::int64_t xBegin = 0; xBegin < xRows; xBegin += matmulActivationRows) {
-        std::int64_t xEnd = std::min(xRows, xBegin + matmulActivationRows);
-        std::int64_t row = rowBegin;
-        for (; row < rowEnd && row % q4RowsPerQuad != 0; ++row)
-            q4MatmulRows<1>(quads, blocksPerRow, x, xBegin, xEnd, y, yStride, row);
-        for (; row + q4RowsPerQuad <= rowEnd; row += q4RowsPerQuad)
-            q4MatmulRows<q4RowsPerQuad>(quads, blocksPerRow, x, xBegin, xEnd, y, yStride, row);
-        for (; row < rowEnd; ++row)
-            q4MatmulRows<1>(quads, blocksPerRow, x, xBegin, xEnd, y, yStride, row);
     }
 }
 
@@ -520,9 +367,9 @@ constexpr KernelTable table = {
     .sumSquares = sumSquares,
     .scaleByWeight = scaleByWeight,
     .q16Quantize = q16Quantize,
-    .q4Matmul = q4Matmul,
+    .q4Matmul = q4Matmul<Avx2Products>,
     .q16Split = q16Split,
-    .q4Decode = q4Decode,
+    .q4Decode = q4Decode<Avx2Products>,
     .q4Dequantize = q4Dequantize,
     .softmaxPrefix = softmaxPrefix,
     .toHalf = toHalf,

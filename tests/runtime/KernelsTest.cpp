@@ -30,21 +30,33 @@ void expectClose(float expected, float got, float scale, const char* what)
         << what << ": expected " << expected << ", got " << got;
 }
 
-class KernelsTest : public ::testing::Test {
+// A SIMD variant of the kernels, each tested against the scalar reference.
+struct Variant {
+    const char* name;
+    const KernelTable* (*table)();
+};
+
+const Variant variants[] = {{"avx2", avx2Kernels}, {"avxvnni", avxVnniKernels}, {"avx512", avx512Kernels}};
+
+class KernelsTest : public ::testing::TestWithParam<Variant> {
 protected:
     void SetUp() override
     {
-        if (!avx2Kernels())
-            GTEST_SKIP() << "this CPU has no AVX2+FMA; the scalar kernels serve alone";
+        if (!GetParam().table())
+            GTEST_SKIP() << "this CPU has no " << GetParam().name << " kernels";
     }
     const KernelTable& scalar = scalarKernels();
-    const KernelTable& simd = *avx2Kernels();
+    // The scalar table stands in only where the variant is missing and the test is skipped.
+    const KernelTable& simd = GetParam().table() ? *GetParam().table() : scalarKernels();
 };
+
+INSTANTIATE_TEST_SUITE_P(Variants, KernelsTest, ::testing::ValuesIn(variants),
+    [](const ::testing::TestParamInfo<Variant>& info) { return std::string(info.param.name); });
 
 // Lengths below, at and past the 8- and 16-wide steps, so every tail runs.
 const std::int64_t lengths[] = {1, 7, 8, 15, 16, 17, 33, 64, 127, 1000};
 
-TEST_F(KernelsTest, VectorKernelsAgreeWithTheScalarReference)
+TEST_P(KernelsTest, VectorKernelsAgreeWithTheScalarReference)
 {
     for (auto n : lengths) {
         SCOPED_TRACE("n = " + std::to_string(n));
@@ -68,7 +80,7 @@ TEST_F(KernelsTest, VectorKernelsAgreeWithTheScalarReference)
     }
 }
 
-TEST_F(KernelsTest, SoftmaxAgreesWithTheScalarReference)
+TEST_P(KernelsTest, SoftmaxAgreesWithTheScalarReference)
 {
     for (auto n : lengths) {
         SCOPED_TRACE("n = " + std::to_string(n));
@@ -93,7 +105,7 @@ std::vector<Q16Block> quantizedActivations(const std::vector<float>& x, std::int
     return blocks;
 }
 
-TEST_F(KernelsTest, ActivationQuantizationAgreesWithTheScalarReferenceAndKeepsTheValues)
+TEST_P(KernelsTest, ActivationQuantizationAgreesWithTheScalarReferenceAndKeepsTheValues)
 {
     auto x = randomValues(3 * 192, 9);
     x[5] = 0.0f;
@@ -112,7 +124,7 @@ TEST_F(KernelsTest, ActivationQuantizationAgreesWithTheScalarReferenceAndKeepsTh
     }
 }
 
-TEST_F(KernelsTest, QuantizedKernelsAgreeWithTheScalarReference)
+TEST_P(KernelsTest, QuantizedKernelsAgreeWithTheScalarReference)
 {
     struct Case {
         std::int64_t rows;
@@ -143,7 +155,7 @@ TEST_F(KernelsTest, QuantizedKernelsAgreeWithTheScalarReference)
     }
 }
 
-TEST_F(KernelsTest, SplitCodesRebuildEveryCodeAndTheDecodeKernelAgreesWithTheMatmul)
+TEST_P(KernelsTest, SplitCodesRebuildEveryCodeAndTheDecodeKernelAgreesWithTheMatmul)
 {
     // The extremes of both bytes: -32768 and 32767, and codes whose low byte is 0 or 255.
     Q16Block edges{};
@@ -191,7 +203,7 @@ TEST_F(KernelsTest, SplitCodesRebuildEveryCodeAndTheDecodeKernelAgreesWithTheMat
     }
 }
 
-TEST_F(KernelsTest, MatmulRangesThatSplitRowQuadsAgreeWithTheWholeProduct)
+TEST_P(KernelsTest, MatmulRangesThatSplitRowQuadsAgreeWithTheWholeProduct)
 {
     // 19 rows: four whole quads and a padded one; ranges start and end inside quads.
     const std::int64_t rows = 19, cols = 128, xRows = 3;
@@ -220,7 +232,7 @@ TEST_F(KernelsTest, MatmulRangesThatSplitRowQuadsAgreeWithTheWholeProduct)
     }
 }
 
-TEST_F(KernelsTest, HalfConversionsAgreeWithTheScalarReference)
+TEST_P(KernelsTest, HalfConversionsAgreeWithTheScalarReference)
 {
     // Normal values, halves' rounding ties, subnormals, the largest half, overflow and zeros.
     std::vector<float> x = randomValues(37, 11);
@@ -246,7 +258,7 @@ TEST_F(KernelsTest, HalfConversionsAgreeWithTheScalarReference)
     EXPECT_EQ(h1[x.size() - 3], 0x7c00u) << "65520 rounds to infinity";
 }
 
-TEST_F(KernelsTest, HalfAttentionKernelsAgreeWithTheScalarReference)
+TEST_P(KernelsTest, HalfAttentionKernelsAgreeWithTheScalarReference)
 {
     for (int queries : {1, 2, 5}) {
         for (int headDim : {8, 36, 128}) {
@@ -269,6 +281,37 @@ TEST_F(KernelsTest, HalfAttentionKernelsAgreeWithTheScalarReference)
                 expectClose(o1[i], o2[i], static_cast<float>(slots) * 4.0f, "halfWeightedSum");
         }
     }
+}
+
+}
+}
+
+namespace velmio::runtime {
+namespace {
+
+TEST(KernelSelection, VelmioCpuCapsTheChoiceAtTheWidestVariantThisCpuHas)
+{
+    const KernelTable* widest = avx512Kernels()   ? avx512Kernels()
+        : avxVnniKernels()                         ? avxVnniKernels()
+        : avx2Kernels()                            ? avx2Kernels()
+                                                   : &scalarKernels();
+    const KernelTable* upToVnni = avxVnniKernels() ? avxVnniKernels() : avx2Kernels() ? avx2Kernels() : &scalarKernels();
+    const struct {
+        const char* cap;
+        const KernelTable* chosen;
+    } cases[] = {
+        {nullptr, widest},
+        {"", widest},
+        {"avx512", widest},
+        {"avxvnni", upToVnni},
+        {"avx2", avx2Kernels() ? avx2Kernels() : &scalarKernels()},
+        {"scalar", &scalarKernels()},
+        {"AVX2", widest},  // not a variant's name: ignored
+        {"sse", widest},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(&kernelsNoWiderThan(c.cap), c.chosen) << (c.cap ? c.cap : "(unset)");
+    EXPECT_EQ(&kernels(), &kernelsNoWiderThan(std::getenv("VELMIO_CPU")));
 }
 
 }

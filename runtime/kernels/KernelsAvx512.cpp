@@ -1,0 +1,177 @@
+// The AVX2 kernels with the 4-bit products on AVX-512 (F, BW, VL and VNNI): whole quads of
+// weight rows on 512-bit vectors, single rows on 256-bit ones, the integer sums taken by
+// the VNNI dot-product instructions. Every function here carries VELMIO_AVX512; reached
+// only when CPUID reports all of them beside AVX2, FMA and F16C.
+#include "Kernels.h"
+
+#include <algorithm>
+
+// GCC 12's own AVX-512 intrinsics leave an unused operand undefined on purpose, which its
+// flow analysis then reports inside them (fixed in GCC 13).
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ < 13
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
+#include <immintrin.h>
+
+#define VELMIO_AVX512 __attribute__((target("avx2,fma,f16c,avx512f,avx512bw,avx512vl,avx512vnni")))
+#define VELMIO_TARGET VELMIO_AVX512
+
+namespace velmio::runtime {
+
+const KernelTable& avx2Table();
+
+namespace {
+
+#include "Q4Products256.inl"
+
+struct Avx512Products : Tiles256<Avx512Products> {
+    // Sixteen 512-bit accumulators and eight activation vectors fit the 32 registers.
+    static constexpr int xTile = 4;
+
+    // Eight partial sums of code * activation code over one group (each below 2^22, exact).
+    VELMIO_AVX512 static __m256i codeDot(const Codes16& codes, const Q16Block& x)
+    {
+        const auto* q = reinterpret_cast<const __m256i*>(x.codes);
+        // Two chains of accumulation, so that neither waits on the other's latency.
+        __m256i low = _mm256_dpwssd_epi32(_mm256_setzero_si256(), codes.c[0], _mm256_loadu_si256(q));
+        __m256i high = _mm256_dpwssd_epi32(_mm256_setzero_si256(), codes.c[2], _mm256_loadu_si256(q + 2));
+        low = _mm256_dpwssd_epi32(low, codes.c[1], _mm256_loadu_si256(q + 1));
+        high = _mm256_dpwssd_epi32(high, codes.c[3], _mm256_loadu_si256(q + 3));
+        return _mm256_add_epi32(low, high);
+    }
+
+    // Eight partial sums of code * activation code over one group of one weight row.
+    VELMIO_AVX512 static __m256i splitDot(const std::uint8_t* codes, const Q16Split& x)
+    {
+        const __m256i nibble = _mm256_set1_epi8(0x0f);
+        __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(codes));
+        __m256i first = _mm256_and_si256(bytes, nibble);
+        __m256i second = _mm256_and_si256(_mm256_srli_epi16(bytes, 4), nibble);
+        const auto* high = reinterpret_cast<const __m256i*>(x.high);
+        const auto* low = reinterpret_cast<const __m256i*>(x.low);
+        __m256i highSums = _mm256_dpbusd_epi32(_mm256_setzero_si256(), first, _mm256_loadu_si256(high));
+        highSums = _mm256_dpbusd_epi32(highSums, second, _mm256_loadu_si256(high + 1));
+        __m256i lowSums = _mm256_dpbusd_epi32(_mm256_setzero_si256(), _mm256_loadu_si256(low), first);
+        lowSums = _mm256_dpbusd_epi32(lowSums, _mm256_loadu_si256(low + 1), second);
+        return _mm256_add_epi32(_mm256_slli_epi32(highSums, 8), lowSums);
+    }
+
+    // A whole quad against one activation row: two weight rows a vector, as their codes lie
+    // side by side in the quad, against the split activation codes repeated in both halves.
+    VELMIO_AVX512 static void decodeQuad(const Q4Quad* quads, std::int64_t blocksPerRow, const Q16Block* x,
+        const Q16Split* split, float* y, std::int64_t row)
+    {
+        const Q4Quad* quad = quads + q4QuadIndex(row, 0, blocksPerRow);
+        const __m512i nibble = _mm512_set1_epi8(0x0f);
+        // The scales of rows 0 and 1 (then 2 and 3) across the two halves of a vector.
+        const __m512i pairLanes[2] = { _mm512_set_epi32(1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0),
+            _mm512_set_epi32(3, 3, 3, 3, 3, 3, 3, 3, 2, 2, 2, 2, 2, 2, 2, 2) };
+        __m512 acc[2] = { _mm512_setzero_ps(), _mm512_setzero_ps() };
+        __m128 biasSum = _mm_setzero_ps();
+        for (std::int64_t b = 0; b < blocksPerRow; ++b, ++quad) {
+            prefetchAhead(quad);
+            const __m512 scales
+                = _mm512_castps128_ps512(_mm_mul_ps(loadHalves(quad->scales), _mm_set1_ps(x[b].scale)));
+            biasSum = _mm_fmadd_ps(loadHalves(quad->biases), _mm_set1_ps(x[b].sum), biasSum);
+            const auto* high = reinterpret_cast<const __m256i*>(split[b].high);
+            const auto* low = reinterpret_cast<const __m256i*>(split[b].low);
+            const __m512i high0 = _mm512_broadcast_i64x4(_mm256_loadu_si256(high));
+            const __m512i high1 = _mm512_broadcast_i64x4(_mm256_loadu_si256(high + 1));
+            const __m512i low0 = _mm512_broadcast_i64x4(_mm256_loadu_si256(low));
+            const __m512i low1 = _mm512_broadcast_i64x4(_mm256_loadu_si256(low + 1));
+#pragma GCC unroll 2
+            for (int pair = 0; pair < 2; ++pair) {
+                __m512i bytes = _mm512_loadu_si512(quad->codes[2 * pair]);
+                __m512i first = _mm512_and_si512(bytes, nibble);
+                __m512i second = _mm512_and_si512(_mm512_srli_epi16(bytes, 4), nibble);
+                __m512i highSums = _mm512_dpbusd_epi32(_mm512_setzero_si512(), first, high0);
+                highSums = _mm512_dpbusd_epi32(highSums, second, high1);
+                __m512i lowSums = _mm512_dpbusd_epi32(_mm512_setzero_si512(), low0, first);
+                lowSums = _mm512_dpbusd_epi32(lowSums, low1, second);
+                __m512 dot = _mm512_cvtepi32_ps(_mm512_add_epi32(_mm512_slli_epi32(highSums, 8), lowSums));
+                acc[pair] = _mm512_fmadd_ps(dot, _mm512_permutexvar_ps(pairLanes[pair], scales), acc[pair]);
+            }
+        }
+        alignas(16) float bias[q4RowsPerQuad];
+        _mm_store_ps(bias, biasSum);
+#pragma GCC unroll 2
+        for (int pair = 0; pair < 2; ++pair) {
+            __m256 first = _mm512_castps512_ps256(acc[pair]);
+            __m256 second = _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(acc[pair]), 1));
+            y[row + 2 * pair] = horizontalSum(first) + bias[2 * pair];
+            y[row + 2 * pair + 1] = horizontalSum(second) + bias[2 * pair + 1];
+        }
+    }
+
+    // A whole quad against XRows activation rows: a weight row's 64 codes widened to two
+    // vectors of 16-bit codes, each used for every activation row.
+    template <int XRows>
+    VELMIO_AVX512 static void matmulQuad(const Q4Quad* quads, std::int64_t blocksPerRow, const Q16Block* x, float* y,
+        std::int64_t yStride, std::int64_t row)
+    {
+        const Q4Quad* quad = quads + q4QuadIndex(row, 0, blocksPerRow);
+        const __m512i nibble = _mm512_set1_epi16(0x0f);
+        __m512 acc[q4RowsPerQuad][XRows];
+        __m128 biasSum[XRows];
+#pragma GCC unroll 4
+        for (int i = 0; i < XRows; ++i) {
+            biasSum[i] = _mm_setzero_ps();
+#pragma GCC unroll 4
+            for (int r = 0; r < q4RowsPerQuad; ++r)
+                acc[r][i] = _mm512_setzero_ps();
+        }
+        for (std::int64_t b = 0; b < blocksPerRow; ++b, ++quad) {
+            alignas(16) float weightScales[q4RowsPerQuad];
+            _mm_store_ps(weightScales, loadHalves(quad->scales));
+            const __m128 biases = loadHalves(quad->biases);
+            __m512i inputs[XRows][2];
+            float inputScales[XRows];
+#pragma GCC unroll 4
+            for (int i = 0; i < XRows; ++i) {
+                const Q16Block& input = x[i * blocksPerRow + b];
+                inputs[i][0] = _mm512_loadu_si512(input.codes);
+                inputs[i][1] = _mm512_loadu_si512(input.codes + 32);
+                inputScales[i] = input.scale;
+                biasSum[i] = _mm_fmadd_ps(biases, _mm_set1_ps(input.sum), biasSum[i]);
+            }
+#pragma GCC unroll 4
+            for (int r = 0; r < q4RowsPerQuad; ++r) {
+                __m512i bytes = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(quad->codes[r])));
+                __m512i first = _mm512_and_si512(bytes, nibble);  // codes 0..31
+                __m512i second = _mm512_srli_epi16(bytes, 4);  // codes 32..63
+#pragma GCC unroll 4
+                for (int i = 0; i < XRows; ++i) {
+                    __m512i dot = _mm512_dpwssd_epi32(_mm512_setzero_si512(), first, inputs[i][0]);
+                    dot = _mm512_dpwssd_epi32(dot, second, inputs[i][1]);
+                    acc[r][i] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(dot), _mm512_set1_ps(weightScales[r] * inputScales[i]),
+                        acc[r][i]);
+                }
+            }
+        }
+#pragma GCC unroll 4
+        for (int i = 0; i < XRows; ++i) {
+            alignas(16) float bias[q4RowsPerQuad];
+            _mm_store_ps(bias, biasSum[i]);
+#pragma GCC unroll 4
+            for (int r = 0; r < q4RowsPerQuad; ++r)
+                y[i * yStride + row + r] = _mm512_reduce_add_ps(acc[r][i]) + bias[r];
+        }
+    }
+};
+
+}
+
+const KernelTable& avx512Table()
+{
+    static const KernelTable table = [] {
+        KernelTable products = avx2Table();
+        products.name = "avx512";
+        products.q4Matmul = q4Matmul<Avx512Products>;
+        products.q4Decode = q4Decode<Avx512Products>;
+        return products;
+    }();
+    return table;
+}
+
+}
