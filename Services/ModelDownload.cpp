@@ -127,6 +127,81 @@ void rename(const QString& from, const QString& to)
         throw FileError::system(errno, QStringLiteral("move"), from);
 }
 
+ModelManifest requestRevisionManifest(const QUrl& hubOrigin, const ModelAsset& asset, std::stop_token stop)
+{
+    const QString origin = hubOrigin.toString(QUrl::StripTrailingSlash);
+    HttpRequest request;
+    request.url = QUrl(origin + QStringLiteral("/api/models/") + asset.repository + QStringLiteral("/revision/")
+            + asset.revision + QStringLiteral("?blobs=true"),
+        QUrl::StrictMode);
+    request.requestTimeout = manifestTimeout;
+    const QString unreachable
+        = QStringLiteral("Couldn't reach the model library. Check your connection and try again.");
+    if (!request.url.isValid())
+        throw ModelFailure::message(unreachable);
+    BodyCollector collector;
+    const HttpOutcome outcome = HttpClient::perform(request, collector, stop);
+    if (outcome.ending == HttpOutcome::Ending::cancelled)
+        throw CancellationError();
+    if (outcome.ending == HttpOutcome::Ending::failed)
+        throw *outcome.failure;
+    if (collector.status != 200)
+        throw ModelFailure::message(unreachable);
+    return ModelManifest::decode(collector.body);
+}
+
+// Whether a voice pack's manifest lists what the pack installs: the pinned revision, every
+// entry kept by the file selection, the Pocket pack's four paths or Kokoro paths among its three.
+bool namesVoicePack(const ModelManifest& manifest, const ModelAsset& asset)
+{
+    const auto files = manifest.files();
+    if (manifest.sha != asset.revision || files.empty() || files.size() != manifest.siblings.size())
+        return false;
+    const std::set<QString> paths = pathsOf(files);
+    if (asset.folder == pocketFolder)
+        return paths == pocketPaths;
+    return std::includes(kokoroPaths.begin(), kokoroPaths.end(), paths.begin(), paths.end());
+}
+
+// ... and gives each of them a size of at least 1 byte and a digest to verify it by.
+bool describesVoicePack(const ModelManifest& manifest, const ModelAsset& asset)
+{
+    const auto files = manifest.files();
+    return namesVoicePack(manifest, asset) && std::all_of(files.begin(), files.end(), [](const ModelManifest::File& file) {
+        return file.expectedSize().value_or(0) >= 1 && (file.lfs || file.blobId);
+    });
+}
+
+// A voice pack's manifest: the bundled one when it describes the pack. One that only names
+// the pack's files (sizes and digests could not be fetched where the application was built)
+// is completed from the hub's manifest of the pinned revision: each bundled file with the
+// hub's entry for its repository path, under its own path.
+ModelManifest completeVoiceManifest(
+    const ModelManifest& bundled, const ModelAsset& asset, const QUrl& hubOrigin, std::stop_token stop)
+{
+    if (describesVoicePack(bundled, asset))
+        return bundled;
+    if (!namesVoicePack(bundled, asset))
+        throw ModelFailure::message(incompleteInformation);
+    const ModelManifest answer = requestRevisionManifest(hubOrigin, asset, stop);
+    ModelManifest completed;
+    completed.sha = answer.sha;
+    for (const auto& wanted : bundled.siblings) {
+        const QString remote = wanted.remotePath.value_or(wanted.rfilename);
+        const auto found = std::find_if(answer.siblings.begin(), answer.siblings.end(),
+            [&](const ModelManifest::File& file) { return file.rfilename == remote; });
+        if (found == answer.siblings.end())
+            throw ModelFailure::message(incompleteInformation);
+        ModelManifest::File file = *found;
+        file.rfilename = wanted.rfilename;
+        file.remotePath = wanted.remotePath;
+        completed.siblings.push_back(std::move(file));
+    }
+    if (!describesVoicePack(completed, asset))
+        throw ModelFailure::message(incompleteInformation);
+    return completed;
+}
+
 }
 
 ModelDownload::ModelDownload(ModelAsset asset)
@@ -151,29 +226,6 @@ bool ModelDownload::isVoicePack() const
     return asset_.folder == pocketFolder || asset_.folder == kokoroFolder;
 }
 
-ModelManifest ModelDownload::requestManifest(std::stop_token stop)
-{
-    const QString origin = options_.hubOrigin.toString(QUrl::StripTrailingSlash);
-    HttpRequest request;
-    request.url = QUrl(origin + QStringLiteral("/api/models/") + asset_.repository + QStringLiteral("/revision/")
-            + asset_.revision + QStringLiteral("?blobs=true"),
-        QUrl::StrictMode);
-    request.requestTimeout = manifestTimeout;
-    const QString unreachable
-        = QStringLiteral("Couldn't reach the model library. Check your connection and try again.");
-    if (!request.url.isValid())
-        throw ModelFailure::message(unreachable);
-    BodyCollector collector;
-    const HttpOutcome outcome = HttpClient::perform(request, collector, stop);
-    if (outcome.ending == HttpOutcome::Ending::cancelled)
-        throw CancellationError();
-    if (outcome.ending == HttpOutcome::Ending::failed)
-        throw *outcome.failure;
-    if (collector.status != 200)
-        throw ModelFailure::message(unreachable);
-    return ModelManifest::decode(collector.body);
-}
-
 ModelManifest ModelDownload::obtainManifest(const QString& folder, std::stop_token stop)
 {
     if (isVoicePack()) {
@@ -181,11 +233,11 @@ ModelManifest ModelDownload::obtainManifest(const QString& folder, std::stop_tok
             + (asset_.folder == pocketFolder ? QStringLiteral("/voice-manifest.json") : QStringLiteral("/kokoro-manifest.json"));
         if (!QFileInfo::exists(resource))
             throw ModelFailure::message(QStringLiteral("Voice download information is missing. Rebuild the app."));
-        return ModelManifest::decode(readWhole(resource));
+        return completeVoiceManifest(ModelManifest::decode(readWhole(resource)), asset_, options_.hubOrigin, stop);
     }
     if (auto cached = readManifest(folder + downloadManifestName); cached && cached->sha == asset_.revision)
         return *cached;
-    return requestManifest(stop);
+    return requestRevisionManifest(options_.hubOrigin, asset_, stop);
 }
 
 void ModelDownload::install(const DownloadProgress& progress, std::stop_token stop)
@@ -388,7 +440,7 @@ bool ModelDownload::verifiedInstallation(const QString& folder, const QString& e
 }
 
 bool ModelDownload::migratePocketInstallation(const QString& folder, const std::optional<QString>& manifestPath,
-    std::stop_token stop)
+    std::stop_token stop, const QUrl& hubOrigin)
 {
     const QString root = folder.endsWith(u'/') ? folder : folder + u'/';
     if (verifiedInstallation(root, pocketRevision))
@@ -398,12 +450,11 @@ bool ModelDownload::migratePocketInstallation(const QString& folder, const std::
     const auto old = readManifest(root + verifiedManifestName);
     if (!old || old->sha != previousPocketRevision)
         return false;
-    const ModelManifest current = ModelManifest::decode(readWhole(*manifestPath));
-    if (current.sha != pocketRevision)
+    const ModelManifest bundled = ModelManifest::decode(readWhole(*manifestPath));
+    if (bundled.sha != pocketRevision || pathsOf(bundled.files()) != pocketPaths)
         return false;
+    const ModelManifest current = completeVoiceManifest(bundled, PinnedAssets::pocketVoicePack(), hubOrigin, stop);
     const auto files = current.files();
-    if (pathsOf(files) != pocketPaths)
-        return false;
 
     const auto oldFiles = old->files();
     for (const auto& file : files) {

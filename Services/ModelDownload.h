@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DownloadUpdate.h"
+#include "HubOrigin.h"
 #include "ModelAsset.h"
 #include "ModelManifest.h"
 #include "ResumableTransfer.h"
@@ -21,7 +22,7 @@ class ModelDownload {
 public:
     struct Options {
         // Scheme and host of the model hub.
-        QUrl hubOrigin { QStringLiteral("https://huggingface.co") };
+        QUrl hubOrigin = HubOrigin::standard();
         // Where "voice-manifest.json" and "kokoro-manifest.json" are read from.
         QString resourceFolder { QStringLiteral(":/Services") };
         // Free bytes for important use on the volume holding a folder; the volume's
@@ -32,7 +33,7 @@ public:
     // Bytes that must stay free beyond what remains to be fetched.
     static constexpr qint64 storageReserve = 1'100'000'000;
 
-    // With a new transfer of its own, the public hub and the application's resources.
+    // With a new transfer of its own, the standard hub and the application's resources.
     explicit ModelDownload(ModelAsset asset);
     // `transfer` is the asset's own, created together with the download and never shared.
     ModelDownload(ModelAsset asset, std::unique_ptr<ResumableTransfer> transfer);
@@ -61,14 +62,16 @@ public:
     static bool verifiedInstallation(const QString& folder, const QString& expectedRevision);
 
     // Adopts a Pocket voice installation made at the previous revision when every file the
-    // current manifest (at `manifestPath`) needs is there and verifies; rewrites only the
-    // installed marker, as the last step. Throws what reading the manifest and verification throw.
+    // current manifest (at `manifestPath`, completed from the hub at `hubOrigin` as install()
+    // completes it) needs is there and verifies; rewrites only the installed marker, as the
+    // last step. Throws what reading the manifests and verification throw.
     static bool migratePocketInstallation(const QString& folder, const std::optional<QString>& manifestPath,
-        std::stop_token stop = {});
+        std::stop_token stop = {}, const QUrl& hubOrigin = HubOrigin::standard());
+
+    [[nodiscard]] const Options& options() const { return options_; }
 
 private:
     ModelManifest obtainManifest(const QString& folder, std::stop_token stop);
-    ModelManifest requestManifest(std::stop_token stop);
     [[nodiscard]] bool isVoicePack() const;
 
     const ModelAsset asset_;

@@ -52,9 +52,9 @@ bool VoiceService::pocketInstalledOnDisk() const
 // download or removal: every voice file may be hashed in full.
 MainTask VoiceService::adoptOlderInstallation(std::optional<QString> manifest)
 {
-    auto migration = runOn(downloader_->executor(), [folder = modelDirectory_, manifest] {
+    auto migration = runOn(downloader_->executor(), [folder = modelDirectory_, manifest, hub = downloader_->options().hubOrigin] {
         try {
-            return ModelDownload::migratePocketInstallation(folder, manifest);
+            return ModelDownload::migratePocketInstallation(folder, manifest, {}, hub);
         } catch (...) {
             return false;
         }

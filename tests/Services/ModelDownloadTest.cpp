@@ -13,6 +13,9 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <tuple>
+
 using namespace TransferFixture;
 using File = ModelManifest::File;
 using Phase = DownloadUpdate::Phase;
@@ -280,6 +283,117 @@ TEST_F(ModelDownloadTest, VoicePackComesFromTheBundledManifestAndItsRemotePaths)
         paths.append(request.toObject().value("path").toString());
     EXPECT_TRUE(paths.contains(QStringLiteral("/kyutai/pocket-tts-without-voice-cloning/resolve/") + pocket.revision
         + QStringLiteral("/embeddings%20v2/eponine.safetensors")));
+    EXPECT_FALSE(std::any_of(paths.begin(), paths.end(), [](const QString& path) { return path.startsWith(u"/api/"); }))
+        << "a complete bundled manifest needs no revision request";
+}
+
+// The manifest the hub answers for a revision: every published file under its repository path.
+ModelManifest hubAnswer(const QString& revision, const std::vector<File>& published)
+{
+    ModelManifest answer { revision, {} };
+    for (File file : published) {
+        file.rfilename = file.remotePath.value_or(file.rfilename);
+        file.remotePath.reset();
+        answer.siblings.push_back(std::move(file));
+    }
+    answer.siblings.push_back(File { QStringLiteral("README.md"), {}, QStringLiteral("00"), 10 });
+    return answer;
+}
+
+// A bundled manifest as it is built without the hub: the paths alone.
+ModelManifest pathsOnly(const QString& revision, const std::vector<File>& published)
+{
+    ModelManifest bundled { revision, {} };
+    for (const File& file : published)
+        bundled.siblings.push_back(File { .rfilename = file.rfilename, .remotePath = file.remotePath });
+    return bundled;
+}
+
+TEST_F(ModelDownloadTest, ABundledVoiceManifestWithoutDigestsIsCompletedFromThePinnedRevisionOnTheHub)
+{
+    const ModelAsset pocket = PinnedAssets::pocketVoicePack();
+    const std::vector<File> pocketFiles {
+        publish(pocket, QStringLiteral("model.safetensors"), randomBytes(7000, 2), true),
+        publish(pocket, QStringLiteral("tokenizer.model"), randomBytes(300, 3), false),
+        publish(pocket, QStringLiteral("voices/eponine.safetensors"), randomBytes(5000, 1), true,
+            QStringLiteral("embeddings/eponine.safetensors")),
+        publish(pocket, QStringLiteral("voices/azelma.safetensors"), randomBytes(5000, 4), true),
+    };
+    const ModelAsset kokoro = PinnedAssets::kokoroVoicePack();
+    const std::vector<File> kokoroFiles {
+        publish(kokoro, QStringLiteral("model.onnx"), randomBytes(900, 5), true),
+        publish(kokoro, QStringLiteral("voices.bin"), randomBytes(800, 6), true, QStringLiteral("voices-v1.0.bin")),
+        publish(kokoro, QStringLiteral("tokens.txt"), "a 1\nb 2\n", false),
+    };
+    for (const auto& [asset, files, resource] : { std::tuple { pocket, pocketFiles, "voice-manifest.json" },
+             std::tuple { kokoro, kokoroFiles, "kokoro-manifest.json" } }) {
+        SCOPED_TRACE(asset.folder.toStdString());
+        publishManifest(asset, hubAnswer(asset.revision, files));
+        writeFile(resources_.filePath(QString::fromLatin1(resource)), pathsOnly(asset.revision, files).encoded());
+        hub_.clear();
+        download(asset).install(reports_.callback(), {});
+
+        EXPECT_TRUE(ModelDownload::verifiedInstallation(asset.directory(), asset.revision));
+        const ModelManifest expected { asset.revision, files };
+        EXPECT_EQ(ModelManifest::decode(readFile(asset.directory() + QStringLiteral("verified-manifest.json"))), expected)
+            << "the hub's sizes and digests under the bundled paths, with their repository paths";
+        EXPECT_EQ(ModelManifest::decode(readFile(asset.directory() + QStringLiteral("download-manifest.json"))), expected);
+        for (const File& file : files)
+            EXPECT_TRUE(QFileInfo::exists(asset.directory() + file.rfilename)) << file.rfilename.toStdString();
+        EXPECT_EQ(requestedPaths(hub_).front(), asset.revision) << "the revision is asked for first";
+    }
+}
+
+TEST_F(ModelDownloadTest, AHubManifestThatDoesNotFitTheBundledOneInstallsNothing)
+{
+    const ModelAsset pocket = PinnedAssets::pocketVoicePack();
+    const std::vector<File> files {
+        publish(pocket, QStringLiteral("model.safetensors"), randomBytes(7000, 2), true),
+        publish(pocket, QStringLiteral("tokenizer.model"), randomBytes(300, 3), false),
+        publish(pocket, QStringLiteral("voices/eponine.safetensors"), randomBytes(5000, 1), true),
+        publish(pocket, QStringLiteral("voices/azelma.safetensors"), randomBytes(5000, 4), true),
+    };
+    writeFile(resources_.filePath(QStringLiteral("voice-manifest.json")), pathsOnly(pocket.revision, files).encoded());
+    struct Misfit {
+        const char* situation;
+        std::function<void(ModelManifest&)> change;
+    };
+    const Misfit cases[] = {
+        { "no tokenizer.model", [](ModelManifest& answer) { answer.siblings.erase(answer.siblings.begin() + 1); } },
+        { "another revision", [](ModelManifest& answer) { answer.sha = QString(40, u'9'); } },
+        { "a size of 0", [](ModelManifest& answer) { answer.siblings[1].size = 0; } },
+        { "no digest", [](ModelManifest& answer) { answer.siblings[1].blobId.reset(); } },
+    };
+    for (const Misfit& c : cases) {
+        SCOPED_TRACE(c.situation);
+        ModelManifest answer = hubAnswer(pocket.revision, files);
+        c.change(answer);
+        publishManifest(pocket, answer);
+        hub_.clear();
+        EXPECT_EQ(modelFailure([&] { download(pocket).install(reports_.callback(), {}); }),
+            QStringLiteral("The model download information is incomplete. Please try again later."));
+        EXPECT_FALSE(ModelDownload::verifiedInstallation(pocket.directory(), pocket.revision));
+        EXPECT_FALSE(QFileInfo::exists(pocket.directory() + QStringLiteral("download-manifest.json")));
+        EXPECT_THAT(requestedPaths(hub_), ElementsAre(pocket.revision)) << "no file is fetched";
+    }
+}
+
+TEST_F(ModelDownloadTest, AVoiceManifestThatNamesAnotherRevisionOrOtherPathsIsNotCompleted)
+{
+    const ModelAsset pocket = PinnedAssets::pocketVoicePack();
+    const std::vector<File> files {
+        publish(pocket, QStringLiteral("model.safetensors"), randomBytes(7000, 2), true),
+        publish(pocket, QStringLiteral("tokenizer.model"), randomBytes(300, 3), false),
+        publish(pocket, QStringLiteral("voices/eponine.safetensors"), randomBytes(5000, 1), true),
+    };
+    publishManifest(pocket, hubAnswer(pocket.revision, files));
+    for (const ModelManifest& bundled : { pathsOnly(QString(40, u'8'), files), pathsOnly(pocket.revision, files) }) {
+        writeFile(resources_.filePath(QStringLiteral("voice-manifest.json")), bundled.encoded());
+        hub_.clear();
+        EXPECT_EQ(modelFailure([&] { download(pocket).install(reports_.callback(), {}); }),
+            QStringLiteral("The model download information is incomplete. Please try again later."));
+        EXPECT_TRUE(requestedPaths(hub_).empty()) << "the hub is not asked";
+    }
 }
 
 TEST_F(ModelDownloadTest, VoicePackWithAFileTheSelectionDropsIsRefused)

@@ -218,15 +218,26 @@ TEST_F(VoicePacksTest, DownloadInstallsThePocketVoicesAndGuardsItself)
     EXPECT_EQ(modelRequests, 1);
 }
 
-TEST_F(VoicePacksTest, TheBundledManifestWithoutDigestsIsRefused)
+TEST_F(VoicePacksTest, TheBundledManifestIsCompletedFromTheHubsManifestOfThePinnedRevision)
 {
+    // The application's own manifest, which names the files without sizes or digests.
     ASSERT_TRUE(QFileInfo::exists(QStringLiteral(":/Services/voice-manifest.json")));
     VoiceService& voice = service(QStringLiteral(":/Services"));
     voice.download();
     awaitIdle();
     EXPECT_FALSE(voice.installed());
-    EXPECT_EQ(voice.downloadError(), QStringLiteral("The model download information is incomplete. Please try again later."));
-    EXPECT_FALSE(QFileInfo::exists(pocketAsset_.directory() + QStringLiteral("verified-manifest.json")));
+    EXPECT_EQ(voice.downloadError(), QStringLiteral("Couldn't reach the model library. Check your connection and try again."))
+        << "the hub has no manifest of the revision";
+
+    writeFile(hubRoot_.path() + QStringLiteral("/api/models/") + pocketAsset_.repository + QStringLiteral("/revision/")
+            + pocketAsset_.revision,
+        pocket_.manifest.encoded());
+    voice.download();
+    awaitIdle();
+    EXPECT_EQ(voice.downloadError(), std::nullopt);
+    EXPECT_TRUE(voice.installed());
+    EXPECT_EQ(ModelManifest::decode(readFile(pocketAsset_.directory() + QStringLiteral("verified-manifest.json"))),
+        pocket_.manifest);
 }
 
 TEST_F(VoicePacksTest, AFailedDownloadShowsItsError)
