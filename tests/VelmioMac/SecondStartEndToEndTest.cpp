@@ -1,3 +1,4 @@
+#include "AppProcess.h"
 #include "SingleInstance.h"
 
 #include <gtest/gtest.h>
@@ -7,7 +8,6 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QLockFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -19,65 +19,10 @@ using Claim = SingleInstance::Claim;
 
 namespace {
 
-constexpr int patience = 60'000; // ms: a start under a sanitizer on a loaded machine is slow
+constexpr int patience = AppProcess::patience;
 constexpr auto showLine = "Velmio: another start asked for this window";
 
-// The application started as its own process, offscreen, on the data home `home`.
-class Start {
-public:
-    explicit Start(const QString& home)
-    {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("HOME"), home);
-        environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
-        environment.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/cache"));
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/run"));
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        // No desktop bus or sound server: neither is needed to start.
-        environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
-        environment.remove(QStringLiteral("PULSE_SERVER"));
-        process_.setProcessEnvironment(environment);
-        QObject::connect(&process_, &QProcess::readyReadStandardError, [this] { errors_ += process_.readAllStandardError(); });
-        process_.setStandardOutputFile(QProcess::nullDevice());
-        process_.start(QStringLiteral(VELMIO_APP), {});
-        process_.waitForStarted(patience);
-    }
-
-    ~Start()
-    {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.kill();
-            process_.waitForFinished(patience);
-        }
-    }
-
-    Start(const Start&) = delete;
-    Start& operator=(const Start&) = delete;
-
-    QProcess& process() { return process_; }
-    qint64 pid() const { return process_.processId(); }
-    bool running() const { return process_.state() != QProcess::NotRunning; }
-
-    // What the process wrote to its standard error so far.
-    QString errors()
-    {
-        errors_ += process_.readAllStandardError();
-        return QString::fromUtf8(errors_);
-    }
-    int showRequests() { return static_cast<int>(errors().count(QString::fromLatin1(showLine))); }
-
-    // Ends as a desktop ends it at logout: the application quits in order and saves.
-    bool terminate()
-    {
-        process_.terminate();
-        return process_.waitForFinished(patience) && process_.exitStatus() == QProcess::NormalExit;
-    }
-
-private:
-    QProcess process_;
-    QByteArray errors_;
-};
+int showRequests(AppProcess& start) { return static_cast<int>(start.errors().count(QString::fromLatin1(showLine))); }
 
 class SecondStartEndToEndTest : public ::testing::Test {
 protected:
@@ -97,7 +42,7 @@ protected:
     QString lockFile() const { return SingleInstance(dataFolder()).lockFile(); }
     QString dataFile() const { return QDir(dataFolder()).filePath(QStringLiteral("personal-data.json")); }
 
-    std::unique_ptr<Start> start() { return std::make_unique<Start>(home_.path()); }
+    std::unique_ptr<AppProcess> start() { return std::make_unique<AppProcess>(home_.path()); }
 
     // The process whose id the lock file holds; 0 while there is none.
     qint64 lockHolder() const
@@ -110,13 +55,13 @@ protected:
 
     // Waits until `first` holds the lock and its window is up: it has answered a claim of this
     // test's own, and its main loop has taken the request to show itself.
-    void waitUntilRunning(Start& first)
+    void waitUntilRunning(AppProcess& first)
     {
         ASSERT_TRUE(QTest::qWaitFor([&] { return lockHolder() == first.pid() || !first.running(); }, patience));
         ASSERT_TRUE(first.running()) << first.errors().toStdString();
-        const int before = first.showRequests();
+        const int before = showRequests(first);
         ASSERT_EQ(SingleInstance(dataFolder()).claim(), Claim::shownElsewhere);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return first.showRequests() == before + 1; }, patience)) << first.errors().toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return showRequests(first) == before + 1; }, patience)) << first.errors().toStdString();
     }
 
     // Every file under the data folder with its size, modification time and inode.
@@ -147,7 +92,7 @@ TEST_F(SecondStartEndToEndTest, ASecondStartShowsTheFirstsWindowAndLeavesTheData
     ASSERT_TRUE(second->process().waitForFinished(5000)) << "the second start leaves within 5 s";
     EXPECT_EQ(second->process().exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second->process().exitCode(), 0) << second->errors().toStdString();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return first->showRequests() == 2; }, patience)) << "the first is asked to show";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return showRequests(*first) == 2; }, patience)) << "the first is asked to show";
     EXPECT_EQ(dataFolderState(), before) << "the second start wrote nothing";
     EXPECT_EQ(lockHolder(), first->pid());
     EXPECT_TRUE(first->running());
@@ -164,11 +109,11 @@ TEST_F(SecondStartEndToEndTest, TwoStartsAtOnceLeaveOneRunning)
     auto one = start();
     auto other = start();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !one->running() || !other->running(); }, patience));
-    Start& left = one->running() ? *other : *one;
-    Start& kept = one->running() ? *one : *other;
+    AppProcess& left = one->running() ? *other : *one;
+    AppProcess& kept = one->running() ? *one : *other;
     EXPECT_EQ(left.process().exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(left.process().exitCode(), 0) << left.errors().toStdString();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return kept.showRequests() == 1; }, patience)) << kept.errors().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return showRequests(kept) == 1; }, patience)) << kept.errors().toStdString();
     EXPECT_EQ(lockHolder(), kept.pid());
     EXPECT_TRUE(kept.running());
     EXPECT_TRUE(kept.terminate());
