@@ -34,10 +34,7 @@ struct Avx2Products : Tiles256<Avx2Products> {
     // Eight partial sums of code * activation code over one group of one weight row.
     VELMIO_AVX2 static __m256i splitDot(const std::uint8_t* codes, const Q16Split& x)
     {
-        const __m256i nibble = _mm256_set1_epi8(0x0f);
-        __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(codes));
-        __m256i first = _mm256_and_si256(bytes, nibble);  // codes 0..31
-        __m256i second = _mm256_and_si256(_mm256_srli_epi16(bytes, 4), nibble);  // codes 32..63
+        const auto [first, second] = splitNibbles(codes);
         // Pair sums below 2 * 15 * 128 (high) and 2 * 255 * 15 (low), two of them per lane:
         // no 16-bit saturation.
         const auto* high = reinterpret_cast<const __m256i*>(x.high);
@@ -383,6 +380,15 @@ constexpr KernelTable table = {
 const KernelTable& avx2Table()
 {
     return table;
+}
+
+KernelTable avx2TableWith(const char* name, decltype(KernelTable::q4Matmul) q4Matmul, decltype(KernelTable::q4Decode) q4Decode)
+{
+    KernelTable products = table;
+    products.name = name;
+    products.q4Matmul = q4Matmul;
+    products.q4Decode = q4Decode;
+    return products;
 }
 
 }

@@ -19,43 +19,21 @@
 
 namespace velmio::runtime {
 
-const KernelTable& avx2Table();
+// The AVX2 table with other 4-bit products (KernelsAvx2.cpp).
+KernelTable avx2TableWith(const char* name, decltype(KernelTable::q4Matmul) q4Matmul, decltype(KernelTable::q4Decode) q4Decode);
 
 namespace {
 
 #include "Q4Products256.inl"
 
-struct Avx512Products : Tiles256<Avx512Products> {
+// Single rows on 256-bit vectors with the EVEX forms of the VNNI dot products (some CPUs
+// with AVX-512 VNNI lack the VEX forms of AVX-VNNI); whole quads on 512-bit vectors.
+struct Avx512Products : Tiles256<Avx512Products>, VnniDots256<Avx512Products> {
     // Sixteen 512-bit accumulators and eight activation vectors fit the 32 registers.
     static constexpr int xTile = 4;
 
-    // Eight partial sums of code * activation code over one group (each below 2^22, exact).
-    VELMIO_AVX512 static __m256i codeDot(const Codes16& codes, const Q16Block& x)
-    {
-        const auto* q = reinterpret_cast<const __m256i*>(x.codes);
-        // Two chains of accumulation, so that neither waits on the other's latency.
-        __m256i low = _mm256_dpwssd_epi32(_mm256_setzero_si256(), codes.c[0], _mm256_loadu_si256(q));
-        __m256i high = _mm256_dpwssd_epi32(_mm256_setzero_si256(), codes.c[2], _mm256_loadu_si256(q + 2));
-        low = _mm256_dpwssd_epi32(low, codes.c[1], _mm256_loadu_si256(q + 1));
-        high = _mm256_dpwssd_epi32(high, codes.c[3], _mm256_loadu_si256(q + 3));
-        return _mm256_add_epi32(low, high);
-    }
-
-    // Eight partial sums of code * activation code over one group of one weight row.
-    VELMIO_AVX512 static __m256i splitDot(const std::uint8_t* codes, const Q16Split& x)
-    {
-        const __m256i nibble = _mm256_set1_epi8(0x0f);
-        __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(codes));
-        __m256i first = _mm256_and_si256(bytes, nibble);
-        __m256i second = _mm256_and_si256(_mm256_srli_epi16(bytes, 4), nibble);
-        const auto* high = reinterpret_cast<const __m256i*>(x.high);
-        const auto* low = reinterpret_cast<const __m256i*>(x.low);
-        __m256i highSums = _mm256_dpbusd_epi32(_mm256_setzero_si256(), first, _mm256_loadu_si256(high));
-        highSums = _mm256_dpbusd_epi32(highSums, second, _mm256_loadu_si256(high + 1));
-        __m256i lowSums = _mm256_dpbusd_epi32(_mm256_setzero_si256(), _mm256_loadu_si256(low), first);
-        lowSums = _mm256_dpbusd_epi32(lowSums, _mm256_loadu_si256(low + 1), second);
-        return _mm256_add_epi32(_mm256_slli_epi32(highSums, 8), lowSums);
-    }
+    VELMIO_AVX512 static __m256i dpbusd(__m256i sum, __m256i a, __m256i b) { return _mm256_dpbusd_epi32(sum, a, b); }
+    VELMIO_AVX512 static __m256i dpwssd(__m256i sum, __m256i a, __m256i b) { return _mm256_dpwssd_epi32(sum, a, b); }
 
     // A whole quad against one activation row: two weight rows a vector, as their codes lie
     // side by side in the quad, against the split activation codes repeated in both halves.
@@ -164,13 +142,7 @@ struct Avx512Products : Tiles256<Avx512Products> {
 
 const KernelTable& avx512Table()
 {
-    static const KernelTable table = [] {
-        KernelTable products = avx2Table();
-        products.name = "avx512";
-        products.q4Matmul = q4Matmul<Avx512Products>;
-        products.q4Decode = q4Decode<Avx512Products>;
-        return products;
-    }();
+    static const KernelTable table = avx2TableWith("avx512", q4Matmul<Avx512Products>, q4Decode<Avx512Products>);
     return table;
 }
 

@@ -8,8 +8,9 @@
 //       static __m256i splitDot(const std::uint8_t* codes, const Q16Split& x);
 //   };
 //
-// A policy may also replace the whole-quad tiles (decodeQuad, matmulQuad) and the number
-// of activation rows a matmul tile takes (xTile), as Tiles256 gives them below.
+// VnniDots256 gives the two from a policy's VNNI instructions. A policy may also replace
+// the whole-quad tiles (decodeQuad, matmulQuad) and the number of activation rows a matmul
+// tile takes (xTile), as Tiles256 gives them below.
 
 VELMIO_TARGET float horizontalSum(__m256 v)
 {
@@ -38,6 +39,51 @@ VELMIO_TARGET Codes16 unpack16(const std::uint8_t* codes)
     return {{_mm256_and_si256(first, nibble), _mm256_and_si256(second, nibble), _mm256_srli_epi16(first, 4),
         _mm256_srli_epi16(second, 4)}};
 }
+
+// A weight row's codes of one group as bytes: codes 0..31, then codes 32..63.
+struct CodeBytes {
+    __m256i first;
+    __m256i second;
+};
+
+VELMIO_TARGET CodeBytes splitNibbles(const std::uint8_t* codes)
+{
+    const __m256i nibble = _mm256_set1_epi8(0x0f);
+    __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(codes));
+    return { _mm256_and_si256(bytes, nibble), _mm256_and_si256(_mm256_srli_epi16(bytes, 4), nibble) };
+}
+
+// The integer sums with the VNNI dot products, which a policy gives as dpbusd (unsigned by
+// signed bytes) and dpwssd (signed words), each adding to its first operand.
+template <class Policy>
+struct VnniDots256 {
+    // Eight partial sums of code * activation code over one group (each below 2^22, exact),
+    // in two chains of accumulation, so that neither waits on the other's latency.
+    VELMIO_TARGET static __m256i codeDot(const Codes16& codes, const Q16Block& x)
+    {
+        const auto* q = reinterpret_cast<const __m256i*>(x.codes);
+        __m256i low = Policy::dpwssd(_mm256_setzero_si256(), codes.c[0], _mm256_loadu_si256(q));
+        __m256i high = Policy::dpwssd(_mm256_setzero_si256(), codes.c[2], _mm256_loadu_si256(q + 2));
+        low = Policy::dpwssd(low, codes.c[1], _mm256_loadu_si256(q + 1));
+        high = Policy::dpwssd(high, codes.c[3], _mm256_loadu_si256(q + 3));
+        return _mm256_add_epi32(low, high);
+    }
+
+    // Eight partial sums of code * activation code over one group of one weight row: the
+    // codes times the signed high bytes, and the unsigned low bytes times the codes, each
+    // below 8 * 15 * 255 a lane.
+    VELMIO_TARGET static __m256i splitDot(const std::uint8_t* codes, const Q16Split& x)
+    {
+        const CodeBytes code = splitNibbles(codes);
+        const auto* high = reinterpret_cast<const __m256i*>(x.high);
+        const auto* low = reinterpret_cast<const __m256i*>(x.low);
+        __m256i highSums = Policy::dpbusd(_mm256_setzero_si256(), code.first, _mm256_loadu_si256(high));
+        highSums = Policy::dpbusd(highSums, code.second, _mm256_loadu_si256(high + 1));
+        __m256i lowSums = Policy::dpbusd(_mm256_setzero_si256(), _mm256_loadu_si256(low), code.first);
+        lowSums = Policy::dpbusd(lowSums, _mm256_loadu_si256(low + 1), code.second);
+        return _mm256_add_epi32(_mm256_slli_epi32(highSums, 8), lowSums);
+    }
+};
 
 // Prefetches the quad 16 ahead of `quad` in its stream: a single thread alone does not keep
 // enough reads in flight otherwise.

@@ -3,6 +3,8 @@
 // The application's own executable started as a process of its own, offscreen, on the data,
 // configuration and runtime folders of a test's home, with no desktop bus or sound server.
 #include <QByteArray>
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QString>
 
@@ -13,6 +15,15 @@ class AppProcess {
 public:
     static constexpr int patience = 120'000; // ms: a start under a sanitizer on a loaded machine is slow
 
+    // The runtime folder the application's local socket goes in, private as a login's is.
+    static QString makeRuntimeFolder(const QString& home)
+    {
+        const QString folder = home + QStringLiteral("/run");
+        QDir().mkpath(folder);
+        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        return folder;
+    }
+
     // `extra` adds to (or replaces in) the environment.
     explicit AppProcess(const QString& home, const std::vector<std::pair<QString, QString>>& extra = {})
     {
@@ -21,7 +32,7 @@ public:
         environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
         environment.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/cache"));
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/run"));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), makeRuntimeFolder(home));
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
         environment.remove(QStringLiteral("PULSE_SERVER"));

@@ -25,9 +25,6 @@ protected:
     HubEndpointEndToEndTest()
         : previousHome_(qgetenv("XDG_DATA_HOME"))
     {
-        QDir(home_.path()).mkpath(QStringLiteral("run"));
-        QFile::setPermissions(home_.filePath(QStringLiteral("run")),
-            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         // This process finds the installation where the application makes it.
         qputenv("XDG_DATA_HOME", QFile::encodeName(home_.filePath(QStringLiteral("data"))));
     }

@@ -29,11 +29,8 @@ protected:
     SecondStartEndToEndTest()
         : previousRuntime_(qgetenv("XDG_RUNTIME_DIR"))
     {
-        QDir(home_.path()).mkpath(QStringLiteral("run"));
-        QFile::setPermissions(home_.filePath(QStringLiteral("run")),
-            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         // This process's own claims meet the starts' on the same socket.
-        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(home_.filePath(QStringLiteral("run"))));
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(AppProcess::makeRuntimeFolder(home_.path())));
     }
 
     ~SecondStartEndToEndTest() override { qputenv("XDG_RUNTIME_DIR", previousRuntime_); }
