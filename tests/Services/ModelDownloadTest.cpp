@@ -396,6 +396,34 @@ TEST_F(ModelDownloadTest, AVoiceManifestThatNamesAnotherRevisionOrOtherPathsIsNo
     }
 }
 
+TEST_F(ModelDownloadTest, AnOlderPocketInstallationIsAdoptedAgainstTheHubsManifestWhenTheBundledOneHasNoDigests)
+{
+    const ModelAsset pocket = PinnedAssets::pocketVoicePack();
+    const std::vector<std::pair<QString, QByteArray>> contents { { QStringLiteral("model.safetensors"), randomBytes(7000, 2) },
+        { QStringLiteral("tokenizer.model"), randomBytes(300, 3) },
+        { QStringLiteral("voices/eponine.safetensors"), randomBytes(5000, 1) },
+        { QStringLiteral("voices/azelma.safetensors"), randomBytes(5000, 4) } };
+    std::vector<File> files;
+    for (const auto& [path, bytes] : contents) {
+        files.push_back(publish(pocket, path, bytes, true));
+        writeFile(pocket.directory() + path, bytes);
+    }
+    const QString marker = pocket.directory() + QStringLiteral("verified-manifest.json");
+    const QByteArray older = ModelManifest { PinnedAssets::previousPocketRevision, files }.encoded();
+    writeFile(marker, older);
+    const QString bundled = resources_.filePath(QStringLiteral("voice-manifest.json"));
+    writeFile(bundled, pathsOnly(pocket.revision, files).encoded());
+
+    // The hub has no manifest of the revision: the adoption fails and the old marker stays.
+    EXPECT_EQ(modelFailure([&] { ModelDownload::migratePocketInstallation(pocket.directory(), bundled, {}, QUrl(hub_.origin())); }),
+        QStringLiteral("Couldn't reach the model library. Check your connection and try again."));
+    EXPECT_EQ(readFile(marker), older);
+
+    publishManifest(pocket, hubAnswer(pocket.revision, files));
+    EXPECT_TRUE(ModelDownload::migratePocketInstallation(pocket.directory(), bundled, {}, QUrl(hub_.origin())));
+    EXPECT_EQ(ModelManifest::decode(readFile(marker)), (ModelManifest { pocket.revision, files }));
+}
+
 TEST_F(ModelDownloadTest, VoicePackWithAFileTheSelectionDropsIsRefused)
 {
     const ModelAsset kokoro = PinnedAssets::kokoroVoicePack();
