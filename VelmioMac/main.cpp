@@ -32,11 +32,12 @@ int main(int argc, char* argv[])
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Velmio AI"));
     TerminationSignals::quitOnTermination();
 
-    // Declared first, so that the lock is held until the data's last save is written.
+    // The main window's engine once it is loaded; it outlives the instance's requests.
+    QPointer<QQmlApplicationEngine> windowEngine;
+    // Declared before the application, so that the lock is held until the data's last save is written.
     SingleInstance instance(Files::applicationDataFolder());
     // Connected before the claim: a later start may ask as soon as the lock is held. The
     // request waits in the event loop, which runs once the window is loaded.
-    QPointer<QQmlApplicationEngine> windowEngine;
     QObject::connect(&instance, &SingleInstance::showRequested, &application, [&windowEngine] {
         qInfo("Velmio: another start asked for this window");
         if (windowEngine)
