@@ -81,6 +81,19 @@ protected:
             manifest.encoded());
     }
 
+    // The Pocket pack's four files served at its pinned revision, eponine's under `eponineRemote`
+    // when one is given.
+    std::vector<File> publishPocketPack(std::optional<QString> eponineRemote = {})
+    {
+        const ModelAsset pocket = PinnedAssets::pocketVoicePack();
+        return {
+            publish(pocket, QStringLiteral("model.safetensors"), randomBytes(7000, 2), true),
+            publish(pocket, QStringLiteral("tokenizer.model"), randomBytes(300, 3), false),
+            publish(pocket, QStringLiteral("voices/eponine.safetensors"), randomBytes(5000, 1), true, eponineRemote),
+            publish(pocket, QStringLiteral("voices/azelma.safetensors"), randomBytes(5000, 4), true),
+        };
+    }
+
     // config.json, tokenizer.json, model.safetensors and a README that is not installed.
     ModelManifest publishChatModel()
     {
@@ -312,13 +325,7 @@ ModelManifest pathsOnly(const QString& revision, const std::vector<File>& publis
 TEST_F(ModelDownloadTest, ABundledVoiceManifestWithoutDigestsIsCompletedFromThePinnedRevisionOnTheHub)
 {
     const ModelAsset pocket = PinnedAssets::pocketVoicePack();
-    const std::vector<File> pocketFiles {
-        publish(pocket, QStringLiteral("model.safetensors"), randomBytes(7000, 2), true),
-        publish(pocket, QStringLiteral("tokenizer.model"), randomBytes(300, 3), false),
-        publish(pocket, QStringLiteral("voices/eponine.safetensors"), randomBytes(5000, 1), true,
-            QStringLiteral("embeddings/eponine.safetensors")),
-        publish(pocket, QStringLiteral("voices/azelma.safetensors"), randomBytes(5000, 4), true),
-    };
+    const std::vector<File> pocketFiles = publishPocketPack(QStringLiteral("embeddings/eponine.safetensors"));
     const ModelAsset kokoro = PinnedAssets::kokoroVoicePack();
     const std::vector<File> kokoroFiles {
         publish(kokoro, QStringLiteral("model.onnx"), randomBytes(900, 5), true),
@@ -347,12 +354,7 @@ TEST_F(ModelDownloadTest, ABundledVoiceManifestWithoutDigestsIsCompletedFromTheP
 TEST_F(ModelDownloadTest, AHubManifestThatDoesNotFitTheBundledOneInstallsNothing)
 {
     const ModelAsset pocket = PinnedAssets::pocketVoicePack();
-    const std::vector<File> files {
-        publish(pocket, QStringLiteral("model.safetensors"), randomBytes(7000, 2), true),
-        publish(pocket, QStringLiteral("tokenizer.model"), randomBytes(300, 3), false),
-        publish(pocket, QStringLiteral("voices/eponine.safetensors"), randomBytes(5000, 1), true),
-        publish(pocket, QStringLiteral("voices/azelma.safetensors"), randomBytes(5000, 4), true),
-    };
+    const std::vector<File> files = publishPocketPack();
     writeFile(resources_.filePath(QStringLiteral("voice-manifest.json")), pathsOnly(pocket.revision, files).encoded());
     struct Misfit {
         const char* situation;
@@ -381,11 +383,8 @@ TEST_F(ModelDownloadTest, AHubManifestThatDoesNotFitTheBundledOneInstallsNothing
 TEST_F(ModelDownloadTest, AVoiceManifestThatNamesAnotherRevisionOrOtherPathsIsNotCompleted)
 {
     const ModelAsset pocket = PinnedAssets::pocketVoicePack();
-    const std::vector<File> files {
-        publish(pocket, QStringLiteral("model.safetensors"), randomBytes(7000, 2), true),
-        publish(pocket, QStringLiteral("tokenizer.model"), randomBytes(300, 3), false),
-        publish(pocket, QStringLiteral("voices/eponine.safetensors"), randomBytes(5000, 1), true),
-    };
+    std::vector<File> files = publishPocketPack();
+    files.pop_back(); // no azelma
     publishManifest(pocket, hubAnswer(pocket.revision, files));
     for (const ModelManifest& bundled : { pathsOnly(QString(40, u'8'), files), pathsOnly(pocket.revision, files) }) {
         writeFile(resources_.filePath(QStringLiteral("voice-manifest.json")), bundled.encoded());

@@ -23,10 +23,7 @@ void serve(const QString& hubRoot, const ModelAsset& asset)
 {
     const QString served = hubRoot + u'/' + asset.repository + QStringLiteral("/resolve/") + asset.revision + u'/';
     write(served);
-    const QString manifestPath
-        = hubRoot + QStringLiteral("/api/models/") + asset.repository + QStringLiteral("/revision/") + asset.revision;
-    ASSERT_TRUE(Files::createFolders(QFileInfo(manifestPath).absolutePath()).succeeded());
-    ASSERT_TRUE(Files::writeAtomically(manifestPath, TinyChatModel::manifest(served, asset.revision).encoded()).succeeded());
+    TinyChatModel::publishManifest(hubRoot, asset.repository, TinyChatModel::manifest(served, asset.revision));
 }
 
 void install(const ModelAsset& asset)

@@ -68,12 +68,16 @@ void TinyChatModel::markVerified(const QString& folder, const ChatModel& model)
     ASSERT_TRUE(Files::writeAtomically(QDir(folder).filePath(QStringLiteral("verified-manifest.json")), encoded).succeeded());
 }
 
+void TinyChatModel::publishManifest(const QString& hubRoot, const QString& repository, const ModelManifest& manifest)
+{
+    const QString path = hubRoot + QStringLiteral("/api/models/") + repository + QStringLiteral("/revision/") + manifest.sha;
+    ASSERT_TRUE(Files::createFolders(QFileInfo(path).absolutePath()).succeeded());
+    ASSERT_TRUE(Files::writeAtomically(path, manifest.encoded()).succeeded());
+}
+
 void TinyChatModel::serve(const QString& hubRoot, const ChatModel& model)
 {
     const QString served = hubRoot + u'/' + model.repository + QStringLiteral("/resolve/") + model.revision + u'/';
     write(served);
-    const QString manifestPath
-        = hubRoot + QStringLiteral("/api/models/") + model.repository + QStringLiteral("/revision/") + model.revision;
-    ASSERT_TRUE(Files::createFolders(QFileInfo(manifestPath).absolutePath()).succeeded());
-    ASSERT_TRUE(Files::writeAtomically(manifestPath, manifest(served, model.revision).encoded()).succeeded());
+    publishManifest(hubRoot, model.repository, manifest(served, model.revision));
 }

@@ -20,6 +20,10 @@ void write(const QString& folder, const QStringList& options = {});
 // files, LFS records for .safetensors files.
 ModelManifest manifest(const QString& folder, const QString& revision);
 
+// Writes `manifest` under `hubRoot` where the loopback hub answers the revision request of
+// `repository` at the manifest's revision (api/models/).
+void publishManifest(const QString& hubRoot, const QString& repository, const ModelManifest& manifest);
+
 // Lays out the model under `hubRoot` as the loopback hub serves `model`'s repository at
 // its revision: the files under resolve/ and the revision manifest under api/models/.
 void serve(const QString& hubRoot, const ChatModel& model);

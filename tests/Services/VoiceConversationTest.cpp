@@ -2,17 +2,14 @@
 // (tools/with-pulseaudio makes it) is captured, recognised on the device, answered by the tiny
 // chat model and spoken back with the tiny Pocket model into the null sink.
 #include "AudioPlayerMonitor.h"
-#include "KokoroSynthesis.h"
 #include "LocalModelService.h"
 #include "PinnedAssets.h"
 #include "PocketVoiceInstall.h"
-#include "PocketsphinxRecognizer.h"
 #include "QwenModelEngine.h"
 #include "SpeechTestSupport.h"
 #include "SpokenAudio.h"
+#include "SpokenVoiceParts.h"
 #include "TinyChatModel.h"
-#include "VoiceService.h"
-#include "VoiceSynthesis.h"
 
 #include "AppStore.h"
 #include "Preferences.h"
@@ -63,18 +60,8 @@ TEST(VoiceConversationTest, ASpokenQuestionIsRecognisedAnsweredAndSpokenBack)
         AppStore store(home.filePath(QStringLiteral("store")));
         store.editData([](AppData& data) { data.ai.responseLength = QStringLiteral("Brief"); });
 
-        VoiceService::Parts parts;
-        parts.pocket = std::make_unique<VoiceSynthesisActorOf<VoiceSynthesis>>();
-        parts.kokoro = std::make_unique<VoiceSynthesisActorOf<KokoroSynthesis>>();
-        parts.makePlayer = [] { return std::make_unique<AudioPlayer>(); };
-        parts.clock = &MonotonicClock::system();
-        parts.makeRecognizer = [](const QString& locale) {
-            PocketsphinxRecognizer::Model grammar = PocketsphinxRecognizer::usEnglish();
-            grammar.grammar = SpokenAudio::grammar();
-            return PocketsphinxRecognizer::make(locale, grammar);
-        };
         VoiceService voice(PinnedAssets::pocketVoicePack().directory(), PinnedAssets::kokoroVoicePack().directory(),
-            std::move(parts));
+            spokenVoiceParts());
         ASSERT_TRUE(QTest::qWaitFor([&] { return voice.installed(); }, patience));
 
         voice.begin(model, store);

@@ -30,11 +30,7 @@ void serveTinyGemma(const QString& hubRoot, const ChatModel& model)
         { QStringLiteral(VELMIO_SOURCE_DIR "/tests/Services/fixtures/make_tiny_gemma_chat_model.py"), served });
     ASSERT_TRUE(generator.waitForFinished(60'000));
     ASSERT_EQ(generator.exitCode(), 0) << generator.readAllStandardError().toStdString();
-    const QString manifestPath
-        = hubRoot + QStringLiteral("/api/models/") + model.repository + QStringLiteral("/revision/") + model.revision;
-    ASSERT_TRUE(Files::createFolders(QFileInfo(manifestPath).absolutePath()).succeeded());
-    ASSERT_TRUE(Files::writeAtomically(manifestPath, TinyChatModel::manifest(served, model.revision).encoded())
-                    .succeeded());
+    TinyChatModel::publishManifest(hubRoot, model.repository, TinyChatModel::manifest(served, model.revision));
 }
 
 class GemmaWindowEndToEndTest : public HubWindowFixture {

@@ -8,13 +8,11 @@
 #include "KokoroFixture.h"
 #include "TinyChatModel.h"
 
-#include "KokoroSynthesis.h"
 #include "PinnedAssets.h"
-#include "PocketsphinxRecognizer.h"
 #include "QwenModelEngine.h"
 #include "SpeechTestSupport.h"
 #include "SpokenAudio.h"
-#include "VoiceSynthesis.h"
+#include "SpokenVoiceParts.h"
 
 #include <QCryptographicHash>
 #include <QDirIterator>
@@ -60,18 +58,8 @@ protected:
         parts.engine = std::make_unique<QwenModelEngine>(nullptr, TinyChatModel::threads);
         parts.model = std::make_unique<LocalModelService>(preferences_, *parts.engine);
         // The real engines, player and installers; the recogniser listens for the test's sentences.
-        VoiceService::Parts voice;
-        voice.pocket = std::make_unique<VoiceSynthesisActorOf<VoiceSynthesis>>();
-        voice.kokoro = std::make_unique<VoiceSynthesisActorOf<KokoroSynthesis>>();
-        voice.makePlayer = [] { return std::make_unique<AudioPlayer>(); };
-        voice.clock = &MonotonicClock::system();
-        voice.makeRecognizer = [](const QString& locale) {
-            PocketsphinxRecognizer::Model grammar = PocketsphinxRecognizer::usEnglish();
-            grammar.grammar = SpokenAudio::grammar();
-            return PocketsphinxRecognizer::make(locale, grammar);
-        };
         parts.voice = std::make_unique<VoiceService>(PinnedAssets::pocketVoicePack().directory(),
-            PinnedAssets::kokoroVoicePack().directory(), std::move(voice));
+            PinnedAssets::kokoroVoicePack().directory(), spokenVoiceParts());
         app_ = std::make_unique<VelmioMacApp>(std::move(parts));
         showMainWindow();
     }
@@ -96,12 +84,7 @@ protected:
                     QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()),
                     bytes.size() } });
         }
-        const QString answer
-            = hubRoot_.filePath(QStringLiteral("api/models/") + asset.repository + QStringLiteral("/revision/") + asset.revision);
-        ASSERT_TRUE(QDir().mkpath(QFileInfo(answer).path()));
-        QFile file(answer);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(manifest.encoded());
+        TinyChatModel::publishManifest(hubRoot_.path(), asset.repository, manifest);
     }
 
     // The control called `name` in a pack's card of the Voice tab, while shown.
