@@ -2,6 +2,12 @@
 
 #include <cstdio>
 
+namespace {
+
+const QString publicHub = QStringLiteral("https://huggingface.co");
+
+}
+
 std::optional<QUrl> HubOrigin::parse(const QString& value)
 {
     const QUrl url(value.trimmed(), QUrl::StrictMode);

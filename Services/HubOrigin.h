@@ -9,8 +9,6 @@
 // the hub's own tools honour), for a mirror or a local hub.
 namespace HubOrigin {
 
-inline const QString publicHub = QStringLiteral("https://huggingface.co");
-
 // `value` as a hub origin; nullopt unless it is an absolute http or https URL with a host.
 std::optional<QUrl> parse(const QString& value);
 

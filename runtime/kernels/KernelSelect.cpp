@@ -1,5 +1,6 @@
 #include "Kernels.h"
 
+#include <algorithm>
 #include <cpuid.h>
 #include <cstdio>
 #include <cstdlib>
@@ -47,26 +48,26 @@ const KernelTable* avx512Kernels()
 
 const KernelTable& kernelsNoWiderThan(const char* cap)
 {
+    struct Variant {
+        const char* name;
+        const KernelTable* table; // null where this CPU lacks it
+    };
     // From the plainest up.
-    const KernelTable* const variants[] = { &scalarKernels(), avx2Kernels(), avxVnniKernels(), avx512Kernels() };
-    const char* const names[] = { "scalar", "avx2", "avxvnni", "avx512" };
-    int widest = static_cast<int>(std::size(names)) - 1;
+    const Variant variants[] = {
+        { "scalar", &scalarKernels() }, { "avx2", avx2Kernels() }, { "avxvnni", avxVnniKernels() }, { "avx512", avx512Kernels() }
+    };
+    auto widest = std::end(variants) - 1;
     if (cap && *cap) {
-        widest = -1;
-        for (int i = 0; i < static_cast<int>(std::size(names)); ++i) {
-            if (std::strcmp(cap, names[i]) == 0)
-                widest = i;
-        }
-        if (widest < 0) {
+        const auto named = std::find_if(std::begin(variants), std::end(variants),
+            [cap](const Variant& variant) { return std::strcmp(cap, variant.name) == 0; });
+        if (named != std::end(variants))
+            widest = named;
+        else
             std::fprintf(stderr, "VELMIO_CPU=%s is none of scalar, avx2, avxvnni, avx512; it is ignored\n", cap);
-            widest = static_cast<int>(std::size(names)) - 1;
-        }
     }
-    for (int i = widest; i > 0; --i) {
-        if (variants[i])
-            return *variants[i];
-    }
-    return *variants[0];
+    while (!widest->table)
+        --widest;
+    return *widest->table;
 }
 
 const KernelTable& kernels()
