@@ -94,7 +94,7 @@ TEST(TranscriptModel, DataReadsNoFileAndAnUpdateTouchesOnlyItsRow)
     EXPECT_EQ(afterShow, 1);
 
     for (int i = 0; i < 50; ++i)
-        model.data(model.index(0), TranscriptModel::AttachmentsRole);
+        (void)model.data(model.index(0), TranscriptModel::AttachmentsRole);
     EXPECT_EQ(lookups, afterShow);
     const QVariantList chips = model.data(model.index(0), TranscriptModel::AttachmentsRole).toList();
     ASSERT_EQ(chips.size(), 1);
