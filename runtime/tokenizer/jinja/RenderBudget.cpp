@@ -1,7 +1,9 @@
 #include "RenderBudget.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace jinja {
 
@@ -9,10 +11,48 @@ namespace {
 
 thread_local RenderBudget* current = nullptr;
 
+// Past this many units both budgets are at their ceiling, so the count stops there: values
+// shared many times over cannot make the walk long.
+constexpr std::uint64_t unitsAtCeiling = std::max(
+    (RenderLimits::maxSteps - RenderLimits::baseSteps) / RenderLimits::stepsPerContextUnit,
+    (RenderLimits::maxWorkItems - RenderLimits::baseWorkItems) / RenderLimits::workItemsPerContextUnit);
+
+// Walks with a stack of its own: a caller's value may nest deeper than the thread's stack.
+std::uint64_t contextUnits(const Object& context)
+{
+    std::uint64_t units = 0;
+    std::vector<const Value*> pending;
+    for (const auto& [name, value] : context) {
+        units += name.size();
+        pending.push_back(&value);
+    }
+    while (!pending.empty() && units < unitsAtCeiling) {
+        const Value& value = *pending.back();
+        pending.pop_back();
+        ++units;
+        if (value.isString()) {
+            units += value.asString().size();
+        } else if (value.isArray()) {
+            for (const Value& item : value.asArray())
+                pending.push_back(&item);
+        } else if (value.isObject() || value.isNamespace()) {
+            for (const auto& [key, item] : value.asObject()) {
+                units += key.size();
+                pending.push_back(&item);
+            }
+        }
+    }
+    return std::min(units, unitsAtCeiling);
+}
+
 } // namespace
 
-RenderBudget::Scope::Scope() : previous_(current)
+RenderBudget::Scope::Scope(const Object& context) : previous_(current)
 {
+    const std::uint64_t units = contextUnits(context);
+    budget_.stepLimit_ = std::min(RenderLimits::baseSteps + units * RenderLimits::stepsPerContextUnit, RenderLimits::maxSteps);
+    budget_.workItemLimit_ = std::min(
+        RenderLimits::baseWorkItems + units * RenderLimits::workItemsPerContextUnit, RenderLimits::maxWorkItems);
     current = &budget_;
 }
 
@@ -64,9 +104,9 @@ void RenderBudget::items(std::size_t count)
         return;
     listSize(count);
     current->workItems_ += count;
-    if (current->workItems_ > RenderLimits::maxWorkItems)
-        throw std::length_error("the template builds more list items than a render may ("
-            + std::to_string(RenderLimits::maxWorkItems) + ")");
+    if (current->workItems_ > current->workItemLimit_)
+        throw std::length_error("the template builds more list items than a render of this context may ("
+            + std::to_string(current->workItemLimit_) + ")");
 }
 
 void RenderBudget::depth(int depth)
@@ -77,8 +117,8 @@ void RenderBudget::depth(int depth)
 
 void RenderBudget::step()
 {
-    if (current && ++current->steps_ > RenderLimits::maxSteps)
-        throw std::length_error("the template runs more than " + std::to_string(RenderLimits::maxSteps)
+    if (current && ++current->steps_ > current->stepLimit_)
+        throw std::length_error("the template runs more than " + std::to_string(current->stepLimit_)
             + " loop iterations and calls");
 }
 

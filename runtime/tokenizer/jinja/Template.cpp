@@ -532,7 +532,7 @@ Template::Template(std::string source, std::string name)
 
 std::string Template::render(const Object& context, const Clock& clock) const
 {
-    const RenderBudget::Scope budget;
+    const RenderBudget::Scope budget(context);
     return Renderer(*this, context, clock).run(body_);
 }
 

@@ -18,6 +18,8 @@
 #include <memory>
 #include <sstream>
 
+#include <unistd.h>
+
 namespace {
 
 const std::filesystem::path sourceDir = VELMIO_SOURCE_DIR;
@@ -60,13 +62,32 @@ std::string firstDifference(const std::string& expected, const std::string& actu
         + "\n  ours:   " + nlohmann::json(actual.substr(from, 120)).dump();
 }
 
-TEST(ChatTemplateConformance, RealTemplatesRenderAsPythonJinja2Does)
+jinja::Object variablesOf(const nlohmann::ordered_json& context, const nlohmann::ordered_json& reference)
 {
-    ASSERT_TRUE(std::filesystem::exists(npmDir / "node_modules/@huggingface/ollama-utils"))
-        << "the npm reference packages are missing; run tools/install-deps";
-    // strftime_now formats local time: UTC on both sides.
-    setenv("TZ", "UTC", 1);
-    tzset();
+    jinja::Object variables{{"messages", toValue(context["messages"])}, {"add_generation_prompt", toValue(context["add_generation_prompt"])}};
+    if (context.contains("tools"))
+        variables.emplace_back("tools", toValue(context["tools"]));
+    for (const char* token : {"bos_token", "eos_token"}) {
+        if (reference[token].is_string())
+            variables.emplace_back(token, reference[token].get<std::string>());
+    }
+    return variables;
+}
+
+class ChatTemplateConformance : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(std::filesystem::exists(npmDir / "node_modules/@huggingface/ollama-utils"))
+            << "the npm reference packages are missing; run tools/install-deps";
+        // strftime_now formats local time: UTC on both sides.
+        setenv("TZ", "UTC", 1);
+        tzset();
+    }
+};
+
+TEST_F(ChatTemplateConformance, RealTemplatesRenderAsPythonJinja2Does)
+{
     const std::string output = run("node " + quoted(here / "list-templates.mjs") + " " + quoted(npmDir) + " | /usr/bin/python3 "
         + quoted(here / "jinja2-reference.py") + " " + quoted(here / "template-contexts.json"));
     ASSERT_FALSE(output.empty()) << "the reference scripts failed; are Node.js and python3-jinja2 installed?";
@@ -92,14 +113,7 @@ TEST(ChatTemplateConformance, RealTemplatesRenderAsPythonJinja2Does)
             const std::string contextName = expected["context"].get<std::string>();
             SCOPED_TRACE(name + " / " + contextName);
             ++renders;
-            const auto& context = contexts.at(contextName);
-            jinja::Object variables{{"messages", toValue(context["messages"])}, {"add_generation_prompt", toValue(context["add_generation_prompt"])}};
-            if (context.contains("tools"))
-                variables.emplace_back("tools", toValue(context["tools"]));
-            for (const char* token : {"bos_token", "eos_token"}) {
-                if (reference[token].is_string())
-                    variables.emplace_back(token, reference[token].get<std::string>());
-            }
+            const jinja::Object variables = variablesOf(contexts.at(contextName), reference);
             std::string text;
             std::string error = parseError;
             if (compiled) {
@@ -124,6 +138,58 @@ TEST(ChatTemplateConformance, RealTemplatesRenderAsPythonJinja2Does)
         }
     }
     EXPECT_GT(renders, 500u) << "fewer renders than the reference packages hold";
+}
+
+// A template that walks every character of every message (to find images) needs loop steps
+// in proportion to the conversation: 201 messages of about 2 kB each.
+TEST_F(ChatTemplateConformance, LongConversationRendersAsPythonJinja2Does)
+{
+    const auto templates = nlohmann::ordered_json::parse(run("node " + quoted(here / "list-templates.mjs") + " " + quoted(npmDir)));
+    nlohmann::ordered_json chosen = nlohmann::ordered_json::array();
+    for (const auto& entry : templates) {
+        if (entry["name"] == "@huggingface/ollama-utils library/llama3.2-vision:latest")
+            chosen.push_back(entry);
+    }
+    ASSERT_EQ(chosen.size(), 1u) << "the llama3.2-vision template is missing from the reference packages";
+
+    nlohmann::ordered_json messages = nlohmann::ordered_json::array();
+    messages.push_back({{"role", "system"}, {"content", "You are a careful assistant."}});
+    for (int turn = 0; turn < 100; ++turn) {
+        std::string question = "Question " + std::to_string(turn) + ": ";
+        std::string answer = "Answer " + std::to_string(turn) + ": ";
+        while (question.size() < 2'100)
+            question += "what does the harbour log say about tide " + std::to_string(question.size()) + "? ";
+        while (answer.size() < 2'100)
+            answer += "the log records a high tide at " + std::to_string(answer.size()) + " metres. ";
+        messages.push_back({{"role", "user"}, {"content", question}});
+        messages.push_back({{"role", "assistant"}, {"content", answer}});
+    }
+    const nlohmann::ordered_json context
+        = {{"name", "long conversation"}, {"add_generation_prompt", true}, {"messages", messages}};
+    const nlohmann::ordered_json table = {{"clock", "2024-07-26T09:30:00Z"}, {"contexts", {context}}};
+
+    const std::filesystem::path folder = std::filesystem::temp_directory_path()
+        / ("velmio-long-conversation-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "contexts.json") << table.dump();
+    std::ofstream(folder / "templates.json") << chosen.dump();
+    const std::string output = run("/usr/bin/python3 " + quoted(here / "jinja2-reference.py") + " " + quoted(folder / "contexts.json")
+        + " < " + quoted(folder / "templates.json"));
+    std::filesystem::remove_all(folder);
+    ASSERT_FALSE(output.empty()) << "the reference script failed; is python3-jinja2 installed?";
+    const auto reference = nlohmann::ordered_json::parse(output).at(0);
+    const std::string want = reference["renders"].at(0).at("text").get<std::string>();
+    ASSERT_GT(want.size(), 400'000u);
+
+    const jinja::Template compiled(reference["source"].get<std::string>(), reference["name"].get<std::string>());
+    const auto clock = clockOf(table["clock"].get<std::string>());
+    std::string text;
+    try {
+        text = compiled.render(variablesOf(context, reference), [clock] { return clock; });
+    } catch (const jinja::TemplateError& failure) {
+        FAIL() << "we refuse: " << failure.what();
+    }
+    EXPECT_TRUE(text == want) << firstDifference(want, text);
 }
 
 } // namespace

@@ -109,4 +109,29 @@ TEST(JinjaHostileTemplate, ValuesBuiltOutsideARenderAreNotCharged)
     EXPECT_EQ(jinja::Template("{{ 'x' if m.content }}", "t").render({{"m", message}}), "x");
 }
 
+TEST(JinjaHostileTemplate, LongContextRaisesTheStepBudgetOnlyUpToItsCeiling)
+{
+    struct Case {
+        const char* fault;
+        std::size_t contentBytes;
+        const char* mentions;
+    };
+    const Case cases[] = {
+        {"every pair of characters of a short message", 1'000, "loop iterations and calls"},
+        {"every pair of characters of a 1 MB message", 1'000'000, "more than 2000000 loop iterations"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        const jinja::Value message = jinja::Value::object({{"content", std::string(c.contentBytes, 'x')}});
+        try {
+            const std::string text
+                = jinja::Template("{% for a in m.content %}{% for b in m.content %}{% endfor %}{% endfor %}", "hostile.jinja")
+                      .render({{"m", message}});
+            ADD_FAILURE() << "no error, " << text.size() << " bytes";
+        } catch (const jinja::TemplateError& error) {
+            EXPECT_THAT(error.what(), HasSubstr(c.mentions));
+        }
+    }
+}
+
 } // namespace
