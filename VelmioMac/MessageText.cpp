@@ -14,6 +14,24 @@ namespace {
 // Links and emphasis inside one another deeper than this show their markup as typed.
 constexpr int maximumNesting = 16;
 
+// Steps (characters visited by any parser or closer search) one message may take before it
+// is shown as typed. An ordinary reply takes a few steps per character.
+constexpr qsizetype workLimit = 1 << 24;
+
+class WorkBudget {
+public:
+    // Counts `steps`; false once the message has taken more than workLimit.
+    bool take(qsizetype steps = 1)
+    {
+        used_ += steps;
+        return used_ <= workLimit;
+    }
+    [[nodiscard]] bool spent() const { return used_ > workLimit; }
+
+private:
+    qsizetype used_ = 0;
+};
+
 bool isPunctuation(QChar c)
 {
     return c.unicode() < 128 && c.isPunct();
@@ -61,6 +79,7 @@ struct Lookahead {
     explicit Lookahead(QStringView text)
         : closing(text.size(), none)
         , nextAngleOrSpace(text.size() + 1, none)
+        , runEnd(text.size())
     {
         // Parentheses pair up as typed; a backslash hides the next character from brackets.
         std::vector<qsizetype> open;
@@ -86,6 +105,7 @@ struct Lookahead {
         for (qsizetype i = text.size(); i-- > 0;) {
             const QChar c = text[i];
             nextAngleOrSpace[i] = c == u'<' || c == u'>' || c == u' ' ? i : nextAngleOrSpace[i + 1];
+            runEnd[i] = i + 1 < text.size() && text[i + 1] == c ? runEnd[i + 1] : i + 1;
         }
         for (qsizetype i = 0; i < text.size();) {
             qsizetype run = 0;
@@ -109,6 +129,7 @@ struct Lookahead {
 
     std::vector<qsizetype> closing;          // at "[" its "]", at "(" its ")"
     std::vector<qsizetype> nextAngleOrSpace; // the first "<", ">" or space at or after an index
+    std::vector<qsizetype> runEnd; // past the last of the equal characters an index stands among
     std::map<qsizetype, std::vector<qsizetype>> backtickRuns; // run length → starts, in order
 };
 
@@ -116,17 +137,19 @@ struct Lookahead {
 // over their content, one level deeper. Characters outside [lowest, end) count as spaces.
 class InlineParser {
 public:
-    InlineParser(QStringView text, const Lookahead& lookahead)
-        : InlineParser(text, lookahead, 0, 0, text.size(), 0)
+    InlineParser(QStringView text, const Lookahead& lookahead, WorkBudget& budget)
+        : InlineParser(text, lookahead, budget, 0, 0, text.size(), 0)
     {
     }
 
     QString parse() { return parseUntil(end_); }
 
 private:
-    InlineParser(QStringView text, const Lookahead& lookahead, qsizetype lowest, qsizetype start, qsizetype end, int depth)
+    InlineParser(QStringView text, const Lookahead& lookahead, WorkBudget& budget, qsizetype lowest, qsizetype start,
+        qsizetype end, int depth)
         : text_(text)
         , lookahead_(lookahead)
+        , budget_(budget)
         , lowest_(lowest)
         , end_(end)
         , depth_(depth)
@@ -141,7 +164,7 @@ private:
         const auto flush = [&] {
             out += escaped(text_.mid(plainStart, pos_ - plainStart), plainStart > lowest_ ? text_[plainStart - 1] : QChar(u'\n'));
         };
-        while (pos_ < end) {
+        while (pos_ < end && budget_.take()) {
             const qsizetype before = pos_;
             QString markup;
             if (tryEscape(end, markup) || tryCode(end, markup) || tryLink(end, markup) || tryAutolink(end, markup)
@@ -153,7 +176,7 @@ private:
                 pos_ = after;
                 plainStart = pos_;
             } else if (text_[pos_] == u'`') {
-                pos_ += runLength(pos_, u'`', end); // an unclosed run stays as typed, whole
+                pos_ += runLength(pos_, end); // an unclosed run stays as typed, whole
             } else {
                 ++pos_;
             }
@@ -173,25 +196,21 @@ private:
         return true;
     }
 
-    qsizetype runLength(qsizetype at, QChar c, qsizetype end) const
-    {
-        qsizetype n = 0;
-        while (at + n < end && text_[at + n] == c)
-            ++n;
-        return n;
-    }
+    // The equal characters from `at` on, before `end`.
+    qsizetype runLength(qsizetype at, qsizetype end) const { return std::min(lookahead_.runEnd[at], end) - at; }
 
     bool tryCode(qsizetype end, QString& out)
     {
         if (text_[pos_] != u'`')
             return false;
-        const qsizetype open = runLength(pos_, u'`', end);
+        const qsizetype open = runLength(pos_, end);
         const qsizetype at = lookahead_.backtickRun(open, pos_ + open);
         if (at >= end)
             return false;
         QStringView code = text_.mid(pos_ + open, at - pos_ - open);
         if (code.size() >= 2 && code.front() == u' ' && code.back() == u' ' && code.trimmed().size() > 0)
             code = code.mid(1, code.size() - 2);
+        budget_.take(code.size());
         out = QStringLiteral("<code>") + escaped(code) + QStringLiteral("</code>");
         pos_ = at + open;
         return true;
@@ -219,7 +238,7 @@ private:
         if (inside.startsWith(u'<') && inside.endsWith(u'>'))
             inside = inside.mid(1, inside.size() - 2);
 
-        InlineParser label(text_, lookahead_, pos_ + 1, pos_ + 1, close, depth_ + 1);
+        InlineParser label(text_, lookahead_, budget_, pos_ + 1, pos_ + 1, close, depth_ + 1);
         const QString labelText = label.parse();
         out = anchor(inside.toString(), labelText);
         pos_ = destinationEnd + 1;
@@ -259,7 +278,7 @@ private:
         const int kind = c == u'*' ? 0 : c == u'_' ? 1 : c == u'~' ? 2 : -1;
         if (kind < 0 || !mayNest())
             return false;
-        const qsizetype run = runLength(pos_, c, end);
+        const qsizetype run = runLength(pos_, end);
         const qsizetype width = c == u'~' ? 2 : std::min<qsizetype>(run, 2);
         if (c == u'~' && run != 2)
             return false;
@@ -271,22 +290,26 @@ private:
         if (pos_ + width >= unclosedFrom)
             return false;
         for (qsizetype at = pos_ + width; at < end; ++at) {
+            if (!budget_.take())
+                return false;
             if (text_[at] == u'\\') {
                 ++at;
                 continue;
             }
             if (text_[at] == u'`') {
-                const qsizetype skip = runLength(at, u'`', end);
-                at += skip - 1;
+                // A code span binds tighter than emphasis: a delimiter inside it closes nothing.
+                const qsizetype run = runLength(at, end);
+                const qsizetype code = lookahead_.backtickRun(run, at + run);
+                at = (code < end ? code + run : at + run) - 1;
                 continue;
             }
             if (text_[at] != c)
                 continue;
-            const qsizetype closing = runLength(at, c, end);
+            const qsizetype closing = runLength(at, end);
             if (closing >= width && closes(at, at + width, c, end) && at > pos_ + width) {
                 // With a longer closing run, the delimiters nearest the content close.
                 const qsizetype close = at + closing - width;
-                InlineParser inner(text_, lookahead_, lowest_, pos_ + width, close, depth_ + 1);
+                InlineParser inner(text_, lookahead_, budget_, lowest_, pos_ + width, close, depth_ + 1);
                 const QString content = inner.parse();
                 const char* tag = c == u'~' ? "s" : width == 2 ? "b" : "i";
                 out = QStringLiteral("<%1>").arg(QLatin1String(tag)) + content + QStringLiteral("</%1>").arg(QLatin1String(tag));
@@ -324,6 +347,7 @@ private:
 
     const QStringView text_;
     const Lookahead& lookahead_;
+    WorkBudget& budget_;
     const qsizetype lowest_;
     const qsizetype end_;
     const int depth_;
@@ -348,7 +372,9 @@ bool isOpenableLink(const QString& url)
 QString richText(const QString& markdown)
 {
     const Lookahead lookahead(markdown);
-    return InlineParser(markdown, lookahead).parse();
+    WorkBudget budget;
+    const QString rich = InlineParser(markdown, lookahead, budget).parse();
+    return budget.spent() ? escaped(markdown) : rich;
 }
 
 QString shownText(const QString& markdown)

@@ -10,6 +10,8 @@ namespace MessageText {
 // Only these schemes become live links; a link with any other scheme shows its text plainly.
 bool isOpenableLink(const QString& url);
 
+// Work grows linearly with the length; a message that would take more work than any ordinary
+// reply needs is shown as typed: plain text, escaped, its spaces and line breaks kept.
 QString richText(const QString& markdown);
 
 // Extra space between the lines of a message, in points.

@@ -37,6 +37,10 @@ TEST(MessageText, InterpretsInlineSyntaxOnly)
         { "autolink", "<https://example.org>", "<a href=\"https://example.org\">https://example.org</a>" },
         { "email autolink", "<me@example.org>", "<a href=\"mailto:me@example.org\">me@example.org</a>" },
         { "bold link text", "[**go**](https://example.org)", "<a href=\"https://example.org\"><b>go</b></a>" },
+        { "strong around emphasis in one run of three", "***both***", "<b><i>both</i></b>" },
+        { "longer closing run closes with its inner delimiters", "*a**", "<i>a*</i>" },
+        { "delimiter inside inline code closes nothing", "*a `*` b*", "<i>a <code>*</code> b</i>" },
+        { "strong around inline code", "**run `x**y` now**", "<b>run <code>x**y</code> now</b>" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fault);
@@ -80,6 +84,7 @@ int count(const QString& text, const QString& piece)
 TEST(MessageText, HostileRepliesRenderInOnePassWithBoundedNesting)
 {
     constexpr int n = 100'000;
+    constexpr int runLength = 320'000;
     struct Case {
         const char* fault;
         QString markdown;
@@ -95,6 +100,10 @@ TEST(MessageText, HostileRepliesRenderInOnePassWithBoundedNesting)
         { "backtick runs of growing length", QStringLiteral("`a``b"), QStringLiteral("`a``b") },
         { "unclosed autolinks", QStringLiteral("<a").repeated(n), QStringLiteral("&lt;a").repeated(n) },
         { "autolinks broken by a space", QStringLiteral("<a b>").repeated(n), QStringLiteral("&lt;a b&gt;").repeated(n) },
+        { "long run of asterisks", QString(runLength, u'*'), QString(runLength, u'*') },
+        { "long run of underscores", QString(runLength, u'_'), QString(runLength, u'_') },
+        { "long run of tildes", QString(runLength, u'~'), QString(runLength, u'~') },
+        { "long run inside a word", u'a' + QString(runLength, u'*') + u'a', u'a' + QString(runLength, u'*') + u'a' },
     };
     for (const Case& c : unclosed) {
         SCOPED_TRACE(c.fault);
@@ -119,6 +128,29 @@ TEST(MessageText, HostileRepliesRenderInOnePassWithBoundedNesting)
     EXPECT_EQ(count(strong, QStringLiteral("<b>")), count(strong, QStringLiteral("</b>")));
     EXPECT_EQ(count(strong, QStringLiteral("*")) + 4 * count(strong, QStringLiteral("<b>")), 4 * depth)
         << "every delimiter not turned into markup stays as typed";
+}
+
+// Links nested 14 deep, each label opening every kind of emphasis without closing it: every
+// label's search for each closer crosses all the labels inside it.
+QString nestedUnclosedLabels(int repeats)
+{
+    const QString unclosed = QStringLiteral("*a **a _a __a ~~a ");
+    QString markdown = unclosed.repeated(repeats);
+    for (int level = 0; level < 14; ++level)
+        markdown = QStringLiteral("[ ") + unclosed + markdown + QStringLiteral("](https://e.org)");
+    return markdown;
+}
+
+TEST(MessageText, MessageNeedingMoreWorkThanAnyReplyShowsAsTyped)
+{
+    const QString small = MessageText::richText(nestedUnclosedLabels(1'000));
+    EXPECT_EQ(count(small, QStringLiteral("<a href")), 14);
+
+    const QString huge = nestedUnclosedLabels(40'000);
+    EXPECT_TRUE(MessageText::richText(huge) == huge) << "no markup, every character as typed";
+    const QString typed = QStringLiteral("<b>  x</b>\n") + huge;
+    EXPECT_TRUE(MessageText::richText(typed) == QStringLiteral("&lt;b&gt; &nbsp;x&lt;/b&gt;<br/>") + huge)
+        << "shown as plain text, escaped, its spaces and line breaks kept";
 }
 
 TEST(MessageText, UnclosedBacktickRunStaysWholeAndAShorterRunDoesNotCloseIt)
