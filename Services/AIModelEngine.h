@@ -10,8 +10,8 @@
 #include <vector>
 
 // The chat engine: owns the loaded chat model and turns a system prompt plus chat
-// messages into a stream of reply text. An actor: load(), unload() and generate() run on
-// executor() only, one at a time; callers reach them through runOn().
+// messages into a stream of reply text. An actor: load(), unload(), generate() and
+// prefill() run on executor() only, one at a time; callers reach them through runOn().
 class AIModelEngine {
 public:
     // Called on the engine's executor once per text chunk, in order.
@@ -31,4 +31,11 @@ public:
     virtual void generate(const QString& instructions, const std::vector<Message>& messages, int maxTokens,
         const Receive& receive, std::stop_token stop)
         = 0;
+    // Returns at once and prepares, in the background, the start of the prompt of the next
+    // generate() of this conversation: `instructions` and `messages` as generate() renders
+    // them with one more user message, up to where that message's own text begins. The
+    // work gives way to every generate() and to all ForegroundWork, and goes on afterwards
+    // until done, replaced by the next prefill(), or superseded by a generate() with these
+    // instructions. Does nothing while no model is loaded.
+    virtual void prefill(const QString& instructions, const std::vector<Message>& messages) = 0;
 };

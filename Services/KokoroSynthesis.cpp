@@ -2,6 +2,7 @@
 
 #include "CancellationError.h"
 #include "ExecutorCall.h"
+#include "ForegroundWork.h"
 #include "ModelDownload.h"
 #include "ModelFailure.h"
 #include "PinnedAssets.h"
@@ -22,6 +23,7 @@ KokoroSynthesis::~KokoroSynthesis()
 void KokoroSynthesis::prepare(const QString& directory, std::stop_token stop)
 {
     callOn(worker_, [&] {
+        const ForegroundWork::Hold work(ForegroundWork::shared());
         CancellationError::check(stop);
         if (!engine_) {
             if (!ModelDownload::verifiedInstallation(directory, PinnedAssets::kokoroRevision))
@@ -36,6 +38,7 @@ QByteArray KokoroSynthesis::render(const QString& text, std::uint32_t voice, con
     std::stop_token stop)
 {
     return callOn(worker_, [&] {
+        const ForegroundWork::Hold work(ForegroundWork::shared());
         CancellationError::check(stop);
         if (std::find(voices.begin(), voices.end(), voice) == voices.end())
             throw ModelFailure::message(QStringLiteral("Choose a downloaded voice in Models."));

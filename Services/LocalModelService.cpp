@@ -121,6 +121,10 @@ LocalModelService::LocalModelService(Preferences& preferences, AIModelEngine& en
     downloader_ = makeDownloader_(asset(selected_));
     state_ = installationState(selected_);
     connect(&replies_, &ReplyStream::isGeneratingChanged, this, &LocalModelService::isGeneratingChanged);
+    connect(&replies_, &ReplyStream::isGeneratingChanged, this, [this] {
+        if (!isGenerating())
+            prefillNextTurn();
+    });
     connect(&replies_, &ReplyStream::failed, this, [this](const QString& description) { setErrorMessage(description); });
 }
 
@@ -258,6 +262,7 @@ MainTask LocalModelService::loadTask()
         co_await loading;
         co_await MainTask::checkCancellation();
         setState(State::ready);
+        prefillNextTurn();
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();
         // Only cancel() cancels an operation; a cancelled load is no failure to show.
@@ -377,6 +382,7 @@ MainTask LocalModelService::downloadTask(QUuid token)
         co_await loading;
         co_await MainTask::checkCancellation();
         setState(State::ready);
+        prefillNextTurn();
     } catch (...) {
         failure = std::current_exception();
     }
@@ -516,6 +522,8 @@ bool LocalModelService::send(const QString& text, AppStore& store, bool regenera
         return false;
     }
 
+    lastStore_ = &store;
+    lastVoiceMode_ = voiceMode;
     const QUuid conversationID
         = store.data().selected() ? *store.data().selectedConversation : store.newConversation();
     if (regenerate) {
@@ -562,4 +570,17 @@ void LocalModelService::stopReply()
 MainTask LocalModelService::refreshConversationTitles(AppStore& store)
 {
     return titles_.refresh(store);
+}
+
+void LocalModelService::prefillNextTurn()
+{
+    if (!lastStore_ || state_ != State::ready)
+        return;
+    const AppData& data = lastStore_->data();
+    const Conversation* conversation = data.selected();
+    std::vector<Message> history = conversation
+        ? ContextBuilder::recentMessages(conversation->messages, historyCharacterBudget)
+        : std::vector<Message> {};
+    engine_.executor().async([engine = &engine_, instructions = ContextBuilder::instructions(data, lastVoiceMode_),
+                                 history = std::move(history)] { engine->prefill(instructions, history); });
 }

@@ -18,6 +18,7 @@
 #include "ProcessActivity.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QUuid>
 
@@ -131,6 +132,10 @@ public:
     // ended. Never reports a failure.
     MainTask refreshConversationTitles(AppStore& store);
 
+    // After each reply, and after a load once a send has named the store, the engine
+    // prefills in the background the prompt the next send in the selected conversation
+    // begins with (its history window and instructions, in the last send's voice mode).
+
 signals:
     void selectedChanged();
     void stateChanged();
@@ -177,6 +182,7 @@ private:
     void applyDownloadUpdate(const QUuid& token, const DownloadUpdate& update);
     DownloadProgress progressReporter(const QUuid& token);
     void endDownload(const std::exception_ptr& failure);
+    void prefillNextTurn();
 
     ChatModel selected_;
     Preferences& preferences_;
@@ -199,6 +205,8 @@ private:
     std::shared_ptr<ModelDownload> downloader_;
     std::unique_ptr<ProcessActivity> downloadActivity_;
     MainTask operation_;
+    QPointer<AppStore> lastStore_;
+    bool lastVoiceMode_ = false;
     ReplyStream replies_;
     TitleScheduler titles_;
 };

@@ -15,6 +15,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
@@ -57,6 +60,10 @@ jinja::Value chatMessage(const char* role, const QString& content)
     return jinja::Value::object({ { "role", role }, { "content", content.toStdString() } });
 }
 
+// The least favoured nice value: background prefill leaves the cores to every other
+// thread of the application (replies, speech) whenever they want them.
+constexpr int backgroundNice = 19;
+
 }
 
 QwenModelEngine::QwenModelEngine(std::function<std::uint64_t()> availableMemory, int threads)
@@ -64,6 +71,7 @@ QwenModelEngine::QwenModelEngine(std::function<std::uint64_t()> availableMemory,
                                        : std::function<std::uint64_t()>([] { return PlatformMemory::availableBytes(); }))
     , threads_(threads)
 {
+    prefillThread_ = std::jthread([this](std::stop_token stop) { runPrefill(std::move(stop)); });
 }
 
 QwenModelEngine::~QwenModelEngine() = default;
@@ -113,39 +121,140 @@ void QwenModelEngine::load(const QString& directory)
             + QStringLiteral(" right now. Your download is safe. Choose a smaller model or close other apps and retry."));
 
     BufferCache::shared().setLimit(bufferCacheLimitBytes);
-    container_ = ModelContainer::load(
+    auto container = ModelContainer::load(
         QFile::encodeName(folder).toStdString(), OfflineTokenizerLoader(), { .threads = threads_ });
+    const std::scoped_lock model(modelMutex_);
+    container_ = std::move(container);
 }
 
 void QwenModelEngine::unload()
 {
+    const ForegroundWork::Hold hold(foreground_);
+    {
+        const std::scoped_lock target(targetMutex_);
+        target_.tokens.clear();
+    }
+    const std::scoped_lock model(modelMutex_);
     container_.reset();
     BufferCache::shared().clear();
 }
 
-void QwenModelEngine::generate(const QString& instructions, const std::vector<Message>& messages, int maxTokens,
-    const Receive& receive, std::stop_token stop)
+ChatInput QwenModelEngine::chatInput(const QString& instructions, const std::vector<Message>& messages) const
 {
-    if (!container_)
-        throw ModelFailure::message(QStringLiteral("Load your AI before sending a message."));
-
     ChatInput input;
     input.messages.push_back(chatMessage("system", instructions));
     for (const Message& message : messages)
         input.messages.push_back(chatMessage(message.role == Message::Role::assistant ? "assistant" : "user", message.text));
     input.additionalContext = jinja::Object { { "enable_thinking", false } };
+    return input;
+}
 
-    std::vector<std::int32_t> prompt = container_->prepare(input);
+void QwenModelEngine::generate(const QString& instructions, const std::vector<Message>& messages, int maxTokens,
+    const Receive& receive, std::stop_token stop)
+{
+    const ForegroundWork::Hold hold(foreground_);
+    if (!container_)
+        throw ModelFailure::message(QStringLiteral("Load your AI before sending a message."));
+    {
+        // A reply with these instructions is the turn the prefill prepared; what it
+        // reached stays in the cache for this reply to reuse.
+        const std::scoped_lock target(targetMutex_);
+        if (target_.instructions == instructions)
+            target_.tokens.clear();
+    }
+
+    std::vector<std::int32_t> prompt = container_->prepare(chatInput(instructions, messages));
     checkCancellation(stop);
     if (prompt.size() > promptTokenLimit)
         throw ModelFailure::message(
             QStringLiteral("This message and its context are too long. Start a fresh chat or shorten your message."));
 
+    const std::scoped_lock model(modelMutex_);
     ChatStream stream = container_->generate(std::move(prompt), parameters(maxTokens));
     while (const std::optional<ChatEvent> event = stream.next(stop)) {
         checkCancellation(stop);
         if (const auto* chunk = std::get_if<TextChunk>(&*event))
             receive(QString::fromStdString(chunk->text));
+        else
+            lastStatistics_ = std::get<GenerationStatistics>(*event);
     }
     checkCancellation(stop);
+}
+
+void QwenModelEngine::prefill(const QString& instructions, const std::vector<Message>& messages)
+{
+    // Held while the target changes, so that a run for the old one gives way at once.
+    const ForegroundWork::Hold hold(foreground_);
+    if (!container_)
+        return;
+    // Where the next user message begins: the prompts with two different next messages
+    // agree up to there.
+    const auto withNext = [&](const char* text) {
+        ChatInput input = chatInput(instructions, messages);
+        input.messages.push_back(chatMessage("user", QString::fromLatin1(text)));
+        return container_->prepare(input);
+    };
+    std::vector<std::int32_t> tokens = withNext("A");
+    const std::vector<std::int32_t> other = withNext("B");
+    tokens.erase(std::mismatch(tokens.begin(), tokens.end(), other.begin(), other.end()).first, tokens.end());
+    try {
+        GenerationStream::check(container_->model(), tokens, parameters(0));
+    } catch (const GenerationError&) {
+        tokens.clear(); // no reply could start with these, so none can reuse them
+    }
+    if (tokens.size() > promptTokenLimit)
+        tokens.clear();
+    {
+        const std::scoped_lock target(targetMutex_);
+        target_ = { .tokens = std::move(tokens), .instructions = instructions, .version = target_.version + 1 };
+    }
+    targetChanged_.notify_all();
+}
+
+void QwenModelEngine::runPrefill(std::stop_token stop)
+{
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), backgroundNice);
+    std::unique_ptr<ThreadPool> pool; // started from this thread, whose priority its workers inherit
+    for (;;) {
+        const std::optional<std::stop_token> idle = foreground_.waitUntilIdle(stop);
+        if (!idle)
+            return;
+        std::vector<std::int32_t> tokens;
+        std::uint64_t version = 0;
+        {
+            std::unique_lock lock(targetMutex_);
+            if (!targetChanged_.wait(lock, stop, [this] { return !target_.tokens.empty(); }))
+                return;
+            tokens = target_.tokens;
+            version = target_.version;
+        }
+        // Work that started while this waited for a target has stopped `idle` already.
+        std::stop_source giveWay;
+        const std::stop_callback onWork(*idle, [&giveWay] { giveWay.request_stop(); });
+        const std::stop_callback onEnd(stop, [&giveWay] { giveWay.request_stop(); });
+        if (!prefillUntilDone(tokens, pool, giveWay.get_token()))
+            continue;
+        const std::scoped_lock lock(targetMutex_);
+        if (target_.version == version)
+            target_.tokens.clear();
+    }
+}
+
+bool QwenModelEngine::prefillUntilDone(
+    const std::vector<std::int32_t>& tokens, std::unique_ptr<ThreadPool>& pool, const std::stop_token& giveWay)
+{
+    const std::scoped_lock model(modelMutex_);
+    if (!container_)
+        return true;
+    if (!pool)
+        pool = std::make_unique<ThreadPool>(std::max(1, container_->model().pool().threadCount() / 2));
+    const auto count = static_cast<std::int64_t>(tokens.size());
+    while (!giveWay.stop_requested()) {
+        const std::int64_t held = container_->prefillStep(tokens, parameters(0), *pool, giveWay);
+        if (observer_)
+            observer_(held, count, giveWay);
+        if (held == count)
+            return true;
+    }
+    return false;
 }

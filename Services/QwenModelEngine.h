@@ -1,11 +1,15 @@
 #pragma once
 
 #include "AIModelEngine.h"
+#include "ForegroundWork.h"
 #include "ModelContainer.h"
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 // The chat engine over the CPU model runtime. Loads only a verified catalogue
 // installation that fits in the memory available now, renders the chat input with the
@@ -14,11 +18,26 @@
 // the KV caches of its last generations, so a follow-up turn runs only the tokens after
 // the longest prefix it shares with them through the model, and a title request does
 // not discard the conversation's cache.
+//
+// prefill() work runs on a thread of its own at the lowest scheduling priority, with a
+// pool of half the reply's threads (at least one) started from it, so that every thread
+// inherits that priority. It holds the model only while no ForegroundWork is held, and
+// gives way between two layers of a step when work starts: the step is then not counted,
+// and the next run goes on from the last whole step. The positions it fills are exactly
+// those a reply's prefill would fill (same tokens, same positions, same model), so a
+// follow-up's logits differ from those of a fresh prefill of the whole prompt only by the
+// float rounding of grouping the positions into other steps.
 class QwenModelEngine final : public AIModelEngine {
 public:
     static constexpr std::uint64_t memoryHeadroomBytes = 536'870'912; // 512 MiB beside the weights
     static constexpr std::size_t bufferCacheLimitBytes = 20'971'520; // 20 MiB
     static constexpr std::size_t promptTokenLimit = 4096;
+
+    // Called on the prefill thread after each step of background prefill, taken or given
+    // up, with how many of the target's tokens its cache holds, the target's length, and a
+    // token that is stopped once the prefill is to give way. Runs while the engine holds
+    // the model, so it delays replies as long as it takes.
+    using PrefillObserver = std::function<void(std::int64_t held, std::int64_t target, std::stop_token giveWay)>;
 
     // `availableMemory` is read before every load (PlatformMemory::availableBytes in the
     // application). `threads` runs the model; 0 uses every core.
@@ -30,14 +49,44 @@ public:
     void unload() override;
     void generate(const QString& instructions, const std::vector<Message>& messages, int maxTokens,
         const Receive& receive, std::stop_token stop) override;
+    void prefill(const QString& instructions, const std::vector<Message>& messages) override;
+
+    // For tests and benchmarks; set before the first prefill().
+    void observePrefill(PrefillObserver observer) { observer_ = std::move(observer); }
+    // The statistics of the last generate() that ran to its end; on the executor.
+    [[nodiscard]] const velmio::runtime::GenerationStatistics& lastStatistics() const { return lastStatistics_; }
 
     // Generation settings shared by replies and titles, for `maxTokens` new tokens.
     static velmio::runtime::GenerationParameters parameters(int maxTokens);
 
 private:
+    // What prefill() asked for; empty tokens when nothing is left to do.
+    struct PrefillTarget {
+        std::vector<std::int32_t> tokens;
+        QString instructions;
+        std::uint64_t version = 0;
+    };
+
+    velmio::runtime::ChatInput chatInput(const QString& instructions, const std::vector<Message>& messages) const;
+    void runPrefill(std::stop_token stop);
+    // Steps `tokens` into a cache until all are in (true) or `giveWay` is requested.
+    bool prefillUntilDone(const std::vector<std::int32_t>& tokens, std::unique_ptr<velmio::runtime::ThreadPool>& pool,
+        const std::stop_token& giveWay);
+
     const std::function<std::uint64_t()> availableMemory_;
     const int threads_;
-    std::unique_ptr<velmio::runtime::ModelContainer> container_; // touched on executor_ only
+    ForegroundWork& foreground_ = ForegroundWork::shared();
+    velmio::runtime::GenerationStatistics lastStatistics_;
+    PrefillObserver observer_;
+    // Between the executor's jobs and the prefill thread: the container and its model.
+    // Assigned on executor_ only, so jobs there read the pointer without the lock.
+    std::mutex modelMutex_;
+    std::unique_ptr<velmio::runtime::ModelContainer> container_;
+    std::mutex targetMutex_;
+    std::condition_variable_any targetChanged_;
+    PrefillTarget target_;
+    // Ends, giving way at once, before the container goes.
+    std::jthread prefillThread_;
     // Last: its thread ends, running what is queued, before the container goes.
     SerialExecutor executor_ { "com.velmio.chat-engine" };
 };

@@ -1,5 +1,6 @@
 #include "VisionEngine.h"
 
+#include "ForegroundWork.h"
 #include "ModelFailure.h"
 #include "NativePhotoModel.h"
 
@@ -69,6 +70,7 @@ GenerationParameters VisionEngine::parameters()
 
 QString VisionEngine::describe(const QString& photo, const QString& directory, std::stop_token stop)
 {
+    const ForegroundWork::Hold work(ForegroundWork::shared());
     // Either the caller's cancellation or the engine's shutdown stops the work.
     std::stop_source combined;
     std::stop_callback onCancel(stop, [&combined] { combined.request_stop(); });

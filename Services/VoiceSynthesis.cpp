@@ -1,6 +1,7 @@
 #include "VoiceSynthesis.h"
 
 #include "CancellationError.h"
+#include "ForegroundWork.h"
 #include "ModelFailure.h"
 #include "VoiceAudio.h"
 
@@ -202,6 +203,7 @@ void VoiceSynthesis::prepare(const QString& directory, std::stop_token stop)
 
 void VoiceSynthesis::prepareOnWorker(const QString& directory, std::stop_token stop)
 {
+    const ForegroundWork::Hold work(ForegroundWork::shared());
     CancellationError::check(stop);
     const QString runtime = permittedRuntime(directory, [this] { engine_.reset(); });
     if (!engine_) {
@@ -218,6 +220,7 @@ void VoiceSynthesis::prepareOnWorker(const QString& directory, std::stop_token s
 void VoiceSynthesis::synthesise(const QString& text, std::uint32_t voice, const QString& directory,
     std::stop_token stop, const Receive& receive)
 {
+    const ForegroundWork::Hold work(ForegroundWork::shared());
     if (voice != 6 && voice != 7)
         throw ModelFailure::message(QStringLiteral("Choose an available voice in Settings → Models."));
     prepareOnWorker(directory, stop);

@@ -82,6 +82,7 @@ void KVCache::write(int layer, const Tensor& k, const Tensor& v)
     const float* vIn = v.data<float>();
     std::uint16_t* kOut = keys_[static_cast<std::size_t>(layer)].data<std::uint16_t>();
     std::uint16_t* vOut = values_[static_cast<std::size_t>(layer)].data<std::uint16_t>();
+    written_ = std::max(written_, offset_ + rows);
     const KernelTable& kernel = kernels();
     for (std::int64_t row = 0; row < rows; ++row) {
         std::int64_t slot = slotOf(layer, offset_ + row);
@@ -99,6 +100,7 @@ void KVCache::advance(std::span<const std::int32_t> tokens)
     auto count = static_cast<std::int64_t>(tokens.size());
     VELMIO_ASSERT(canAppend(count));
     offset_ += count;
+    written_ = std::max(written_, offset_);
     if (hasRotated())
         tokens_.clear();
     else
@@ -112,21 +114,27 @@ bool KVCache::canTruncate(std::int64_t positions) const
     if (hasRotated() || positions < 0 || positions > offset_)
         return false;
     // A window's ring keeps the positions before a truncation point only while the
-    // steps since then have overwritten none of the window's last positions before it.
+    // writes since then have overwritten none of the window's last positions before it.
     for (int layer = 0; layer < options_.layers; ++layer) {
-        if (window(layer) > 0 && offset_ > slotCount(layer) && offset_ - positions > stepLimit_)
+        if (window(layer) > 0 && written_ > slotCount(layer) && written_ - positions > stepLimit_)
             return false;
     }
     return true;
 }
 
+std::int64_t KVCache::commonPrefix(std::span<const std::int32_t> tokens) const
+{
+    if (hasRotated())
+        return 0;
+    auto common = std::mismatch(tokens_.begin(), tokens_.end(), tokens.begin(), tokens.end());
+    return common.first - tokens_.begin();
+}
+
 std::int64_t KVCache::reusablePrefix(std::span<const std::int32_t> prompt) const
 {
-    if (hasRotated() || prompt.empty())
+    if (prompt.empty())
         return 0;
-    auto common = std::mismatch(tokens_.begin(), tokens_.end(), prompt.begin(), prompt.end());
-    auto length = std::min(static_cast<std::int64_t>(common.first - tokens_.begin()),
-        static_cast<std::int64_t>(prompt.size()) - 1);
+    auto length = std::min(commonPrefix(prompt), static_cast<std::int64_t>(prompt.size()) - 1);
     return canTruncate(length) ? length : 0;
 }
 
@@ -134,6 +142,8 @@ void KVCache::truncate(std::int64_t positions)
 {
     VELMIO_ASSERT(canTruncate(positions));
     offset_ = positions;
+    if (positions == 0)
+        written_ = 0;
     tokens_.resize(static_cast<std::size_t>(positions));
 }
 

@@ -25,6 +25,10 @@ namespace velmio::runtime {
 // The cache also remembers the token at every position, so that a later prompt that
 // begins with the same tokens can keep their keys and values (reusablePrefix, then
 // truncate) and run only the rest through the model.
+//
+// A step given up between its layers (LanguageModel::prefill) has written some layers
+// but is not advanced: its positions stay unlisted, and the ring slots it overwrote
+// count against later truncation as if it had been taken.
 class KVCache {
 public:
     struct Options {
@@ -75,6 +79,8 @@ public:
     // Whether the whole-context ring has overwritten a position: the slots then no
     // longer hold a prefix of the token sequence, and nothing can be reused.
     bool hasRotated() const { return offset_ > options_.capacity; }
+    // How many leading positions hold exactly the leading tokens of `tokens`; 0 once rotated.
+    std::int64_t commonPrefix(std::span<const std::int32_t> tokens) const;
     // How many leading positions a prompt can take over: its common prefix with the
     // tokens held, less one when that is the whole prompt (the last prompt token must
     // run through the model to give the next token's logits); 0 once rotated, or when a
@@ -98,6 +104,9 @@ private:
     Options options_;
     std::int64_t stepLimit_;
     std::int64_t offset_ = 0;
+    // One past the latest position written since the cache was last emptied: above
+    // offset_ after a truncation or a step given up, whose writes the rings still hold.
+    std::int64_t written_ = 0;
     std::vector<std::int32_t> tokens_;  // of positions [0, offset_) until rotated
     std::vector<Tensor> keys_;
     std::vector<Tensor> values_;

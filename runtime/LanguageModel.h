@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -40,7 +41,30 @@ public:
     // steps). -> F32 [1 or tokens, vocabularySize]
     virtual Tensor forward(std::span<const std::int32_t> tokens, KVCache& cache, Logits logits) = 0;
 
-    ThreadPool& pool() { return pool_; }
+    // A step of forward() ahead of a reply, whose logits nobody reads: run on `pool`
+    // instead of the model's own, and given up between layers once `stop` is requested.
+    // Returns whether the step ran whole; a step given up lists none of its tokens in the
+    // cache (a model that splits a step into several lists those it finished). Each
+    // position's keys and values are those forward() gives it.
+    bool prefill(std::span<const std::int32_t> tokens, KVCache& cache, ThreadPool& pool, std::stop_token stop)
+    {
+        struct StepSettings {
+            LanguageModel& model;
+            ~StepSettings()
+            {
+                model.stepPool_ = &model.pool_;
+                model.stepStop_ = {};
+            }
+        } restore{*this};
+        stepPool_ = &pool;
+        stepStop_ = std::move(stop);
+        std::int64_t before = cache.offset();
+        forward(tokens, cache, Logits::LastPosition);
+        return cache.offset() == before + static_cast<std::int64_t>(tokens.size());
+    }
+
+    // The pool the running step uses: the model's own outside prefill().
+    ThreadPool& pool() { return *stepPool_; }
 
 protected:
     explicit LanguageModel(int threads)
@@ -48,8 +72,14 @@ protected:
     {
     }
 
+    // For forward(): whether to give up the running step. A model checks it between
+    // layers and then returns an empty tensor without advancing the cache.
+    bool stepStopRequested() const { return stepStop_.stop_requested(); }
+
 private:
     ThreadPool pool_;
+    ThreadPool* stepPool_ = &pool_;
+    std::stop_token stepStop_;
 };
 
 }

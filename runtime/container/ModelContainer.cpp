@@ -50,20 +50,41 @@ ChatStream ModelContainer::generate(std::vector<std::int32_t> prompt, const Gene
             stopTokens.push_back(*id);
     }
     GenerationStream::check(*model_, prompt, parameters);
-    if (caches_.empty() || caches_.front().options().capacity != parameters.maxKVSize) {
+    KVCache& chosen = cache(prompt, parameters.maxKVSize);
+    return ChatStream(
+        GenerationStream(*model_, chosen, std::move(prompt), parameters, std::move(stopTokens)), *tokenizer_);
+}
+
+std::int64_t ModelContainer::prefillStep(const std::vector<std::int32_t>& tokens,
+    const GenerationParameters& parameters, ThreadPool& pool, std::stop_token stop)
+{
+    GenerationStream::check(*model_, tokens, parameters);
+    KVCache& chosen = cache(tokens, parameters.maxKVSize);
+    auto count = static_cast<std::int64_t>(tokens.size());
+    if (chosen.commonPrefix(tokens) == count)
+        return count;
+    // What a reply would keep: all that is held, unless a window's ring lost it.
+    std::int64_t held = chosen.reusablePrefix(tokens);
+    chosen.truncate(held);
+    std::int64_t step = std::min<std::int64_t>(parameters.prefillStepSize, count - held);
+    model_->prefill(std::span(tokens).subspan(static_cast<std::size_t>(held), static_cast<std::size_t>(step)), chosen,
+        pool, std::move(stop));
+    return chosen.commonPrefix(tokens);
+}
+
+KVCache& ModelContainer::cache(std::span<const std::int32_t> prompt, std::int64_t maxKVSize)
+{
+    if (caches_.empty() || caches_.front().options().capacity != maxKVSize) {
         caches_.clear();
         for (int i = 0; i < cacheCount; ++i)
-            caches_.push_back(model_->makeCache(parameters.maxKVSize));
+            caches_.push_back(model_->makeCache(maxKVSize));
     }
-    // Positions a reply in `cache` would throw away, less those it would keep; a cache
-    // that has rotated holds nothing reusable and loses nothing.
+    // A cache that has rotated holds nothing reusable and loses nothing.
     auto loss = [&prompt](const KVCache& cache) {
         return cache.hasRotated() ? 0 : cache.offset() - 2 * cache.reusablePrefix(prompt);
     };
-    KVCache& cache = *std::min_element(caches_.begin(), caches_.end(),
+    return *std::min_element(caches_.begin(), caches_.end(),
         [&](const KVCache& a, const KVCache& b) { return loss(a) < loss(b); });
-    return ChatStream(
-        GenerationStream(*model_, cache, std::move(prompt), parameters, std::move(stopTokens)), *tokenizer_);
 }
 
 }

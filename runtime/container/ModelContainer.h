@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
+#include <stop_token>
 #include <vector>
 
 namespace velmio::runtime {
@@ -28,7 +30,8 @@ struct ChatInput {
 // works in the one that loses least (the tokens it would discard less those it can
 // reuse), so a conversation's follow-up reuses its earlier turns, and a request with
 // another system prompt (a title) works in the other cache instead of discarding the
-// conversation's.
+// conversation's. prefillStep() fills a cache ahead of a reply the same way, so that the
+// reply then runs only the tokens after those.
 class ModelContainer {
 public:
     // Loads the model from the folder (architecture by config.json "model_type") and its
@@ -45,6 +48,19 @@ public:
     // Starts a reply to `prompt`; it stops at the model's end-of-sequence ids and the
     // tokenizer's end-of-text token. Throws GenerationError when it cannot start.
     [[nodiscard]] ChatStream generate(std::vector<std::int32_t> prompt, const GenerationParameters& parameters);
+
+    // One step ahead of a reply whose prompt begins with `tokens`: the next
+    // prefillStepSize of them into the cache that reply would work in (keeping what it
+    // holds of them already), run on `pool` and given up between layers once `stop` is
+    // requested. Returns how many of `tokens` that cache then holds: all of them when
+    // there is nothing left to do; a step given up adds none. Throws GenerationError for
+    // tokens a reply could not start with.
+    std::int64_t prefillStep(const std::vector<std::int32_t>& tokens, const GenerationParameters& parameters,
+        ThreadPool& pool, std::stop_token stop);
+
+    // The cache a reply to `prompt` works in: the one that loses least (the positions it
+    // would discard less those it keeps), among caches of `maxKVSize` positions.
+    [[nodiscard]] KVCache& cache(std::span<const std::int32_t> prompt, std::int64_t maxKVSize);
 
     static constexpr int cacheCount = 2;
 

@@ -431,6 +431,8 @@ Tensor Gemma4::forward(std::span<const std::int32_t> tokens, KVCache& cache, Log
     // The sliding windows' rings hold one step of at most `limit` positions.
     Tensor out = Tensor::empty(DType::F32, {logits == Logits::LastPosition ? 1 : rows, config_.vocabulary});
     for (std::int64_t begin = 0; begin < rows; begin += limit) {
+        if (stepStopRequested())
+            return {};
         std::int64_t count = std::min(limit, rows - begin);
         Tensor part = step(tokens.subspan(static_cast<std::size_t>(begin), static_cast<std::size_t>(count)), cache,
             logits);
@@ -451,6 +453,8 @@ Tensor Gemma4::step(std::span<const std::int32_t> tokens, KVCache& cache, Logits
     scaleInPlace(x, embeddingScale_);
     Tensor perLayer = perLayerInputs(tokens, x);
     for (int i = 0; i < c.layers; ++i) {
+        if (stepStopRequested())
+            return {};
         const Layer& layer = layers_[static_cast<std::size_t>(i)];
         Tensor attended = attentionBlock(layer, i, rmsNorm(pool(), x, layer.inputNorm, c.normEps), cache);
         addInPlace(x, rmsNorm(pool(), attended, layer.postAttentionNorm, c.normEps));

@@ -189,6 +189,8 @@ Tensor Qwen3::forward(std::span<const std::int32_t> tokens, KVCache& cache, Logi
     VELMIO_ASSERT(cache.options().layers == config_.layers);
     Tensor h = embedding_.lookup(tokens);  // [rows, hidden]
     for (int i = 0; i < config_.layers; ++i) {
+        if (stepStopRequested())
+            return {};
         const Layer& layer = layers_[static_cast<std::size_t>(i)];
         addInPlace(h, attentionBlock(layer, i, rmsNorm(pool(), h, layer.inputNorm, config_.normEps), cache));
         Tensor m = rmsNorm(pool(), h, layer.postAttentionNorm, config_.normEps);

@@ -102,6 +102,18 @@ std::vector<FakeModelEngine::Request> FakeModelEngine::requests() const
     return requests_;
 }
 
+void FakeModelEngine::prefill(const QString& instructions, const std::vector<Message>& messages)
+{
+    std::lock_guard lock(mutex_);
+    prefills_.push_back({ instructions, messages, 0 });
+}
+
+std::vector<FakeModelEngine::Request> FakeModelEngine::prefills() const
+{
+    std::lock_guard lock(mutex_);
+    return prefills_;
+}
+
 bool FakeModelEngine::isLoaded() const
 {
     std::lock_guard lock(mutex_);

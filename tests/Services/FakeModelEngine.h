@@ -38,6 +38,7 @@ public:
     void unload() override;
     void generate(const QString& instructions, const std::vector<Message>& messages, int maxTokens,
         const Receive& receive, std::stop_token stop) override;
+    void prefill(const QString& instructions, const std::vector<Message>& messages) override;
 
     // Queued steps of the current or next generation.
     void chunk(const QString& text) { queue(Chunk { text }); }
@@ -52,6 +53,8 @@ public:
     std::vector<QString> loads() const;
     int unloads() const;
     std::vector<Request> requests() const;
+    // The prefill() calls (maxTokens 0).
+    std::vector<Request> prefills() const;
     bool isLoaded() const;
     // Chunks handed to receive, over all generations.
     int delivered() const;
@@ -68,6 +71,7 @@ private:
     int unloads_ = 0;
     int delivered_ = 0;
     std::vector<Request> requests_;
+    std::vector<Request> prefills_;
     bool closing_ = false;
     // Last: its thread ends before the fields above go.
     SerialExecutor executor_ { "com.velmio.test-engine" };

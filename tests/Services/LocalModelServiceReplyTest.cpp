@@ -1,5 +1,7 @@
 #include "ServiceFixture.h"
 
+#include "ExecutorCall.h"
+
 #include "ContextBuilder.h"
 #include "FamilyFriendly.h"
 
@@ -308,5 +310,29 @@ TEST_F(LocalModelServiceReplyTest, AVoiceReplyNeverHoldsEmoji)
         engine.reply({ QStringLiteral("Sure thing"), QStringLiteral(" 🙂") });
         settle();
         EXPECT_EQ(lastMessage().text.trimmed(), QString::fromUtf8(stored));
+    }
+}
+
+TEST_F(LocalModelServiceReplyTest, AfterAReplyAndAfterALoadTheEnginePrefillsTheNextTurn)
+{
+    LocalModelService& chat = readyService();
+    callOn(engine.executor(), [] { });
+    EXPECT_TRUE(engine.prefills().empty()) << "no send has named the store yet";
+    ASSERT_TRUE(chat.send(QStringLiteral("Question"), *store, false, {}, true));
+    engine.reply({ QStringLiteral("Answer.") });
+    settle();
+    chat.unload();
+    settle();
+    chat.load();
+    settle();
+    callOn(engine.executor(), [] { });
+
+    const std::vector<FakeModelEngine::Request> prefills = engine.prefills();
+    ASSERT_EQ(prefills.size(), 2U) << "one after the reply, one after the load";
+    for (const FakeModelEngine::Request& prefill : prefills) {
+        EXPECT_EQ(prefill.instructions, ContextBuilder::instructions(store->data(), true));
+        EXPECT_EQ(prefill.messages, ContextBuilder::recentMessages(onlyConversation().messages, 12'000));
+        ASSERT_EQ(prefill.messages.size(), 2U);
+        EXPECT_EQ(prefill.messages.back().text, QStringLiteral("Answer.")) << "the finished reply is part of it";
     }
 }

@@ -1,5 +1,6 @@
 #include "QwenModelEngine.h"
 
+#include "ForegroundWork.h"
 #include "LocalModelService.h"
 #include "ModelDownload.h"
 #include "ModelFailure.h"
@@ -18,6 +19,9 @@
 #include <QTemporaryDir>
 
 #include <gmock/gmock.h>
+
+#include <condition_variable>
+#include <mutex>
 
 using ::testing::HasSubstr;
 
@@ -221,3 +225,124 @@ TEST_F(QwenModelEngineTest, AnUnsupportedTokenizerClassFailsTheLoad)
         QStringLiteral("Load your AI before sending a message."))
         << "a failed load leaves the engine empty";
 }
+
+namespace {
+
+Message chatMessage(Message::Role role, const QString& text)
+{
+    Message message;
+    message.role = role;
+    message.text = text;
+    return message;
+}
+
+// A conversation of several prefill steps (256 tokens each) in the tiny tokenizer.
+std::vector<Message> longConversation()
+{
+    return { chatMessage(Message::Role::user, QStringLiteral("tell me about the sea ").repeated(40)),
+        chatMessage(Message::Role::assistant, QStringLiteral("waves and salt and wind ").repeated(40)) };
+}
+
+// Watches the engine's background prefill: each step's count of target tokens held, and
+// a pause after the first step until the prefill is told to give way.
+class PrefillWatch {
+public:
+    explicit PrefillWatch(QwenModelEngine& engine)
+    {
+        engine.observePrefill([this](std::int64_t held, std::int64_t target, std::stop_token giveWay) {
+            bool first = false;
+            {
+                const std::scoped_lock lock(mutex_);
+                steps_.push_back(held);
+                target_ = target;
+                first = steps_.size() == 1;
+            }
+            changed_.notify_all();
+            if (first) {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, giveWay, [] { return false; });
+            }
+        });
+    }
+
+    // Waits until `steps` steps have been observed; returns what they held.
+    std::vector<std::int64_t> waitForSteps(std::size_t steps)
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return steps_.size() >= steps; });
+        return steps_;
+    }
+    // Waits until the cache holds the whole target; returns its length.
+    std::int64_t waitForWholeTarget()
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return !steps_.empty() && steps_.back() == target_; });
+        return target_;
+    }
+    std::vector<std::int64_t> steps() const
+    {
+        const std::scoped_lock lock(mutex_);
+        return steps_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable_any changed_;
+    std::vector<std::int64_t> steps_;
+    std::int64_t target_ = -1;
+};
+
+}
+
+TEST_F(QwenModelEngineTest, ASendArrivingMidPrefillStartsFromTheLastWholeStep)
+{
+    QwenModelEngine engine(nullptr, TinyChatModel::threads);
+    PrefillWatch watch(engine);
+    engine.load(folder_);
+    const QString instructions = QStringLiteral("Be kind.");
+    std::vector<Message> conversation = longConversation();
+    engine.prefill(instructions, conversation);
+    ASSERT_EQ(watch.waitForSteps(1), std::vector<std::int64_t> { 256 });
+
+    // The prefill waits after its first step until told to give way: the send does that.
+    conversation.push_back(userMessage(QStringLiteral("and the tides?")));
+    engine.generate(instructions, conversation, 4, [](const QString&) { }, {});
+    EXPECT_EQ(engine.lastStatistics().reusedPromptTokens, 256);
+    EXPECT_EQ(watch.steps(), std::vector<std::int64_t> { 256 }) << "no step after giving way";
+}
+
+TEST_F(QwenModelEngineTest, BackgroundPrefillGivesWayToOtherWorkThenCompletesForTheFollowUp)
+{
+    struct OtherWork {
+        const char* what;
+        std::function<void(QwenModelEngine&)> run;
+    };
+    const OtherWork cases[] = {
+        { "a title in the other cache",
+            [](QwenModelEngine& engine) {
+                engine.generate(LocalModelService::titlePrompt, { userMessage(QStringLiteral("the sea")) }, 4,
+                    [](const QString&) { }, {});
+            } },
+        { "speech synthesis", [](QwenModelEngine&) { const ForegroundWork::Hold speaking(ForegroundWork::shared()); } },
+    };
+    for (const OtherWork& c : cases) {
+        SCOPED_TRACE(c.what);
+        QwenModelEngine engine(nullptr, TinyChatModel::threads);
+        PrefillWatch watch(engine);
+        engine.load(folder_);
+        const QString instructions = QStringLiteral("Be kind.");
+        std::vector<Message> conversation = longConversation();
+        engine.prefill(instructions, conversation);
+        ASSERT_EQ(watch.waitForSteps(1), std::vector<std::int64_t> { 256 });
+        c.run(engine);
+
+        const std::int64_t target = watch.waitForWholeTarget();
+        const std::vector<std::int64_t> steps = watch.steps();
+        for (std::size_t i = 1; i < steps.size(); ++i)
+            EXPECT_EQ(steps[i], std::min<std::int64_t>(steps[i - 1] + 256, target)) << "whole steps from where it stopped";
+        conversation.push_back(userMessage(QStringLiteral("and the tides?")));
+        engine.generate(instructions, conversation, 4, [](const QString&) { }, {});
+        EXPECT_EQ(engine.lastStatistics().reusedPromptTokens, target) << "the follow-up runs only its own tokens";
+    }
+}
+

@@ -12,7 +12,7 @@
 namespace {
 
 using namespace velmio::runtime;
-using testing::ElementsAre;
+using ::testing::ElementsAre;
 
 // Ids below the tiny model's vocabulary of 200: one per byte of text (byte % 100 + 1);
 // decoding spells id n as the letter 'a' + n % 26.
@@ -91,16 +91,23 @@ GenerationParameters greedy(int maxTokens)
     return parameters;
 }
 
-class ModelContainerTest : public testing::Test {
+class ModelContainerTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
         folder_ = std::filesystem::temp_directory_path() / ("velmio-container-" + std::to_string(std::random_device{}()));
-        const std::string command = "/usr/bin/python3 " + std::string(VELMIO_SOURCE_DIR) + "/tests/runtime/fixtures/make_tiny_qwen3.py "
-            + folder_.string() + " > /dev/null";
-        ASSERT_EQ(std::system(command.c_str()), 0) << "make_tiny_qwen3.py failed";
+        gemmaFolder_ = folder_.string() + "-gemma4";
+        for (const auto& [script, folder] : {std::pair{"make_tiny_qwen3.py", folder_}, {"make_tiny_gemma4.py", gemmaFolder_}}) {
+            const std::string command = "/usr/bin/python3 " + std::string(VELMIO_SOURCE_DIR) + "/tests/runtime/fixtures/"
+                + script + " " + folder.string() + " > /dev/null";
+            ASSERT_EQ(std::system(command.c_str()), 0) << script << " failed";
+        }
     }
-    static void TearDownTestSuite() { std::filesystem::remove_all(folder_); }
+    static void TearDownTestSuite()
+    {
+        std::filesystem::remove_all(folder_);
+        std::filesystem::remove_all(gemmaFolder_);
+    }
 
     static ChatInput chat()
     {
@@ -108,7 +115,8 @@ protected:
             std::nullopt, jinja::Object{{"enable_thinking", false}}};
     }
 
-    static inline std::filesystem::path folder_;
+    static inline std::filesystem::path folder_;       // tiny Qwen3
+    static inline std::filesystem::path gemmaFolder_;  // tiny Gemma 4: sliding windows of 8 positions
     static constexpr LoadOptions oneThread{.threads = 1}; // the tiny model gains nothing from more
 };
 
@@ -246,6 +254,111 @@ TEST_F(ModelContainerTest, AFollowUpReusesItsConversationAcrossATitleRequest)
     EXPECT_EQ(titleAgain.statistics.reusedPromptTokens, static_cast<int>(container->prepare(title).size()) - 1)
         << "the title's cache survived the replies";
     EXPECT_EQ(titleAgain.text, titleReply.text);
+}
+
+// Ids 1 .. 190 of the tiny models' vocabularies, from a fixed seed.
+std::vector<std::int32_t> randomTokens(std::size_t count, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<std::int32_t> id(1, 190);
+    std::vector<std::int32_t> tokens(count);
+    for (auto& token : tokens)
+        token = id(random);
+    return tokens;
+}
+
+// A cache filled ahead of the reply, with a step given up, a title in the other cache
+// and the rest resumed on a pool of its own, holds what a plain prefill of the same steps
+// holds, bit for bit. (Other step boundaries change the results by float rounding only,
+// as two fresh prefills in different steps differ.)
+TEST_F(ModelContainerTest, PrefillAheadLeavesTheFollowUpWhatAFreshPrefillGives)
+{
+    const std::pair<const char*, std::filesystem::path> models[] = {{"qwen3", folder_}, {"gemma4 windows", gemmaFolder_}};
+    for (const auto& [name, folder] : models) {
+        SCOPED_TRACE(name);
+        auto container = ModelContainer::load(folder, LetterTokenizerLoader(), oneThread);
+        LanguageModel& model = container->model();
+        GenerationParameters parameters = greedy(3);
+        parameters.maxKVSize = 512;
+        parameters.prefillStepSize = 64;
+        const std::vector<std::int32_t> kept = randomTokens(301, 7);
+        const std::vector<std::int32_t> added = randomTokens(45, 8);
+        ThreadPool background(2);
+
+        std::stop_source givenUp;
+        givenUp.request_stop();
+        EXPECT_EQ(container->prefillStep(kept, parameters, background, givenUp.get_token()), 0);
+        EXPECT_EQ(container->prefillStep(kept, parameters, background, {}), 64);
+        auto title = container->generate(randomTokens(20, 9), parameters);
+        while (title.next()) {
+        }
+        std::int64_t held = 64;
+        while (held < static_cast<std::int64_t>(kept.size())) {
+            const std::int64_t before = held;
+            held = container->prefillStep(kept, parameters, background, {});
+            ASSERT_EQ(held, std::min<std::int64_t>(before + 64, kept.size())) << "steps resume where they stopped";
+        }
+        EXPECT_EQ(container->prefillStep(kept, parameters, background, {}), held) << "nothing left to do";
+
+        std::vector<std::int32_t> prompt = kept;
+        prompt.insert(prompt.end(), added.begin(), added.end());
+        KVCache& cache = container->cache(prompt, parameters.maxKVSize);
+        ASSERT_EQ(cache.reusablePrefix(prompt), static_cast<std::int64_t>(kept.size()));
+
+        KVCache plain = model.makeCache(parameters.maxKVSize);
+        for (std::size_t begin = 0; begin < kept.size(); begin += 64)
+            model.forward(std::span(kept).subspan(begin, std::min<std::size_t>(64, kept.size() - begin)), plain,
+                LanguageModel::Logits::LastPosition);
+        for (int layer = 0; layer < cache.options().layers; ++layer) {
+            const auto entries = static_cast<std::size_t>(
+                std::min<std::int64_t>(cache.slotCount(layer), static_cast<std::int64_t>(kept.size())) * cache.headDim(layer));
+            for (int head = 0; head < cache.options().kvHeads; ++head) {
+                EXPECT_TRUE(std::equal(cache.keys(layer, head), cache.keys(layer, head) + entries, plain.keys(layer, head)))
+                    << "keys of layer " << layer << " head " << head;
+                EXPECT_TRUE(std::equal(cache.values(layer, head), cache.values(layer, head) + entries,
+                    plain.values(layer, head)))
+                    << "values of layer " << layer << " head " << head;
+            }
+        }
+
+        // The reply after it runs the added tokens as one step; a fresh prefill of the
+        // whole prompt in the same steps gives the same logits, bit for bit.
+        cache.truncate(cache.reusablePrefix(prompt));
+        const Tensor followUp = model.forward(added, cache, LanguageModel::Logits::EveryPosition);
+        KVCache fresh = model.makeCache(parameters.maxKVSize);
+        Tensor expected;
+        for (std::size_t begin = 0; begin < prompt.size();) {
+            const std::size_t end = begin < 256 ? begin + 64 : begin < kept.size() ? kept.size() : prompt.size();
+            expected = model.forward(std::span(prompt).subspan(begin, end - begin), fresh, LanguageModel::Logits::EveryPosition);
+            begin = end;
+        }
+        ASSERT_EQ(followUp.shape(), expected.shape());
+        EXPECT_TRUE(std::equal(followUp.data<float>(), followUp.data<float>() + followUp.size(), expected.data<float>()));
+    }
+}
+
+// A step given up between layers has written some layers' slots past offset(): in a
+// sliding window's ring those overwrite positions that a truncation would need again.
+TEST_F(ModelContainerTest, AStepGivenUpInAWindowCountsAgainstTruncation)
+{
+    KVCache cache({.layers = 1, .kvHeads = 1, .headDim = 2, .capacity = 64, .layerWindows = {8}});
+    ASSERT_EQ(cache.stepLimit(), 4);
+    const std::vector<std::int32_t> tokens = randomTokens(20, 3);
+    const Tensor rows = Tensor::zeros(DType::F32, {4, 2});
+    for (std::size_t begin = 0; begin < tokens.size(); begin += 4) {
+        cache.write(0, rows, rows);
+        cache.advance(std::span(tokens).subspan(begin, 4));
+    }
+    std::vector<std::int32_t> prompt(tokens.begin(), tokens.begin() + 17);
+    prompt.push_back(0);
+    ASSERT_EQ(cache.reusablePrefix(prompt), 17) << "the ring still holds the window before position 17";
+
+    cache.write(0, rows, rows); // given up: positions 20 .. 23 written, not advanced
+    EXPECT_EQ(cache.offset(), 20);
+    std::vector<std::int32_t> longer = tokens;
+    longer.push_back(0);
+    EXPECT_EQ(cache.reusablePrefix(longer), 20) << "going on from the last whole step stays possible";
+    EXPECT_EQ(cache.reusablePrefix(prompt), 0) << "positions 20 .. 23 overwrote the slots of 9 .. 12";
 }
 
 } // namespace
