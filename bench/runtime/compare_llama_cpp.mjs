@@ -16,6 +16,7 @@ import os from "node:os";
 import path from "node:path";
 import {createRequire} from "node:module";
 import {fileURLToPath} from "node:url";
+import {GGML, writeQwen3Gguf} from "./gguf.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const require = createRequire(path.join(here, "../../tools/npm/package.json"));
@@ -53,166 +54,26 @@ function benchTokens(count, salt = 0) {
     return Array.from({length: count}, (_, i) => (i * 7919 + salt * 104729) % 151000);
 }
 
-// ---- GGUF writer (version 3, little-endian) ----
+// ---- the GGUF file (gguf.mjs writes it) ----
 
-const GGUF = {UINT32: 4, INT32: 5, FLOAT32: 6, BOOL: 7, STRING: 8, ARRAY: 9};
-const GGML = {F32: 0, Q4_0: 2};
-
-class Bytes {
-    constructor() { this.parts = []; this.length = 0; }
-    push(buffer) { this.parts.push(buffer); this.length += buffer.length; }
-    u32(v) { const b = Buffer.alloc(4); b.writeUInt32LE(v); this.push(b); }
-    i32(v) { const b = Buffer.alloc(4); b.writeInt32LE(v); this.push(b); }
-    u64(v) { const b = Buffer.alloc(8); b.writeBigUInt64LE(BigInt(v)); this.push(b); }
-    f32(v) { const b = Buffer.alloc(4); b.writeFloatLE(v); this.push(b); }
-    string(s) { const b = Buffer.from(s, "utf8"); this.u64(b.length); this.push(b); }
-    buffer() { return Buffer.concat(this.parts); }
-}
-
-function writeValue(out, type, value) {
-    switch (type) {
-    case GGUF.UINT32: out.u32(value); break;
-    case GGUF.INT32: out.i32(value); break;
-    case GGUF.FLOAT32: out.f32(value); break;
-    case GGUF.BOOL: out.push(Buffer.from([value ? 1 : 0])); break;
-    case GGUF.STRING: out.string(value); break;
-    default: throw new Error("type " + type);
-    }
-}
-
-// GPT-2's byte-to-character map: the vocabulary's first 256 tokens are the single bytes,
-// so that llama.cpp finds its newline token.
-function byteTokens() {
-    const bytes = [];
-    for (let b = 33; b <= 126; ++b) bytes.push(b);
-    for (let b = 161; b <= 172; ++b) bytes.push(b);
-    for (let b = 174; b <= 255; ++b) bytes.push(b);
-    const chars = bytes.slice();
-    let n = 0;
-    for (let b = 0; b < 256; ++b) {
-        if (!bytes.includes(b)) {
-            bytes.push(b);
-            chars.push(256 + n++);
-        }
-    }
-    const byChar = new Array(256);
-    bytes.forEach((b, i) => { byChar[b] = String.fromCodePoint(chars[i]); });
-    return byChar;
-}
-
+// Norms of 1; Q4_0 blocks of random codes with d = 0.02.
 function writeGguf(file, shape) {
-    const q = shape.heads * headDim;
-    const kv = shape.kvHeads * headDim;
-    const tensors = [];
-    const quantized = (name, rows, cols) => tensors.push({name, dims: [cols, rows], type: GGML.Q4_0});
-    const vector = (name, size) => tensors.push({name, dims: [size], type: GGML.F32});
-    quantized("token_embd.weight", vocabulary, shape.hidden);
-    for (let i = 0; i < shape.layers; ++i) {
-        const p = `blk.${i}.`;
-        vector(p + "attn_norm.weight", shape.hidden);
-        vector(p + "ffn_norm.weight", shape.hidden);
-        vector(p + "attn_q_norm.weight", headDim);
-        vector(p + "attn_k_norm.weight", headDim);
-        quantized(p + "attn_q.weight", q, shape.hidden);
-        quantized(p + "attn_k.weight", kv, shape.hidden);
-        quantized(p + "attn_v.weight", kv, shape.hidden);
-        quantized(p + "attn_output.weight", shape.hidden, q);
-        quantized(p + "ffn_gate.weight", shape.intermediate, shape.hidden);
-        quantized(p + "ffn_up.weight", shape.intermediate, shape.hidden);
-        quantized(p + "ffn_down.weight", shape.hidden, shape.intermediate);
-    }
-    vector("output_norm.weight", shape.hidden);
-
-    const tokens = byteTokens();
-    for (let i = tokens.length; i < vocabulary; ++i) tokens.push(`<t${i}>`);
-    tokens[151643] = "<|endoftext|>";
-    tokens[151644] = "<|im_start|>";
-    tokens[151645] = "<|im_end|>";
-    const tokenTypes = tokens.map((_, i) => (i >= 151643 && i <= 151645 ? 3 : 1));
-
-    const arch = "qwen3";
-    const metadata = [
-        ["general.architecture", GGUF.STRING, arch],
-        ["general.name", GGUF.STRING, shape.name],
-        ["general.alignment", GGUF.UINT32, 32],
-        [`${arch}.block_count`, GGUF.UINT32, shape.layers],
-        [`${arch}.context_length`, GGUF.UINT32, 40960],
-        [`${arch}.embedding_length`, GGUF.UINT32, shape.hidden],
-        [`${arch}.feed_forward_length`, GGUF.UINT32, shape.intermediate],
-        [`${arch}.attention.head_count`, GGUF.UINT32, shape.heads],
-        [`${arch}.attention.head_count_kv`, GGUF.UINT32, shape.kvHeads],
-        [`${arch}.attention.key_length`, GGUF.UINT32, headDim],
-        [`${arch}.attention.value_length`, GGUF.UINT32, headDim],
-        [`${arch}.rope.freq_base`, GGUF.FLOAT32, 1e6],
-        [`${arch}.attention.layer_norm_rms_epsilon`, GGUF.FLOAT32, 1e-6],
-        ["tokenizer.ggml.model", GGUF.STRING, "gpt2"],
-        ["tokenizer.ggml.pre", GGUF.STRING, "qwen2"],
-        ["tokenizer.ggml.tokens", GGUF.ARRAY, [GGUF.STRING, tokens]],
-        ["tokenizer.ggml.token_type", GGUF.ARRAY, [GGUF.INT32, tokenTypes]],
-        ["tokenizer.ggml.merges", GGUF.ARRAY, [GGUF.STRING, []]],
-        ["tokenizer.ggml.eos_token_id", GGUF.UINT32, 151645],
-        ["tokenizer.ggml.padding_token_id", GGUF.UINT32, 151643],
-        ["tokenizer.ggml.bos_token_id", GGUF.UINT32, 151643],
-        ["tokenizer.ggml.add_bos_token", GGUF.BOOL, false],
-    ];
-
-    const header = new Bytes();
-    header.push(Buffer.from("GGUF"));
-    header.u32(3);
-    header.u64(tensors.length);
-    header.u64(metadata.length);
-    for (const [key, type, value] of metadata) {
-        header.string(key);
-        header.u32(type);
-        if (type === GGUF.ARRAY) {
-            const [elementType, items] = value;
-            header.u32(elementType);
-            header.u64(items.length);
-            for (const item of items) writeValue(header, elementType, item);
-        } else {
-            writeValue(header, type, value);
-        }
-    }
-    const align = (n) => Math.ceil(n / 32) * 32;
-    let offset = 0;
-    for (const t of tensors) {
-        const count = t.dims.reduce((a, b) => a * b, 1);
-        t.bytes = t.type === GGML.F32 ? 4 * count : (count / 32) * 18;
-        t.offset = offset;
-        offset = align(offset + t.bytes);
-        header.string(t.name);
-        header.u32(t.dims.length);
-        for (const d of t.dims) header.u64(d);
-        header.u32(t.type);
-        header.u64(t.offset);
-    }
-    const head = header.buffer();
-    const fd = fs.openSync(file, "w");
-    fs.writeSync(fd, head);
-    fs.writeSync(fd, Buffer.alloc(align(head.length) - head.length));
-    let written = 0;
     const chunk = Buffer.alloc(18 * 32768);
-    for (const t of tensors) {
-        if (written < t.offset) {
-            fs.writeSync(fd, Buffer.alloc(t.offset - written));
-            written = t.offset;
+    writeQwen3Gguf(file, {...shape, headDim, vocabulary, specialTokens: 151643}, (tensor, write) => {
+        if (tensor.type === GGML.F32) {
+            const ones = Buffer.alloc(tensor.bytes);
+            for (let i = 0; i < tensor.bytes; i += 4) ones.writeFloatLE(1.0, i);
+            write(ones);
+            return;
         }
-        if (t.type === GGML.F32) {
-            const ones = Buffer.alloc(t.bytes);
-            for (let i = 0; i < t.bytes; i += 4) ones.writeFloatLE(1.0, i);
-            fs.writeSync(fd, ones);
-        } else {
-            for (let left = t.bytes; left > 0;) {
-                const n = Math.min(left, chunk.length);
-                randomFillSync(chunk, 0, n);
-                for (let b = 0; b < n; b += 18) chunk.writeUInt16LE(0x251f, b);  // f16 0.02
-                fs.writeSync(fd, chunk, 0, n);
-                left -= n;
-            }
+        for (let left = tensor.bytes; left > 0;) {
+            const n = Math.min(left, chunk.length);
+            randomFillSync(chunk, 0, n);
+            for (let b = 0; b < n; b += 18) chunk.writeUInt16LE(0x251f, b);  // f16 0.02
+            write(chunk, 0, n);
+            left -= n;
         }
-        written += t.bytes;
-    }
-    fs.closeSync(fd);
+    });
 }
 
 // ---- llama.cpp measurements (in a child process, so each peak memory is its own) ----
