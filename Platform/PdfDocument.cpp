@@ -1,104 +1,108 @@
 #include "PdfDocument.h"
 
-#include <poppler-document.h>
-#include <poppler-global.h>
-#include <poppler-image.h>
-#include <poppler-page-renderer.h>
-#include <poppler-page.h>
+#include "CancellationError.h"
+#include "ChildProcess.h"
 
-#include <QFile>
+#include <QCoreApplication>
+#include <QFileInfo>
 
 #include <algorithm>
-#include <cmath>
-#include <mutex>
 
 namespace {
 
-void discardDiagnostic(const std::string&, void*) { }
+using Clock = std::chrono::steady_clock;
 
-// poppler reports every damaged object of a hostile file on standard error otherwise.
-void silencePoppler()
+// The helper's exit status for a page that does not exist or cannot be drawn.
+constexpr int noPageStatus = 2;
+constexpr qsizetype infoLimit = 64; // bytes
+constexpr qsizetype textLimit = qsizetype { 16 } << 20; // bytes of one page's text
+constexpr qsizetype imageHeaderLimit = 32; // bytes before a PGM's pixels
+
+// Beside the application, where it is installed; otherwise where this build put it, which
+// is how tests and a run from the build tree find it.
+QString readerPath()
 {
-    static std::once_flag once;
-    std::call_once(once, [] { poppler::set_debug_error_function(discardDiagnostic, nullptr); });
-}
-
-QString toQString(const poppler::ustring& text)
-{
-    return QString(reinterpret_cast<const QChar*>(text.data()), static_cast<qsizetype>(text.size()));
-}
-
-std::unique_ptr<poppler::page> pageAt(poppler::document& document, int index)
-{
-    if (index < 0 || index >= document.pages())
-        return nullptr;
-    return std::unique_ptr<poppler::page>(document.create_page(index));
+    if (QCoreApplication::instance()) {
+        const QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/velmio-pdf-reader");
+        if (QFileInfo(beside).isExecutable())
+            return beside;
+    }
+    return QStringLiteral(VELMIO_PDF_READER_BUILD_PATH);
 }
 
 }
 
-void PdfDocument::Deleter::operator()(poppler::document* document) const { delete document; }
-
-PdfDocument::PdfDocument(std::unique_ptr<poppler::document, Deleter> document)
-    : document_(std::move(document))
+PdfDocument::PdfDocument(QString path, TimeLimits limits)
+    : path_(std::move(path))
+    , limits_(limits)
 {
 }
 
-PdfDocument::PdfDocument(PdfDocument&&) noexcept = default;
-PdfDocument& PdfDocument::operator=(PdfDocument&&) noexcept = default;
-PdfDocument::~PdfDocument() = default;
-
-std::optional<PdfDocument> PdfDocument::open(const QString& path)
+std::optional<PdfDocument> PdfDocument::open(const QString& path, TimeLimits limits)
 {
-    silencePoppler();
-    std::unique_ptr<poppler::document, Deleter> document(
-        poppler::document::load_from_file(QFile::encodeName(path).toStdString()));
-    if (!document)
+    PdfDocument document(path, limits);
+    const std::optional<QByteArray> info = document.ask({ QStringLiteral("info") }, infoLimit, {});
+    if (!info)
         return std::nullopt;
-    return PdfDocument(std::move(document));
-}
-
-bool PdfDocument::isLocked() const { return document_->is_locked(); }
-
-int PdfDocument::pageCount() const { return std::max(document_->pages(), 0); }
-
-std::optional<QString> PdfDocument::pageText(int index) const
-{
-    const auto page = pageAt(*document_, index);
-    if (!page)
+    const QList<QByteArray> fields = info->trimmed().split(' ');
+    bool lockedRead = false;
+    bool countRead = false;
+    const int locked = fields.size() == 2 ? fields[0].toInt(&lockedRead) : 0;
+    const int pageCount = fields.size() == 2 ? fields[1].toInt(&countRead) : 0;
+    if (!lockedRead || !countRead || pageCount < 0)
         return std::nullopt;
-    // Reading order, as a text extractor gives it: neither the physical layout nor the raw
-    // content-stream order.
-    return toQString(page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout));
+    document.locked_ = locked != 0;
+    document.pageCount_ = pageCount;
+    return document;
 }
 
-QImage PdfDocument::pageImage(int index, QSize box) const
-{
-    const auto page = pageAt(*document_, index);
-    if (!page || box.isEmpty())
-        return {};
-    // The renderer draws the crop box with the page's own rotation.
-    const poppler::rectf bounds = page->page_rect(poppler::crop_box);
-    double width = bounds.width();
-    double height = bounds.height();
-    const auto orientation = page->orientation();
-    if (orientation == poppler::page::landscape || orientation == poppler::page::seascape)
-        std::swap(width, height);
-    if (!(width > 0 && height > 0) || !std::isfinite(width) || !std::isfinite(height))
-        return {};
-    const double scale = std::min(box.width() / width, box.height() / height);
-    constexpr double pointsPerInch = 72;
+std::optional<PdfDocument> PdfDocument::open(const QString& path) { return open(path, TimeLimits {}); }
 
-    poppler::page_renderer renderer;
-    renderer.set_image_format(poppler::image::format_gray8);
-    renderer.set_paper_color(0xffffffff);
-    renderer.set_render_hints(poppler::page_renderer::antialiasing | poppler::page_renderer::text_antialiasing);
-    const poppler::image rendered = renderer.render_page(page.get(), pointsPerInch * scale, pointsPerInch * scale);
-    if (!rendered.is_valid() || rendered.format() != poppler::image::format_gray8)
+std::optional<QString> PdfDocument::pageText(int index, const std::stop_token& stop) const
+{
+    if (index < 0 || index >= pageCount_)
+        return std::nullopt;
+    const std::optional<QByteArray> text = ask({ QStringLiteral("text"), QString::number(index) }, textLimit, stop);
+    if (!text)
+        return std::nullopt;
+    return QString::fromUtf8(*text);
+}
+
+QImage PdfDocument::pageImage(int index, QSize box, const std::stop_token& stop) const
+{
+    if (index < 0 || index >= pageCount_ || box.isEmpty())
         return {};
-    const int imageWidth = std::min(rendered.width(), box.width());
-    const int imageHeight = std::min(rendered.height(), box.height());
-    const QImage view(reinterpret_cast<const uchar*>(rendered.const_data()), imageWidth, imageHeight,
-        rendered.bytes_per_row(), QImage::Format_Grayscale8);
-    return view.copy();
+    const qsizetype pixels = qsizetype { box.width() } * box.height();
+    const std::optional<QByteArray> pgm = ask({ QStringLiteral("image"), QString::number(index), QString::number(box.width()),
+                                                  QString::number(box.height()) },
+        imageHeaderLimit + pixels, stop);
+    if (!pgm)
+        return {};
+    QImage image = QImage::fromData(*pgm, "PGM");
+    if (image.isNull() || image.format() != QImage::Format_Grayscale8 || image.width() > box.width()
+        || image.height() > box.height()) {
+        unreadable_ = true;
+        return {};
+    }
+    return image;
+}
+
+std::optional<QByteArray> PdfDocument::ask(const QStringList& arguments, qsizetype outputLimit, const std::stop_token& stop) const
+{
+    const auto left = std::min(limits_.request, limits_.document - spent_);
+    if (unreadable_ || left.count() <= 0) {
+        unreadable_ = true;
+        return std::nullopt;
+    }
+    const Clock::time_point start = Clock::now();
+    const ChildProcess::Result result
+        = ChildProcess::run(readerPath(), QStringList { path_ } + arguments, left, outputLimit, stop);
+    spent_ += std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    if (result.outcome == ChildProcess::Result::Outcome::cancelled)
+        throw CancellationError();
+    if (result.outcome == ChildProcess::Result::Outcome::exited && result.exitCode == 0)
+        return result.output;
+    if (result.outcome != ChildProcess::Result::Outcome::exited || result.exitCode != noPageStatus)
+        unreadable_ = true;
+    return std::nullopt;
 }

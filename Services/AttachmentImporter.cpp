@@ -202,13 +202,15 @@ Extraction extractPdf(const QString& copy, Recognition& recognition, const std::
     QString text;
     for (int index = 0; index < pageLimit; ++index) {
         CancellationError::check(stop);
-        QString pageText = document->pageText(index).value_or(QString());
+        QString pageText = document->pageText(index, stop).value_or(QString());
         if (pageText.trimmed().isEmpty()) {
             const QImage page
-                = document->pageImage(index, QSize(Importer::pdfPageImageWidth, Importer::pdfPageImageHeight));
+                = document->pageImage(index, QSize(Importer::pdfPageImageWidth, Importer::pdfPageImageHeight), stop);
             if (!page.isNull())
                 pageText = recognition.text(page);
         }
+        if (document->isUnreadable())
+            throw Importer::Failure::invalid(Importer::Sentences::unreadablePdf);
         if (!pageText.trimmed().isEmpty())
             text += QStringLiteral("\nPage %1:\n").arg(index + 1)
                 + Characters::prefix(pageText, Importer::extractedTextLimit + 1);

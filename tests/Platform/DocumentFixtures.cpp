@@ -83,6 +83,48 @@ void DocumentFixtures::writeImagePdf(const QString& path, const QString& words)
     painter.drawImage(QRect(0, 0, writer.width(), writer.width() * printed.height() / printed.width()), printed);
 }
 
+void DocumentFixtures::writeSlowPdf(const QString& path)
+{
+    constexpr int levels = 6;
+    QByteArray forms;
+    QByteArray formNames;
+    for (int level = 0; level < levels; ++level)
+        formNames += "/F" + QByteArray::number(level) + ' ' + QByteArray::number(5 + level) + " 0 R ";
+    const QByteArray resources = "<< /XObject << " + formNames + ">> >>";
+    QList<QByteArray> objects {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources " + resources + " /Contents 4 0 R >>",
+    };
+    auto stream = [](const QByteArray& dictionary, const QByteArray& content) {
+        return "<< " + dictionary + " /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content
+            + "\nendstream";
+    };
+    objects += stream({}, "/F" + QByteArray::number(levels - 1) + " Do\n");
+    for (int level = 0; level < levels; ++level) {
+        QByteArray content;
+        for (int item = 0; item < (level == 0 ? 1000 : 10); ++item) {
+            content += level == 0 ? QByteArray::number(item % 500) + ' ' + QByteArray::number(item / 500 * 3) + " m "
+                    + QByteArray::number(item % 500 + 2) + ' ' + QByteArray::number(item / 500 * 3 + 2) + " l S\n"
+                                  : "/F" + QByteArray::number(level - 1) + " Do\n";
+        }
+        objects += stream("/Type /XObject /Subtype /Form /BBox [0 0 595 842] /Resources " + resources, content);
+    }
+    QByteArray pdf = "%PDF-1.4\n";
+    QList<qsizetype> offsets;
+    for (qsizetype index = 0; index < objects.size(); ++index) {
+        offsets += pdf.size();
+        pdf += QByteArray::number(index + 1) + " 0 obj\n" + objects[index] + "\nendobj\n";
+    }
+    const qsizetype table = pdf.size();
+    pdf += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (const qsizetype offset : offsets)
+        pdf += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
+    pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n"
+        + QByteArray::number(table) + "\n%%EOF\n";
+    writeFile(path, pdf);
+}
+
 void DocumentFixtures::writeEncryptedPdf(const QString& source, const QString& path, const QString& password)
 {
     QProcess qpdf;
@@ -164,6 +206,61 @@ QByteArray DocumentFixtures::pngHeaderClaiming(QSize size)
         static_cast<uLong>(rows.size()));
     compressed.truncate(static_cast<qsizetype>(compressedSize));
     appendPngChunk(png, "IDAT", compressed);
+    appendPngChunk(png, "IEND", {});
+    return png;
+}
+
+QByteArray DocumentFixtures::solidPng(QSize size, QRgb colour)
+{
+    QByteArray png("\x89PNG\r\n\x1A\n", 8);
+    QByteArray header;
+    appendBigEndian32(header, static_cast<quint32>(size.width()));
+    appendBigEndian32(header, static_cast<quint32>(size.height()));
+    header += QByteArray("\x08\x02\x00\x00\x00", 5); // 8-bit RGB, no interlace
+    appendPngChunk(png, "IHDR", header);
+
+    QByteArray row(1 + 3 * static_cast<qsizetype>(size.width()), '\0'); // filter byte 0, then RGB
+    for (qsizetype x = 0; x < size.width(); ++x) {
+        row[1 + 3 * x] = static_cast<char>(qRed(colour));
+        row[2 + 3 * x] = static_cast<char>(qGreen(colour));
+        row[3 + 3 * x] = static_cast<char>(qBlue(colour));
+    }
+    // A full flush ends each row's deflate blocks on a byte and forgets the rows before it, so
+    // every row after the first compresses to the same bytes.
+    z_stream stream {};
+    if (deflateInit(&stream, Z_BEST_COMPRESSION) != Z_OK)
+        throw std::runtime_error("deflateInit failed");
+    const auto deflateRow = [&] {
+        QByteArray out(static_cast<qsizetype>(deflateBound(&stream, static_cast<uLong>(row.size()))) + 16, '\0');
+        stream.next_in = reinterpret_cast<Bytef*>(row.data());
+        stream.avail_in = static_cast<uInt>(row.size());
+        stream.next_out = reinterpret_cast<Bytef*>(out.data());
+        stream.avail_out = static_cast<uInt>(out.size());
+        if (deflate(&stream, Z_FULL_FLUSH) != Z_OK || stream.avail_in != 0)
+            throw std::runtime_error("deflate failed");
+        out.truncate(out.size() - static_cast<qsizetype>(stream.avail_out));
+        return out;
+    };
+    const QByteArray first = deflateRow(); // behind the zlib header
+    const QByteArray later = deflateRow();
+    deflateEnd(&stream);
+
+    // The stream's Adler-32 over all rows, combined by doubling.
+    const uLong rowSum = adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(row.constData()),
+        static_cast<uInt>(row.size()));
+    uLong sum = adler32(0, nullptr, 0);
+    uLong block = rowSum;
+    z_off_t blockLength = row.size();
+    for (int rows = size.height(); rows > 0; rows >>= 1) {
+        if (rows & 1)
+            sum = adler32_combine(sum, block, blockLength);
+        block = adler32_combine(block, block, blockLength);
+        blockLength *= 2;
+    }
+    QByteArray data = first + later.repeated(size.height() - 1);
+    data += QByteArray("\x03\x00", 2); // an empty final block
+    appendBigEndian32(data, static_cast<quint32>(sum));
+    appendPngChunk(png, "IDAT", data);
     appendPngChunk(png, "IEND", {});
     return png;
 }

@@ -19,6 +19,10 @@ void writeTextPdf(const QString& path, const QStringList& pages);
 // One A4 page holding only an image of `words` in large print: no text layer.
 void writeImagePdf(const QString& path, const QString& words);
 
+// One A4 page that takes poppler minutes to draw or to read the text of, in 20 KB: six
+// levels of forms, each drawing the one below ten times, over a form of a thousand tiny paths.
+void writeSlowPdf(const QString& path);
+
 // `source` encrypted with AES-256 by qpdf; it opens only with `password`.
 void writeEncryptedPdf(const QString& source, const QString& path, const QString& password);
 
@@ -31,6 +35,10 @@ QByteArray jpegWithOrientation(const QImage& image, int orientation);
 
 // The header of a PNG claiming `size` in 8-bit RGB, with a few rows of pixel data only.
 QByteArray pngHeaderClaiming(QSize size);
+
+// A whole 8-bit RGB PNG of `size` in one colour: every row is compressed alone and stored
+// once per row, so 40,000 × 40,000 pixels take about 5 MB and a moment to make.
+QByteArray solidPng(QSize size, QRgb colour);
 
 // Output of a poppler-utils tool (pdfinfo, pdftotext, …) run with `arguments`.
 QString run(const QString& program, const QStringList& arguments);

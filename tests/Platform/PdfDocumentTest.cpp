@@ -1,12 +1,21 @@
 #include "PdfDocument.h"
 
+#include "CancellationError.h"
 #include "DocumentFixtures.h"
 
+#include <QDir>
+#include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gmock/gmock.h>
 
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <thread>
 
 namespace {
 
@@ -23,6 +32,52 @@ int pdfinfoPages(const QString& file)
                            .match(DocumentFixtures::run(QStringLiteral("pdfinfo"), { file }));
     return match.hasMatch() ? match.captured(1).toInt() : -1;
 }
+
+// The reader helpers this process has started and not yet reaped.
+int runningReaders()
+{
+    int count = 0;
+    const QString self = QStringLiteral("/proc/%1/task").arg(::getpid());
+    for (const QString& task : QDir(self).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile children(self + u'/' + task + QStringLiteral("/children"));
+        if (!children.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& pid : children.readAll().split(' ')) {
+            QFile commandLine(QStringLiteral("/proc/%1/cmdline").arg(QString::fromLatin1(pid.trimmed())));
+            if (!pid.trimmed().isEmpty() && commandLine.open(QIODevice::ReadOnly)
+                && commandLine.readAll().split('\0').value(0).endsWith("/velmio-pdf-reader"))
+                ++count;
+        }
+    }
+    return count;
+}
+
+// Polls until `condition` holds, for at most a minute.
+bool eventually(const std::function<bool()>& condition)
+{
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > giveUp)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+using namespace std::chrono_literals;
+
+// Each request of a page of the slow file, as the importer makes them.
+struct PageRequest {
+    const char* name;
+    std::function<bool(const PdfDocument&, const std::stop_token&)> gaveNothing;
+};
+const PageRequest pageRequests[] = {
+    { "text", [](const PdfDocument& document, const std::stop_token& stop) { return !document.pageText(0, stop); } },
+    { "image",
+        [](const PdfDocument& document, const std::stop_token& stop) {
+            return document.pageImage(0, QSize(1400, 1800), stop).isNull();
+        } },
+};
 
 QString pdftotextPage(const QString& file, int pageNumber)
 {
@@ -104,6 +159,66 @@ TEST_F(PdfDocumentTest, PageImageFitsTheBoxWithItsAspectKept)
     // White paper with dark print near the top.
     EXPECT_EQ(qGray(page.pixel(page.width() - 2, page.height() - 2)), 255);
     EXPECT_TRUE(document->pageImage(1, QSize(1400, 1800)).isNull());
+}
+
+TEST_F(PdfDocumentTest, StopEndsAPageInProgressAndItsReader)
+{
+    DocumentFixtures::writeSlowPdf(path("slow.pdf"));
+    const auto document = PdfDocument::open(path("slow.pdf"), { .request = 10min, .document = 10min });
+    ASSERT_TRUE(document);
+    ASSERT_EQ(document->pageCount(), 1);
+    for (const PageRequest& request : pageRequests) {
+        SCOPED_TRACE(request.name);
+        std::stop_source stop;
+        auto reading = std::async(std::launch::async, [&] {
+            try {
+                request.gaveNothing(*document, stop.get_token());
+                return false;
+            } catch (const CancellationError&) {
+                return true;
+            }
+        });
+        ASSERT_TRUE(eventually([] { return runningReaders() == 1; }));
+        const auto stopped = std::chrono::steady_clock::now();
+        stop.request_stop();
+        // The page alone takes poppler minutes.
+        ASSERT_EQ(reading.wait_for(30s), std::future_status::ready);
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stopped);
+        EXPECT_TRUE(reading.get()) << "the request ended without CancellationError";
+        EXPECT_EQ(runningReaders(), 0);
+        EXPECT_FALSE(document->isUnreadable());
+        RecordProperty(std::string("stopped_after_ms_") + request.name, static_cast<int>(took.count()));
+    }
+}
+
+TEST_F(PdfDocumentTest, APageOrADocumentOutOfTimeMakesItUnreadable)
+{
+    DocumentFixtures::writeSlowPdf(path("slow.pdf"));
+    DocumentFixtures::writeTextPdf(path("report.pdf"), { QStringLiteral("Harbour minutes.") });
+    struct Case {
+        const char* limit;
+        PdfDocument::TimeLimits limits;
+    };
+    const Case cases[] = {
+        { "request", { .request = 1s, .document = 10min } },
+        { "document", { .request = 10min, .document = 1s } },
+    };
+    for (const Case& c : cases) {
+        for (const PageRequest& request : pageRequests) {
+            SCOPED_TRACE(std::string(c.limit) + " limit, " + request.name);
+            const auto document = PdfDocument::open(path("slow.pdf"), c.limits);
+            ASSERT_TRUE(document);
+            EXPECT_TRUE(request.gaveNothing(*document, {}));
+            EXPECT_TRUE(document->isUnreadable());
+            EXPECT_EQ(runningReaders(), 0);
+            EXPECT_FALSE(document->pageText(0));
+        }
+    }
+    // Time spent on one document is not charged to another.
+    const auto report = PdfDocument::open(path("report.pdf"), { .request = 10min, .document = 10min });
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->pageText(0).value_or(QString()).simplified(), QStringLiteral("Harbour minutes."));
+    EXPECT_FALSE(report->isUnreadable());
 }
 
 }

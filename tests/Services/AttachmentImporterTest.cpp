@@ -350,12 +350,13 @@ TEST_F(AttachmentImporterTest, PageWithoutTextLayerIsReadByTextRecognition)
     EXPECT_THAT(attachment.extractedText.toStdString(), HasSubstr("Page 1:\nInvoice 4711 paid in full"));
 }
 
-TEST_F(AttachmentImporterTest, UnreadableOrLockedPdfIsRefusedAndLeavesNoCopy)
+TEST_F(AttachmentImporterTest, UnreadableLockedOrEndlessPdfIsRefusedAndLeavesNoCopy)
 {
     DocumentFixtures::writeTextPdf(picked("open.pdf"), { QStringLiteral("Salaries") });
     DocumentFixtures::writeEncryptedPdf(picked("open.pdf"), picked("locked.pdf"), QStringLiteral("hunter2"));
     pick(QStringLiteral("fake.pdf"), "not a PDF at all");
-    for (const char* name : { "locked.pdf", "fake.pdf" }) {
+    DocumentFixtures::writeSlowPdf(picked("slow.pdf"));
+    for (const char* name : { "locked.pdf", "fake.pdf", "slow.pdf" }) {
         SCOPED_TRACE(name);
         EXPECT_EQ(failureOf(picked(name)), Sentences::unreadablePdf.toStdString());
         EXPECT_EQ(copies(), QStringList());
