@@ -48,6 +48,133 @@ std::optional<double> parseDouble(const std::string& text)
     return value;
 }
 
+bool isApostrophe(UChar32 c) { return c == u'\'' || c == u'‘' || c == u'’'; }
+
+bool isWordCharacter(UChar32 c) { return u_isalnum(c) || u_getNumericValue(c) != U_NO_NUMERIC_VALUE; }
+
+// A tagger's word with what the converter settles before the tag table: a tag of its own (an
+// address), a text looked up in its place, or phonemes (the silent scheme of an address).
+struct SettledWord {
+    TaggedWord word;
+    std::optional<std::string> tag;
+    std::optional<std::string> alias;
+    std::optional<std::string> phonemes;
+};
+
+// Web and mail addresses, up to the punctuation that ends a sentence around them.
+const icu::RegexPattern& addressPattern()
+{
+    static const std::unique_ptr<icu::RegexPattern> pattern = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::RegexPattern> compiled(icu::RegexPattern::compile(
+            icu::UnicodeString::fromUTF8("(?:[A-Za-z][A-Za-z0-9+.-]*://|www\\.)[^\\s]*[^\\s.,;:!?)\\]}'\"”’]|"
+                                         "[\\w.+-]+@[\\w-]+(?:\\.[\\w-]+)+|"
+                                         "[\\w-]+(?:\\.[\\w-]+)*\\.[A-Za-z]{2,}/(?:[^\\s]*[^\\s.,;:!?)\\]}'\"”’])?"),
+            0, status));
+        if (U_FAILURE(status))
+            std::abort();
+        return compiled;
+    }();
+    return *pattern;
+}
+
+// One word over the words [first, last] of the list, with the given lexical class.
+TaggedWord spanning(const std::vector<TaggedWord>& words, std::size_t first, std::size_t last,
+                    const std::optional<std::string>& lexicalClass)
+{
+    return {words[first].start, words[last].end, lexicalClass};
+}
+
+// Joins the pieces the tagger cut that are read as one word: a web or mail address (its scheme
+// silent), a sign or decimal point with the number after it ("-4", "−2024", ".5"), the letter n
+// between apostrophes ("'n'", read "and"), and words glued by "&" or "/" ("Q&A", "24/7") or
+// numbers by an en dash ("10–20").
+std::vector<SettledWord> settleWords(const icu::UnicodeString& text, const std::vector<TaggedWord>& words)
+{
+    auto touching = [&](std::size_t i) { return i + 1 < words.size() && words[i].end == words[i + 1].start; };
+    auto textOf = [&](std::size_t i) { return utf8(text, words[i].start, words[i].end); };
+    auto first = [&](std::size_t i) { return text.char32At(words[i].start); };
+    auto last = [&](std::size_t i) { return text.char32At(text.moveIndex32(words[i].end, -1)); };
+
+    // The address spans, each as the range it covers and the end of its scheme.
+    struct Address {
+        std::int32_t start, schemeEnd, end;
+    };
+    std::vector<Address> addresses;
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::RegexMatcher> matcher(addressPattern().matcher(text, status));
+    while (U_SUCCESS(status) && matcher->find(status)) {
+        std::int32_t start = matcher->start(status), end = matcher->end(status);
+        std::int32_t scheme = text.indexOf(u"://", start);
+        addresses.push_back({start, scheme >= 0 && scheme < end ? scheme + 3 : start, end});
+    }
+
+    std::vector<SettledWord> settled;
+    std::size_t address = 0;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        while (address < addresses.size() && addresses[address].end <= words[i].start)
+            ++address;
+        if (address < addresses.size() && addresses[address].start <= words[i].start &&
+            words[i].end <= addresses[address].end) {
+            const Address& span = addresses[address];
+            std::size_t end = i;
+            while (end + 1 < words.size() && words[end + 1].end <= span.end)
+                ++end;
+            std::size_t schemeLast = i;
+            while (schemeLast <= end && words[schemeLast].end <= span.schemeEnd)
+                ++schemeLast;
+            if (schemeLast > i)
+                settled.push_back({spanning(words, i, schemeLast - 1, std::nullopt), std::nullopt, std::nullopt, ""});
+            if (schemeLast <= end)
+                settled.push_back({spanning(words, schemeLast, end, std::nullopt), "ADD", std::nullopt, std::nullopt});
+            i = end;
+            continue;
+        }
+
+        const std::string own = textOf(i);
+        if (isApostrophe(first(i)) && words[i].end - words[i].start == 1 && touching(i) && touching(i + 1) &&
+            (textOf(i + 1) == "n" || textOf(i + 1) == "N") && words[i + 2].end - words[i + 2].start == 1 &&
+            isApostrophe(first(i + 2))) {
+            settled.push_back({spanning(words, i, i + 2, std::string(LexicalClass::conjunction)), std::nullopt, "and",
+                               std::nullopt});
+            i += 2;
+            continue;
+        }
+
+        // A sign or a point that no word before it touches, directly before a digit.
+        const bool freeStanding = i == 0 || words[i - 1].end < words[i].start || !isWordCharacter(last(i - 1));
+        std::size_t digits = i;
+        if (own == "-" || own == "−")
+            ++digits;
+        if (digits < words.size() && (digits == i || touching(i)) && textOf(digits) == ".")
+            ++digits;
+        if (digits > i && freeStanding && touching(digits - 1) && u_isdigit(first(digits))) {
+            std::string joined = utf8(text, words[i].start, words[digits].end);
+            std::optional<std::string> alias;
+            if (joined.find("−") != std::string::npos)
+                alias = Text::replaceAll(joined, "−", "-");
+            settled.push_back({spanning(words, i, digits, words[digits].tag), std::nullopt, alias, std::nullopt});
+            i = digits;
+            continue;
+        }
+
+        // A joiner between the word settled last and the next one.
+        const bool joiner = own == "&" || own == "/" || own == "–";
+        if (joiner && !settled.empty() && i > 0 && words[i - 1].end == words[i].start && touching(i) &&
+            settled.back().word.end == words[i].start && !settled.back().tag && !settled.back().alias &&
+            !settled.back().phonemes) {
+            const bool numbers = u_isdigit(last(i - 1)) && u_isdigit(first(i + 1));
+            if (own == "–" ? numbers : isWordCharacter(last(i - 1)) && isWordCharacter(first(i + 1))) {
+                settled.back().word.end = words[i + 1].end;
+                ++i;
+                continue;
+            }
+        }
+        settled.push_back({words[i], std::nullopt, std::nullopt, std::nullopt});
+    }
+    return settled;
+}
+
 }  // namespace
 
 G2P::G2P(std::optional<std::string> version, bool british, std::string unk, const std::filesystem::path& resources,
@@ -123,22 +250,24 @@ std::optional<FeatureSpan::Kind> G2P::parseFeature(const std::string& feature)
 
 std::vector<MTokenPtr> G2P::tokenize(const icu::UnicodeString& text, const std::vector<FeatureSpan>& featureSpans) const
 {
-    std::vector<TaggedWord> words = tagger_->tagWords(text);
+    std::vector<SettledWord> words = settleWords(text, tagger_->tagWords(text));
     std::vector<MTokenPtr> tokens;
     tokens.reserve(words.size());
     for (std::size_t i = 0; i < words.size(); ++i) {
-        std::int32_t whitespaceEnd = i + 1 < words.size() ? words[i + 1].start : text.length();
-        std::string wordText = utf8(text, words[i].start, words[i].end);
-        std::string tag = mapTag(wordText, words[i].tag);
+        const TaggedWord& word = words[i].word;
+        std::int32_t whitespaceEnd = i + 1 < words.size() ? words[i + 1].word.start : text.length();
+        std::string wordText = utf8(text, word.start, word.end);
+        std::string tag = words[i].tag.value_or(mapTag(wordText, word.tag));
         tokens.push_back(std::make_shared<MToken>(
-            std::move(wordText), std::move(tag), utf8(text, words[i].end, std::max(words[i].end, whitespaceEnd)),
-            std::nullopt, std::nullopt, std::nullopt,
-            std::make_shared<MToken::Underscore>(true, std::nullopt, std::nullopt, std::nullopt, "", false, std::nullopt)));
+            std::move(wordText), std::move(tag), utf8(text, word.end, std::max(word.end, whitespaceEnd)),
+            words[i].phonemes, std::nullopt, std::nullopt,
+            std::make_shared<MToken::Underscore>(true, words[i].alias, std::nullopt, std::nullopt, "", false,
+                                                 words[i].phonemes ? std::optional<std::int64_t>(3) : std::nullopt)));
     }
     for (const FeatureSpan& span : featureSpans) {
         std::vector<MToken*> touched;
         for (std::size_t i = 0; i < words.size(); ++i)
-            if (words[i].start < span.end && span.start < words[i].end)
+            if (words[i].word.start < span.end && span.start < words[i].word.end)
                 touched.push_back(tokens[i].get());
         for (std::size_t k = 0; k < touched.size(); ++k) {
             MToken::Underscore& extras = *touched[k]->underscore();
@@ -161,8 +290,6 @@ std::string G2P::mapTag(const std::string& text, const std::optional<std::string
     namespace LC = LexicalClass;
     if (PhonemeTables::currencies().count(text))
         return "$";
-    if (text == "#")
-        return "#";
     std::u32string chars = Text::toUtf32(text);
     for (char32_t c : chars)
         if (Text::isNumeric(c))

@@ -3,6 +3,7 @@
 
 #include "Lexicon.h"
 
+#include "NumberWords.h"
 #include "PhonemeTables.h"
 #include "Stress.h"
 #include "Text.h"
@@ -38,6 +39,27 @@ char32_t lastCharacter(const std::string& text)
     return chars.empty() ? 0 : chars.back();
 }
 
+bool isVulgarFraction(char32_t c)
+{
+    return std::any_of(NumberWords::fractions.begin(), NumberWords::fractions.end(),
+                       [c](const NumberWords::Fraction& fraction) { return fraction.character == c; });
+}
+
+// The compatibility form (NFKC) with the vulgar fractions kept whole: NFKC writes "½" as "1⁄2",
+// and "2½" as "21⁄2".
+std::string compatibilityForm(const std::string& word)
+{
+    std::string out, run;
+    for (char32_t c : Text::toUtf32(word)) {
+        if (isVulgarFraction(c)) {
+            out += Text::nfkc(run);
+            run.clear();
+        }
+        Text::appendUtf8(isVulgarFraction(c) ? out : run, c);
+    }
+    return out + Text::nfkc(run);
+}
+
 }  // namespace
 
 LookupResult Lexicon::operator()(const MToken& token, const TokenContext& ctx) const
@@ -45,7 +67,7 @@ LookupResult Lexicon::operator()(const MToken& token, const TokenContext& ctx) c
     const auto& extras = token.underscore();
     std::string word = extras && extras->alias ? *extras->alias : token.text;
     if (!Text::isAscii(word)) {
-        word = Text::nfkc(Text::replaceAll(Text::replaceAll(std::move(word), "‘", "'"), "’", "'"));
+        word = compatibilityForm(Text::replaceAll(Text::replaceAll(std::move(word), "‘", "'"), "’", "'"));
         std::string folded;
         for (char32_t c : Text::toUtf32(word))
             folded += numericIfNeeded(c);
@@ -59,6 +81,11 @@ LookupResult Lexicon::operator()(const MToken& token, const TokenContext& ctx) c
     std::optional<std::string> currency = extras ? extras->currency : std::nullopt;
     bool isHead = extras ? extras->isHead : true;
     LookupResult result = getWord(word, token.tag, stress, ctx);
+    if (!result.phonemes && !Text::isAscii(word)) {
+        // "Café" is looked up as "Cafe".
+        if (std::string plain = Text::withoutDiacritics(word); plain != word)
+            result = getWord(plain, token.tag, stress, ctx);
+    }
     if (result.phonemes)
         result.phonemes = appendCurrency(*result.phonemes, currency);
     else if (isNumber(word, isHead))
@@ -251,7 +278,7 @@ LookupResult Lexicon::getNNP(const std::string& word) const
 {
     std::string joined;
     bool taken = false;
-    for (char32_t c : Text::toUtf32(word)) {
+    for (char32_t c : Text::toUtf32(Text::withoutDiacritics(word))) {
         if (!Text::isLetter(c))
             continue;
         std::string letter;

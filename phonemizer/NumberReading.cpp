@@ -49,6 +49,27 @@ std::optional<std::string> vulgarFractionWords(const std::string& word)
     return *wholeWords + " and " + *fraction;
 }
 
+// A fraction written with the fraction slash (U+2044), as NFKC writes the vulgar fractions:
+// digits, the slash, digits.
+struct Fraction {
+    std::string numerator;
+    std::string denominator;
+};
+
+std::optional<Fraction> fractionParts(std::u32string_view word)
+{
+    std::size_t slash = word.find(U'⁄');
+    if (slash == std::u32string_view::npos || slash == 0 || slash + 1 == word.size())
+        return std::nullopt;
+    auto digits = [](std::u32string_view part) {
+        return std::all_of(part.begin(), part.end(), [](char32_t c) { return c >= U'0' && c <= U'9'; });
+    };
+    std::u32string_view numerator = word.substr(0, slash), denominator = word.substr(slash + 1);
+    if (!digits(numerator) || !digits(denominator))
+        return std::nullopt;
+    return Fraction{Text::toUtf8(numerator), Text::toUtf8(denominator)};
+}
+
 }  // namespace
 
 bool Lexicon::isNumber(const std::string& input, bool isHead)
@@ -83,6 +104,8 @@ bool Lexicon::isNumber(const std::string& input, bool isHead)
             break;
         }
     std::u32string rest = Text::toUtf32(word);
+    if (std::optional<Fraction> fraction = fractionParts(rest); fraction)
+        return true;
     for (std::size_t i = 0; i < rest.size(); ++i) {
         char32_t c = rest[i];
         if (Text::isNumeric(c) || c == U',' || c == U'.' || (i == 0 && isHead && c == U'-'))
@@ -179,7 +202,24 @@ LookupResult Lexicon::getNumber(const std::string& input, const std::optional<st
     const bool digitString = isDigitString(word);
     auto currencyWords = currency ? currencies.find(*currency) : currencies.end();
 
-    if (digitString && ordinalSuffix) {
+    const std::optional<Fraction> fraction = fractionParts(Text::toUtf32(word));
+    if (fraction) {
+        // "3⁄4" as "three quarters", "7⁄16" as "seven sixteenths".
+        std::optional<std::int64_t> numerator = NumberToWords::parseInteger(fraction->numerator);
+        std::optional<std::int64_t> denominator = NumberToWords::parseInteger(fraction->denominator);
+        if (!numerator || !denominator) {
+            readCharacters(fraction->numerator);
+            readCharacters(fraction->denominator);
+        } else {
+            const bool plural = *numerator != 1;
+            std::string below = *denominator == 2   ? (plural ? "halves" : "half")
+                                : *denominator == 4 ? "quarter"
+                                                    : NumberToWords::ordinal(*denominator);
+            appendWord(NumberToWords::cardinal(*numerator) + " " + below, true, true);
+            if (plural && *denominator != 2 && !reading.parts.empty())
+                reading.parts.back().first = pluralSuffix(reading.parts.back().first).value_or(reading.parts.back().first);
+        }
+    } else if (digitString && ordinalSuffix) {
         appendWord(NumberToWords::ordinal(word).value_or(word), true, true);
     } else if (reading.parts.empty() && !reading.incomplete && !currency && digitString && word.size() > 1 &&
                word.front() == '0') {

@@ -199,6 +199,26 @@ std::string nfc(std::string_view text)
     return normalize(text, icu::Normalizer2::getNFCInstance(status));
 }
 
+std::string withoutDiacritics(std::string_view text)
+{
+    if (isAscii(text))
+        return std::string(text);
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* decomposition = icu::Normalizer2::getNFDInstance(status);
+    if (U_FAILURE(status))
+        return std::string(text);
+    icu::UnicodeString decomposed = decomposition->normalize(icu::UnicodeString::fromUTF8(text), status);
+    if (U_FAILURE(status))
+        return std::string(text);
+    icu::UnicodeString kept;
+    for (std::int32_t i = 0; i < decomposed.length(); i = decomposed.moveIndex32(i, 1)) {
+        UChar32 c = decomposed.char32At(i);
+        if (u_charType(c) != U_NON_SPACING_MARK)
+            kept.append(c);
+    }
+    return nfc(fromIcu(kept));
+}
+
 bool endsWith(std::string_view text, std::string_view suffix) { return text.ends_with(suffix); }
 bool startsWith(std::string_view text, std::string_view prefix) { return text.starts_with(prefix); }
 

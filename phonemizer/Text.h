@@ -26,6 +26,7 @@ std::string capitalizedWords(std::string_view text);  // first letter of each wo
 std::string upperFirst(std::string_view text);        // first character upper, the rest unchanged
 std::string nfkc(std::string_view text);
 std::string nfc(std::string_view text);
+std::string withoutDiacritics(std::string_view text);  // NFD with the combining marks dropped, then NFC
 
 bool endsWith(std::string_view text, std::string_view suffix);
 bool startsWith(std::string_view text, std::string_view prefix);

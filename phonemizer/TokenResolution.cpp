@@ -8,6 +8,7 @@
 #include "Text.h"
 
 #include <unicode/regex.h>
+#include <unicode/uchar.h>
 
 #include <algorithm>
 
@@ -55,6 +56,20 @@ bool endsWithLetter(const std::string& text)
 {
     std::u32string chars = Text::toUtf32(text);
     return !chars.empty() && Text::isLetter(chars.back());
+}
+
+bool isDigit(char32_t c) { return u_isdigit(static_cast<UChar32>(c)); }
+
+bool isHyphen(const std::string& text) { return text == "-" || text == "–"; }
+
+// A hyphen or en dash between a piece ending in a digit and one starting with a digit ("10-20",
+// "2024-05-01").
+bool joinsNumbers(const TokenGroup& pieces, std::size_t j)
+{
+    if (j == 0 || j + 1 >= pieces.size() || !isHyphen(pieces[j]->text))
+        return false;
+    std::u32string before = Text::toUtf32(pieces[j - 1]->text), after = Text::toUtf32(pieces[j + 1]->text);
+    return !before.empty() && isDigit(before.back()) && !after.empty() && isDigit(after.front());
 }
 
 }  // namespace
@@ -239,10 +254,19 @@ std::vector<TokenUnit> G2P::retokenize(const std::vector<MTokenPtr>& words)
             if (j > 0 && j + 1 < n && token->text == "2" && endsWithLetter(subtokens[j - 1]->text) &&
                 startsWithLetter(subtokens[j + 1]->text))
                 token->underscore()->alias = "to";
-            if (hasAliasOrPhonemes(*token))
-                units.emplace_back(token);
-            else
+            // A range of two numbers ("10-20"): the hyphen reads "to" and the second number is a
+            // word of its own; both stay in the group, which spaces its pieces.
+            const bool range = n == 3 && joinsNumbers(subtokens, 1);
+            if (range && j == 1) {
+                token->underscore()->alias = "to";
                 appendOrdinary(token);
+            } else if (hasAliasOrPhonemes(*token)) {
+                units.emplace_back(token);
+            } else {
+                appendOrdinary(token);
+                if (range && j == 2)
+                    token->underscore()->isHead = true;
+            }
         }
     }
 
@@ -309,11 +333,14 @@ void G2P::resolveGroup(TokenGroup& group, TokenContext& ctx) const
     while (left < right) {
         std::vector<MTokenPtr> run(group.begin() + static_cast<std::ptrdiff_t>(left),
                                    group.begin() + static_cast<std::ptrdiff_t>(right));
+        // A piece read as another word ("to" of a range) is asked about by itself only.
+        const bool aliasOnly = run.size() == 1 && !run.front()->phonemes && run.front()->underscore() &&
+                               run.front()->underscore()->alias;
         bool blocked = std::any_of(run.begin(), run.end(), [](const MTokenPtr& t) { return hasAliasOrPhonemes(*t); });
         LookupResult found;
         MTokenPtr candidate;
-        if (!blocked) {
-            candidate = mergeTokens(run, std::nullopt);
+        if (aliasOnly || !blocked) {
+            candidate = aliasOnly ? run.front()->cloned() : mergeTokens(run, std::nullopt);
             found = lexicon_(*candidate, ctx);
         }
         if (found.phonemes) {
@@ -331,6 +358,10 @@ void G2P::resolveGroup(TokenGroup& group, TokenContext& ctx) const
             MToken& piece = *group[right];
             if (!piece.phonemes && allJunk(piece.text)) {
                 piece.phonemes = "";
+                piece.setRating(3);
+            } else if (!piece.phonemes && piece.tag == "ADD") {
+                // An address's unknown pieces are spelled ("www"), its other marks silent.
+                piece.phonemes = lexicon_.getNNP(piece.text).phonemes.value_or("");
                 piece.setRating(3);
             }
             left = firstLeft(right);
@@ -356,8 +387,14 @@ void G2P::resolveTokens(TokenGroup& tokens)
         else
             other = true;
     }
+    // Pieces of an address, pieces read as other words and numbers joined by hyphens are words
+    // of their own.
+    bool separateWords = false;
+    for (std::size_t i = 0; i < tokens.size() && !separateWords; ++i)
+        separateWords = tokens[i]->tag == "ADD" || (tokens[i]->underscore() && tokens[i]->underscore()->alias) ||
+                        joinsNumbers(tokens, i);
     const bool prespace = text.find(' ') != std::string::npos || text.find('/') != std::string::npos ||
-                          (int(letter) + int(number) + int(other)) >= 2;
+                          (int(letter) + int(number) + int(other)) >= 2 || separateWords;
 
     for (std::size_t i = 0; i < tokens.size(); ++i) {
         MToken& token = *tokens[i];

@@ -67,9 +67,10 @@ public:
             ++pos_;
             Expr string{Expr::Kind::string, {}, {}};
             while (pos_ < text_.size() && text_[pos_] != '"') {
-                if (text_[pos_] == '\\' && pos_ + 1 < text_.size())
-                    ++pos_;
-                string.text += text_[pos_++];
+                char c = text_[pos_++];
+                if (c == '\\' && pos_ < text_.size())
+                    c = escaped(text_[pos_++]);
+                string.text += c;
             }
             if (pos_ >= text_.size())
                 fail("unclosed string");
@@ -86,6 +87,17 @@ public:
     }
 
 private:
+    // The character a backslash escape stands for: "\\n" is a line feed, not the letter n.
+    static char escaped(char c)
+    {
+        switch (c) {
+        case 'n': return '\n';
+        case 't': return '\t';
+        case 'r': return '\r';
+        default: return c;
+        }
+    }
+
     void skipSpace()
     {
         while (pos_ < text_.size()) {
@@ -336,8 +348,9 @@ void readAddenda(const std::filesystem::path& path, std::map<std::string, TagMap
     }
 }
 
-// Entries of our own: the letters (for spelling names), "used" with its "used to" reading, and
-// number words that neither source holds.
+// Entries of our own: the letters (for spelling names), "used" with its "used to" reading, number
+// words that neither source holds, "NASA" (festival's addendum stresses its last syllable, whose
+// vowel the word's own entry reduces) and "résumé" (the sources only hold "resume").
 void addAddendum(std::map<std::string, TagMap>& words)
 {
     static const char* entries[] = {
@@ -362,6 +375,8 @@ void addAddendum(std::map<std::string, TagMap>& words)
         R"(("quadrillionth" nil (((k w aa) 0) ((d r ih l) 1) ((y ax n th) 0))))",
         R"(("quintillion" nil (((k w ih n) 0) ((t ih l) 1) ((y ax n) 0))))",
         R"(("quintillionth" nil (((k w ih n) 0) ((t ih l) 1) ((y ax n th) 0))))",
+        R"(("NASA" n (((n ae) 1) ((s ax) 0))))",
+        R"(("résumé" nil (((r eh) 1) ((z ax) 0) ((m ey) 1))))",
     };
     for (const char* entry : entries) {
         std::string word = ExprReader(entry).read().items[0].text;
@@ -415,6 +430,67 @@ void writeJsonString(std::ostream& out, const std::string& text)
     out << '"';
 }
 
+// The phonemes without stress marks.
+std::string unstressed(const std::string& phonemes)
+{
+    std::string out;
+    for (std::size_t i = 0; i < phonemes.size(); ++i) {
+        if (phonemes.compare(i, std::string("ˈ").size(), "ˈ") == 0 || phonemes.compare(i, std::string("ˌ").size(), "ˌ") == 0)
+            i += std::string("ˈ").size() - 1;
+        else
+            out += phonemes[i];
+    }
+    return out;
+}
+
+// A source line for a control character whose escape is misread gives a letter the control's
+// name (festival's "\\n" as "n" read "newline"): no entry of one character may sound like one.
+std::vector<std::string> controlNameFaults(const std::map<std::string, GoldValue>& gold,
+                                           const std::map<std::string, std::string>& silver)
+{
+    static const std::vector<std::vector<std::string>> names = {
+        {"new", "line"}, {"line", "feed"}, {"carriage", "return"}, {"return"}, {"tab"}, {"space"}};
+    auto goldDefault = [&](const std::string& word) -> std::optional<std::string> {
+        auto found = gold.find(word);
+        if (found == gold.end())
+            return std::nullopt;
+        return found->second.single ? found->second.single : found->second.variants.at("DEFAULT");
+    };
+    std::map<std::string, std::string> spoken;  // unstressed phonemes to the control's name
+    for (const auto& parts : names) {
+        std::string phonemes, name;
+        bool complete = true;
+        for (const auto& part : parts) {
+            std::optional<std::string> partPhonemes = goldDefault(part);
+            complete = complete && partPhonemes;
+            phonemes += partPhonemes ? unstressed(*partPhonemes) : "";
+            name += part;
+        }
+        if (complete)
+            spoken[phonemes] = name;
+    }
+    std::vector<std::string> faults;
+    auto check = [&](const std::string& word, const std::string& phonemes) {
+        if (auto found = spoken.find(unstressed(phonemes)); found != spoken.end())
+            faults.push_back(word + ": reads as the control name \"" + found->second + "\"");
+    };
+    auto oneCharacter = [](const std::string& word) {
+        return !word.empty() && std::count_if(word.begin(), word.end(), [](unsigned char c) { return (c & 0xC0) != 0x80; }) == 1;
+    };
+    for (const auto& [word, value] : gold) {
+        if (!oneCharacter(word))
+            continue;
+        if (value.single)
+            check(word, *value.single);
+        for (const auto& [tag, phonemes] : value.variants)
+            check(word, phonemes);
+    }
+    for (const auto& [word, phonemes] : silver)
+        if (oneCharacter(word))
+            check(word, phonemes);
+    return faults;
+}
+
 // Checks every phoneme string against the American symbol set and the stress marks; returns the
 // faults found.
 std::vector<std::string> validate(const std::map<std::string, GoldValue>& gold,
@@ -463,6 +539,8 @@ std::vector<std::string> validate(const std::map<std::string, GoldValue>& gold,
     for (char letter = 'A'; letter <= 'Z'; ++letter)
         if (!gold.count(std::string(1, letter)))
             faults.push_back(std::string("letter ") + letter + " missing from gold");
+    std::vector<std::string> controls = controlNameFaults(gold, silver);
+    faults.insert(faults.end(), controls.begin(), controls.end());
     return faults;
 }
 

@@ -143,6 +143,11 @@ std::string punctuationClass(const icu::UnicodeString& text, std::int32_t start)
         return std::string(opening ? LexicalClass::openQuote : LexicalClass::closeQuote);
     }
     case u'-': case u'–': case u'—': return std::string(LexicalClass::dash);
+    // Symbols read as the words they stand for ("percent", "and", "plus", "at", "equals"); "#" only
+    // before a digit ("number"), so that a heading's marks stay silent.
+    case u'%': case u'&': case u'+': case u'@': case u'=': return std::string(LexicalClass::noun);
+    case u'#':
+        return std::string(u_isdigit(text.char32At(start + 1)) ? LexicalClass::noun : LexicalClass::otherPunctuation);
     default: return std::string(LexicalClass::otherPunctuation);
     }
 }

@@ -138,7 +138,7 @@ TEST(G2PTest, TagTable)
         {"maple", "Noun", "NN"},        {"used", "Verb", "VBD"},      {"walked", "Verb", "VBD"},
         {"had", "Verb", "VBD"},         {"going", "Verb", "VBG"},     {"runs", "Verb", "VBZ"},
         {"run", "Verb", "VB"},          {"To", "Preposition", "TO"},  {"on", "Preposition", "IN"},
-        {"3rd", "Adjective", "CD"},     {"½", std::nullopt, "CD"},    {"#", "OtherPunctuation", "#"},
+        {"3rd", "Adjective", "CD"},     {"½", std::nullopt, "CD"},    {"#", "OtherPunctuation", "#"}, {"#", "Noun", "NNP"},
         {"$", "Noun", "$"},             {"€", std::nullopt, "$"},     {"word", std::nullopt, "NN"},
         {"w0rd!", "Idiom", "CD"},       {"-!", std::nullopt, "NFP"},  {"Paris", "PlaceName", "NNP"},
         {"(", "OpenParenthesis", "-LRB-"}, {")", "CloseParenthesis", "-RRB-"}, {"“", "OpenQuote", "``"},
@@ -321,4 +321,94 @@ TEST(G2PTest, LongGluedTextResolves)
     G2P::Output output = (*g2p)(glued, false);
     ASSERT_EQ(output.tokens.size(), 1u);
     EXPECT_THAT(output.phonemes, testing::HasSubstr(fake("seven")));
+}
+
+// Pieces the tagger cuts that are read as one word are joined before the tag table.
+TEST(G2PTest, SignsPointsAndJoinedWordsSettleBeforeTagging)
+{
+    struct Case {
+        const char* fault;
+        std::string text;
+        std::vector<Word> words;
+        std::vector<std::string> tokens;
+    };
+    const Case cases[] = {
+        {"a sign before a digit", "is -4", {{"is", "Verb"}, {"-", "Dash"}, {"4", "Number"}}, {"is", "-4"}},
+        {"a minus sign", "−2024", {{"−", "OtherPunctuation"}, {"2024", "Number"}}, {"−2024"}},
+        {"a point before digits", "take .5", {{"take", "Verb"}, {".", "SentenceTerminator"}, {"5", "Number"}},
+         {"take", ".5"}},
+        {"a sign and a point", "-.5", {{"-", "Dash"}, {".", "SentenceTerminator"}, {"5", "Number"}}, {"-.5"}},
+        {"a hyphen glued to a word is no sign", "x)-4", {{"x", "Noun"}, {")", "CloseParenthesis"}, {"-", "Dash"},
+                                                         {"4", "Number"}}, {"x", ")", "-4"}},
+        {"a hyphen after a letter is no sign", "x-4", {{"x", "Noun"}, {"-", "Dash"}, {"4", "Number"}},
+         {"x", "-", "4"}},
+        {"a hyphen before a space is a dash", "- 4", {{"-", "Dash"}, {"4", "Number"}}, {"-", "4"}},
+        {"a full stop at the end", "end.", {{"end", "Noun"}, {".", "SentenceTerminator"}}, {"end", "."}},
+        {"n between apostrophes", "rock 'n' roll", {{"rock", "Noun"}, {"'", "OtherPunctuation"}, {"n", "Noun"},
+                                                    {"'", "OtherPunctuation"}, {"roll", "Noun"}},
+         {"rock", "'n'", "roll"}},
+        {"an ampersand between letters", "Q&A", {{"Q", "Noun"}, {"&", "Noun"}, {"A", "Determiner"}}, {"Q&A"}},
+        {"slashes between words", "a/b/c", {{"a", "Noun"}, {"/", "OtherPunctuation"}, {"b", "Noun"},
+                                            {"/", "OtherPunctuation"}, {"c", "Noun"}}, {"a/b/c"}},
+        {"a slash before a space", "a/ b", {{"a", "Noun"}, {"/", "OtherPunctuation"}, {"b", "Noun"}},
+         {"a", "/", "b"}},
+        {"an en dash between numbers", "10–20", {{"10", "Number"}, {"–", "Dash"}, {"20", "Number"}}, {"10–20"}},
+        {"an en dash between words", "a–b", {{"a", "Noun"}, {"–", "Dash"}, {"b", "Noun"}}, {"a", "–", "b"}},
+        {"a web address", "see https://x.com/a.", {{"see", "Verb"}, {"https", "Noun"}, {":", "OtherPunctuation"},
+                                                   {"/", "OtherPunctuation"}, {"/", "OtherPunctuation"},
+                                                   {"x.com", "Noun"}, {"/", "OtherPunctuation"}, {"a", "Noun"},
+                                                   {".", "SentenceTerminator"}},
+         {"see", "https://", "x.com/a", "."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        auto g2p = fixtureConverter(c.words);
+        std::vector<std::string> texts;
+        for (const auto& t : g2p->tokenize(u(c.text), {}))
+            texts.push_back(t->text);
+        EXPECT_EQ(texts, c.tokens);
+    }
+
+    auto g2p = fixtureConverter({{"−", "OtherPunctuation"}, {"4", "Number"}, {"'", "OtherPunctuation"},
+                                 {"n", "Noun"}, {"'", "OtherPunctuation"}, {"Q", "Noun"}, {"&", "Noun"},
+                                 {"A", "Determiner"}, {"https", "Noun"}, {":", "OtherPunctuation"},
+                                 {"/", "OtherPunctuation"}, {"/", "OtherPunctuation"}, {"x.com", "Noun"}});
+    std::vector<MTokenPtr> tokens = g2p->tokenize(u("−4 'n' Q&A https://x.com"), {});
+    ASSERT_EQ(tokens.size(), 5u);
+    EXPECT_EQ(tokens[0]->underscore()->alias, "-4");
+    EXPECT_EQ(tokens[0]->tag, "CD");
+    EXPECT_EQ(tokens[1]->underscore()->alias, "and");
+    EXPECT_EQ(tokens[2]->tag, "NNP");
+    EXPECT_EQ(tokens[3]->phonemes, "");
+    EXPECT_EQ(tokens[4]->tag, "ADD");
+}
+
+TEST(G2PTest, RangesSlashesAndAddressesAreSpokenAsSeparateWords)
+{
+    struct Case {
+        const char* fault;
+        std::vector<Word> words;
+        std::string text;
+        std::string phonemes;
+    };
+    const Case cases[] = {
+        {"a range reads to", {{"10-20", "Number"}}, "10-20", fake("ten") + " tə " + PhonemizerTest::fakes({"twenty"})},
+        {"both ends of a range are whole numbers", {{"1.5-2.5", "Number"}}, "1.5-2.5",
+         PhonemizerTest::fakes({"one"}) + " pɔint " + fake("five") + " tə " + fake("two") + " pɔint " + fake("five")},
+        {"an en dash range", {{"1", "Number"}, {"–", "Dash"}, {"8", "Number"}}, "1–8",
+         fake("one") + " tʊ " + fake("eight")},
+        {"more than two numbers are no range", {{"1-800-555", "Number"}}, "1-800-555",
+         PhonemizerTest::fakes({"one", "eight", "hundred", "five", "fifty", "five"})},
+        // The fixture has no entry "/": the slash is silent, the numbers apart.
+        {"a slash between numbers", {{"24", "Number"}, {"/", "OtherPunctuation"}, {"7", "Number"}}, "24/7",
+         PhonemizerTest::fakes({"twenty", "four", "seven"})},
+        {"an address reads its dots and slashes and spells unknown pieces",
+         {{"www.book.cat", "Noun"}, {"/", "OtherPunctuation"}, {"hello", "Noun"}}, "www.book.cat/hello",
+         "ˈwˌwˌw ˌdɔt " + fake("book") + " ˌdɔt " + fake("cat") + " ˌslæsh " + fake("hello")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        auto g2p = fixtureConverter(c.words);
+        EXPECT_EQ((*g2p)(c.text, false).phonemes, c.phonemes);
+    }
 }

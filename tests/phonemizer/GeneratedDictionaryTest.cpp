@@ -4,10 +4,12 @@
 #include "Lexicon.h"
 #include "PhonemizerTestSupport.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 
 namespace {
 
@@ -216,7 +218,7 @@ const Row rows[] = {
         {"by", "RB", "", "bˈI"},
         {"U.S.", "NNP", "", "jˈuˌɛs"},
         {"e.g.", "NN", "", "ˈiʤˌi"},
-        {"NASA", "NNP", "", "nˈæsˌæ"},
+        {"NASA", "NNP", "", "nˈæsə"},
         {"USA", "NNP", "", "jˌuˈɛsˌA"},
         {"don't", "VB", "", "dˈOnt"},
         {"can't", "MD", "", "kˈænt"},
@@ -254,6 +256,9 @@ const Row rows[] = {
         {"X", "NNP", "", "ˈɛks"},
         {"Y", "NNP", "", "wˈI"},
         {"Z", "NNP", "", "zˈi"},
+        {"n", "NN", "", "ˈɛn"},
+        {"t", "NN", "", "tˈi"},
+        {"résumé", "NN", "", "ɹˈɛzəmˌA"},
         {"0", "CD", "", "zˈɪɹO"},
         {"7", "CD", "", "sˈɛvən"},
         {"13", "CD", "", "θˈɜɹtˌin"},
@@ -304,16 +309,59 @@ TEST(GeneratedDictionaryTest, HeteronymsCarryTheirTags)
     EXPECT_FALSE(PhonemizerTest::generatedLexicon().silvers().empty());
 }
 
-// The build runs the generator; a source with a phone it does not know must fail it.
-TEST(GeneratedDictionaryTest, GeneratorFailsOnBadData)
+namespace {
+
+// Runs the generator on the given sources; returns its exit status and what it wrote to stderr.
+std::pair<int, std::string> generate(const PhonemizerTest::TemporaryFolder& folder, const std::string& cmudict,
+                                     const std::string& cmulex)
 {
-    PhonemizerTest::TemporaryFolder folder;
-    folder.write("cmudict.out", "MNCL\n(\"zork\" nil (((z ao q k) 1)))\n");
-    folder.write("cmulex.scm", "");
+    folder.write("cmudict.out", "MNCL\n" + cmudict + "\n");
+    folder.write("cmulex.scm", cmulex);
     folder.write("sphinx.dict", "");
     auto path = [&](const char* name) { return (folder.path() / name).string(); };
     std::string command = std::string(VELMIO_DICTIONARY_GENERATOR) + " " + path("cmudict.out") + " " +
-                          path("cmulex.scm") + " " + path("sphinx.dict") + " " + path("out") + " 2>/dev/null";
-    EXPECT_NE(std::system(command.c_str()), 0);
-    EXPECT_FALSE(std::filesystem::exists(folder.path() / "out" / "us_gold.json"));
+                          path("cmulex.scm") + " " + path("sphinx.dict") + " " + path("out") + " 2>" + path("errors");
+    int status = std::system(command.c_str());
+    std::ifstream errors(folder.path() / "errors");
+    return {status, std::string(std::istreambuf_iterator<char>(errors), std::istreambuf_iterator<char>())};
+}
+
+}  // namespace
+
+// The build runs the generator; bad source data must fail it, and its message names the fault.
+TEST(GeneratedDictionaryTest, GeneratorFailsOnBadData)
+{
+    struct BadSource {
+        const char* fault;
+        const char* cmudict;
+        const char* mentions;
+    };
+    const BadSource cases[] = {
+        {"a phone it does not know", "(\"zork\" nil (((z ao q k) 1)))", "unknown phone \"q\""},
+        {"a letter that reads as a control's name",
+         "(\"new\" nil (((n uw) 1)))\n(\"line\" nil (((l ay n) 1)))\n(\"n\" nil (((n uw) 1) ((l ay n) 1)))",
+         "n: reads as the control name \"newline\""},
+    };
+    for (const BadSource& c : cases) {
+        SCOPED_TRACE(c.fault);
+        PhonemizerTest::TemporaryFolder folder;
+        auto [status, errors] = generate(folder, c.cmudict, "");
+        EXPECT_NE(status, 0);
+        EXPECT_THAT(errors, testing::HasSubstr(c.mentions));
+        EXPECT_FALSE(std::filesystem::exists(folder.path() / "out" / "us_gold.json"));
+    }
+}
+
+// Festival's escapes in its addenda are control characters, not letters: its "\\n" and "\\t"
+// lines give no entry "n" read "newline" nor "t" read "tab".
+TEST(GeneratedDictionaryTest, EscapedControlCharactersAreNoWords)
+{
+    PhonemizerTest::TemporaryFolder folder;
+    auto [status, errors] = generate(folder, "(\"new\" nil (((n uw) 1)))\n(\"line\" nil (((l ay n) 1)))\n"
+                                             "(\"tab\" nil (((t ae b) 1)))",
+                                     "  (lex.add.entry\n   '(\"\\n\" n (((n uw) 1) ((l ay n) 1))))\n"
+                                     "  (lex.add.entry\n   '(\"\\t\" n (((t ae b) 1))))\n");
+    EXPECT_NE(status, 0);  // the tiny source lacks the number words
+    EXPECT_THAT(errors, testing::HasSubstr("missing from gold"));
+    EXPECT_THAT(errors, testing::Not(testing::HasSubstr("control name")));
 }

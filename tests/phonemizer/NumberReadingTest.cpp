@@ -180,8 +180,19 @@ TEST(NumberReadingTest, MendedReadings)
                 "five", "four", "seven", "seven", "five", "eight", "zero", "nine"})},
         {"a vulgar fraction", "½", true, none, fakes({"one", "half"})},
         {"a whole number and a fraction", "2¾", true, none, fakes({"two", "and", "three", "quarters"})},
+        {"the fraction slash", "1⁄2", true, none, fakes({"one", "half"})},
+        {"quarters with the fraction slash", "3⁄4", true, none, fakes({"three", "quarter"}) + "z"},
+        {"halves", "3⁄2", true, none, fakes({"three", "halves"})},
+        {"any denominator", "7⁄16", true, none, fakes({"seven", "sixteenth"}) + "z"},
+        {"a fraction beyond 64 bits", "1⁄99999999999999999999", true, none,
+         fakes({"one", "nine", "nine", "nine", "nine", "nine", "nine", "nine", "nine", "nine", "nine", "nine", "nine",
+                "nine", "nine", "nine", "nine", "nine", "nine", "nine", "nine"})},
     };
     expectReadings(cases);
+    for (const char* word : {"1⁄2", "12⁄345"})
+        EXPECT_TRUE(Lexicon::isNumber(word, true)) << word;
+    for (const char* word : {"1⁄", "⁄2", "1⁄2⁄3", "a⁄2"})
+        EXPECT_FALSE(Lexicon::isNumber(word, true)) << word;
 }
 
 TEST(NumberReadingTest, MissingNumberWordsFallBackToDigits)

@@ -84,7 +84,13 @@ TEST(WordLookupTest, SpecialCasesAndDictionaryWords)
         {"doubled consonant", "running", "VBG", noContext, fake("run") + "ɪŋ", 4},
         {"dropped e", "making", "VBG", noContext, fake("make") + "ɪŋ", 4},
         {"possessive of a name", "Paris'", "NNP", noContext, fake("paris"), 4},
-        {"a letter outside ASCII", "café", "NN", noContext, std::nullopt, std::nullopt},
+        {"accents dropped to find the word", "Hèllo", "NN", noContext, fake("hello"), 4},
+        {"accents dropped before a suffix rule", "cäts", "NNS", noContext, fake("cat") + "s", 4},
+        {"an accented word known in no form", "café", "NN", noContext, std::nullopt, std::nullopt},
+        {"a vulgar fraction survives the compatibility form", "½", "CD", noContext,
+         PhonemizerTest::fakes({"one", "half"}), 4},
+        {"a whole number and a fraction", "2½", "CD", noContext, PhonemizerTest::fakes({"two", "and", "one", "half"}),
+         4},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fault);
@@ -92,6 +98,12 @@ TEST(WordLookupTest, SpecialCasesAndDictionaryWords)
         EXPECT_EQ(result.phonemes, c.phonemes);
         EXPECT_EQ(result.rating, c.rating);
     }
+}
+
+TEST(WordLookupTest, SpellingDropsAccents)
+{
+    EXPECT_EQ(fixtureLexicon().getNNP("Bé").phonemes, "ˈbˌɛ");
+    EXPECT_FALSE(fixtureLexicon().getNNP("½").phonemes);
 }
 
 TEST(WordLookupTest, ToWithoutAGoldEntryReadsTu)
