@@ -3,7 +3,10 @@
 #include <unicode/brkiter.h>
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -100,35 +103,6 @@ std::vector<Segment> cutWords(const icu::UnicodeString& text)
     return joined;
 }
 
-bool isOneOf(const std::string& word, std::initializer_list<std::string_view> words)
-{
-    for (auto w : words)
-        if (word == w)
-            return true;
-    return false;
-}
-
-bool isModal(const std::string& word)
-{
-    return isOneOf(word, {"will", "would", "can", "could", "shall", "should", "may", "might", "must", "'ll", "'d"});
-}
-
-// After these a content word is a verb in the third person ("it objects").
-bool isSubjectPronoun(const std::string& word) { return isOneOf(word, {"he", "she", "it"}); }
-
-bool isDeterminerOrPossessive(const std::string& word, const std::string& tag)
-{
-    if (isOneOf(word, {"the", "a", "an", "my", "your", "his", "her", "its", "our", "their", "this", "these", "those",
-                       "'s"}))
-        return true;
-    return tag == "dt" || tag == "prp$" || tag == "pos" || tag == "wp$";
-}
-
-bool isContentTag(const std::string& tag)
-{
-    return tag.starts_with("nn") || tag.starts_with("jj") || tag.starts_with("vb");
-}
-
 std::string punctuationClass(const icu::UnicodeString& text, std::int32_t start)
 {
     UChar32 c = text.char32At(start);
@@ -152,34 +126,253 @@ std::string punctuationClass(const icu::UnicodeString& text, std::int32_t start)
     }
 }
 
-bool endsWith(const std::string& word, std::string_view suffix) { return word.ends_with(suffix); }
+
+// P(tag | suffix) for a word the lexicon lacks, guessed from English morphology.
+struct Guess {
+    std::string_view tag;
+    double probability;
+};
+
+std::vector<Guess> guessedTags(const std::string& word, bool titleCase)
+{
+    if (titleCase)
+        return {{"nnp", 0.9}, {"nn", 0.1}};
+    auto endsWithAny = [&](std::initializer_list<std::string_view> suffixes) {
+        return std::any_of(suffixes.begin(), suffixes.end(), [&](std::string_view s) { return word.ends_with(s); });
+    };
+    if (word.ends_with("ing") && word.size() > 4)
+        return {{"vbg", 0.6}, {"nn", 0.3}, {"jj", 0.1}};
+    if (word.ends_with("ed") && word.size() > 3)
+        return {{"vbd", 0.45}, {"vbn", 0.45}, {"jj", 0.1}};
+    if (word.ends_with("ly") && word.size() > 3)
+        return {{"rb", 0.9}, {"jj", 0.1}};
+    if (endsWithAny({"tion", "sion", "ness", "ment", "ity", "ism", "ist", "ship", "hood"}))
+        return {{"nn", 0.9}, {"jj", 0.05}, {"vb", 0.05}};
+    if (endsWithAny({"able", "ible", "ful", "ous", "ive", "ic", "al", "less", "ish"}))
+        return {{"jj", 0.85}, {"nn", 0.15}};
+    if (word.ends_with("s") && !word.ends_with("ss"))
+        return {{"nns", 0.8}, {"vbz", 0.2}};
+    return {{"nn", 0.6}, {"jj", 0.2}, {"vb", 0.1}, {"vbp", 0.1}};
+}
+
+// The count an unseen reading gets, shared by the word's count + 1: measured on the heteronym
+// sentences (0.25: 93.4%, 0.5: 94.2%, 1: 95.1% but single-tag words alone lose their tag).
+constexpr double unseenShare = 0.5;
+
+bool isPastTimeWord(const std::string& word) { return word == "yesterday" || word == "ago" || word == "last"; }
+
+// Words after which no verb comes: articles and possessives that are never pronouns.
+bool isDeterminerWord(const std::string& word)
+{
+    static const std::array<std::string_view, 10> words = {"the", "a", "an", "no", "every", "my", "your", "our",
+                                                           "their", "its"};
+    return std::find(words.begin(), words.end(), word) != words.end();
+}
+
+bool isAmbiguityMark(std::string_view tag) { return tag == "1" || tag == "2"; }
 
 }  // namespace
 
-PoslexTagger::PoslexTagger(const PosLexicon& lexicon) : lexicon_(lexicon) {}
-
-std::string PoslexTagger::pennTag(const std::string& word, bool titleCase) const
+PoslexTagger::PoslexTagger(const PosLexicon& lexicon, const PosTrigram& trigram)
+    : lexicon_(lexicon),
+      trigram_(trigram),
+      tags_{.nn = tagIndex("nn"), .punc = tagIndex("punc"), .cd = tagIndex("cd"), .pos = tagIndex("pos"),
+            .vbp = tagIndex("vbp"), .vbd = tagIndex("vbd")}
 {
-    if (const PosLexicon::Tags* tags = lexicon_.find(word))
-        return tags->front().first;
-    if (titleCase)
-        return "nnp";
-    for (auto suffix : {"ing"})
-        if (endsWith(word, suffix) && word.size() > 4)
-            return "vbg";
-    if (endsWith(word, "ed") && word.size() > 3)
-        return "vbd";
-    if (endsWith(word, "ly") && word.size() > 3)
-        return "rb";
-    for (auto suffix : {"tion", "sion", "ness", "ment", "ity", "ism", "ist", "ship", "hood"})
-        if (endsWith(word, suffix))
-            return "nn";
-    for (auto suffix : {"able", "ible", "ful", "ous", "ive", "ic", "al", "less", "ish"})
-        if (endsWith(word, suffix))
-            return "jj";
-    if (endsWith(word, "s") && !endsWith(word, "ss"))
-        return "nns";
-    return "nn";
+    auto indices = [&](std::initializer_list<std::string_view> tags) {
+        std::vector<std::size_t> out;
+        for (std::string_view tag : tags)
+            out.push_back(tagIndex(tag));
+        return out;
+    };
+    sameForms_ = {indices({"vb", "vbp"}), indices({"vbd", "vbn"})};
+    readingFamilies_ = {indices({"nn", "jj", "vb", "vbp"}), indices({"nns", "vbz"})};
+    // A word seen once under a tag has the tag's smallest probability, 1 / (the tag's count).
+    logTagCounts_.assign(trigram_.tagCount(), 0.0);
+    for (const auto& [word, tags] : lexicon_.entries())
+        for (const auto& [tag, logProbability] : tags)
+            if (std::optional<std::size_t> index = trigram_.index(tag))
+                logTagCounts_[*index] = std::max(logTagCounts_[*index], -logProbability);
+}
+
+std::size_t PoslexTagger::tagIndex(std::string_view tag) const
+{
+    std::optional<std::size_t> index = trigram_.index(tag);
+    if (!index)
+        throw PosTrigram::LoadError("the part-of-speech n-gram has no tag \"" + std::string(tag) + "\"");
+    return *index;
+}
+
+// The lexicon's numbers are ln P(word | tag), not ln P(tag | word): over all the words of a tag
+// they sum (as probabilities) to one (nn 0.9996, vb 1.0001, vbd 1.0000, jj 0.983), while the tags
+// of one word do not. So they enter the search as they are, beside ln P(tag | two tags before),
+// as in festival's own tagger. Left out when the word has other tags: "1" and "2", the treebank's
+// marks of an undecided tag, with no word class; and, for a word written in lower case, the
+// proper-noun tags, which the lexicon took from capitalised text ("cat" is only "nnp" there): a
+// lower-case word with no other tag is guessed as an unknown one.
+std::vector<PoslexTagger::Candidate> PoslexTagger::candidates(const std::string& word, Case writing) const
+{
+    const PosLexicon::Tags* tags = lexicon_.find(word);
+    if (!tags)
+        return guesses(word, writing == Case::titleMidSentence);
+    auto unlikely = [&](const std::string& tag) {
+        return isAmbiguityMark(tag) || (writing == Case::lower && tag.starts_with("nnp"));
+    };
+    std::vector<Candidate> out;
+    for (const auto& [tag, logProbability] : *tags)
+        if (!unlikely(tag))
+            if (std::optional<std::size_t> index = trigram_.index(tag))
+                out.push_back({*index, logProbability});
+    if (out.empty() && writing != Case::lower)
+        for (const auto& [tag, logProbability] : *tags)
+            if (std::optional<std::size_t> index = trigram_.index(tag))
+                out.push_back({*index, logProbability});
+    if (out.empty())
+        return guesses(word, false);
+    addUnseenReadings(out);
+    return out;
+}
+
+// The lexicon saw each word a few times only ("object" never as a noun, "tear" never as one).
+// Tags of one written form (vb and vbp, vbd and vbn) share a word's probability; beyond that a
+// word with a noun, adjective or verb tag may take the other readings of its family (nn, jj, vb,
+// vbp; nns, vbz) with a count of unseenShare / (the word's count + 1), so that a word seen often
+// keeps its tags.
+void PoslexTagger::addUnseenReadings(std::vector<Candidate>& candidates) const
+{
+    auto find = [&](std::size_t tag) {
+        return std::find_if(candidates.begin(), candidates.end(), [&](const Candidate& c) { return c.tag == tag; });
+    };
+    double count = 0;
+    for (const Candidate& c : candidates)
+        count += std::exp(c.logLikelihood + logTagCounts_[c.tag]);
+    for (const std::vector<std::size_t>& form : sameForms_)
+        for (std::size_t seen : form)
+            if (auto found = find(seen); found != candidates.end()) {
+                const double logLikelihood = found->logLikelihood;
+                for (std::size_t tag : form)
+                    if (find(tag) == candidates.end())
+                        candidates.push_back({tag, logLikelihood});
+                break;
+            }
+    const double logShare = std::log(unseenShare / (count + 1));
+    for (const std::vector<std::size_t>& family : readingFamilies_) {
+        if (std::none_of(family.begin(), family.end(), [&](std::size_t tag) { return find(tag) != candidates.end(); }))
+            continue;
+        for (std::size_t tag : family)
+            if (find(tag) == candidates.end())
+                candidates.push_back({tag, logShare - logTagCounts_[tag]});
+    }
+}
+
+// Where the word before decides the class, the candidates of the other classes go (when any
+// candidate is left): the trigram alone lets a reading the lexicon saw far more often win against
+// the context ("the object", "their presents", "it objects", "to conflict").
+void PoslexTagger::applyContext(const std::string& previousWord, const std::string& word,
+                                std::vector<Candidate>& candidates) const
+{
+    auto isVerb = [&](const Candidate& c) {
+        const std::string& tag = trigram_.tag(c.tag);
+        return tag.starts_with("vb") || tag == "md";
+    };
+    auto keep = [&](auto&& wanted) {
+        if (std::any_of(candidates.begin(), candidates.end(), wanted))
+            std::erase_if(candidates, [&](const Candidate& c) { return !wanted(c); });
+    };
+    const bool plural = word.ends_with("s") && !word.ends_with("ss");
+    if (isDeterminerWord(previousWord))
+        keep([&](const Candidate& c) { return !isVerb(c); });
+    else if (previousWord == "to" && !plural)
+        keep(isVerb);
+    else if ((previousWord == "he" || previousWord == "she" || previousWord == "it") && plural)
+        keep(isVerb);
+}
+
+// The trigram cannot tell a present from a past of one form ("I read"): the rest of the sentence
+// can. A sentence with another verb in the past, or a word of past time ("yesterday", "ago",
+// "last"), takes the past.
+void PoslexTagger::agreeTense(const std::vector<std::vector<Candidate>>& sentence, std::vector<std::size_t>& path,
+                              bool pastTime) const
+{
+    const std::size_t present = tags_.vbp, past = tags_.vbd;
+    auto tagAt = [&](std::size_t i) { return sentence[i][path[i]].tag; };
+    for (std::size_t i = 0; i < sentence.size(); ++i) {
+        if (tagAt(i) != present)
+            continue;
+        auto pastReading = std::find_if(sentence[i].begin(), sentence[i].end(),
+                                        [&](const Candidate& c) { return c.tag == past; });
+        if (pastReading == sentence[i].end())
+            continue;
+        bool pastVerb = pastTime;
+        for (std::size_t k = 0; k < sentence.size() && !pastVerb; ++k)
+            pastVerb = k != i && tagAt(k) == past;
+        if (pastVerb)
+            path[i] = static_cast<std::size_t>(pastReading - sentence[i].begin());
+    }
+}
+
+// A guess gives P(tag | word) where the search needs P(word | tag) = P(tag | word) P(word) / P(tag);
+// P(word) is the same for every tag of the word, so dividing by the tag's prior is enough.
+std::vector<PoslexTagger::Candidate> PoslexTagger::guesses(const std::string& word, bool titleCase) const
+{
+    std::vector<Candidate> out;
+    for (const Guess& guess : guessedTags(word, titleCase)) {
+        std::size_t index = tagIndex(guess.tag);
+        out.push_back({index, std::log(guess.probability) - trigram_.logPrior(index)});
+    }
+    return out;
+}
+
+// Second-order Viterbi: a state is the pair (candidate of the word before, candidate of this
+// word); a sentence starts after the tags "nn" "punc", as festival's does, and ends with "punc".
+std::vector<std::size_t> PoslexTagger::bestPath(const std::vector<std::vector<Candidate>>& sentence) const
+{
+    const std::size_t startTags[2] = {tags_.nn, tags_.punc};
+    const auto count = [&](std::ptrdiff_t i) { return i < 0 ? std::size_t{1} : sentence[i].size(); };
+    const auto tagAt = [&](std::ptrdiff_t i, std::size_t k) { return i < 0 ? startTags[i + 2] : sentence[i][k].tag; };
+    const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(sentence.size());
+
+    // scores[i][a * count(i) + b]: the best path ending in candidate a of word i-1 and b of word i;
+    // back[i] the same path's candidate of word i-2.
+    std::vector<std::vector<double>> scores(sentence.size());
+    std::vector<std::vector<std::uint32_t>> back(sentence.size());
+    for (std::ptrdiff_t i = 0; i < n; ++i) {
+        const std::size_t before = count(i - 1), here = count(i), twoBefore = count(i - 2);
+        scores[i].assign(before * here, -std::numeric_limits<double>::infinity());
+        back[i].assign(before * here, 0);
+        for (std::size_t a = 0; a < before; ++a)
+            for (std::size_t b = 0; b < here; ++b) {
+                double& best = scores[i][a * here + b];
+                for (std::size_t z = 0; z < twoBefore; ++z) {
+                    double score = (i > 0 ? scores[i - 1][z * before + a] : 0.0) +
+                                   trigram_.logProbability(tagAt(i - 2, z), tagAt(i - 1, a), tagAt(i, b));
+                    if (score > best) {
+                        best = score;
+                        back[i][a * here + b] = static_cast<std::uint32_t>(z);
+                    }
+                }
+                best += sentence[i][b].logLikelihood;
+            }
+    }
+
+    std::vector<std::size_t> path(sentence.size());
+    if (n == 0)
+        return path;
+    // A sentence that does not end in punctuation ends as if it did.
+    std::vector<double> last = scores[n - 1];
+    if (sentence.back().size() != 1 || sentence.back()[0].tag != startTags[1])
+        for (std::size_t a = 0; a < count(n - 2); ++a)
+            for (std::size_t b = 0; b < count(n - 1); ++b)
+                last[a * count(n - 1) + b] += trigram_.logProbability(tagAt(n - 2, a), tagAt(n - 1, b), startTags[1]);
+    std::size_t state = static_cast<std::size_t>(std::max_element(last.begin(), last.end()) - last.begin());
+    std::size_t a = state / count(n - 1), b = state % count(n - 1);
+    for (std::ptrdiff_t i = n - 1; i >= 0; --i) {
+        path[i] = b;
+        std::size_t z = back[i][a * count(i) + b];
+        b = a;
+        a = z;
+    }
+    return path;
 }
 
 std::string PoslexTagger::lexicalClass(const std::string& tag)
@@ -197,7 +390,7 @@ std::string PoslexTagger::lexicalClass(const std::string& tag)
         return std::string(LC::pronoun);
     if (tag == "dt" || tag == "pdt" || tag == "wdt")
         return std::string(LC::determiner);
-    if (tag == "in" || tag == "to")
+    if (tag == "in" || tag == "to" || tag == "of")  // festival's lexicon gives "of" a tag of its own
         return std::string(LC::preposition);
     if (tag == "cc")
         return std::string(LC::conjunction);
@@ -212,12 +405,24 @@ std::string PoslexTagger::lexicalClass(const std::string& tag)
     return std::string(LC::otherWord);
 }
 
-std::vector<TaggedWord> PoslexTagger::tagWords(const icu::UnicodeString& text) const
+std::vector<PoslexTagger::PennWord> PoslexTagger::pennWords(const icu::UnicodeString& text) const
 {
     std::vector<Segment> segments = cutWords(text);
-    std::vector<TaggedWord> words;
+    std::vector<PennWord> words;
     words.reserve(segments.size());
-    std::string previousWord, previousTag;
+    std::vector<std::vector<Candidate>> sentence;
+    std::size_t sentenceStart = 0;
+    std::string previousWord;
+    bool pastTime = false;
+    auto tagSentence = [&] {
+        std::vector<std::size_t> path = bestPath(sentence);
+        agreeTense(sentence, path, pastTime);
+        for (std::size_t i = 0; i < sentence.size(); ++i)
+            words[sentenceStart + i].tag = trigram_.tag(sentence[i][path[i]].tag);
+        sentence.clear();
+        sentenceStart = words.size();
+        pastTime = false;
+    };
     for (const Segment& segment : segments) {
         bool hasLetter = false, hasDigit = false;
         for (std::int32_t i = segment.start; i < segment.end; i = text.moveIndex32(i, 1)) {
@@ -225,42 +430,38 @@ std::vector<TaggedWord> PoslexTagger::tagWords(const icu::UnicodeString& text) c
             hasLetter = hasLetter || u_isalpha(c);
             hasDigit = hasDigit || u_getNumericValue(c) != U_NO_NUMERIC_VALUE;
         }
-        TaggedWord word{segment.start, segment.end, std::nullopt};
-        std::string lower = lexiconForm(text, segment.start, segment.end);
-        std::string tag;
+        const bool punctuation = !hasLetter && !hasDigit;
         if (hasDigit) {
-            tag = "cd";
-        } else if (!hasLetter) {
-            const bool apostrophes = isApostrophe(text.charAt(segment.start));
-            word.tag = punctuationClass(text, segment.start);
-            tag = apostrophes ? "pos" : "punc";
+            sentence.push_back({{tags_.cd, 0.0}});
+        } else if (punctuation) {
+            sentence.push_back({{isApostrophe(text.charAt(segment.start)) ? tags_.pos : tags_.punc, 0.0}});
         } else {
-            UChar32 first = text.char32At(segment.start);
-            bool titleCase = u_isupper(first) && !previousTag.empty() && previousTag != "punc";
-            tag = pennTag(lower, titleCase);
-            const PosLexicon::Tags* tags = lexicon_.find(lower);
-            // A content word after a modal, after "to" (unless it is a plural noun: "listen to
-            // records") or, in -s, after "he", "she", "it" is a verb.
-            const bool content = (isContentTag(tag) || !tags) && !titleCase;
-            const bool pluralNoun = tag.starts_with("nn") && lower.ends_with("s") && !lower.ends_with("ss");
-            if (content && (isModal(previousWord) || (previousWord == "to" && !pluralNoun) ||
-                            (isSubjectPronoun(previousWord) && lower.ends_with("s")))) {
-                tag = "vb";
-            } else if (isDeterminerOrPossessive(previousWord, previousTag) && tag.starts_with("vb")) {
-                tag = "nn";
-                if (tags)
-                    for (const auto& [t, p] : *tags)
-                        if (t.starts_with("nn") || t.starts_with("jj")) {
-                            tag = t;
-                            break;
-                        }
-            }
+            const bool afterWord = sentence.size() > 0 && !words.back().punctuation;
+            const Case writing = !u_isupper(text.char32At(segment.start)) ? Case::lower
+                                 : afterWord                              ? Case::titleMidSentence
+                                                                          : Case::capitalised;
+            std::string lower = lexiconForm(text, segment.start, segment.end);
+            sentence.push_back(candidates(lower, writing));
+            if (writing == Case::lower)
+                applyContext(previousWord, lower, sentence.back());
+            pastTime = pastTime || isPastTimeWord(lower);
+            previousWord = std::move(lower);
         }
-        if (!word.tag)
-            word.tag = lexicalClass(tag);
-        words.push_back(word);
-        previousWord = std::move(lower);
-        previousTag = std::move(tag);
+        if (hasDigit || punctuation)
+            previousWord.clear();
+        words.push_back({segment.start, segment.end, std::string(), punctuation});
+        if (punctuation && punctuationClass(text, segment.start) == LexicalClass::sentenceTerminator)
+            tagSentence();
     }
+    tagSentence();
     return words;
+}
+
+std::vector<TaggedWord> PoslexTagger::tagWords(const icu::UnicodeString& text) const
+{
+    std::vector<TaggedWord> out;
+    for (const PennWord& word : pennWords(text))
+        out.push_back({word.start, word.end,
+                       word.punctuation ? punctuationClass(text, word.start) : lexicalClass(word.tag)});
+    return out;
 }

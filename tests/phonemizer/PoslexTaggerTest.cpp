@@ -1,6 +1,7 @@
 #include "G2P.h"
 #include "PhonemizerTestSupport.h"
 #include "PoslexTagger.h"
+#include "TaggerCorpus.h"
 #include "Text.h"
 
 #include <gmock/gmock.h>
@@ -44,14 +45,14 @@ TEST(PoslexTaggerTest, CutsWordsThePennWay)
     EXPECT_EQ(cut("Don't say it's $5!"),
               (Cut{{"Do", "Verb"}, {"n't", "Adverb"}, {"say", "Verb"}, {"it", "Pronoun"}, {"'s", "Verb"},
                    {"$", "OtherPunctuation"}, {"5", "Number"}, {"!", "SentenceTerminator"}}));
-    EXPECT_EQ(cut("3,000.5 well-known (cat)"),
-              (Cut{{"3,000.5", "Number"}, {"well-known", "Adjective"}, {"(", "OpenParenthesis"}, {"cat", "Noun"},
-                   {")", "CloseParenthesis"}}));
+    EXPECT_EQ(cut("3,000.5 well-known cats (or dogs)"),
+              (Cut{{"3,000.5", "Number"}, {"well-known", "Adjective"}, {"cats", "Noun"}, {"(", "OpenParenthesis"},
+                   {"or", "Conjunction"}, {"dogs", "Noun"}, {")", "CloseParenthesis"}}));
     EXPECT_EQ(cut("  \n\t"), Cut{});
     EXPECT_EQ(cut("I’ll go"), (Cut{{"I", "Pronoun"}, {"’ll", "Verb"}, {"go", "Verb"}}));
 }
 
-TEST(PoslexTaggerTest, ContextRulesPickTheReading)
+TEST(PoslexTaggerTest, ContextPicksTheReading)
 {
     EXPECT_EQ(cut("to record")[1].second, "Verb");
     EXPECT_EQ(cut("the record")[1].second, "Noun");
@@ -65,6 +66,73 @@ TEST(PoslexTaggerTest, ContextRulesPickTheReading)
     EXPECT_EQ(cut("quickly")[0].second, "Adverb");
 }
 
+// Words the context-free tagger got wrong: "is" after "this", "bed" after a preposition or a
+// determiner, and "read" in the past.
+TEST(PoslexTaggerTest, OrdinarySentencesTagTheTrickyWords)
+{
+    struct Case {
+        const char* sentence;
+        std::size_t word;
+        const char* pennTag;
+    };
+    const Case cases[] = {
+        {"This is a test.", 1, "vbz"},
+        {"That is what I meant.", 1, "vbz"},
+        {"The record is old.", 2, "vbz"},
+        {"The bed is soft.", 1, "nn"},
+        {"She sat on the bed.", 4, "nn"},
+        {"He stayed in bed all day.", 3, "nn"},
+        {"I have read that book.", 2, "vbn"},
+        {"I have read it twice.", 2, "vbn"},
+        {"Yesterday I read the report.", 2, "vbd"},
+        {"Yesterday I read it.", 2, "vbd"},
+        {"I read a lot when I was young.", 1, "vbd"},
+        {"I read every day.", 1, "vbp"},
+        {"Please read the letter.", 1, "vb"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sentence);
+        std::vector<PoslexTagger::PennWord> words = tagger().pennWords(icu::UnicodeString::fromUTF8(c.sentence));
+        ASSERT_GT(words.size(), c.word);
+        EXPECT_EQ(words[c.word].tag, c.pennTag);
+    }
+}
+
+// Measured on the hand-checked heteronym sentences (243): 229 tagged with the right reading
+// (94.2%), 225 read with the dictionary's phonemes of it (92.6%; past "read" takes its past
+// phonemes only from a tag "VBD", which the converter gives to verbs in -ed).
+TEST(PoslexTaggerTest, HeteronymsInSentences)
+{
+    const auto& golds = PhonemizerTest::generatedLexicon().golds();
+    for (const auto& h : TaggerCorpus::heteronyms()) {
+        auto found = golds.find(h.word);
+        EXPECT_TRUE(found != golds.end() && std::holds_alternative<LexiconTagMap>(found->second))
+            << h.word << " has no variants in the dictionary";
+    }
+    const TaggerCorpus::Score tags = TaggerCorpus::heteronymTags(tagger());
+    const TaggerCorpus::Score phonemes = TaggerCorpus::heteronymPhonemes(converter(), PhonemizerTest::generatedLexicon());
+    for (const std::string& miss : phonemes.misses)
+        std::printf("heteronym missed: %s\n", miss.c_str());
+    std::printf("heteronyms in sentences: %zu of %zu tagged right (%.1f%%), %zu read right (%.1f%%)\n", tags.right,
+                tags.total, 100.0 * tags.share(), phonemes.right, 100.0 * phonemes.share());
+    EXPECT_GE(tags.total, 200u);
+    EXPECT_GE(tags.share(), 0.94);
+    EXPECT_GE(phonemes.share(), 0.92);
+}
+
+// Measured on the hand-classed sentences (48 sentences, 334 words): 327 right (97.9%).
+TEST(PoslexTaggerTest, WordClassesInSentences)
+{
+    const TaggerCorpus::Score classes = TaggerCorpus::wordClasses(tagger());
+    for (const std::string& miss : classes.misses)
+        std::printf("class missed: %s\n", miss.c_str());
+    std::printf("word classes: %zu of %zu right (%.1f%%)\n", classes.right, classes.total, 100.0 * classes.share());
+    EXPECT_GE(classes.total, 300u);
+    EXPECT_GE(classes.share(), 0.975);
+}
+
+// A word alone takes its only tag; a proper noun is written capitalised, as a lower-case word the
+// lexicon knows only as a name is guessed like an unknown one.
 TEST(PoslexTaggerTest, EverySingleTagWordGetsItsClass)
 {
     std::size_t checked = 0, wrong = 0;
@@ -73,10 +141,13 @@ TEST(PoslexTaggerTest, EverySingleTagWordGetsItsClass)
             !std::all_of(word.begin(), word.end(), [](char c) { return c >= 'a' && c <= 'z'; }))
             continue;
         ++checked;
-        std::vector<TaggedWord> words = tagger().tagWords(icu::UnicodeString::fromUTF8(word));
+        std::string written = word;
+        if (tags[0].first.starts_with("nnp"))
+            written[0] = static_cast<char>(written[0] - 'a' + 'A');
+        std::vector<TaggedWord> words = tagger().tagWords(icu::UnicodeString::fromUTF8(written));
         if (words.size() != 1 || words[0].tag != PoslexTagger::lexicalClass(tags[0].first)) {
             ++wrong;
-            ADD_FAILURE() << word << " tagged " << tags[0].first;
+            ADD_FAILURE() << written << " tagged " << tags[0].first;
             if (wrong > 10)
                 break;
         }
@@ -86,7 +157,7 @@ TEST(PoslexTaggerTest, EverySingleTagWordGetsItsClass)
 }
 
 // The gold dictionary's noun/verb heteronyms after "the" and after "to"; a form in -s, which
-// cannot follow "to", is a verb after "it".
+// cannot follow "to", is a verb after "it". Measured: 397 of 398 read right (99.7%).
 TEST(PoslexTaggerTest, HeteronymsInMinimalPairs)
 {
     const auto& golds = PhonemizerTest::generatedLexicon().golds();
@@ -111,7 +182,7 @@ TEST(PoslexTaggerTest, HeteronymsInMinimalPairs)
     double share = static_cast<double>(right) / static_cast<double>(pairs);
     std::printf("heteronyms: %zu of %zu minimal pairs read right (%.1f%%)\n", right, pairs, 100.0 * share);
     EXPECT_GT(pairs, 200u);
-    EXPECT_GE(share, 0.95);
+    EXPECT_GE(share, 0.997);
 }
 
 TEST(PoslexTaggerTest, WholePhrases)
