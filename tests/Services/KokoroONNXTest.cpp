@@ -301,6 +301,16 @@ TEST_F(KokoroONNXTest, EnglishPhonemizerFeedsTheModel)
     EXPECT_EQ(echo.style[0], styleValue(3, int(seen.size()), 0));
 }
 
+// A vulgar fraction or an accented word once left a word no spelling could read, which refused the
+// whole phrase.
+TEST_F(KokoroONNXTest, EnglishPhonemizerReadsFractionsAndAccentedWords)
+{
+    KokoroONNX voice(shared_.path(), KokoroONNX::englishPhonemizer());
+    const std::string spoken = voice.phonemes(QStringLiteral("Give me \u00BD a cup at the Caf\u00E9.")).toStdString();
+    EXPECT_THAT(spoken, HasSubstr("w\u02C8\u028Cn h\u02C8\u00E6f"));
+    EXPECT_THAT(spoken, HasSubstr("k\u0259f\u02C8A"));
+}
+
 // The slots whose misplacement the engine's behaviour would not show.
 TEST_F(KokoroONNXTest, FunctionTableSlotsBehaveAsDocumented)
 {
