@@ -1,6 +1,7 @@
 #include "PhotoThumbnail.h"
 
-#include <QImageReader>
+#include "ImageFile.h"
+
 #include <QPainter>
 #include <QPainterPath>
 
@@ -18,12 +19,13 @@ QSizeF shownSize(const QSize& pixels)
 
 QImage render(const QString& file)
 {
-    QImageReader reader(file);
-    reader.setAutoTransform(true);
-    const QImage photo = reader.read();
+    const QSize upright = ImageFile::uprightSize(file);
+    if (!upright.isValid())
+        return {};
+    const QSize target = (shownSize(upright) * scale).toSize().expandedTo(QSize(1, 1));
+    const QImage photo = ImageFile::readFitted(file, target);
     if (photo.isNull())
         return {};
-    const QSize target = (shownSize(photo.size()) * scale).toSize().expandedTo(QSize(1, 1));
     QImage out(target, QImage::Format_ARGB32_Premultiplied);
     out.fill(Qt::transparent);
     QPainter painter(&out);

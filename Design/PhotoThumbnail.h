@@ -18,7 +18,8 @@ constexpr int scale = 2;
 QSizeF shownSize(const QSize& pixels);
 
 // The photo in `file` drawn at `scale` pixels per point of its shown size and clipped to the
-// rounded rectangle (transparent outside it). Null when the file holds no readable image.
+// rounded rectangle (transparent outside it), decoded at that size. Null when the file holds
+// no readable image or one above ImageFile::pixelLimit.
 QImage render(const QString& file);
 
 }

@@ -8,12 +8,12 @@
 
 #include "Characters.h"
 #include "Files.h"
+#include "ImageFile.h"
 #include "PdfDocument.h"
 #include "TextRecognizer.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QImageReader>
 #include <QMimeDatabase>
 #include <QStringDecoder>
 
@@ -173,21 +173,11 @@ qint64 copyChunks(const FileHandle& source, const QString& sourcePath, const Fil
     }
 }
 
-Extraction extractPhoto(const QString& copy, Recognition& recognition)
+Extraction extractPhoto(const QString& copy, Recognition& recognition, const std::stop_token& stop)
 {
-    QImageReader reader(copy);
-    // The orientation recorded with the photo is applied; Qt's allocation limit stays in
-    // force, so an image too large to decode is refused rather than exhausting memory.
-    reader.setAutoTransform(true);
-    const QSize stored = reader.size();
-    const QSize bounds(Importer::photoLongestSide, Importer::photoLongestSide);
-    if (stored.isValid() && (stored.width() > bounds.width() || stored.height() > bounds.height()))
-        reader.setScaledSize(stored.scaled(bounds, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
-    QImage photo = reader.read();
+    const QImage photo = ImageFile::readFitted(copy, QSize(Importer::photoLongestSide, Importer::photoLongestSide), stop);
     if (photo.isNull())
         throw Importer::Failure::invalid(Importer::Sentences::unreadablePhoto);
-    if (photo.width() > bounds.width() || photo.height() > bounds.height())
-        photo = photo.scaled(bounds, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     return { recognition.text(photo), QStringLiteral("Text recognized in photo; image content is not visible to the AI.") };
 }
 
@@ -337,7 +327,7 @@ ChatAttachment AttachmentImporter::importFile(const QString& file, const QString
     Extraction extraction;
     switch (*kind) {
     case Kind::photo:
-        extraction = extractPhoto(copyPath, recognition);
+        extraction = extractPhoto(copyPath, recognition, stop);
         break;
     case Kind::pdf:
         extraction = extractPdf(copyPath, recognition, stop);

@@ -70,8 +70,10 @@ public:
     // attachments folder `folder` on the importer's executor and continues the task on the
     // main thread with the attachment, or rethrows: Failure with its sentence, FileError,
     // TextRecognitionError, or CancellationError when `stop` was requested (checked before
-    // the start, per copied chunk, per PDF page, during and after text recognition). The
-    // importer outlives the imports it queues: the shared one lives as long as the process.
+    // the start, per copied chunk, before and after a photo is decoded, per PDF page, during
+    // and after text recognition). A photo above ImageFile::pixelLimit is refused as
+    // unreadable without being decoded. The importer outlives the imports it queues: the
+    // shared one lives as long as the process.
     [[nodiscard]] auto load(QString file, QString folder, std::stop_token stop = {})
     {
         return runOn(executor_, [this, file = std::move(file), folder = std::move(folder), stop] {

@@ -2,12 +2,12 @@
 
 #include "OfflineTokenizerLoader.h"
 
+#include "ImageFile.h"
 #include "LoadError.h"
 #include "ModelConfig.h"
 
 #include <QFile>
 #include <QImage>
-#include <QImageReader>
 
 #include <nlohmann/json.hpp>
 
@@ -106,19 +106,10 @@ std::unique_ptr<VisionContainer> load(const QString& folder, int threads)
 
 vision::RgbImage thumbnail(const QString& photo)
 {
-    QImageReader reader(photo);
-    // Qt's allocation limit stays in force, so a picture too large to decode is refused.
-    reader.setAutoTransform(true);
-    const QSize stored = reader.size();
-    const QSize bounds(thumbnailLongestSide, thumbnailLongestSide);
-    if (stored.isValid() && (stored.width() > bounds.width() || stored.height() > bounds.height()))
-        reader.setScaledSize(stored.scaled(bounds, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
-    QImage image = reader.read();
+    const QImage image = ImageFile::readFitted(photo, QSize(thumbnailLongestSide, thumbnailLongestSide))
+                             .convertToFormat(QImage::Format_ARGB32);
     if (image.isNull())
         throw Failure::invalid(Sentences::unreadablePhoto);
-    if (image.width() > bounds.width() || image.height() > bounds.height())
-        image = image.scaled(bounds, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    image = image.convertToFormat(QImage::Format_ARGB32);
 
     // Upright 8-bit RGB, each pixel over white by its opacity.
     vision::RgbImage out { .width = image.width(), .height = image.height(), .pixels = {} };

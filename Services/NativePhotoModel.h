@@ -63,7 +63,8 @@ std::unique_ptr<velmio::runtime::VisionContainer> load(const QString& folder, in
 velmio::runtime::VisionInput prepare(const QString& photo, const QString& prompt,
     const velmio::runtime::VisionContainer& container);
 
-// The photo decoded as prepare() does. Throws Failure.
+// The photo decoded as prepare() does, straight to the thumbnail's size. Throws Failure,
+// also for a photo above ImageFile::pixelLimit, which is not decoded.
 velmio::runtime::vision::RgbImage thumbnail(const QString& photo);
 
 }

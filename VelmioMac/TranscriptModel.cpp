@@ -1,10 +1,10 @@
 #include "TranscriptModel.h"
 
+#include "ImageFile.h"
 #include "MessageText.h"
 #include "Timestamp.h"
 
 #include <QDateTime>
-#include <QImageReader>
 #include <QLocale>
 #include <QUrl>
 
@@ -102,7 +102,7 @@ QVariantList TranscriptModel::attachments(const Message& message) const
         QString photo;
         if (a.isImage) {
             // A photo whose copy is missing or unreadable shows as a labelled document.
-            if (const auto file = attachmentFile_(a); file && QImageReader(*file).canRead())
+            if (const auto file = attachmentFile_(a); file && ImageFile::uprightSize(*file).isValid())
                 photo = QUrl::fromLocalFile(*file).toString();
         }
         list.append(QVariantMap { { QStringLiteral("name"), a.name }, { QStringLiteral("photo"), photo } });

@@ -1,5 +1,7 @@
 #include "PhotoThumbnail.h"
 
+#include "DocumentFixtures.h"
+
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -63,6 +65,46 @@ TEST(PhotoThumbnail, AFileWithoutAnImageGivesNothing)
     notes.close();
     EXPECT_TRUE(PhotoThumbnail::render(file).isNull());
     EXPECT_TRUE(PhotoThumbnail::render(folder.filePath(QStringLiteral("missing.jpg"))).isNull());
+}
+
+// The photo is decoded straight to the size it is shown at, upright; one with more pixels than
+// can be decoded in bounded time gives nothing, as an unreadable one does.
+TEST(PhotoThumbnail, LargePhotosAreDecodedAtTheirShownSizeAndHugeOnesGiveNothing)
+{
+    QTemporaryDir folder;
+    QImage stored(1000, 400, QImage::Format_RGB32);
+    stored.fill(QColor(200, 40, 30));
+
+    struct Case {
+        const char* fault;
+        QString file;
+        QByteArray bytes;
+        QSize shown; // pixels; empty for nothing
+    };
+    const Case cases[] = {
+        { "24 megapixels, wide", QStringLiteral("wide.png"), DocumentFixtures::solidPng({ 6000, 4000 }, qRgb(200, 40, 30)),
+            { 520, 347 } },
+        { "stored wide, turned upright by its orientation", QStringLiteral("turned.jpg"),
+            DocumentFixtures::jpegWithOrientation(stored, 6), { 160, 400 } },
+        { "400 megapixels", QStringLiteral("20k.png"), DocumentFixtures::solidPng({ 20'000, 20'000 }, qRgb(200, 40, 30)),
+            {} },
+        { "1,600 megapixels", QStringLiteral("40k.png"), DocumentFixtures::solidPng({ 40'000, 40'000 }, qRgb(200, 40, 30)),
+            {} },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        const QString file = folder.filePath(c.file);
+        DocumentFixtures::writeFile(file, c.bytes);
+        const QImage shown = PhotoThumbnail::render(file);
+        if (c.shown.isEmpty()) {
+            EXPECT_TRUE(shown.isNull());
+            continue;
+        }
+        ASSERT_EQ(shown.size(), c.shown);
+        const QColor middle = shown.pixelColor(shown.width() / 2, shown.height() / 2);
+        EXPECT_NEAR(middle.red(), 200, 8);
+        EXPECT_NEAR(middle.green(), 40, 8);
+    }
 }
 
 }

@@ -401,7 +401,10 @@ TEST_F(AttachmentImporterTest, PhotoThatCannotBeDecodedIsRefusedAndLeavesNoCopy)
     pick(QStringLiteral("text.png"), "just words");
     // Claims 40,000 × 40,000 pixels and holds a few rows.
     pick(QStringLiteral("cut.png"), DocumentFixtures::pngHeaderClaiming(QSize(40'000, 40'000)));
-    for (const char* name : { "broken.jpg", "text.png", "cut.png" }) {
+    // Whole pictures of 400 and 1,600 megapixels, 2 and 6 MB: too many pixels to decode.
+    pick(QStringLiteral("20k.png"), DocumentFixtures::solidPng(QSize(20'000, 20'000), qRgb(255, 255, 255)));
+    pick(QStringLiteral("40k.png"), DocumentFixtures::solidPng(QSize(40'000, 40'000), qRgb(255, 255, 255)));
+    for (const char* name : { "broken.jpg", "text.png", "cut.png", "20k.png", "40k.png" }) {
         SCOPED_TRACE(name);
         EXPECT_EQ(failureOf(picked(name)), Sentences::unreadablePhoto.toStdString());
         EXPECT_EQ(copies(), QStringList());

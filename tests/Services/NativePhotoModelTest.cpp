@@ -2,6 +2,8 @@
 
 #include "NativePhotoModel.h"
 
+#include "DocumentFixtures.h"
+
 #include <gmock/gmock.h>
 
 #include <QDir>
@@ -189,6 +191,21 @@ TEST_F(NativePhotoModelTest, PhotosAreReadUprightAsThumbnailsOverWhite)
     notes.write("plain text, not a picture");
     notes.close();
     EXPECT_EQ(failureOf([&] { (void)NativePhotoModel::thumbnail(notAPhoto); }), Sentences::unreadablePhoto);
+}
+
+TEST_F(NativePhotoModelTest, LargePhotoIsDecodedStraightToTheThumbnailAndAHugeOneIsRefused)
+{
+    const QString large = photos_.filePath(QStringLiteral("large.png"));
+    DocumentFixtures::writeFile(large, DocumentFixtures::solidPng({ 8000, 4000 }, qRgb(10, 200, 10)));
+    const velmio::runtime::vision::RgbImage thumbnail = NativePhotoModel::thumbnail(large);
+    EXPECT_EQ(thumbnail.width, 512);
+    EXPECT_EQ(thumbnail.height, 256);
+    EXPECT_EQ(std::vector<int>(thumbnail.pixels.begin(), thumbnail.pixels.begin() + 3), std::vector<int>({ 10, 200, 10 }));
+
+    // 40,000 × 40,000 pixels in 6 MB: decoding it whole would take many seconds.
+    const QString huge = photos_.filePath(QStringLiteral("huge.png"));
+    DocumentFixtures::writeFile(huge, DocumentFixtures::solidPng({ 40'000, 40'000 }, qRgb(10, 200, 10)));
+    EXPECT_EQ(failureOf([&] { (void)NativePhotoModel::thumbnail(huge); }), Sentences::unreadablePhoto);
 }
 
 TEST_F(NativePhotoModelTest, PromptWithoutItsImageTokensIsRefused)

@@ -1,8 +1,11 @@
 #include "TranscriptModel.h"
 
+#include "DocumentFixtures.h"
 #include "MessageText.h"
 
 #include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -72,6 +75,34 @@ TEST_F(TranscriptModelTest, PhotoWithoutAReadableCopyShowsAsALabel)
     const QVariantMap shown = at(0, TranscriptModel::AttachmentsRole).toList().first().toMap();
     EXPECT_EQ(shown.value(QStringLiteral("name")).toString(), QStringLiteral("beach.jpg"));
     EXPECT_EQ(shown.value(QStringLiteral("photo")).toString(), QString());
+}
+
+TEST(TranscriptModel, PhotoTooLargeToDecodeShowsAsALabel)
+{
+    QTemporaryDir folder;
+    struct Case {
+        const char* fault;
+        QSize pixels;
+        bool shown;
+    };
+    const Case cases[] = {
+        { "an ordinary photo", { 1200, 900 }, true },
+        { "1,600 megapixels in 6 MB", { 40'000, 40'000 }, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        const QString file = folder.filePath(QStringLiteral("%1.png").arg(c.pixels.width()));
+        DocumentFixtures::writeFile(file, DocumentFixtures::solidPng(c.pixels, qRgb(90, 120, 200)));
+        TranscriptModel model { [&file](const ChatAttachment&) { return std::optional<QString>(file); } };
+        ChatAttachment photo;
+        photo.name = QStringLiteral("picture.png");
+        photo.isImage = true;
+        Message m = message("Look", Message::Role::user);
+        m.attachments = std::vector { photo };
+        model.show(QUuid::createUuid(), { m });
+        const QVariantMap chip = model.data(model.index(0), TranscriptModel::AttachmentsRole).toList().first().toMap();
+        EXPECT_EQ(chip.value(QStringLiteral("photo")).toString(), c.shown ? QUrl::fromLocalFile(file).toString() : QString());
+    }
 }
 
 // Photos are looked up (a file read) when a row is made or its attachments change, never
