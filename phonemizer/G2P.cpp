@@ -103,10 +103,21 @@ std::vector<SettledWord> settleWords(const icu::UnicodeString& text, const std::
     std::vector<Address> addresses;
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::RegexMatcher> matcher(addressPattern().matcher(text, status));
-    while (U_SUCCESS(status) && matcher->find(status)) {
-        std::int32_t start = matcher->start(status), end = matcher->end(status);
-        std::int32_t scheme = text.indexOf(u"://", start);
-        addresses.push_back({start, scheme >= 0 && scheme < end ? scheme + 3 : start, end});
+    // Searched within each run of non-space characters up to maxAddressLength: the search costs the
+    // square of a run's length, and a longer run is read as glued pieces.
+    for (std::int32_t runStart = 0; U_SUCCESS(status) && runStart < text.length();) {
+        std::int32_t runEnd = runStart;
+        while (runEnd < text.length() && !u_isUWhiteSpace(text.char32At(runEnd)))
+            runEnd = text.moveIndex32(runEnd, 1);
+        if (runEnd - runStart <= G2P::maxAddressLength) {
+            matcher->region(runStart, runEnd, status);
+            while (U_SUCCESS(status) && matcher->find(status)) {
+                std::int32_t start = matcher->start(status), end = matcher->end(status);
+                std::int32_t scheme = text.indexOf(u"://", start);
+                addresses.push_back({start, scheme >= 0 && scheme < end ? scheme + 3 : start, end});
+            }
+        }
+        runStart = runEnd < text.length() ? text.moveIndex32(runEnd, 1) : runEnd;
     }
 
     std::vector<SettledWord> settled;
@@ -141,8 +152,10 @@ std::vector<SettledWord> settleWords(const icu::UnicodeString& text, const std::
             continue;
         }
 
-        // A sign or a point that no word before it touches, directly before a digit.
-        const bool freeStanding = i == 0 || words[i - 1].end < words[i].start || !isWordCharacter(last(i - 1));
+        // A sign or a point directly before a digit, and after no letter, digit or full stop ("x-4",
+        // "3.5", "wait...5").
+        const bool freeStanding = i == 0 || words[i - 1].end < words[i].start ||
+                                  (!isWordCharacter(last(i - 1)) && last(i - 1) != u'.');
         std::size_t digits = i;
         if (own == "-" || own == "−")
             ++digits;

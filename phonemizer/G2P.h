@@ -48,6 +48,8 @@ public:
     // the search linear for text glued without spaces. The longest dictionary word has 28, and a
     // suffix rule adds at most 4.
     static constexpr std::int32_t maxRunLength = 32;
+    // The longest text read as a web or mail address, in UTF-16 units.
+    static constexpr std::int32_t maxAddressLength = 256;
 
     const std::optional<std::string>& version() const { return version_; }
     bool british() const { return british_; }

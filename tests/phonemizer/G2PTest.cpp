@@ -321,6 +321,16 @@ TEST(G2PTest, LongGluedTextResolves)
     G2P::Output output = (*g2p)(glued, false);
     ASSERT_EQ(output.tokens.size(), 1u);
     EXPECT_THAT(output.phonemes, testing::HasSubstr(fake("seven")));
+
+    // Past the longest address, a run of address-like pieces is read as glued pieces.
+    std::string dotted;
+    while (dotted.size() < 5000)
+        dotted += "cat.book@";
+    auto addressLike = fixtureConverter({{dotted, "Noun"}});
+    G2P::Output pieces = (*addressLike)(dotted, false);
+    ASSERT_EQ(pieces.tokens.size(), 1u);
+    EXPECT_NE(pieces.tokens[0]->tag, "ADD");
+    EXPECT_THAT(pieces.phonemes, testing::HasSubstr(fake("at")));
 }
 
 // Pieces the tagger cuts that are read as one word are joined before the tag table.
@@ -344,6 +354,8 @@ TEST(G2PTest, SignsPointsAndJoinedWordsSettleBeforeTagging)
          {"x", "-", "4"}},
         {"a hyphen before a space is a dash", "- 4", {{"-", "Dash"}, {"4", "Number"}}, {"-", "4"}},
         {"a full stop at the end", "end.", {{"end", "Noun"}, {".", "SentenceTerminator"}}, {"end", "."}},
+        {"an ellipsis before a digit", "so..5", {{"so", "Adverb"}, {".", "SentenceTerminator"},
+                                               {".", "SentenceTerminator"}, {"5", "Number"}}, {"so", ".", ".", "5"}},
         {"n between apostrophes", "rock 'n' roll", {{"rock", "Noun"}, {"'", "OtherPunctuation"}, {"n", "Noun"},
                                                     {"'", "OtherPunctuation"}, {"roll", "Noun"}},
          {"rock", "'n'", "roll"}},
