@@ -100,9 +100,10 @@ std::string ModelConfig::string(const std::string& key) const
 std::int64_t ModelConfig::count(const std::string& key) const
 {
     const auto& found = value(key);
-    if (!found.is_number_unsigned() || found.get<std::uint64_t>() == 0
-        || found.get<std::uint64_t>() > static_cast<std::uint64_t>(INT32_MAX))
+    if (!found.is_number_unsigned() || found.get<std::uint64_t>() == 0)
         fail(key, "is " + excerpt(found) + ", not a positive integer");
+    if (found.get<std::uint64_t>() > static_cast<std::uint64_t>(countLimit))
+        fail(key, "is " + excerpt(found) + ", larger than any model size (" + std::to_string(countLimit) + ")");
     return found.get<std::int64_t>();
 }
 

@@ -21,8 +21,12 @@ public:
     const nlohmann::json& json() const { return json_; }
     bool has(const std::string& key) const;  // present and not null
 
+    // No size of a model we run comes near this: a count above it is refused before anything
+    // of that size is built.
+    static constexpr std::int64_t countLimit = std::int64_t{1} << 24;
+
     std::string string(const std::string& key) const;
-    // A positive integer.
+    // A positive integer up to countLimit.
     std::int64_t count(const std::string& key) const;
     std::int64_t count(const std::string& key, std::int64_t fallback) const;
     double number(const std::string& key) const;

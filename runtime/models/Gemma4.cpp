@@ -178,7 +178,7 @@ void registerGemma4(ModelRegistry& registry)
     registry.add("gemma4_text", loadGemma4);
 }
 
-Gemma4Config Gemma4Config::read(const ModelConfig& top)
+Gemma4Config Gemma4Config::read(const ModelConfig& top, const WeightStore& weights)
 {
     std::optional<ModelConfig> nested;
     if (top.string("model_type") == "gemma4") {
@@ -193,6 +193,8 @@ Gemma4Config Gemma4Config::read(const ModelConfig& top)
     Gemma4Config c;
     c.hidden = config.count("hidden_size");
     c.layers = static_cast<int>(config.count("num_hidden_layers"));
+    checkLayerCount(
+        config, weights, "num_hidden_layers", c.layers, tensorNames[static_cast<std::size_t>(TensorKind::InputNorm)]);
     c.layerKinds = readLayerKinds(config, c.layers);
     c.heads = static_cast<int>(config.count("num_attention_heads"));
     c.kvHeads = static_cast<int>(config.count("num_key_value_heads", c.heads));
@@ -248,6 +250,15 @@ Gemma4Config Gemma4Config::read(const ModelConfig& top)
         config.fail("attn_logit_softcapping", "is not supported");
     if (config.has("rope_scaling"))
         config.fail("rope_scaling", ModelConfig::excerpt(config.json().at("rope_scaling")) + " is not supported");
+    // The rotary tables and the unit norm weights, one of each layer kind's head width.
+    std::vector<ConfigSize> headWidths;
+    for (LayerKind kind : {LayerKind::Sliding, LayerKind::Full}) {
+        const auto first = std::find(c.layerKinds.begin(), c.layerKinds.end(), kind);
+        if (first != c.layerKinds.end())
+            headWidths.push_back({kind == LayerKind::Sliding ? "head_dim" : "global_head_dim", c.headDim(kind),
+                tensorName(TensorKind::QueryNorm, static_cast<int>(first - c.layerKinds.begin()))});
+    }
+    checkConfigSizes(config, weights, headWidths);
     return c;
 }
 
@@ -265,7 +276,7 @@ int Gemma4Config::kvSource(int layer) const
 
 Gemma4::Gemma4(const ModelConfig& config, WeightStore& weights, const LoadOptions& options)
     : LanguageModel(options.threads)
-    , config_(Gemma4Config::read(config))
+    , config_(Gemma4Config::read(config, weights))
     , embeddingScale_(bf16Rounded(std::sqrt(static_cast<float>(config_.hidden))))
     , slidingRope_(config_.slidingHeadDim, config_.slidingRope.theta)
     , fullRope_(config_.fullHeadDim, config_.fullRope.theta,

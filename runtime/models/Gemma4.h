@@ -40,7 +40,8 @@ struct Gemma4Config {
     Rope fullRope;
     std::vector<std::int32_t> eosTokenIds;
 
-    static Gemma4Config read(const ModelConfig& config);
+    // Sizes that something is built of before the weights load are checked against them.
+    static Gemma4Config read(const ModelConfig& config, const WeightStore& weights);
     int headDim(LayerKind kind) const { return kind == LayerKind::Sliding ? slidingHeadDim : fullHeadDim; }
     int firstSharedLayer() const { return layers - sharedLayers; }
     // The layer whose cached keys and values layer `layer` attends over.

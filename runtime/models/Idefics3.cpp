@@ -211,7 +211,7 @@ Tensor splitHeads(const Tensor& x, int heads)
 
 }
 
-Idefics3Config Idefics3Config::read(const ModelConfig& config)
+Idefics3Config Idefics3Config::read(const ModelConfig& config, const WeightStore& weights)
 {
     ModelConfig vision = section(config, "vision_config");
     ModelConfig text = section(config, "text_config");
@@ -269,12 +269,15 @@ Idefics3Config Idefics3Config::read(const ModelConfig& config)
     c.eosTokenIds = text.integers("eos_token_id");
     for (std::int32_t id : config.integers("eos_token_id"))
         c.eosTokenIds.push_back(id);
+    // The rotary table.
+    checkConfigSizes(text, weights,
+        {{"head_dim", std::int64_t{c.text.heads} * c.text.headDim, tensorName(TensorKind::Query, 0) + ".weight"}});
     return c;
 }
 
 Idefics3::Idefics3(const ModelConfig& config, WeightStore& weights, const LoadOptions& options)
     : LanguageModel(options.threads)
-    , config_(Idefics3Config::read(config))
+    , config_(Idefics3Config::read(config, weights))
     , rope_(config_.text.headDim, config_.text.ropeTheta)
 {
     const Idefics3Config::Vision& v = config_.vision;

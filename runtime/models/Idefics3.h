@@ -54,7 +54,8 @@ struct Idefics3Config {
         return side * side;
     }
 
-    static Idefics3Config read(const ModelConfig& config);
+    // Sizes that something is built of before the weights load are checked against them.
+    static Idefics3Config read(const ModelConfig& config, const WeightStore& weights);
 };
 
 // Idefics3: a SigLIP-style vision tower (patch embedding, learned positions, pre-norm

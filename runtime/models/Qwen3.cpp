@@ -73,7 +73,7 @@ void registerQwen3(ModelRegistry& registry)
     registry.add("qwen3", loadQwen3);
 }
 
-Qwen3Config Qwen3Config::read(const ModelConfig& config)
+Qwen3Config Qwen3Config::read(const ModelConfig& config, const WeightStore& weights)
 {
     Qwen3Config c;
     c.hidden = config.count("hidden_size");
@@ -103,12 +103,14 @@ Qwen3Config Qwen3Config::read(const ModelConfig& config)
         config.fail("attention_bias", "true is not supported");
     if (config.has("hidden_act") && config.string("hidden_act") != "silu")
         config.fail("hidden_act", "\"" + config.string("hidden_act") + "\" is not supported (silu only)");
+    // The rotary table.
+    checkConfigSizes(config, weights, {{"head_dim", c.headDim, tensorName(TensorKind::QueryNorm, 0)}});
     return c;
 }
 
 Qwen3::Qwen3(const ModelConfig& config, WeightStore& weights, const LoadOptions& options)
     : LanguageModel(options.threads)
-    , config_(Qwen3Config::read(config))
+    , config_(Qwen3Config::read(config, weights))
     , rope_(config_.headDim, config_.ropeTheta)
 {
     const Qwen3Config& c = config_;

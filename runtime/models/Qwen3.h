@@ -25,7 +25,8 @@ struct Qwen3Config {
     bool tiedEmbeddings;
     std::vector<std::int32_t> eosTokenIds;
 
-    static Qwen3Config read(const ModelConfig& config);
+    // Sizes that something is built of before the weights load are checked against them.
+    static Qwen3Config read(const ModelConfig& config, const WeightStore& weights);
 };
 
 // Qwen3: RMSNorm, per-head q/k RMSNorm before rotary positions, grouped-query

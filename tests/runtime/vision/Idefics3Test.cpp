@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 
 namespace velmio::runtime {
@@ -51,16 +52,16 @@ TEST(Idefics3Test, ImageRowsLogitsAndGreedyTokensMatchTheNumpyReference)
         Tensor first = model->forward(prompt.first(30), cache, LanguageModel::Logits::EveryPosition);
         Tensor second = model->forward(prompt.subspan(30), cache, LanguageModel::Logits::EveryPosition);
         for (std::int64_t p = 0; p < 30; ++p)
-            expectLogitsMatch(first.data<float>() + p * vocabulary, promptLogits, p, vocabulary);
+            expectLogitsMatch(first.data<float>() + p * vocabulary, promptLogits, p, vocabulary, testing::promptTolerance);
         for (std::int64_t p = 30; p < promptLength; ++p)
-            expectLogitsMatch(second.data<float>() + (p - 30) * vocabulary, promptLogits, p, vocabulary);
+            expectLogitsMatch(second.data<float>() + (p - 30) * vocabulary, promptLogits, p, vocabulary, testing::promptTolerance);
 
         Tensor current = second.slice(promptLength - 31, promptLength - 30);
         for (std::size_t p = static_cast<std::size_t>(promptLength); p < tokens.size(); ++p) {
             EXPECT_EQ(argmax(current.data<float>(), vocabulary), tokens[p]) << "greedy token at position " << p;
             current = model->forward(std::span(&tokens[p], 1), cache, LanguageModel::Logits::LastPosition);
             expectLogitsMatch(current.data<float>(), generatedLogits,
-                static_cast<std::int64_t>(p) - promptLength, vocabulary);
+                static_cast<std::int64_t>(p) - promptLength, vocabulary, testing::promptTolerance);
         }
     }
 }
@@ -95,6 +96,49 @@ TEST(Idefics3Test, ConfigurationsAndWeightsThatDoNotFitAreRefused)
         } catch (const LoadError& error) {
             EXPECT_THAT(error.what(), HasSubstr(c.mentions));
         }
+    }
+}
+
+TEST(Idefics3Test, OversizedFieldsFailFastNamingTheField)
+{
+    struct Case {
+        const char* section; // "" for the top level
+        const char* key;
+        std::int64_t value;
+        std::vector<std::string> mentions;
+    };
+    std::vector<Case> cases;
+    for (const std::int64_t value : {std::int64_t{2147483646}, std::int64_t{134217728}}) {
+        const std::string beyondAnyModel = std::to_string(value) + ", larger than any model size";
+        for (const char* key : {"hidden_size", "intermediate_size", "num_hidden_layers", "num_attention_heads", "image_size",
+                 "patch_size"})
+            cases.push_back({"vision_config", key, value, {key, beyondAnyModel}});
+        for (const char* key : {"hidden_size", "intermediate_size", "num_hidden_layers", "num_attention_heads",
+                 "num_key_value_heads", "head_dim", "vocab_size"})
+            cases.push_back({"text_config", key, value, {key, beyondAnyModel}});
+        for (const char* key : {"scale_factor", "image_token_id"})
+            cases.push_back({"", key, value, {key, beyondAnyModel}});
+    }
+    // Within the bound but far from the weights: the rotary table's width is checked first.
+    cases.push_back({"text_config", "head_dim", 16777216, {"\"head_dim\" does not fit the weights", "q_proj.weight"}});
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.section) + " " + c.key + " = " + std::to_string(c.value));
+        testing::TemporaryFolder folder;
+        testing::copyTinySmolVlm(folder.path());
+        testing::editConfig(
+            folder.path(), [&](nlohmann::json& config) { (*c.section ? config[c.section] : config)[c.key] = c.value; });
+        const auto start = std::chrono::steady_clock::now();
+        std::string message = "(no error)";
+        try {
+            (void)loadIdefics3(folder.path(), {.threads = 1});
+        } catch (const LoadError& error) {
+            message = error.what();
+        }
+        for (const std::string& mention : c.mentions)
+            EXPECT_THAT(message, HasSubstr(mention));
+        // Generous: a rotary table of that width took seconds and gigabytes.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     }
 }
 

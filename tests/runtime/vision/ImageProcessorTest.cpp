@@ -209,6 +209,8 @@ TEST(ImageProcessorTest, SettingsThatWouldSpoilThePixelsAreRefused)
         {"a zero standard deviation", "image_std", {0.5, 0.0, 0.5}, "image_std"},
         {"two means", "image_mean", {0.5, 0.5}, "image_mean"},
         {"a tile size past the limit", "max_image_size", {{"longest_edge", 100000}}, "max_image_size.longest_edge"},
+        {"a tile size past 32 bits", "max_image_size", {{"longest_edge", 2147483648}}, "max_image_size.longest_edge"},
+        {"a working size past the limit", "size", {{"longest_edge", 134217728}}, "size.longest_edge"},
         {"a size without its edge", "size", {{"height", 512}}, "size.longest_edge"},
         {"another resampling filter", "resample", 3, "resample"},
     };
