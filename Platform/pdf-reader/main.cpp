@@ -35,7 +35,7 @@ constexpr int largestBoxSide = 16'384; // pixels
 // address space far beyond it, so their builds keep the system's limit.
 void limitMemory()
 {
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#ifndef VELMIO_SANITIZED
     constexpr rlim_t addressSpace = rlim_t { 1 } << 30; // bytes
     const rlimit limit { addressSpace, addressSpace };
     setrlimit(RLIMIT_AS, &limit);
