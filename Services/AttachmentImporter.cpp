@@ -131,7 +131,7 @@ qint64 readSome(int descriptor, char* buffer, qsizetype size, const QString& pat
 }
 
 // Without O_NONBLOCK, opening a named pipe waits for a writer; the descriptor is then checked
-// to be the regular file that was asked for.
+// to be the regular file that was asked for (the name may have been swapped since its check).
 FileHandle openSource(const QString& path)
 {
     const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
@@ -141,7 +141,9 @@ FileHandle openSource(const QString& path)
     struct stat status {};
     if (::fstat(source.descriptor(), &status) != 0)
         throw FileError::system(errno, QStringLiteral("read the size of"), path);
-    if (!S_ISREG(status.st_mode) || status.st_size > Importer::fileSizeLimit)
+    if (!S_ISREG(status.st_mode))
+        throw FileError::invalidFileName(path);
+    if (status.st_size > Importer::fileSizeLimit)
         throw Importer::Failure::invalid(Importer::Sentences::tooLarge);
     return source;
 }
@@ -248,6 +250,9 @@ Extraction extractText(const QString& copy, qint64 copiedBytes)
         }
         bytes.truncate(filled);
     }
+    // A NUL byte marks binary data or UTF-16 text, neither of which is UTF-8 text.
+    if (bytes.contains('\0'))
+        throw Importer::Failure::invalid(Importer::Sentences::notUtf8);
     const bool excerpt = copiedBytes > Importer::textReadLimit;
     // Only a read cut at the limit may end inside a character.
     if (excerpt)
@@ -292,9 +297,13 @@ ChatAttachment AttachmentImporter::importFile(const QString& file, const QString
 {
     CancellationError::check(stop);
 
+    // A pipe, a device or a socket is refused before anything opens it; a folder gets the
+    // size sentence.
     struct stat status {};
     if (::stat(QFile::encodeName(file).constData(), &status) != 0)
         throw FileError::system(errno, QStringLiteral("read the size of"), file);
+    if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode))
+        throw FileError::invalidFileName(file);
     if (!S_ISREG(status.st_mode) || status.st_size > fileSizeLimit)
         throw Failure::invalid(Sentences::tooLarge);
 

@@ -68,7 +68,8 @@ public:
 
     // In a MainTask, `co_await importer.load(file, folder, stop)` imports `file` into the
     // attachments folder `folder` on the importer's executor and continues the task on the
-    // main thread with the attachment, or rethrows: Failure with its sentence, FileError,
+    // main thread with the attachment, or rethrows: Failure with its sentence, FileError
+    // (invalidFileName for a pipe, a device or a socket, which is never opened),
     // TextRecognitionError, or CancellationError when `stop` was requested (checked before
     // the start, per copied chunk, before and after a photo is decoded, per PDF page, during
     // and after text recognition). A photo above ImageFile::pixelLimit is refused as

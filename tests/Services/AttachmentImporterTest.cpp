@@ -17,7 +17,9 @@
 #include <gmock/gmock.h>
 
 #include <sys/inotify.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -143,16 +145,41 @@ TEST_F(AttachmentImporterTest, FileOfExactlyTheLimitIsImportedAndOneByteMoreIsRe
     EXPECT_EQ(copies(), QStringList());
 }
 
-TEST_F(AttachmentImporterTest, ItemsThatAreNoRegularFileAreRefusedWithTheSizeSentence)
+TEST_F(AttachmentImporterTest, FolderIsRefusedWithTheSizeSentence)
 {
     QDir().mkpath(picked("folder.txt"));
-    ASSERT_EQ(::mkfifo(QFile::encodeName(picked("pipe.txt")).constData(), 0600), 0);
-    for (const char* name : { "folder.txt", "pipe.txt" }) {
-        SCOPED_TRACE(name);
-        EXPECT_EQ(failureOf(picked(name)), Sentences::tooLarge.toStdString());
-    }
+    EXPECT_EQ(failureOf(picked("folder.txt")), Sentences::tooLarge.toStdString());
     EXPECT_FALSE(QFileInfo::exists(attachments()));
     EXPECT_THAT(failureOf(picked("missing.txt")), HasSubstr("other failure"));
+}
+
+// Opening a pipe without a writer would wait for one, and a device may never end; each is
+// refused, without being opened, as what it is.
+TEST_F(AttachmentImporterTest, PipeDeviceOrSocketIsRefusedAsNoRegularFileWithoutBeingOpened)
+{
+    ASSERT_EQ(::mkfifo(QFile::encodeName(picked("pipe.txt")).constData(), 0600), 0);
+    ASSERT_EQ(::symlink("/dev/zero", QFile::encodeName(picked("zeros.txt")).constData()), 0);
+    const int listening = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listening, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    const QByteArray socketPath = QFile::encodeName(picked("socket.txt"));
+    ASSERT_LT(socketPath.size(), qsizetype(sizeof(address.sun_path)));
+    std::strcpy(address.sun_path, socketPath.constData());
+    ASSERT_EQ(::bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+
+    for (const char* name : { "pipe.txt", "zeros.txt", "socket.txt" }) {
+        SCOPED_TRACE(name);
+        try {
+            load(picked(name));
+            ADD_FAILURE() << "imported";
+        } catch (const FileError& error) {
+            EXPECT_EQ(error.kind(), FileError::Case::invalidFileName);
+            EXPECT_EQ(error.description(), picked(name) + QStringLiteral(" is not a regular file."));
+        }
+    }
+    ::close(listening);
+    EXPECT_FALSE(QFileInfo::exists(attachments()));
 }
 
 TEST_F(AttachmentImporterTest, FileSwappedForANamedPipeWhileImportingIsRefusedWithoutWaiting)
@@ -187,8 +214,8 @@ TEST_F(AttachmentImporterTest, FileSwappedForANamedPipeWhileImportingIsRefusedWi
             EXPECT_EQ(readAll(copyOf(attachment)), words);
             QFile::remove(copyOf(attachment));
             ++imported;
-        } catch (const AttachmentImporter::Failure& failure) {
-            EXPECT_EQ(failure.description(), Sentences::tooLarge);
+        } catch (const FileError& error) {
+            EXPECT_EQ(error.kind(), FileError::Case::invalidFileName);
             ++refused;
         }
     }
@@ -278,6 +305,34 @@ TEST_F(AttachmentImporterTest, TextReadUpToTheLimitDropsOnlyACutCharacter)
         { "file of exactly the limit ending in a cut character", pad + "\xE2\x82", refusal },
         { "file of exactly the limit ending whole", pad.left(65'533) + euro, QStringLiteral("Text file. First 2,500 characters included.") },
         { "empty file", "", QStringLiteral("Text file.") + noTextSentence },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        try {
+            const ChatAttachment attachment = load(pick(QStringLiteral("case.txt"), c.bytes));
+            EXPECT_EQ(attachment.note, c.outcome);
+            QFile::remove(copyOf(attachment));
+        } catch (const AttachmentImporter::Failure& failure) {
+            EXPECT_EQ(failure.description(), c.outcome);
+        }
+        EXPECT_EQ(copies(), QStringList());
+    }
+}
+
+// NUL bytes mark binary data or UTF-16 text, whichever bytes around them decode as UTF-8.
+TEST_F(AttachmentImporterTest, TextWithNulBytesIsRefusedAsNotUtf8)
+{
+    struct Case {
+        const char* fault;
+        QByteArray bytes;
+        QString outcome; // the note, or the refusal
+    };
+    const Case cases[] = {
+        { "nothing but NUL bytes", QByteArray(4096, '\0'), Sentences::notUtf8 },
+        { "UTF-16 text without a byte-order mark", QByteArray("H\0e\0l\0l\0o\0", 10), Sentences::notUtf8 },
+        { "one NUL byte in text", QByteArray("Dear Sam,\0 see you soon.", 25), Sentences::notUtf8 },
+        { "NUL bytes past the part that is read", QByteArray(65'536, 'x') + QByteArray(100, '\0'),
+            QStringLiteral("Text file. File excerpt only. First 2,500 characters included.") },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);

@@ -6,6 +6,10 @@
 #include <gmock/gmock.h>
 
 #include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
 
 #include <coroutine>
 #include <deque>
@@ -256,6 +260,50 @@ TEST_F(AttachmentImportTest, AChipRemovedDuringTheImportStaysRemoved)
     settleImport();
     ASSERT_EQ(w.composer()->attachments().size(), 1U);
     EXPECT_EQ(w.composer()->attachments().front().name, QStringLiteral("b.txt"));
+}
+
+// The importer itself behind the window: files it refuses for what they hold show their
+// sentence on the error line, and the files after them are still imported.
+class ImportFromDiskTest : public WorkspaceFixture {
+protected:
+    void importAndWait(MacWorkspace& w, const QStringList& names)
+    {
+        QList<QUrl> urls;
+        for (const QString& name : names)
+            urls.append(QUrl::fromLocalFile(picked.filePath(name)));
+        w.importFiles(urls);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !w.composer()->importing(); }, 60'000));
+    }
+
+    QStringList chips(MacWorkspace& w) const
+    {
+        QStringList names;
+        for (const ChatAttachment& a : w.composer()->attachments())
+            names.append(a.name);
+        return names;
+    }
+
+    QTemporaryDir picked;
+};
+
+TEST_F(ImportFromDiskTest, APipeIsRefusedAtOnceAsNoRegularFileAndNulBytesAsNoUtf8Text)
+{
+    ASSERT_EQ(::mkfifo(QFile::encodeName(picked.filePath(QStringLiteral("pipe.txt"))).constData(), 0600), 0);
+    for (const auto& [name, bytes] : { std::pair { "notes.txt", QByteArray("Shopping: eggs.") },
+             std::pair { "zeros.txt", QByteArray(512, '\0') } }) {
+        QFile file(picked.filePath(QString::fromUtf8(name)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+    MacWorkspace& w = makeWorkspace();
+
+    importAndWait(w, { QStringLiteral("pipe.txt"), QStringLiteral("notes.txt") });
+    EXPECT_EQ(chips(w), QStringList { QStringLiteral("notes.txt") });
+    EXPECT_EQ(w.composer()->errorLine(), picked.filePath(QStringLiteral("pipe.txt")) + QStringLiteral(" is not a regular file."));
+
+    importAndWait(w, { QStringLiteral("zeros.txt") });
+    EXPECT_EQ(chips(w), QStringList { QStringLiteral("notes.txt") });
+    EXPECT_EQ(w.composer()->errorLine(), QStringLiteral("Save this text file as UTF-8 and attach it again."));
 }
 
 // The application deletes copies no message references when the window is made, and the
