@@ -85,26 +85,20 @@ TaggedWord spanning(const std::vector<TaggedWord>& words, std::size_t first, std
     return {words[first].start, words[last].end, lexicalClass};
 }
 
-// Joins the pieces the tagger cut that are read as one word: a web or mail address (its scheme
-// silent), a sign or decimal point with the number after it ("-4", "−2024", ".5"), the letter n
-// between apostrophes ("'n'", read "and"), and words glued by "&" or "/" ("Q&A", "24/7") or
-// numbers by an en dash ("10–20").
-std::vector<SettledWord> settleWords(const icu::UnicodeString& text, const std::vector<TaggedWord>& words)
-{
-    auto touching = [&](std::size_t i) { return i + 1 < words.size() && words[i].end == words[i + 1].start; };
-    auto textOf = [&](std::size_t i) { return utf8(text, words[i].start, words[i].end); };
-    auto first = [&](std::size_t i) { return text.char32At(words[i].start); };
-    auto last = [&](std::size_t i) { return text.char32At(text.moveIndex32(words[i].end, -1)); };
+// A web or mail address: the range it covers and the end of its scheme ("https://"), which is
+// its start when it has none.
+struct Address {
+    std::int32_t start, schemeEnd, end;
+};
 
-    // The address spans, each as the range it covers and the end of its scheme.
-    struct Address {
-        std::int32_t start, schemeEnd, end;
-    };
+// The addresses of the text, searched for within each run of non-space characters of up to
+// maxAddressLength: the search costs the square of a run's length, and a longer run is read as
+// glued pieces.
+std::vector<Address> findAddresses(const icu::UnicodeString& text)
+{
     std::vector<Address> addresses;
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::RegexMatcher> matcher(addressPattern().matcher(text, status));
-    // Searched within each run of non-space characters up to maxAddressLength: the search costs the
-    // square of a run's length, and a longer run is read as glued pieces.
     for (std::int32_t runStart = 0; U_SUCCESS(status) && runStart < text.length();) {
         std::int32_t runEnd = runStart;
         while (runEnd < text.length() && !u_isUWhiteSpace(text.char32At(runEnd)))
@@ -119,7 +113,26 @@ std::vector<SettledWord> settleWords(const icu::UnicodeString& text, const std::
         }
         runStart = runEnd < text.length() ? text.moveIndex32(runEnd, 1) : runEnd;
     }
+    return addresses;
+}
 
+// Joins the pieces the tagger cut that are read as one word: a web or mail address (its scheme
+// silent), a sign or decimal point with the number after it ("-4", "−2024", ".5"), the letter n
+// between apostrophes ("'n'", read "and"), and words glued by "&" or "/" ("Q&A", "24/7") or
+// numbers by an en dash ("10–20").
+std::vector<SettledWord> settleWords(const icu::UnicodeString& text, const std::vector<TaggedWord>& words)
+{
+    auto touching = [&](std::size_t i) { return i + 1 < words.size() && words[i].end == words[i + 1].start; };
+    auto textOf = [&](std::size_t i) { return utf8(text, words[i].start, words[i].end); };
+    auto first = [&](std::size_t i) { return text.char32At(words[i].start); };
+    auto last = [&](std::size_t i) { return text.char32At(text.moveIndex32(words[i].end, -1)); };
+    auto lone = [&](std::size_t i) { return words[i].end - words[i].start == 1; };
+    auto quotedN = [&](std::size_t i) {
+        return touching(i) && touching(i + 1) && lone(i) && isApostrophe(first(i)) &&
+               (textOf(i + 1) == "n" || textOf(i + 1) == "N") && lone(i + 2) && isApostrophe(first(i + 2));
+    };
+
+    const std::vector<Address> addresses = findAddresses(text);
     std::vector<SettledWord> settled;
     std::size_t address = 0;
     for (std::size_t i = 0; i < words.size(); ++i) {
@@ -142,16 +155,14 @@ std::vector<SettledWord> settleWords(const icu::UnicodeString& text, const std::
             continue;
         }
 
-        const std::string own = textOf(i);
-        if (isApostrophe(first(i)) && words[i].end - words[i].start == 1 && touching(i) && touching(i + 1) &&
-            (textOf(i + 1) == "n" || textOf(i + 1) == "N") && words[i + 2].end - words[i + 2].start == 1 &&
-            isApostrophe(first(i + 2))) {
+        if (quotedN(i)) {
             settled.push_back({spanning(words, i, i + 2, std::string(LexicalClass::conjunction)), std::nullopt, "and",
                                std::nullopt});
             i += 2;
             continue;
         }
 
+        const std::string own = textOf(i);
         // A sign or a point directly before a digit, and after no letter, digit or full stop ("x-4",
         // "3.5", "wait...5").
         const bool freeStanding = i == 0 || words[i - 1].end < words[i].start ||
