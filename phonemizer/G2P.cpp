@@ -118,8 +118,8 @@ std::vector<Address> findAddresses(const icu::UnicodeString& text)
 
 // Joins the pieces the tagger cut that are read as one word: a web or mail address (its scheme
 // silent), a sign or decimal point with the number after it ("-4", "−2024", ".5"), the letter n
-// between apostrophes ("'n'", read "and"), and words glued by "&" or "/" ("Q&A", "24/7") or
-// numbers by an en dash ("10–20").
+// between apostrophes ("'n'", read "and"), and words glued by "&" or "/" ("Q&A", "24/7"), numbers
+// by an en dash ("10–20") and a minus sign before a digit ("10−5").
 std::vector<SettledWord> settleWords(const icu::UnicodeString& text, const std::vector<TaggedWord>& words)
 {
     auto touching = [&](std::size_t i) { return i + 1 < words.size() && words[i].end == words[i + 1].start; };
@@ -182,13 +182,15 @@ std::vector<SettledWord> settleWords(const icu::UnicodeString& text, const std::
             continue;
         }
 
-        // A joiner between the word settled last and the next one.
-        const bool joiner = own == "&" || own == "/" || own == "–";
+        // A joiner between the word settled last and the next one; a minus sign before a digit.
+        const bool joiner = own == "&" || own == "/" || own == "–" || own == "−";
         if (joiner && !settled.empty() && i > 0 && words[i - 1].end == words[i].start && touching(i) &&
             settled.back().word.end == words[i].start && !settled.back().tag && !settled.back().alias &&
             !settled.back().phonemes) {
-            const bool numbers = u_isdigit(last(i - 1)) && u_isdigit(first(i + 1));
-            if (own == "–" ? numbers : isWordCharacter(last(i - 1)) && isWordCharacter(first(i + 1))) {
+            const bool betweenWords = isWordCharacter(last(i - 1)) && isWordCharacter(first(i + 1));
+            const bool betweenNumbers = u_isdigit(last(i - 1)) && u_isdigit(first(i + 1));
+            const bool beforeDigit = betweenWords && u_isdigit(first(i + 1));
+            if (own == "–" ? betweenNumbers : own == "−" ? beforeDigit : betweenWords) {
                 settled.back().word.end = words[i + 1].end;
                 ++i;
                 continue;

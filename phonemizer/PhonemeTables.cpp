@@ -34,7 +34,7 @@ const std::set<std::string, std::less<>>& ordinals()
 const std::map<std::string, std::string, std::less<>>& symbols()
 {
     static const std::map<std::string, std::string, std::less<>> table = {
-        {"%", "percent"}, {"&", "and"}, {"+", "plus"}, {"@", "at"}, {"#", "number"}, {"=", "equals"}};
+        {"%", "percent"}, {"&", "and"}, {"+", "plus"}, {"@", "at"}, {"#", "number"}, {"=", "equals"}, {"−", "minus"}};
     return table;
 }
 

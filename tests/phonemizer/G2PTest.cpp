@@ -366,6 +366,7 @@ TEST(G2PTest, SignsPointsAndJoinedWordsSettleBeforeTagging)
          {"a", "/", "b"}},
         {"an en dash between numbers", "10–20", {{"10", "Number"}, {"–", "Dash"}, {"20", "Number"}}, {"10–20"}},
         {"an en dash between words", "a–b", {{"a", "Noun"}, {"–", "Dash"}, {"b", "Noun"}}, {"a", "–", "b"}},
+        {"a minus sign after a word", "x−4", {{"x", "Noun"}, {"−", "OtherPunctuation"}, {"4", "Number"}}, {"x−4"}},
         {"a web address", "see https://x.com/a.", {{"see", "Verb"}, {"https", "Noun"}, {":", "OtherPunctuation"},
                                                    {"/", "OtherPunctuation"}, {"/", "OtherPunctuation"},
                                                    {"x.com", "Noun"}, {"/", "OtherPunctuation"}, {"a", "Noun"},
@@ -409,6 +410,8 @@ TEST(G2PTest, RangesSlashesAndAddressesAreSpokenAsSeparateWords)
          PhonemizerTest::fakes({"one"}) + " pɔint " + fake("five") + " tə " + fake("two") + " pɔint " + fake("five")},
         {"an en dash range", {{"1", "Number"}, {"–", "Dash"}, {"8", "Number"}}, "1–8",
          fake("one") + " tʊ " + fake("eight")},
+        {"a minus sign between numbers", {{"10", "Number"}, {"−", "OtherPunctuation"}, {"5", "Number"}}, "10−5",
+         PhonemizerTest::fakes({"ten", "minus", "five"})},
         {"more than two numbers are no range", {{"1-800-555", "Number"}}, "1-800-555",
          PhonemizerTest::fakes({"one", "eight", "hundred", "five", "fifty", "five"})},
         // The fixture has no entry "/": the slash is silent, the numbers apart.

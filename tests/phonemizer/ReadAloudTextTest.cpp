@@ -35,6 +35,7 @@ const Sentence sentences[] = {
     {"a hyphen before a digit is a minus sign", "It is -4 degrees.", "ˈɪt ˈɪz mˈInəs fˈɔɹ dɪɡɹˈiz."},
     {"a minus sign makes no year", "It was −2024 years ago.",
      "ˈɪt wˈɑz mˈInəs tˈu θˈWzənd twˈɛnti fˈɔɹ jˈɪɹz əɡˈO."},
+    {"a minus sign between numbers", "Work out 10−5 first.", "wˈɜɹk ˈWt tˈɛn mˈInəs fˈIv fˈɜɹst."},
     {"a point before digits stays with the number", "Take .5 of it.", "tˈAk pYnt fˈIv ˈʌv ˈɪt."},
     {"a decimal", "It is 3.14 exactly.", "ˈɪt ˈɪz θɹˈi pYnt wˈʌn fˈɔɹ ɪɡzˈæktli."},
     {"a vulgar fraction is no unknown word", "Give me ½ a cup.", "ɡˈɪv mˈi wˈʌn hˈæf ɐ kˈʌp."},
