@@ -94,9 +94,19 @@ QHash<QString, qint64> readVocabulary(const QString& path)
 {
     QFile file;
     openRegular(file, path);
-    const QByteArray bytes = file.readAll();
+    const auto tooLarge = [&path] {
+        return FileError::described(
+            QStringLiteral("Couldn't read %1: it is larger than a vocabulary can be (1 MB).").arg(path));
+    };
+    // The size is checked before anything is read, and the read stops past the limit should
+    // the file grow in between.
+    if (file.size() > KokoroONNX::vocabularyBytesLimit)
+        throw tooLarge();
+    const QByteArray bytes = file.read(KokoroONNX::vocabularyBytesLimit + 1);
     if (file.error() != QFileDevice::NoError)
         throw FileError::described(QStringLiteral("Couldn't read %1: %2").arg(path, file.errorString()));
+    if (bytes.size() > KokoroONNX::vocabularyBytesLimit)
+        throw tooLarge();
     QStringDecoder decoder(QStringDecoder::Utf8);
     const QString text = decoder(bytes);
     if (decoder.hasError())

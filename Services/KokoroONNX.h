@@ -26,9 +26,12 @@ public:
     static constexpr int maxSymbols = styleRows - 1;
     static constexpr qsizetype maxAudioBytes = 4'320'000; // 45 s at 24 kHz
     static constexpr qint64 whitespaceSymbol = 16;
+    // "tokens.txt" holds a few hundred short lines; a larger file is refused unread.
+    static constexpr qint64 vocabularyBytesLimit = 1 << 20;
 
     // Reads the folder's files and builds the session. Throws FileError for unreadable
-    // files, ModelFailure for a style table of the wrong size, what the phonemizer's
+    // files and a vocabulary above vocabularyBytesLimit, ModelFailure for a style table of
+    // the wrong size, what the phonemizer's
     // dictionaries throw, and OnnxRuntimeError.
     explicit KokoroONNX(const QString& directory, const PhonemizerFactory& phonemizer);
     ~KokoroONNX();

@@ -223,6 +223,33 @@ TEST_F(KokoroONNXTest, StyleTableOfAnyOtherSizeIsRefusedBeforeItIsRead)
     EXPECT_EQ(failure([&] { (void)engine(huge); }), incomplete);
 }
 
+TEST_F(KokoroONNXTest, VocabularyAboveItsLimitIsRefusedBeforeItIsRead)
+{
+    // Exactly the limit, in lines the vocabulary skips, then one line it reads.
+    QByteArray full(KokoroONNX::vocabularyBytesLimit - 4, 'x');
+    for (qsizetype at = 99; at < full.size(); at += 100)
+        full[at] = '\n';
+    full += "\nb 2";
+    ASSERT_EQ(full.size(), KokoroONNX::vocabularyBytesLimit);
+    KokoroONNX voice = engine(folder({ { QStringLiteral("tokens.txt"), full } }));
+    EXPECT_THAT(decodeEcho(voice.render(QStringLiteral("b"), 0), 3).tokens, ElementsAre(0, 2, 0));
+
+    const QString oneByteMore = folder({ { QStringLiteral("tokens.txt"), full + '\n' } });
+    // Sparse, so it takes no room; reading it whole took 25 s and 1.7 GB under a sanitizer.
+    const QString huge = folder({ { QStringLiteral("tokens.txt"), QByteArray() } });
+    ASSERT_TRUE(QFile(huge + QStringLiteral("/tokens.txt")).resize(qint64(50) << 20));
+    for (const QString& path : { oneByteMore, huge }) {
+        SCOPED_TRACE(path.toStdString());
+        try {
+            (void)engine(path);
+            ADD_FAILURE() << "built";
+        } catch (const FileError& error) {
+            EXPECT_EQ(error.description(),
+                QStringLiteral("Couldn't read %1/tokens.txt: it is larger than a vocabulary can be (1 MB).").arg(path));
+        }
+    }
+}
+
 TEST_F(KokoroONNXTest, UnreadableFilesPassOnTheFileSystemsError)
 {
     const QString noStyles = folder();
