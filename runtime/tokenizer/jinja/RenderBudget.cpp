@@ -13,32 +13,42 @@ thread_local RenderBudget* current = nullptr;
 
 // Past this many units both budgets are at their ceiling, so the count stops there: values
 // shared many times over cannot make the walk long.
+constexpr std::uint64_t unitsToReach(std::uint64_t ceiling, std::uint64_t base, std::uint64_t perUnit)
+{
+    return (ceiling - base + perUnit - 1) / perUnit;
+}
 constexpr std::uint64_t unitsAtCeiling = std::max(
-    (RenderLimits::maxSteps - RenderLimits::baseSteps) / RenderLimits::stepsPerContextUnit,
-    (RenderLimits::maxWorkItems - RenderLimits::baseWorkItems) / RenderLimits::workItemsPerContextUnit);
+    unitsToReach(RenderLimits::maxSteps, RenderLimits::baseSteps, RenderLimits::stepsPerContextUnit),
+    unitsToReach(RenderLimits::maxWorkItems, RenderLimits::baseWorkItems, RenderLimits::workItemsPerContextUnit));
 
 // Walks with a stack of its own: a caller's value may nest deeper than the thread's stack.
+// Each value is counted as it is found, so the walk stops at the ceiling however many
+// times its lists and dicts are shared.
 std::uint64_t contextUnits(const Object& context)
 {
     std::uint64_t units = 0;
     std::vector<const Value*> pending;
+    auto found = [&](const Value& value) {
+        ++units;
+        if (value.isString())
+            units += value.asString().size();
+        else if (value.isArray() || value.isObject() || value.isNamespace())
+            pending.push_back(&value);
+    };
     for (const auto& [name, value] : context) {
         units += name.size();
-        pending.push_back(&value);
+        found(value);
     }
     while (!pending.empty() && units < unitsAtCeiling) {
         const Value& value = *pending.back();
         pending.pop_back();
-        ++units;
-        if (value.isString()) {
-            units += value.asString().size();
-        } else if (value.isArray()) {
+        if (value.isArray()) {
             for (const Value& item : value.asArray())
-                pending.push_back(&item);
-        } else if (value.isObject() || value.isNamespace()) {
+                found(item);
+        } else {
             for (const auto& [key, item] : value.asObject()) {
                 units += key.size();
-                pending.push_back(&item);
+                found(item);
             }
         }
     }
