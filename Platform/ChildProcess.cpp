@@ -155,7 +155,7 @@ ChildProcess::Result ChildProcess::run(const QString& program, const QStringList
             { wake.get(), POLLIN, 0 },
         };
         if (::poll(watched, 3, static_cast<int>(std::min<std::int64_t>(left.count(), 60'000))) < 0 && errno != EINTR)
-            return endWith(Result::Outcome::notStarted);
+            return endWith(Result::Outcome::failed);
         if (watched[0].revents != 0) {
             const ssize_t count = ::read(output.get(), chunk, sizeof chunk);
             if (count > 0) {

@@ -19,9 +19,9 @@ struct Result {
         timedOut,
         cancelled,
         outputTooLong,
-        notStarted,
+        failed, // it could not be started or watched
     };
-    Outcome outcome = Outcome::notStarted;
+    Outcome outcome = Outcome::failed;
     int exitCode = -1;
     QByteArray output;
 };
