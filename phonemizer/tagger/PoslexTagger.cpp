@@ -169,6 +169,10 @@ bool isDeterminerWord(const std::string& word)
     return std::find(words.begin(), words.end(), word) != words.end();
 }
 
+// A text without sentence terminators is searched in pieces of this many words, which bounds the
+// search's memory.
+constexpr std::size_t maxSentenceWords = 1000;
+
 bool isAmbiguityMark(std::string_view tag) { return tag == "1" || tag == "2"; }
 
 }  // namespace
@@ -219,14 +223,17 @@ std::vector<PoslexTagger::Candidate> PoslexTagger::candidates(const std::string&
         return isAmbiguityMark(tag) || (writing == Case::lower && tag.starts_with("nnp"));
     };
     std::vector<Candidate> out;
-    for (const auto& [tag, logProbability] : *tags)
-        if (!unlikely(tag))
-            if (std::optional<std::size_t> index = trigram_.index(tag))
+    auto add = [&](bool withUnlikely) {
+        for (const auto& [tag, logProbability] : *tags) {
+            std::optional<std::size_t> index = trigram_.index(tag);
+            if (index && (withUnlikely || !unlikely(tag)) &&
+                std::none_of(out.begin(), out.end(), [&](const Candidate& c) { return c.tag == *index; }))
                 out.push_back({*index, logProbability});
+        }
+    };
+    add(false);
     if (out.empty() && writing != Case::lower)
-        for (const auto& [tag, logProbability] : *tags)
-            if (std::optional<std::size_t> index = trigram_.index(tag))
-                out.push_back({*index, logProbability});
+        add(true);
     if (out.empty())
         return guesses(word, false);
     addUnseenReadings(out);
@@ -332,23 +339,25 @@ std::vector<std::size_t> PoslexTagger::bestPath(const std::vector<std::vector<Ca
     const auto tagAt = [&](std::ptrdiff_t i, std::size_t k) { return i < 0 ? startTags[i + 2] : sentence[i][k].tag; };
     const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(sentence.size());
 
-    // scores[i][a * count(i) + b]: the best path ending in candidate a of word i-1 and b of word i;
-    // back[i] the same path's candidate of word i-2.
-    std::vector<std::vector<double>> scores(sentence.size());
-    std::vector<std::vector<std::uint32_t>> back(sentence.size());
+    // scores[a * count(i) + b]: the best path ending in candidate a of word i-1 and b of word i;
+    // back[i] the same index gives that path's candidate of word i-2 (fewer than 256: the
+    // candidates of a word have distinct tags).
+    std::vector<double> scores, previous;
+    std::vector<std::vector<std::uint8_t>> back(sentence.size());
     for (std::ptrdiff_t i = 0; i < n; ++i) {
         const std::size_t before = count(i - 1), here = count(i), twoBefore = count(i - 2);
-        scores[i].assign(before * here, -std::numeric_limits<double>::infinity());
+        previous.swap(scores);
+        scores.assign(before * here, -std::numeric_limits<double>::infinity());
         back[i].assign(before * here, 0);
         for (std::size_t a = 0; a < before; ++a)
             for (std::size_t b = 0; b < here; ++b) {
-                double& best = scores[i][a * here + b];
+                double& best = scores[a * here + b];
                 for (std::size_t z = 0; z < twoBefore; ++z) {
-                    double score = (i > 0 ? scores[i - 1][z * before + a] : 0.0) +
+                    double score = (i > 0 ? previous[z * before + a] : 0.0) +
                                    trigram_.logProbability(tagAt(i - 2, z), tagAt(i - 1, a), tagAt(i, b));
                     if (score > best) {
                         best = score;
-                        back[i][a * here + b] = static_cast<std::uint32_t>(z);
+                        back[i][a * here + b] = static_cast<std::uint8_t>(z);
                     }
                 }
                 best += sentence[i][b].logLikelihood;
@@ -359,7 +368,7 @@ std::vector<std::size_t> PoslexTagger::bestPath(const std::vector<std::vector<Ca
     if (n == 0)
         return path;
     // A sentence that does not end in punctuation ends as if it did.
-    std::vector<double> last = scores[n - 1];
+    std::vector<double>& last = scores;
     if (sentence.back().size() != 1 || sentence.back()[0].tag != startTags[1])
         for (std::size_t a = 0; a < count(n - 2); ++a)
             for (std::size_t b = 0; b < count(n - 1); ++b)
@@ -436,7 +445,7 @@ std::vector<PoslexTagger::PennWord> PoslexTagger::pennWords(const icu::UnicodeSt
         } else if (punctuation) {
             sentence.push_back({{isApostrophe(text.charAt(segment.start)) ? tags_.pos : tags_.punc, 0.0}});
         } else {
-            const bool afterWord = sentence.size() > 0 && !words.back().punctuation;
+            const bool afterWord = !words.empty() && !words.back().punctuation;
             const Case writing = !u_isupper(text.char32At(segment.start)) ? Case::lower
                                  : afterWord                              ? Case::titleMidSentence
                                                                           : Case::capitalised;
@@ -450,7 +459,8 @@ std::vector<PoslexTagger::PennWord> PoslexTagger::pennWords(const icu::UnicodeSt
         if (hasDigit || punctuation)
             previousWord.clear();
         words.push_back({segment.start, segment.end, std::string(), punctuation});
-        if (punctuation && punctuationClass(text, segment.start) == LexicalClass::sentenceTerminator)
+        if ((punctuation && punctuationClass(text, segment.start) == LexicalClass::sentenceTerminator) ||
+            sentence.size() == maxSentenceWords)
             tagSentence();
     }
     tagSentence();

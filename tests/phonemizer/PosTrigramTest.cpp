@@ -137,11 +137,26 @@ TEST(PosTrigramTest, BrokenFilesGiveAClearError)
     }
 }
 
-TEST(PosTrigramTest, EveryTruncationGivesAnErrorOrAModel)
+TEST(PosTrigramTest, EveryTruncationGivesAnError)
 {
     const std::string real = realFile();
-    for (std::size_t size = 0; size < real.size(); size += 997) {
+    for (std::size_t size = 0; size < real.size(); size += size < 300 ? 7 : 2003) {
         SCOPED_TRACE(size);
         EXPECT_THAT(loadError(real.substr(0, size)), HasSubstr("part-of-speech n-gram file"));
     }
+}
+
+// A changed byte may still leave a valid model (a frequency changes); anything else is an error.
+// The header is tried closely, the frequencies here and there.
+TEST(PosTrigramTest, CorruptedBytesGiveAnErrorOrAModel)
+{
+    const std::string real = realFile();
+    for (std::size_t at = 0; at < real.size(); at += at < 300 ? 7 : 2003)
+        for (char c : {'\x00', '\xff', '\n'}) {
+            std::string bytes = real;
+            bytes[at] = c;
+            std::string error = loadError(bytes);
+            EXPECT_TRUE(error.empty() || error.find("part-of-speech n-gram file") != std::string::npos)
+                << "byte " << at << ": " << error;
+        }
 }

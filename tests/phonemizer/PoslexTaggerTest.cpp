@@ -131,6 +131,20 @@ TEST(PoslexTaggerTest, WordClassesInSentences)
     EXPECT_GE(classes.share(), 0.975);
 }
 
+// A text with no sentence terminator is searched in pieces: every word gets its tag.
+TEST(PoslexTaggerTest, LongTextWithoutTerminatorsIsTagged)
+{
+    std::string text;
+    for (int i = 0; i < 2000; ++i)
+        text += "they record the record ";
+    std::vector<TaggedWord> words = tagger().tagWords(icu::UnicodeString::fromUTF8(text));
+    ASSERT_EQ(words.size(), 8000u);
+    for (std::size_t i = 0; i < words.size(); i += 4) {
+        EXPECT_EQ(words[i + 2].tag, "Determiner") << i;
+        EXPECT_EQ(words[i + 3].tag, "Noun") << i;
+    }
+}
+
 // A word alone takes its only tag; a proper noun is written capitalised, as a lower-case word the
 // lexicon knows only as a name is guessed like an unknown one.
 TEST(PoslexTaggerTest, EverySingleTagWordGetsItsClass)
