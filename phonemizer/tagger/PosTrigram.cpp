@@ -117,9 +117,8 @@ PosTrigram::PosTrigram(const std::filesystem::path& file)
     if (tags_.empty())
         reader.fail("the vocabulary is empty");
     for (std::size_t i = 0; i < tags_.size(); ++i)
-        for (std::size_t k = 0; k < i; ++k)
-            if (tags_[i] == tags_[k])
-                reader.fail("the vocabulary names \"" + tags_[i] + "\" twice");
+        if (!indices_.emplace(tags_[i], i).second)
+            reader.fail("the vocabulary names \"" + tags_[i] + "\" twice");
     if (tagLine(reader, reader.line("predicted vocabulary"), "predicted vocabulary") != tags_)
         reader.fail("the predicted vocabulary differs from the vocabulary");
 
@@ -190,8 +189,6 @@ const PosTrigram& PosTrigram::shared(const std::filesystem::path& file)
 
 std::optional<std::size_t> PosTrigram::index(std::string_view tag) const
 {
-    for (std::size_t i = 0; i < tags_.size(); ++i)
-        if (tags_[i] == tag)
-            return i;
-    return std::nullopt;
+    auto found = indices_.find(std::string(tag));
+    return found == indices_.end() ? std::nullopt : std::optional<std::size_t>(found->second);
 }

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 // A trigram model over part-of-speech tags, read from an Edinburgh Speech Tools binary n-gram
@@ -50,6 +51,7 @@ public:
 
 private:
     std::vector<std::string> tags_;
+    std::unordered_map<std::string, std::size_t> indices_;
     std::vector<double> logProbabilities_;  // [first, second, third]
     std::vector<double> logPriors_;
 };

@@ -126,7 +126,6 @@ std::string punctuationClass(const icu::UnicodeString& text, std::int32_t start)
     }
 }
 
-
 // P(tag | suffix) for a word the lexicon lacks, guessed from English morphology.
 struct Guess {
     std::string_view tag;
