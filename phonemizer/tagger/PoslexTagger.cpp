@@ -160,11 +160,12 @@ constexpr double unseenShare = 0.5;
 
 bool isPastTimeWord(const std::string& word) { return word == "yesterday" || word == "ago" || word == "last"; }
 
-// Words after which no verb comes: articles and possessives that are never pronouns.
+// Words after which no verb comes: articles, and possessives that are never objects ("his" ends a
+// clause when it stands alone; "her" is left out: "let her go").
 bool isDeterminerWord(const std::string& word)
 {
-    static const std::array<std::string_view, 10> words = {"the", "a", "an", "no", "every", "my", "your", "our",
-                                                           "their", "its"};
+    static const std::array<std::string_view, 12> words = {"the", "a", "an", "no", "every", "my", "your", "his",
+                                                           "our", "their", "its", "whose"};
     return std::find(words.begin(), words.end(), word) != words.end();
 }
 
@@ -273,7 +274,9 @@ void PoslexTagger::addUnseenReadings(std::vector<Candidate>& candidates) const
 
 // Where the word before decides the class, the candidates of the other classes go (when any
 // candidate is left): the trigram alone lets a reading the lexicon saw far more often win against
-// the context ("the object", "their presents", "it objects", "to conflict").
+// the context ("the object", "their presents", "it objects", "to conflict", "who desert").
+// Measured on the heteronym frames and sentences: each of these rules helps; one after a modal
+// does not (the trigram already gives a verb there) and is left to it.
 void PoslexTagger::applyContext(const std::string& previousWord, const std::string& word,
                                 std::vector<Candidate>& candidates) const
 {
@@ -292,6 +295,8 @@ void PoslexTagger::applyContext(const std::string& previousWord, const std::stri
         keep(isVerb);
     else if ((previousWord == "he" || previousWord == "she" || previousWord == "it") && plural)
         keep(isVerb);
+    else if (previousWord == "who")
+        keep([&](const Candidate& c) { return isVerb(c) || trigram_.tag(c.tag).starts_with("rb"); });
 }
 
 // The trigram cannot tell a present from a past of one form ("I read"): the rest of the sentence

@@ -98,9 +98,10 @@ TEST(PoslexTaggerTest, OrdinarySentencesTagTheTrickyWords)
     }
 }
 
-// Measured on the hand-checked heteronym sentences (243): 229 tagged with the right reading
-// (94.2%), 225 read with the dictionary's phonemes of it (92.6%; past "read" takes its past
-// phonemes only from a tag "VBD", which the converter gives to verbs in -ed).
+// Measured on the hand-checked heteronym sentences (243): 232 tagged with the right reading
+// (95.5%), 228 read with the dictionary's phonemes of it (93.8%; past "read" takes its past
+// phonemes only from a tag "VBD", which the converter gives to verbs in -ed). The tagger this one
+// replaced read 184 right (75.7%).
 TEST(PoslexTaggerTest, HeteronymsInSentences)
 {
     const auto& golds = PhonemizerTest::generatedLexicon().golds();
@@ -116,11 +117,12 @@ TEST(PoslexTaggerTest, HeteronymsInSentences)
     std::printf("heteronyms in sentences: %zu of %zu tagged right (%.1f%%), %zu read right (%.1f%%)\n", tags.right,
                 tags.total, 100.0 * tags.share(), phonemes.right, 100.0 * phonemes.share());
     EXPECT_GE(tags.total, 200u);
-    EXPECT_GE(tags.share(), 0.94);
-    EXPECT_GE(phonemes.share(), 0.92);
+    EXPECT_GE(tags.share(), 0.955);
+    EXPECT_GE(phonemes.share(), 0.938);
 }
 
-// Measured on the hand-classed sentences (48 sentences, 334 words): 327 right (97.9%).
+// Measured on the hand-classed sentences (48 sentences, 334 words): 327 right (97.9%); the
+// tagger this one replaced had 311 (93.1%).
 TEST(PoslexTaggerTest, WordClassesInSentences)
 {
     const TaggerCorpus::Score classes = TaggerCorpus::wordClasses(tagger());
