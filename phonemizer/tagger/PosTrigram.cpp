@@ -14,7 +14,8 @@
 namespace {
 
 constexpr std::uintmax_t maxFileBytes = 64u << 20;
-constexpr std::size_t maxTags = 256;  // 256^3 frequencies at most
+constexpr std::size_t maxTags = PosTrigram::maxTags;
+constexpr double maxFrequency = 1e15;  // far above any corpus count, so that sums stay finite
 constexpr std::size_t maxTagLength = 32;
 
 class Reader {
@@ -131,8 +132,8 @@ PosTrigram::PosTrigram(const std::filesystem::path& file)
     bool afterRun = false;
     while (reader.left() > 0) {
         double value = reader.number(bigEndian);
-        if (!std::isfinite(value))
-            reader.fail("frequency " + std::to_string(frequencies.size()) + " is not a number");
+        if (!std::isfinite(value) || value > maxFrequency)
+            reader.fail("frequency " + std::to_string(frequencies.size()) + " is not a number up to 1e15");
         if (value >= 0) {
             if (frequencies.size() == expected)
                 reader.fail("more than " + std::to_string(expected) + " frequencies");

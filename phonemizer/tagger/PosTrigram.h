@@ -23,6 +23,8 @@ public:
     static constexpr std::string_view defaultFile = "/usr/share/festival/dicts/wsj.wp39.tri.ngrambin";
     // The log-probability festival gives an n-gram whose context was never seen.
     static constexpr double floorLogProbability = -18.420680743952367;  // ln 1e-8
+    // A larger vocabulary is refused: 128^3 frequencies at most.
+    static constexpr std::size_t maxTags = 128;
 
     // A file that cannot be read or breaks the layout; the message names the file and the field.
     class LoadError : public std::runtime_error {

@@ -344,8 +344,9 @@ std::vector<std::size_t> PoslexTagger::bestPath(const std::vector<std::vector<Ca
     const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(sentence.size());
 
     // scores[a * count(i) + b]: the best path ending in candidate a of word i-1 and b of word i;
-    // back[i] the same index gives that path's candidate of word i-2 (fewer than 256: the
-    // candidates of a word have distinct tags).
+    // back[i] the same index gives that path's candidate of word i-2, a byte: the candidates of a
+    // word have distinct tags.
+    static_assert(PosTrigram::maxTags <= 256);
     std::vector<double> scores, previous;
     std::vector<std::vector<std::uint8_t>> back(sentence.size());
     for (std::ptrdiff_t i = 0; i < n; ++i) {

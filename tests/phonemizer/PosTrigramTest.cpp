@@ -127,6 +127,8 @@ TEST(PosTrigramTest, BrokenFilesGiveAClearError)
         {"run past the end", trigramFile({"a"}, {1, -1e300}), "passes"},
         {"too many frequencies", trigramFile({"a"}, {1, 2}), "more than 1"},
         {"not a number", trigramFile({"a"}, {std::nan("")}), "not a number"},
+        {"frequency too large", trigramFile({"a"}, {1e300}), "not a number up to 1e15"},
+        {"too many tags", trigramFile(std::vector<std::string>(129, "t"), {}), "more than 128 tags"},
         {"all zero", trigramFile({"a"}, {0}), "zero"},
         {"control byte in a tag", withByte(14, '\x01'), "malformed tag"},
         {"corrupted frequency", withByte(headerEnd, '\xff'), "malformed run length"},
