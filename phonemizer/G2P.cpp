@@ -283,7 +283,7 @@ std::vector<MTokenPtr> G2P::tokenize(const icu::UnicodeString& text, const std::
         const TaggedWord& word = words[i].word;
         std::int32_t whitespaceEnd = i + 1 < words.size() ? words[i + 1].word.start : text.length();
         std::string wordText = utf8(text, word.start, word.end);
-        std::string tag = words[i].tag.value_or(mapTag(wordText, word.tag));
+        std::string tag = words[i].tag.value_or(mapTag(wordText, word.tag, word.pastTense));
         tokens.push_back(std::make_shared<MToken>(
             std::move(wordText), std::move(tag), utf8(text, word.end, std::max(word.end, whitespaceEnd)),
             words[i].phonemes, std::nullopt, std::nullopt,
@@ -311,7 +311,7 @@ std::vector<MTokenPtr> G2P::tokenize(const icu::UnicodeString& text, const std::
     return tokens;
 }
 
-std::string G2P::mapTag(const std::string& text, const std::optional<std::string>& tag)
+std::string G2P::mapTag(const std::string& text, const std::optional<std::string>& tag, bool pastTense)
 {
     namespace LC = LexicalClass;
     if (PhonemeTables::currencies().count(text))
@@ -338,7 +338,7 @@ std::string G2P::mapTag(const std::string& text, const std::optional<std::string
     }
     if (t == LC::verb) {
         std::string lower = Text::lower(text);
-        if (lower == "used" || lower.ends_with("ed") || lower == "was" || lower == "were" || lower == "did" ||
+        if (pastTense || lower == "used" || lower.ends_with("ed") || lower == "was" || lower == "were" || lower == "did" ||
             lower == "had")
             return "VBD";
         if (lower.ends_with("ing"))

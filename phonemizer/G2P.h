@@ -36,7 +36,8 @@ public:
     static PreprocessResult preprocess(const icu::UnicodeString& text);
     static std::optional<FeatureSpan::Kind> parseFeature(const std::string& feature);
     std::vector<MTokenPtr> tokenize(const icu::UnicodeString& text, const std::vector<FeatureSpan>& featureSpans) const;
-    static std::string mapTag(const std::string& tokenText, const std::optional<std::string>& tag);
+    static std::string mapTag(const std::string& tokenText, const std::optional<std::string>& tag,
+                              bool pastTense = false);
 
     std::vector<MTokenPtr> foldLeft(const std::vector<MTokenPtr>& tokens) const;
     static std::vector<TokenUnit> retokenize(const std::vector<MTokenPtr>& tokens);

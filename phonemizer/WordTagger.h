@@ -36,12 +36,14 @@ inline constexpr std::string_view placeName = "PlaceName";
 inline constexpr std::string_view organizationName = "OrganizationName";
 }  // namespace LexicalClass
 
-// One word of a text: its range in UTF-16 positions (end exclusive) and its lexical class or name
-// type, absent when the tagger has none.
+// One word of a text: its range in UTF-16 positions (end exclusive), its lexical class or name
+// type, absent when the tagger has none, and whether a verb is in the past tense or a past
+// participle ("read" in "I have read it"), which its spelling alone does not tell.
 struct TaggedWord {
     std::int32_t start = 0;
     std::int32_t end = 0;
     std::optional<std::string> tag;
+    bool pastTense = false;
     bool operator==(const TaggedWord&) const = default;
 };
 

@@ -181,7 +181,7 @@ PoslexTagger::PoslexTagger(const PosLexicon& lexicon, const PosTrigram& trigram)
     : lexicon_(lexicon),
       trigram_(trigram),
       tags_{.nn = tagIndex("nn"), .punc = tagIndex("punc"), .cd = tagIndex("cd"), .pos = tagIndex("pos"),
-            .vbp = tagIndex("vbp"), .vbd = tagIndex("vbd")}
+            .vb = tagIndex("vb"), .vbp = tagIndex("vbp"), .vbd = tagIndex("vbd"), .vbn = tagIndex("vbn")}
 {
     auto indices = [&](std::initializer_list<std::string_view> tags) {
         std::vector<std::size_t> out;
@@ -297,6 +297,16 @@ void PoslexTagger::applyContext(const std::string& previousWord, const std::stri
         keep(isVerb);
     else if (previousWord == "who")
         keep([&](const Candidate& c) { return isVerb(c) || trigram_.tag(c.tag).starts_with("rb"); });
+}
+
+// A sentence that opens with a verb of one form for the base and the past ("Read", "Cut", "Set")
+// gives an instruction far more often in a reply than the news text the trigram counts.
+void PoslexTagger::preferImperative(std::vector<Candidate>& candidates) const
+{
+    const std::size_t base = tags_.vb;
+    if (std::none_of(candidates.begin(), candidates.end(), [&](const Candidate& c) { return c.tag == base; }))
+        return;
+    std::erase_if(candidates, [&](const Candidate& c) { return c.tag == tags_.vbd || c.tag == tags_.vbn; });
 }
 
 // The trigram cannot tell a present from a past of one form ("I read"): the rest of the sentence
@@ -456,6 +466,8 @@ std::vector<PoslexTagger::PennWord> PoslexTagger::pennWords(const icu::UnicodeSt
                                                                           : Case::capitalised;
             std::string lower = lexiconForm(text, segment.start, segment.end);
             sentence.push_back(candidates(lower, writing));
+            if (sentence.size() == 1)
+                preferImperative(sentence.back());
             if (writing == Case::lower)
                 applyContext(previousWord, lower, sentence.back());
             pastTime = pastTime || isPastTimeWord(lower);
@@ -477,6 +489,7 @@ std::vector<TaggedWord> PoslexTagger::tagWords(const icu::UnicodeString& text) c
     std::vector<TaggedWord> out;
     for (const PennWord& word : pennWords(text))
         out.push_back({word.start, word.end,
-                       word.punctuation ? punctuationClass(text, word.start) : lexicalClass(word.tag)});
+                       word.punctuation ? punctuationClass(text, word.start) : lexicalClass(word.tag),
+                       word.tag == "vbd" || word.tag == "vbn"});
     return out;
 }

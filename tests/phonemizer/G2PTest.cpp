@@ -149,6 +149,9 @@ TEST(G2PTest, TagTable)
     };
     for (const auto& c : cases)
         EXPECT_EQ(G2P::mapTag(c.text, c.tag), c.expected) << c.text;
+    // A verb the tagger reads as past is past whatever its spelling.
+    EXPECT_EQ(G2P::mapTag("read", "Verb", true), "VBD");
+    EXPECT_EQ(G2P::mapTag("read", "Verb", false), "VB");
 }
 
 TEST(G2PTest, Subtokens)

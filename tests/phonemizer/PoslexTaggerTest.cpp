@@ -99,9 +99,8 @@ TEST(PoslexTaggerTest, OrdinarySentencesTagTheTrickyWords)
 }
 
 // Measured on the hand-checked heteronym sentences (243): 232 tagged with the right reading
-// (95.5%), 228 read with the dictionary's phonemes of it (93.8%; past "read" takes its past
-// phonemes only from a tag "VBD", which the converter gives to verbs in -ed). The tagger this one
-// replaced read 184 right (75.7%).
+// (95.5%), 234 read with the dictionary's phonemes of it (96.3%). The tagger this one replaced
+// read 184 right (75.7%).
 TEST(PoslexTaggerTest, HeteronymsInSentences)
 {
     const auto& golds = PhonemizerTest::generatedLexicon().golds();
@@ -118,7 +117,7 @@ TEST(PoslexTaggerTest, HeteronymsInSentences)
                 tags.total, 100.0 * tags.share(), phonemes.right, 100.0 * phonemes.share());
     EXPECT_GE(tags.total, 200u);
     EXPECT_GE(tags.share(), 0.954);
-    EXPECT_GE(phonemes.share(), 0.938);
+    EXPECT_GE(phonemes.share(), 0.962);
 }
 
 // Measured on the hand-classed sentences (48 sentences, 334 words): 327 right (97.9%); the

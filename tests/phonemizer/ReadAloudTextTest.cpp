@@ -61,6 +61,8 @@ const Sentence sentences[] = {
     {"record as a noun", "Play the record now.", "plˈA ðə ɹˈɛkəɹd nˈW."},
     {"close as a verb", "Please close the door.", "plˈiz klˈOz ðə dˈɔɹ."},
     {"used to and live as a verb", "She used to live here.", "ʃˈi jˈust tə lˈɪv hˈɪɹ."},
+    {"read in the past", "I have read that book twice.", "ˌI hˈæv ɹˈɛd ðˈæt bˈʊk twˈIs."},
+    {"read as an instruction", "Read the letter aloud.", "ɹˈid ðə lˈɛtəɹ əlˈWd."},
 };
 
 }  // namespace
