@@ -2,6 +2,8 @@
 
 #include <QTextBoundaryFinder>
 
+#include <algorithm>
+
 SpokenCharacters::SpokenCharacters(const QString& text)
 {
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
@@ -19,11 +21,13 @@ SpokenCharacters SpokenCharacters::left(qsizetype count) const
     return part;
 }
 
-SpokenCharacters SpokenCharacters::mid(qsizetype from) const
+SpokenCharacters SpokenCharacters::mid(qsizetype from, qsizetype count) const
 {
     SpokenCharacters part;
-    if (from < size())
-        part.characters_.assign(characters_.begin() + from, characters_.end());
+    if (from < size()) {
+        const qsizetype end = count < 0 ? size() : std::min(size(), from + count);
+        part.characters_.assign(characters_.begin() + from, characters_.begin() + end);
+    }
     return part;
 }
 

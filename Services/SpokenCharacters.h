@@ -17,7 +17,8 @@ public:
     [[nodiscard]] const QString& back() const { return characters_.back(); }
 
     [[nodiscard]] SpokenCharacters left(qsizetype count) const;
-    [[nodiscard]] SpokenCharacters mid(qsizetype from) const;
+    // The `count` characters from `from` on; all of them to the end when `count` is -1.
+    [[nodiscard]] SpokenCharacters mid(qsizetype from, qsizetype count = -1) const;
     // The pieces between runs of whitespace, without empty ones.
     [[nodiscard]] std::vector<SpokenCharacters> words() const;
 

@@ -8,7 +8,8 @@
 
 namespace {
 
-// Where the next phrase of `rest` ends, or 0 when no cut is found.
+// Where the next phrase of `rest` ends, or 0 when no cut is found. Looks at no character past
+// rest[limit + 1], so the first limit + 2 characters of the rest give the same cut as all of it.
 qsizetype cutLength(const SpokenCharacters& rest, qsizetype limit)
 {
     static const std::array<QString, 8> abbreviations { QStringLiteral("mr."), QStringLiteral("mrs."),
@@ -49,6 +50,19 @@ qsizetype cutLength(const SpokenCharacters& rest, qsizetype limit)
     return 0;
 }
 
+// The first `count` characters of `text` from the code unit `from` on, or all that are left.
+// Only a window of code units is segmented, doubled until it holds one character more than
+// asked: the window's last character may be cut short, those before it are whole, since a
+// boundary between characters depends on no text past the character after it.
+SpokenCharacters leadingCharacters(const QString& text, qsizetype from, qsizetype count)
+{
+    for (qsizetype window = count + 1;; window *= 2) {
+        const SpokenCharacters characters(text.mid(from, window));
+        if (characters.size() > count || from + window >= text.size())
+            return characters.left(count);
+    }
+}
+
 }
 
 QString SpokenReplyCursor::next(const QString& text, bool finished)
@@ -56,18 +70,16 @@ QString SpokenReplyCursor::next(const QString& text, bool finished)
     for (;;) {
         if (!queue_.isEmpty())
             return queue_.takeFirst();
-        const SpokenCharacters rest = SpokenCharacters(text).mid(consumed_);
-        if (rest.empty())
-            return {};
         const int limit = started_ ? 180 : 96;
-        qsizetype cut = cutLength(rest, limit);
-        if (cut == 0) {
-            if (!finished)
-                return {};
-            cut = rest.size();
-        }
-        consumed_ += cut;
-        queue_ = SpokenText::chunks(SpokenCharacters::join(rest.left(cut)), limit);
+        const SpokenCharacters lead = leadingCharacters(text, consumed_, limit + 2);
+        if (lead.empty())
+            return {};
+        const qsizetype cut = cutLength(lead, limit);
+        if (cut == 0 && !finished)
+            return {};
+        const QString phrase = cut == 0 ? text.mid(consumed_) : SpokenCharacters::join(lead.left(cut));
+        consumed_ += phrase.size();
+        queue_ = SpokenText::chunks(phrase, limit);
         if (!queue_.isEmpty())
             started_ = true;
     }

@@ -13,7 +13,7 @@ public:
     QString next(const QString& text, bool finished);
 
 private:
-    qsizetype consumed_ = 0;
+    qsizetype consumed_ = 0; // code units of the reply already cut off, ending on a character boundary
     QStringList queue_;
     bool started_ = false;
 };

@@ -27,9 +27,13 @@ QStringList SpokenText::chunks(const QString& text, int limit)
             flush(current);
             current.clear();
         }
-        while (word.size() > limit) {
-            flush(word.left(limit));
-            word = word.mid(limit);
+        // A word longer than the limit goes out in pieces of `limit` characters, each copied
+        // once; its last piece goes on as the word.
+        if (word.size() > limit) {
+            qsizetype from = 0;
+            for (; word.size() - from > limit; from += limit)
+                flush(word.mid(from, limit));
+            word = word.mid(from);
         }
         if (!current.empty())
             current.append(QStringLiteral(" "));

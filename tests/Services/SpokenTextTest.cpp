@@ -1,3 +1,4 @@
+#include "SpokenCharacters.h"
 #include "SpokenReplyCursor.h"
 #include "SpokenText.h"
 
@@ -151,4 +152,81 @@ TEST(SpokenReplyCursorTest, SkipsPiecesThatHoldNoWords)
     EXPECT_EQ(cursor.next(text, true), QStringLiteral("Hello there friend."));
     EXPECT_EQ(cursor.next(text, true), QString());
     EXPECT_THAT(SpokenText::readAloudChunks(QStringLiteral("** ##")), IsEmpty());
+}
+
+namespace {
+
+// Every phrase's length in user-perceived characters.
+std::vector<qsizetype> lengths(const QStringList& phrases)
+{
+    std::vector<qsizetype> out;
+    for (const QString& phrase : phrases)
+        out.push_back(SpokenCharacters(phrase).size());
+    return out;
+}
+
+}
+
+// One word of a megabyte once took time growing with the square of its length.
+TEST(SpokenTextTest, OneUnbrokenMegabyteIsCutIntoPiecesOfTheLimit)
+{
+    const QString text = repeated(u'a', 1 << 20); // 5,825 × 180 + 76; 10,922 × 96 + 64
+    struct Case {
+        const char* path;
+        QStringList phrases;
+        int limit;
+        qsizetype last;
+    };
+    const Case cases[] = {
+        { "chunks", SpokenText::chunks(text, 180), 180, 76 },
+        { "read aloud: no blank to cut at, so all at the first phrase's limit", SpokenText::readAloudChunks(text), 96, 64 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        ASSERT_EQ(c.phrases.size(), (text.size() + c.limit - 1) / c.limit);
+        EXPECT_EQ(c.phrases.join(QString()), text);
+        EXPECT_EQ(c.phrases.front(), repeated(u'a', c.limit));
+        EXPECT_EQ(c.phrases.back().size(), c.last);
+    }
+}
+
+TEST(SpokenTextTest, TwentyFiveThousandCombiningMarksAreReadByCharacter)
+{
+    // All on one letter: one character, one phrase.
+    const QString accented = u'a' + repeated(QChar(0x0301), 25'000);
+    EXPECT_EQ(SpokenText::chunks(accented, 180), QStringList { accented });
+    EXPECT_EQ(SpokenText::readAloudChunks(accented), QStringList { accented });
+
+    // Each alone on its line: 25,000 one-character words in phrases of at most 96, then 180.
+    const QString mark(QChar(0x0301));
+    const QString lines = (u'\n' + mark).repeated(25'000);
+    const QString words = QStringList(25'000, mark).join(u' ');
+    const QStringList chunked = SpokenText::chunks(lines, 180);
+    EXPECT_EQ(chunked.join(u' '), words);
+    EXPECT_THAT(lengths(chunked), testing::Each(testing::Le(180)));
+    const QStringList read = SpokenText::readAloudChunks(lines);
+    EXPECT_EQ(read.join(u' '), words);
+    ASSERT_FALSE(read.isEmpty());
+    EXPECT_LE(lengths(read).front(), 96);
+    EXPECT_THAT(lengths(read), testing::Each(testing::Le(180)));
+}
+
+// The cursor segments only the front of the reply; cutting a long reply as it grows, in pieces
+// that end inside words and characters, gives the phrases of the whole reply read at once.
+TEST(SpokenReplyCursorTest, AReplyCutAsItGrowsGivesThePhrasesOfTheWholeReply)
+{
+    QString reply;
+    for (int i = 0; i < 400; ++i)
+        reply += QStringLiteral("Sentence %1 has e\u0301 in it, and more words; 👍 then a stop. ").arg(i);
+    SpokenReplyCursor cursor;
+    QStringList streamed;
+    for (qsizetype end = 7; end < reply.size(); end += 37) {
+        const QString soFar = reply.left(end);
+        for (QString p = cursor.next(soFar, false); !p.isEmpty(); p = cursor.next(soFar, false))
+            streamed.append(p);
+    }
+    for (QString p = cursor.next(reply, true); !p.isEmpty(); p = cursor.next(reply, true))
+        streamed.append(p);
+    EXPECT_EQ(streamed, SpokenText::readAloudChunks(reply));
+    EXPECT_GT(streamed.size(), 400);
 }
