@@ -28,7 +28,8 @@ ForegroundWork& ForegroundWork::shared()
 std::optional<std::stop_token> ForegroundWork::waitUntilIdle(std::stop_token stop)
 {
     std::unique_lock lock(mutex_);
-    if (!idle_.wait(lock, stop, [this] { return holds_ == 0; }))
+    idle_.wait(lock, stop, [this] { return holds_ == 0; });
+    if (stop.stop_requested())
         return std::nullopt;
     return idlePeriod_.get_token();
 }

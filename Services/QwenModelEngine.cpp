@@ -223,7 +223,9 @@ void QwenModelEngine::runPrefill(std::stop_token stop)
         std::uint64_t version = 0;
         {
             std::unique_lock lock(targetMutex_);
-            if (!targetChanged_.wait(lock, stop, [this] { return !target_.tokens.empty(); }))
+            // A requested stop ends the wait whether or not a target is there.
+            targetChanged_.wait(lock, stop, [this] { return !target_.tokens.empty(); });
+            if (stop.stop_requested())
                 return;
             tokens = target_.tokens;
             version = target_.version;

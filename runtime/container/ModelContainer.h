@@ -54,7 +54,7 @@ public:
     // holds of them already), run on `pool` and given up between layers once `stop` is
     // requested. Returns how many of `tokens` that cache then holds: all of them when
     // there is nothing left to do; a step given up adds none. Throws GenerationError for
-    // tokens a reply could not start with.
+    // tokens a reply could not start with. Not while a reply's stream is running.
     std::int64_t prefillStep(const std::vector<std::int32_t>& tokens, const GenerationParameters& parameters,
         ThreadPool& pool, std::stop_token stop);
 

@@ -245,11 +245,12 @@ std::vector<Message> longConversation()
 
 // Watches the engine's background prefill: each step's count of target tokens held, and
 // a pause after the first step until the prefill is told to give way.
+// Made before the engine, so that it outlives the engine's prefill thread.
 class PrefillWatch {
 public:
-    explicit PrefillWatch(QwenModelEngine& engine)
+    QwenModelEngine::PrefillObserver observer()
     {
-        engine.observePrefill([this](std::int64_t held, std::int64_t target, std::stop_token giveWay) {
+        return [this](std::int64_t held, std::int64_t target, std::stop_token giveWay) {
             bool first = false;
             {
                 const std::scoped_lock lock(mutex_);
@@ -262,7 +263,7 @@ public:
                 std::unique_lock lock(mutex_);
                 changed_.wait(lock, giveWay, [] { return false; });
             }
-        });
+        };
     }
 
     // Waits until `steps` steps have been observed; returns what they held.
@@ -296,8 +297,9 @@ private:
 
 TEST_F(QwenModelEngineTest, ASendArrivingMidPrefillStartsFromTheLastWholeStep)
 {
+    PrefillWatch watch;
     QwenModelEngine engine(nullptr, TinyChatModel::threads);
-    PrefillWatch watch(engine);
+    engine.observePrefill(watch.observer());
     engine.load(folder_);
     const QString instructions = QStringLiteral("Be kind.");
     std::vector<Message> conversation = longConversation();
@@ -327,8 +329,9 @@ TEST_F(QwenModelEngineTest, BackgroundPrefillGivesWayToOtherWorkThenCompletesFor
     };
     for (const OtherWork& c : cases) {
         SCOPED_TRACE(c.what);
+        PrefillWatch watch;
         QwenModelEngine engine(nullptr, TinyChatModel::threads);
-        PrefillWatch watch(engine);
+        engine.observePrefill(watch.observer());
         engine.load(folder_);
         const QString instructions = QStringLiteral("Be kind.");
         std::vector<Message> conversation = longConversation();
@@ -346,3 +349,15 @@ TEST_F(QwenModelEngineTest, BackgroundPrefillGivesWayToOtherWorkThenCompletesFor
     }
 }
 
+
+TEST_F(QwenModelEngineTest, TheEngineGoesWhileItsBackgroundPrefillHasWorkLeft)
+{
+    PrefillWatch watch;
+    auto engine = std::make_unique<QwenModelEngine>(nullptr, TinyChatModel::threads);
+    engine->observePrefill(watch.observer());
+    engine->load(folder_);
+    engine->prefill(QStringLiteral("Be kind."), longConversation());
+    ASSERT_EQ(watch.waitForSteps(1), std::vector<std::int64_t> { 256 });
+    engine.reset(); // returns once the prefill thread has given way and ended
+    EXPECT_EQ(watch.steps(), std::vector<std::int64_t> { 256 });
+}
