@@ -18,7 +18,12 @@ namespace {
 
 const QString bundledVoiceManifest = QStringLiteral(":/Services/voice-manifest.json");
 
-// Drops the engine of `actor`, behind whatever its queue is running.
+// Drops the engine of `actor`, behind whatever its queue is running. Clang 14 cannot emit
+// -fsanitize=function's check into a free coroutine's resume and destroy parts ("Cannot
+// represent a difference across sections"), so this one goes unchecked there.
+#if defined(__clang__)
+__attribute__((no_sanitize("function")))
+#endif
 MainTask releaseEngine(VoiceSynthesisActor* actor)
 {
     auto release = runOn(actor->queue(), [actor] { actor->unload(); });
