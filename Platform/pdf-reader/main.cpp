@@ -31,11 +31,23 @@ constexpr int unreadable = 1;
 constexpr int noPage = 2;
 constexpr int largestBoxSide = 16'384; // pixels
 
+// A build with a sanitizer that reserves address space, however its flags were given: GCC
+// defines macros, clang answers __has_feature.
+#if defined(__has_feature)
+#define VELMIO_HAS_FEATURE(name) __has_feature(name)
+#else
+#define VELMIO_HAS_FEATURE(name) 0
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || VELMIO_HAS_FEATURE(address_sanitizer) \
+    || VELMIO_HAS_FEATURE(thread_sanitizer) || VELMIO_HAS_FEATURE(memory_sanitizer)
+#define VELMIO_RESERVES_ADDRESS_SPACE
+#endif
+
 // A hostile file fails here instead of taking the computer's memory. Sanitizers reserve
 // address space far beyond it, so their builds keep the system's limit.
 void limitMemory()
 {
-#ifndef VELMIO_SANITIZED
+#ifndef VELMIO_RESERVES_ADDRESS_SPACE
     constexpr rlim_t addressSpace = rlim_t { 1 } << 30; // bytes
     const rlimit limit { addressSpace, addressSpace };
     setrlimit(RLIMIT_AS, &limit);
