@@ -11,6 +11,18 @@ std::optional<std::uint32_t> present(int id)
     return id < 0 ? std::nullopt : std::optional<std::uint32_t>(static_cast<std::uint32_t>(id));
 }
 
+// sentencepiece reports a faulty model in its status, except where it throws (its trie
+// builder refuses an empty piece): either way the model's fault comes back as a status.
+template <class Load>
+sentencepiece::util::Status loadModel(Load&& load)
+{
+    try {
+        return load();
+    } catch (const std::exception& error) {
+        return sentencepiece::util::Status(sentencepiece::util::StatusCode::kInternal, error.what());
+    }
+}
+
 }
 
 PocketTokenizer::PocketTokenizer(std::shared_ptr<sentencepiece::SentencePieceProcessor> processor)
@@ -21,7 +33,7 @@ PocketTokenizer::PocketTokenizer(std::shared_ptr<sentencepiece::SentencePiecePro
 EngineResult<PocketTokenizer> PocketTokenizer::from_file(const std::filesystem::path& path)
 {
     auto processor = std::make_shared<sentencepiece::SentencePieceProcessor>();
-    auto status = processor->Load(path.string());
+    auto status = loadModel([&] { return processor->Load(path.string()); });
     if (!status.ok())
         return PocketTTSError::tokenization_failed(
             std::string("Failed to load SentencePiece model: ") + status.error_message());
@@ -31,7 +43,7 @@ EngineResult<PocketTokenizer> PocketTokenizer::from_file(const std::filesystem::
 EngineResult<PocketTokenizer> PocketTokenizer::from_bytes(const std::string& bytes)
 {
     auto processor = std::make_shared<sentencepiece::SentencePieceProcessor>();
-    auto status = processor->LoadFromSerializedProto(bytes);
+    auto status = loadModel([&] { return processor->LoadFromSerializedProto(bytes); });
     if (!status.ok())
         return PocketTTSError::tokenization_failed(
             std::string("Failed to load SentencePiece from bytes: ") + status.error_message());
