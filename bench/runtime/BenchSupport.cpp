@@ -81,4 +81,35 @@ void RandomModelWriter::write(const std::filesystem::path& path) const
     }
 }
 
+void writeRandomQwen3(const std::filesystem::path& folder, const Qwen3Shape& shape)
+{
+    std::filesystem::create_directories(folder);
+    RandomModelWriter writer;
+    std::int64_t q = static_cast<std::int64_t>(shape.heads) * qwen3HeadDim;
+    std::int64_t kv = static_cast<std::int64_t>(shape.kvHeads) * qwen3HeadDim;
+    writer.quantized("model.embed_tokens", qwen3Vocabulary, shape.hidden);
+    for (int i = 0; i < shape.layers; ++i) {
+        std::string p = "model.layers." + std::to_string(i) + ".";
+        writer.vector(p + "input_layernorm.weight", shape.hidden);
+        writer.vector(p + "post_attention_layernorm.weight", shape.hidden);
+        writer.vector(p + "self_attn.q_norm.weight", qwen3HeadDim);
+        writer.vector(p + "self_attn.k_norm.weight", qwen3HeadDim);
+        writer.quantized(p + "self_attn.q_proj", q, shape.hidden);
+        writer.quantized(p + "self_attn.k_proj", kv, shape.hidden);
+        writer.quantized(p + "self_attn.v_proj", kv, shape.hidden);
+        writer.quantized(p + "self_attn.o_proj", shape.hidden, q);
+        writer.quantized(p + "mlp.gate_proj", shape.intermediate, shape.hidden);
+        writer.quantized(p + "mlp.up_proj", shape.intermediate, shape.hidden);
+        writer.quantized(p + "mlp.down_proj", shape.hidden, shape.intermediate);
+    }
+    writer.vector("model.norm.weight", shape.hidden);
+    writer.write(folder / "model.safetensors");
+    nlohmann::json config = {{"model_type", "qwen3"}, {"hidden_size", shape.hidden},
+        {"intermediate_size", shape.intermediate}, {"num_hidden_layers", shape.layers},
+        {"num_attention_heads", shape.heads}, {"num_key_value_heads", shape.kvHeads}, {"head_dim", qwen3HeadDim},
+        {"vocab_size", qwen3Vocabulary}, {"rms_norm_eps", 1e-6}, {"rope_theta", 1e6}, {"tie_word_embeddings", true},
+        {"eos_token_id", 151645}, {"quantization", {{"group_size", 64}, {"bits", 4}}}};
+    std::ofstream(folder / "config.json") << config.dump(2);
+}
+
 }

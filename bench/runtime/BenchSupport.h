@@ -1,6 +1,6 @@
 #pragma once
 
-// Pieces shared by the runtime benchmarks: timing, the triad reference and a writer of
+// Pieces shared by the runtime benchmarks: timing, the triad reference and writers of
 // random 4-bit model files.
 #include "Tensor.h"
 
@@ -44,5 +44,26 @@ private:
     };
     std::vector<Entry> entries_;
 };
+
+// The Qwen3 shapes the benchmarks run, with the family's vocabulary and head size.
+struct Qwen3Shape {
+    const char* name;
+    std::int64_t hidden;
+    std::int64_t intermediate;
+    int layers;
+    int heads;
+    int kvHeads;
+};
+
+inline constexpr Qwen3Shape qwen3Shapes[] = {
+    {"qwen3-0.6B-shape", 1024, 3072, 28, 16, 8},
+    {"qwen3-1.7B-shape", 2048, 6144, 28, 16, 8},
+};
+inline constexpr std::int64_t qwen3Vocabulary = 151936;
+inline constexpr int qwen3HeadDim = 128;
+
+// A Qwen3 model folder of `shape` with random weights (RandomModelWriter): model.safetensors
+// and config.json, the embedding tied to the output head.
+void writeRandomQwen3(const std::filesystem::path& folder, const Qwen3Shape& shape);
 
 }

@@ -39,65 +39,17 @@ using namespace velmio::runtime;
 
 namespace {
 
-struct ModelShape {
-    const char* name;
-    std::int64_t hidden;
-    std::int64_t intermediate;
-    int layers;
-    int heads;
-    int kvHeads;
-};
-
-constexpr ModelShape shapes[] = {
-    {"qwen3-0.6B-shape", 1024, 3072, 28, 16, 8},
-    {"qwen3-1.7B-shape", 2048, 6144, 28, 16, 8},
-};
-constexpr std::int64_t vocabulary = 151936;
-constexpr int headDim = 128;
 constexpr int threadCounts[] = {1, 4, 8};
 constexpr int promptTokens = 512;
 constexpr int decodeTokens = 24;
 constexpr int decodeRuns = 4;
 
-// Writes one safetensors file tensor by tensor: random codes, bf16 scale 0.02 and bias
-// -0.16 (weights in [-0.16, 0.14]), norms of 1.
-void writeModel(const std::filesystem::path& folder, const ModelShape& shape)
-{
-    std::filesystem::create_directories(folder);
-    bench::RandomModelWriter writer;
-    std::int64_t q = static_cast<std::int64_t>(shape.heads) * headDim;
-    std::int64_t kv = static_cast<std::int64_t>(shape.kvHeads) * headDim;
-    writer.quantized("model.embed_tokens", vocabulary, shape.hidden);
-    for (int i = 0; i < shape.layers; ++i) {
-        std::string p = "model.layers." + std::to_string(i) + ".";
-        writer.vector(p + "input_layernorm.weight", shape.hidden);
-        writer.vector(p + "post_attention_layernorm.weight", shape.hidden);
-        writer.vector(p + "self_attn.q_norm.weight", headDim);
-        writer.vector(p + "self_attn.k_norm.weight", headDim);
-        writer.quantized(p + "self_attn.q_proj", q, shape.hidden);
-        writer.quantized(p + "self_attn.k_proj", kv, shape.hidden);
-        writer.quantized(p + "self_attn.v_proj", kv, shape.hidden);
-        writer.quantized(p + "self_attn.o_proj", shape.hidden, q);
-        writer.quantized(p + "mlp.gate_proj", shape.intermediate, shape.hidden);
-        writer.quantized(p + "mlp.up_proj", shape.intermediate, shape.hidden);
-        writer.quantized(p + "mlp.down_proj", shape.hidden, shape.intermediate);
-    }
-    writer.vector("model.norm.weight", shape.hidden);
-    writer.write(folder / "model.safetensors");
-    nlohmann::json config = {{"model_type", "qwen3"}, {"hidden_size", shape.hidden},
-        {"intermediate_size", shape.intermediate}, {"num_hidden_layers", shape.layers},
-        {"num_attention_heads", shape.heads}, {"num_key_value_heads", shape.kvHeads}, {"head_dim", headDim},
-        {"vocab_size", vocabulary}, {"rms_norm_eps", 1e-6}, {"rope_theta", 1e6}, {"tie_word_embeddings", true},
-        {"eos_token_id", 151645}, {"quantization", {{"group_size", 64}, {"bits", 4}}}};
-    std::ofstream(folder / "config.json") << config.dump(2);
-}
-
 // Prompt-step time of OpenBLAS's own threaded sgemm over the model's linear layers in
 // float, for `tokens` rows: the ceiling a dequantising prompt path is compared with.
-double sgemmPromptTokensPerSecond(const ModelShape& shape, int threads, int tokens)
+double sgemmPromptTokensPerSecond(const bench::Qwen3Shape& shape, int threads, int tokens)
 {
-    std::int64_t q = static_cast<std::int64_t>(shape.heads) * headDim;
-    std::int64_t kv = static_cast<std::int64_t>(shape.kvHeads) * headDim;
+    std::int64_t q = static_cast<std::int64_t>(shape.heads) * bench::qwen3HeadDim;
+    std::int64_t kv = static_cast<std::int64_t>(shape.kvHeads) * bench::qwen3HeadDim;
     struct Product {
         std::int64_t out, in;
     };
@@ -164,7 +116,7 @@ void prefill(LanguageModel& model, KVCache& cache, std::span<const std::int32_t>
 
 // The resident set's peak while a 4096-position conversation fills the cache, from the
 // end of loading on (the load itself maps the file beside the repacked weights).
-void printMemory(const std::filesystem::path& folder, const ModelShape& shape)
+void printMemory(const std::filesystem::path& folder, const bench::Qwen3Shape& shape)
 {
     auto model = loadModel(folder, {.threads = 8});
     KVCache cache = model->makeCache(4096);
@@ -241,7 +193,7 @@ int main(int argc, char** argv)
     }
     std::fflush(stdout);
 
-    for (const auto& shape : shapes) {
+    for (const auto& shape : bench::qwen3Shapes) {
         if (options.shape && *options.shape != shape.name)
             continue;
         auto folder = options.folder
@@ -249,7 +201,7 @@ int main(int argc, char** argv)
             : options.scratch / ("velmio-bench-" + std::string(shape.name) + "-" + std::to_string(getpid()));
         bool written = !std::filesystem::exists(folder / "config.json");
         if (written)
-            writeModel(folder, shape);
+            bench::writeRandomQwen3(folder, shape);
         if (options.memoryOnly) {
             printMemory(folder, shape);
             continue;
