@@ -572,6 +572,12 @@ MainTask LocalModelService::refreshConversationTitles(AppStore& store)
     return titles_.refresh(store);
 }
 
+void LocalModelService::prefillFrom(AppStore& store)
+{
+    lastStore_ = &store;
+    prefillNextTurn();
+}
+
 void LocalModelService::prefillNextTurn()
 {
     if (!lastStore_ || state_ != State::ready)

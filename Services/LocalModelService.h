@@ -33,10 +33,10 @@
 // is also the face of the replies (a ReplyStream) and the automatic titles (a
 // TitleScheduler) it owns. Lifecycle operations decide at once, set a working state and run
 // their work in one stored task; working states and isGenerating keep every other
-// operation out. After each reply, and after a load once a send has named the store, the
-// engine prefills in the background the prompt the next send in the selected conversation
-// begins with (its history window and instructions, in the last send's voice mode). The
-// engine must outlive the service.
+// operation out. After each reply, and after a load once the store is named (by
+// prefillFrom() or a send), the engine prefills in the background the prompt the next send in
+// the selected conversation begins with (its history window and instructions, in the last
+// send's voice mode). The engine must outlive the service.
 class LocalModelService : public QObject {
     Q_OBJECT
     Q_PROPERTY(ChatModel selected READ selected NOTIFY selectedChanged)
@@ -134,6 +134,10 @@ public:
     // Titles the conversations that are due, one after another; ends when that work has
     // ended. Never reports a failure.
     MainTask refreshConversationTitles(AppStore& store);
+
+    // Names the store whose selected conversation the background prefill prepares, before
+    // any send, and prefills it now if a model is ready.
+    void prefillFrom(AppStore& store);
 
 signals:
     void selectedChanged();

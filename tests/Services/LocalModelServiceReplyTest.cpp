@@ -336,3 +336,21 @@ TEST_F(LocalModelServiceReplyTest, AfterAReplyAndAfterALoadTheEnginePrefillsTheN
         EXPECT_EQ(prefill.messages.back().text, QStringLiteral("Answer.")) << "the finished reply is part of it";
     }
 }
+
+TEST_F(LocalModelServiceReplyTest, ANamedStoreIsPrefilledBeforeAnySendOnceAModelIsReady)
+{
+    LocalModelService& chat = readyService();
+    chat.unload();
+    settle();
+    chat.prefillFrom(*store);
+    callOn(engine.executor(), [] { });
+    EXPECT_TRUE(engine.prefills().empty()) << "no model is ready";
+
+    chat.load();
+    settle();
+    callOn(engine.executor(), [] { });
+    const std::vector<FakeModelEngine::Request> prefills = engine.prefills();
+    ASSERT_EQ(prefills.size(), 1U);
+    EXPECT_EQ(prefills[0].instructions, ContextBuilder::instructions(store->data(), false));
+    EXPECT_TRUE(prefills[0].messages.empty()) << "no conversation yet: the system prompt alone";
+}
