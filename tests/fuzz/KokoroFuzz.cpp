@@ -55,9 +55,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (split == std::string_view::npos || size - split - 1 > maximumPhraseBytes)
         return 0;
     const std::string_view phrase = input.substr(split + 1);
+    const QString folder = QString::fromStdString(voiceFolder().string());
     fuzz::writeScratchFile("kokoro/tokens.txt", input.substr(0, split));
     try {
-        KokoroONNX engine(QString::fromStdString(voiceFolder().string()), [] { return std::make_unique<SharedPhonemizer>(); });
+        KokoroONNX engine(folder, [] { return std::make_unique<SharedPhonemizer>(); });
         (void)engine.render(QString::fromUtf8(phrase.data(), static_cast<qsizetype>(phrase.size())),
             static_cast<int>(phrase.size() % KokoroONNX::speakers));
     } catch (const FileError&) {
