@@ -22,16 +22,18 @@ struct KernelTable {
     float (*sumSquares)(const float* x, std::int64_t n);
     // y[i] = x[i] * weight[i] * scale (the apply step of RMSNorm)
     void (*scaleByWeight)(const float* x, const float* weight, float scale, float* y, std::int64_t n);
-    // Each row of x [xRows, blocksPerRow * 64] as blocksPerRow consecutive Q16Blocks.
+    // Each row of x [xRows, blocksPerRow * 64] as blocksPerRow consecutive Q16Blocks (decode).
     void (*q16Quantize)(const float* x, std::int64_t xRows, std::int64_t blocksPerRow, Q16Block* out);
+    // The same as Q8Blocks (the prompt path).
+    void (*q8Quantize)(const float* x, std::int64_t xRows, std::int64_t blocksPerRow, Q8Block* out);
     // y[i * yStride + r] = dot(dequantized row r, x row i) for r in [rowBegin, rowEnd)
-    // and i in [0, xRows). `quads` holds blocksPerRow groups per quad of rows
-    // (q4QuadIndex); x holds blocksPerRow blocks per row (q16Quantize).
-    void (*q4Matmul)(const Q4Quad* quads, std::int64_t blocksPerRow, const Q16Block* x, std::int64_t xRows,
+    // and i in [0, xRows), with 8-bit activations. `quads` holds blocksPerRow groups per
+    // quad of rows (q4QuadIndex); x holds blocksPerRow blocks per row (q8Quantize).
+    void (*q4Matmul)(const Q4Quad* quads, std::int64_t blocksPerRow, const Q8Block* x, std::int64_t xRows,
         float* y, std::int64_t yStride, std::int64_t rowBegin, std::int64_t rowEnd);
     // The codes of `blocks` Q16Blocks split for q4Decode.
     void (*q16Split)(const Q16Block* x, std::int64_t blocks, Q16Split* out);
-    // q4Matmul for one activation row, given also its split codes.
+    // q4Matmul for one activation row of Q16Blocks, given also their split codes.
     void (*q4Decode)(const Q4Quad* quads, std::int64_t blocksPerRow, const Q16Block* x, const Q16Split* split,
         float* y, std::int64_t rowBegin, std::int64_t rowEnd);
     // Writes dequantized rows [rowBegin, rowEnd) to out, row r at out + (r - rowBegin) * blocksPerRow * 64.

@@ -20,15 +20,14 @@ namespace {
 
 // The products' integer sums with AVX2's multiply-adds.
 struct Avx2Products : Tiles256<Avx2Products> {
-    // Eight partial sums of code * activation code over one group (each below 2^22, exact).
-    VELMIO_AVX2 static __m256i codeDot(const Codes16& codes, const Q16Block& x)
+    // Eight partial sums of code * activation code over one group, four of the first
+    // 32-block, then four of the second. Each 16-bit sum adds four products of at most
+    // 15 * 127: no saturation.
+    VELMIO_AVX2 static __m256i q8Dot(const PairedCodes& codes, const PairedActivations& x)
     {
-        const auto* q = reinterpret_cast<const __m256i*>(x.codes);
-        __m256i low = _mm256_add_epi32(_mm256_madd_epi16(codes.c[0], _mm256_loadu_si256(q)),
-            _mm256_madd_epi16(codes.c[1], _mm256_loadu_si256(q + 1)));
-        __m256i high = _mm256_add_epi32(_mm256_madd_epi16(codes.c[2], _mm256_loadu_si256(q + 2)),
-            _mm256_madd_epi16(codes.c[3], _mm256_loadu_si256(q + 3)));
-        return _mm256_add_epi32(low, high);
+        __m256i pairs = _mm256_add_epi16(_mm256_maddubs_epi16(codes.middle, x.middle),
+            _mm256_maddubs_epi16(codes.ends, x.ends));
+        return _mm256_madd_epi16(pairs, _mm256_set1_epi16(1));
     }
 
     // Eight partial sums of code * activation code over one group of one weight row.
@@ -158,6 +157,48 @@ VELMIO_AVX2 void q16Quantize(const float* x, std::int64_t xRows, std::int64_t bl
             // packs works within 128-bit lanes; the permute puts the four quarters in order.
             _mm256_storeu_si256(codes + k / 16, _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xd8));
         }
+    }
+}
+
+// The scalar reference's codes exactly: the same float product, rounded to nearest even.
+VELMIO_AVX2 void q8Quantize(const float* x, std::int64_t xRows, std::int64_t blocksPerRow, Q8Block* out)
+{
+    const __m256 signBit = _mm256_set1_ps(-0.0f);
+    for (std::int64_t g = 0; g < xRows * blocksPerRow; ++g) {
+        float sum = 0.0f;
+        for (int h = 0; h < q4GroupSize / q8BlockSize; ++h) {
+            const float* values = x + g * q4GroupSize + h * q8BlockSize;
+            __m256 v[4];
+            __m256 largest = _mm256_setzero_ps();
+#pragma GCC unroll 4
+            for (int k = 0; k < 4; ++k) {
+                v[k] = _mm256_loadu_ps(values + 8 * k);
+                largest = _mm256_max_ps(largest, _mm256_andnot_ps(signBit, v[k]));
+            }
+            __m128 top = _mm_max_ps(_mm256_castps256_ps128(largest), _mm256_extractf128_ps(largest, 1));
+            top = _mm_max_ps(top, _mm_movehl_ps(top, top));
+            top = _mm_max_ss(top, _mm_movehdup_ps(top));
+            float peak = _mm_cvtss_f32(top);
+            float inverse = peak > 0.0f ? static_cast<float>(q8LargestCode) / peak : 0.0f;
+            float scale = peak / static_cast<float>(q8LargestCode);
+            __m256 factor = _mm256_set1_ps(inverse);
+            __m256i c[4];
+#pragma GCC unroll 4
+            for (int k = 0; k < 4; ++k)
+                c[k] = _mm256_cvtps_epi32(_mm256_mul_ps(v[k], factor));
+            __m256i codeSums = _mm256_add_epi32(_mm256_add_epi32(c[0], c[1]), _mm256_add_epi32(c[2], c[3]));
+            __m128i codeSum = _mm_add_epi32(_mm256_castsi256_si128(codeSums), _mm256_extracti128_si256(codeSums, 1));
+            codeSum = _mm_add_epi32(codeSum, _mm_shuffle_epi32(codeSum, _MM_SHUFFLE(1, 0, 3, 2)));
+            codeSum = _mm_add_epi32(codeSum, _mm_shuffle_epi32(codeSum, _MM_SHUFFLE(2, 3, 0, 1)));
+            // packs works within 128-bit lanes: after both packs the 32-bit groups hold
+            // codes 0-3, 8-11, 16-19, 24-27, 4-7, 12-15, 20-23, 28-31; the permute puts them in order.
+            __m256i bytes = _mm256_packs_epi16(_mm256_packs_epi32(c[0], c[1]), _mm256_packs_epi32(c[2], c[3]));
+            bytes = _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[g].codes + h * q8BlockSize), bytes);
+            out[g].scales[h] = scale;
+            sum += scale * static_cast<float>(_mm_cvtsi128_si32(codeSum));
+        }
+        out[g].sum = sum;
     }
 }
 
@@ -364,6 +405,7 @@ constexpr KernelTable table = {
     .sumSquares = sumSquares,
     .scaleByWeight = scaleByWeight,
     .q16Quantize = q16Quantize,
+    .q8Quantize = q8Quantize,
     .q4Matmul = q4Matmul<Avx2Products>,
     .q16Split = q16Split,
     .q4Decode = q4Decode<Avx2Products>,

@@ -26,14 +26,14 @@ namespace {
 
 #include "Q4Products256.inl"
 
-// Single rows on 256-bit vectors with the EVEX forms of the VNNI dot products (some CPUs
+// Single rows on 256-bit vectors with the EVEX form of the VNNI dot product (some CPUs
 // with AVX-512 VNNI lack the VEX forms of AVX-VNNI); whole quads on 512-bit vectors.
 struct Avx512Products : Tiles256<Avx512Products>, VnniDots256<Avx512Products> {
-    // Sixteen 512-bit accumulators and eight activation vectors fit the 32 registers.
+    // Four 512-bit accumulators, twelve activation vectors (codes in two orders, scales)
+    // and a quad of weight rows fit the 32 registers.
     static constexpr int xTile = 4;
 
     VELMIO_AVX512 static __m256i dpbusd(__m256i sum, __m256i a, __m256i b) { return _mm256_dpbusd_epi32(sum, a, b); }
-    VELMIO_AVX512 static __m256i dpwssd(__m256i sum, __m256i a, __m256i b) { return _mm256_dpwssd_epi32(sum, a, b); }
 
     // A whole quad against one activation row: two weight rows a vector, as their codes lie
     // side by side in the quad, against the split activation codes repeated in both halves.
@@ -82,58 +82,80 @@ struct Avx512Products : Tiles256<Avx512Products>, VnniDots256<Avx512Products> {
         }
     }
 
-    // A whole quad against XRows activation rows: a weight row's 64 codes widened to two
-    // vectors of 16-bit codes, each used for every activation row.
+    // A whole quad against XRows activation rows: two weight rows a vector, as their codes
+    // lie side by side in the quad, paired with each activation group's codes as the
+    // 256-bit q8Dot pairs them (pairNibbles, pairActivations), repeated in both halves, so
+    // that each 128-bit lane of the sums belongs to one row and one 32-block; then the two
+    // pairs' sums reduced into one vector, so that the whole quad takes one float
+    // conversion, scale and accumulation per activation row.
     template <int XRows>
-    VELMIO_AVX512 static void matmulQuad(const Q4Quad* quads, std::int64_t blocksPerRow, const Q16Block* x, float* y,
+    VELMIO_AVX512 static void matmulQuad(const Q4Quad* quads, std::int64_t blocksPerRow, const Q8Block* x, float* y,
         std::int64_t yStride, std::int64_t row)
     {
         const Q4Quad* quad = quads + q4QuadIndex(row, 0, blocksPerRow);
-        const __m512i nibble = _mm512_set1_epi16(0x0f);
-        __m512 acc[q4RowsPerQuad][XRows];
+        const __m512i nibble = _mm512_set1_epi8(0x0f);
+        // The 64-bit shifts that bring down the high nibbles in each row's high 128-bit lane.
+        const __m512i highLanes = _mm512_set_epi64(4, 4, 0, 0, 4, 4, 0, 0);
+        // The reduced sums' lanes, in 128-bit lanes of four: rows 0, 0, 2, 2 of the first
+        // block, the same of the second, then rows 1, 1, 3, 3 of each.
+        const __m512i rowLanes = _mm512_set_epi32(3, 3, 1, 1, 3, 3, 1, 1, 2, 2, 0, 0, 2, 2, 0, 0);
+        // An activation group's two scales in the same lanes.
+        const __m512i blockLanes = _mm512_set_epi32(1, 1, 1, 1, 0, 0, 0, 0, 1, 1, 1, 1, 0, 0, 0, 0);
+        __m512 acc[XRows];
         __m128 biasSum[XRows];
-#pragma GCC unroll 4
+#pragma GCC unroll 8
         for (int i = 0; i < XRows; ++i) {
             biasSum[i] = _mm_setzero_ps();
-#pragma GCC unroll 4
-            for (int r = 0; r < q4RowsPerQuad; ++r)
-                acc[r][i] = _mm512_setzero_ps();
+            acc[i] = _mm512_setzero_ps();
         }
         for (std::int64_t b = 0; b < blocksPerRow; ++b, ++quad) {
-            alignas(16) float weightScales[q4RowsPerQuad];
-            _mm_store_ps(weightScales, loadHalves(quad->scales));
+            const __m512 weightScales
+                = _mm512_permutexvar_ps(rowLanes, _mm512_castps128_ps512(loadHalves(quad->scales)));
             const __m128 biases = loadHalves(quad->biases);
-            __m512i inputs[XRows][2];
-            float inputScales[XRows];
-#pragma GCC unroll 4
+            __m512i middle[XRows];
+            __m512i ends[XRows];
+            __m512 scales[XRows];
+#pragma GCC unroll 8
             for (int i = 0; i < XRows; ++i) {
-                const Q16Block& input = x[i * blocksPerRow + b];
-                inputs[i][0] = _mm512_loadu_si512(input.codes);
-                inputs[i][1] = _mm512_loadu_si512(input.codes + 32);
-                inputScales[i] = input.scale;
+                const Q8Block& input = x[i * blocksPerRow + b];
+                const auto* codes = reinterpret_cast<const __m256i*>(input.codes);
+                middle[i] = _mm512_broadcast_i64x4(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(input.codes + 16)));
+                ends[i] = _mm512_mask_blend_epi32(0xf0f0, _mm512_broadcast_i64x4(_mm256_loadu_si256(codes)),
+                    _mm512_broadcast_i64x4(_mm256_loadu_si256(codes + 1)));
+                scales[i] = _mm512_mul_ps(weightScales, _mm512_permutexvar_ps(blockLanes,
+                    _mm512_castps128_ps512(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(input.scales))))));
                 biasSum[i] = _mm_fmadd_ps(biases, _mm_set1_ps(input.sum), biasSum[i]);
             }
-#pragma GCC unroll 4
-            for (int r = 0; r < q4RowsPerQuad; ++r) {
-                __m512i bytes = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(quad->codes[r])));
-                __m512i first = _mm512_and_si512(bytes, nibble);  // codes 0..31
-                __m512i second = _mm512_srli_epi16(bytes, 4);  // codes 32..63
-#pragma GCC unroll 4
-                for (int i = 0; i < XRows; ++i) {
-                    __m512i dot = _mm512_dpwssd_epi32(_mm512_setzero_si512(), first, inputs[i][0]);
-                    dot = _mm512_dpwssd_epi32(dot, second, inputs[i][1]);
-                    acc[r][i] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(dot), _mm512_set1_ps(weightScales[r] * inputScales[i]),
-                        acc[r][i]);
-                }
+            // Rows 0 and 1, then 2 and 3, each as pairNibbles takes it.
+            __m512i codeMiddle[2];
+            __m512i codeEnds[2];
+#pragma GCC unroll 2
+            for (int pair = 0; pair < 2; ++pair) {
+                const __m512i bytes = _mm512_loadu_si512(quad->codes[2 * pair]);
+                const __m512i swapped = _mm512_shuffle_i64x2(bytes, bytes, _MM_SHUFFLE(2, 3, 0, 1));
+                codeMiddle[pair] = _mm512_and_si512(_mm512_srlv_epi64(swapped, highLanes), nibble);
+                codeEnds[pair] = _mm512_and_si512(_mm512_srlv_epi64(bytes, highLanes), nibble);
+            }
+#pragma GCC unroll 8
+            for (int i = 0; i < XRows; ++i) {
+                __m512i first = _mm512_dpbusd_epi32(_mm512_setzero_si512(), codeMiddle[0], middle[i]);
+                __m512i second = _mm512_dpbusd_epi32(_mm512_setzero_si512(), codeMiddle[1], middle[i]);
+                first = _mm512_dpbusd_epi32(first, codeEnds[0], ends[i]);
+                second = _mm512_dpbusd_epi32(second, codeEnds[1], ends[i]);
+                __m512i sums = _mm512_add_epi32(_mm512_unpacklo_epi64(first, second), _mm512_unpackhi_epi64(first, second));
+                acc[i] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(sums), scales[i], acc[i]);
             }
         }
-#pragma GCC unroll 4
+#pragma GCC unroll 8
         for (int i = 0; i < XRows; ++i) {
-            alignas(16) float bias[q4RowsPerQuad];
-            _mm_store_ps(bias, biasSum[i]);
-#pragma GCC unroll 4
-            for (int r = 0; r < q4RowsPerQuad; ++r)
-                y[i * yStride + row + r] = _mm512_reduce_add_ps(acc[r][i]) + bias[r];
+            // Both blocks' lanes added: rows 0, 0, 2, 2, then rows 1, 1, 3, 3.
+            __m256 low = _mm512_castps512_ps256(acc[i]);
+            __m256 high = _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(acc[i]), 1));
+            __m128 evenRows = _mm_add_ps(_mm256_castps256_ps128(low), _mm256_extractf128_ps(low, 1));
+            __m128 oddRows = _mm_add_ps(_mm256_castps256_ps128(high), _mm256_extractf128_ps(high, 1));
+            // hadd gives rows 0, 2, 1, 3.
+            __m128 sums = _mm_permute_ps(_mm_hadd_ps(evenRows, oddRows), _MM_SHUFFLE(3, 1, 2, 0));
+            _mm_storeu_ps(y + i * yStride + row, _mm_add_ps(sums, biasSum[i]));
         }
     }
 };

@@ -20,7 +20,6 @@ namespace {
 
 struct AvxVnniProducts : Tiles256<AvxVnniProducts>, VnniDots256<AvxVnniProducts> {
     VELMIO_AVX_VNNI static __m256i dpbusd(__m256i sum, __m256i a, __m256i b) { return _mm256_dpbusd_avx_epi32(sum, a, b); }
-    VELMIO_AVX_VNNI static __m256i dpwssd(__m256i sum, __m256i a, __m256i b) { return _mm256_dpwssd_avx_epi32(sum, a, b); }
 };
 
 }

@@ -74,20 +74,51 @@ void q16Quantize(const float* x, std::int64_t xRows, std::int64_t blocksPerRow, 
     }
 }
 
-void q4Matmul(const Q4Quad* quads, std::int64_t blocksPerRow, const Q16Block* x, std::int64_t xRows, float* y,
+// |value * inverse| <= 127 * (1 + 2^-24)^2 < 127.5: the rounded codes need no clamp.
+void q8Quantize(const float* x, std::int64_t xRows, std::int64_t blocksPerRow, Q8Block* out)
+{
+    for (std::int64_t g = 0; g < xRows * blocksPerRow; ++g) {
+        float sum = 0.0f;
+        for (int h = 0; h < q4GroupSize / q8BlockSize; ++h) {
+            const float* values = x + g * q4GroupSize + h * q8BlockSize;
+            std::int8_t* codes = out[g].codes + h * q8BlockSize;
+            float largest = 0.0f;
+            for (int k = 0; k < q8BlockSize; ++k)
+                largest = std::max(largest, std::fabs(values[k]));
+            float inverse = largest > 0.0f ? static_cast<float>(q8LargestCode) / largest : 0.0f;
+            float scale = largest / static_cast<float>(q8LargestCode);
+            std::int32_t codeSum = 0;
+            for (int k = 0; k < q8BlockSize; ++k) {
+                codes[k] = static_cast<std::int8_t>(std::nearbyint(values[k] * inverse));
+                codeSum += codes[k];
+            }
+            out[g].scales[h] = scale;
+            sum += scale * static_cast<float>(codeSum);
+        }
+        out[g].sum = sum;
+    }
+}
+
+// Exact integer sums per 32-block, then their scales.
+void q4Matmul(const Q4Quad* quads, std::int64_t blocksPerRow, const Q8Block* x, std::int64_t xRows, float* y,
     std::int64_t yStride, std::int64_t rowBegin, std::int64_t rowEnd)
 {
     constexpr int half = q4GroupSize / 2;
+    static_assert(half == q8BlockSize, "low nibbles are the first 32-block, high nibbles the second");
     for (std::int64_t i = 0; i < xRows; ++i) {
         for (std::int64_t row = rowBegin; row < rowEnd; ++row) {
             float sum = 0.0f;
             for (std::int64_t b = 0; b < blocksPerRow; ++b) {
                 GroupOfRow block(quads[q4QuadIndex(row, b, blocksPerRow)], row);
-                const Q16Block& input = x[i * blocksPerRow + b];
-                std::int32_t codeDot = 0;
-                for (int j = 0; j < half; ++j)
-                    codeDot += block.low(j) * input.codes[j] + block.high(j) * input.codes[j + half];
-                sum += block.scale * (input.scale * static_cast<float>(codeDot)) + block.bias * input.sum;
+                const Q8Block& input = x[i * blocksPerRow + b];
+                std::int32_t firstDot = 0;
+                std::int32_t secondDot = 0;
+                for (int j = 0; j < half; ++j) {
+                    firstDot += block.low(j) * input.codes[j];
+                    secondDot += block.high(j) * input.codes[j + half];
+                }
+                float codeDot = input.scales[0] * static_cast<float>(firstDot) + input.scales[1] * static_cast<float>(secondDot);
+                sum += block.scale * codeDot + block.bias * input.sum;
             }
             y[i * yStride + row] = sum;
         }
@@ -218,6 +249,7 @@ constexpr KernelTable table = {
     .sumSquares = sumSquares,
     .scaleByWeight = scaleByWeight,
     .q16Quantize = q16Quantize,
+    .q8Quantize = q8Quantize,
     .q4Matmul = q4Matmul,
     .q16Split = q16Split,
     .q4Decode = q4Decode,

@@ -3,13 +3,15 @@
 // namespace, and instantiates the products with a policy of its own instructions:
 //
 //   struct Policy : Tiles256<Policy> {
+//       // Eight partial sums of code * activation code over one group of one weight row
+//       // against 8-bit activations: four of the first 32-block, then four of the second.
+//       static __m256i q8Dot(const PairedCodes& codes, const PairedActivations& x);
 //       // Eight partial sums of code * activation code over one group of one weight row.
-//       static __m256i codeDot(const Codes16& codes, const Q16Block& x);
 //       static __m256i splitDot(const std::uint8_t* codes, const Q16Split& x);
 //   };
 //
-// VnniDots256 gives the two from a policy's VNNI instructions. A policy may also replace
-// the whole-quad tiles (decodeQuad, matmulQuad) and the number of activation rows a matmul
+// VnniDots256 gives the two from a policy's dpbusd. A policy may also replace the
+// whole-quad tiles (decodeQuad, matmulQuad) and the number of activation rows a matmul
 // tile takes (xTile), as Tiles256 gives them below.
 
 VELMIO_TARGET float horizontalSum(__m256 v)
@@ -26,20 +28,6 @@ VELMIO_TARGET __m128 loadHalves(const std::uint16_t* halves)
     return _mm_cvtph_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(halves)));
 }
 
-// Codes 0..15, 16..31, 32..47 and 48..63 of a block as 16-bit integers.
-struct Codes16 {
-    __m256i c[4];
-};
-
-VELMIO_TARGET Codes16 unpack16(const std::uint8_t* codes)
-{
-    const __m256i nibble = _mm256_set1_epi16(0x0f);
-    __m256i first = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(codes)));
-    __m256i second = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(codes + 16)));
-    return {{_mm256_and_si256(first, nibble), _mm256_and_si256(second, nibble), _mm256_srli_epi16(first, 4),
-        _mm256_srli_epi16(second, 4)}};
-}
-
 // A weight row's codes of one group as bytes: codes 0..31, then codes 32..63.
 struct CodeBytes {
     __m256i first;
@@ -53,20 +41,52 @@ VELMIO_TARGET CodeBytes splitNibbles(const std::uint8_t* codes)
     return { _mm256_and_si256(bytes, nibble), _mm256_and_si256(_mm256_srli_epi16(bytes, 4), nibble) };
 }
 
+// A weight row's codes of one group as bytes, paired with 8-bit activations so that one
+// vector holds half of each 32-block: each 128-bit lane of a vector belongs to one block,
+// the low lane to the first and the high lane to the second, and the two vectors' products
+// add up lane by lane. `middle` holds codes 16..47, `ends` codes 0..15 and 48..63.
+struct PairedCodes {
+    __m256i middle;
+    __m256i ends;
+};
+
+// The low nibbles of a row's first 16 bytes are codes 0..15 and their high nibbles codes
+// 32..47; its last 16 bytes hold codes 16..31 and 48..63 the same way.
+VELMIO_TARGET PairedCodes pairNibbles(const std::uint8_t* codes)
+{
+    const __m256i nibble = _mm256_set1_epi8(0x0f);
+    // The high lane takes the high nibbles: 64-bit shifts move them down, the mask drops
+    // what came from the next byte.
+    const __m256i highLane = _mm256_set_epi64x(4, 4, 0, 0);
+    __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(codes));
+    __m256i swapped = _mm256_permute4x64_epi64(bytes, _MM_SHUFFLE(1, 0, 3, 2));
+    return { _mm256_and_si256(_mm256_srlv_epi64(swapped, highLane), nibble),
+        _mm256_and_si256(_mm256_srlv_epi64(bytes, highLane), nibble) };
+}
+
+// An activation group's codes in the order of PairedCodes: 16..47 are contiguous, 0..15
+// and 48..63 a blend of two loads.
+struct PairedActivations {
+    __m256i middle;
+    __m256i ends;
+};
+
+VELMIO_TARGET PairedActivations pairActivations(const Q8Block& x)
+{
+    const auto* codes = reinterpret_cast<const __m256i*>(x.codes);
+    return { _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x.codes + 16)),
+        _mm256_blend_epi32(_mm256_loadu_si256(codes), _mm256_loadu_si256(codes + 1), 0xf0) };
+}
+
 // The integer sums with the VNNI dot products, which a policy gives as dpbusd (unsigned by
-// signed bytes) and dpwssd (signed words), each adding to its first operand.
+// signed bytes), adding to its first operand.
 template <class Policy>
 struct VnniDots256 {
-    // Eight partial sums of code * activation code over one group (each below 2^22, exact),
-    // in two chains of accumulation, so that neither waits on the other's latency.
-    VELMIO_TARGET static __m256i codeDot(const Codes16& codes, const Q16Block& x)
+    // Eight partial sums of code * activation code over one group, each of eight products
+    // (below 2^14, exact): four of the first 32-block, then four of the second.
+    VELMIO_TARGET static __m256i q8Dot(const PairedCodes& codes, const PairedActivations& x)
     {
-        const auto* q = reinterpret_cast<const __m256i*>(x.codes);
-        __m256i low = Policy::dpwssd(_mm256_setzero_si256(), codes.c[0], _mm256_loadu_si256(q));
-        __m256i high = Policy::dpwssd(_mm256_setzero_si256(), codes.c[2], _mm256_loadu_si256(q + 2));
-        low = Policy::dpwssd(low, codes.c[1], _mm256_loadu_si256(q + 1));
-        high = Policy::dpwssd(high, codes.c[3], _mm256_loadu_si256(q + 3));
-        return _mm256_add_epi32(low, high);
+        return Policy::dpbusd(Policy::dpbusd(_mm256_setzero_si256(), codes.middle, x.middle), codes.ends, x.ends);
     }
 
     // Eight partial sums of code * activation code over one group of one weight row: the
@@ -84,6 +104,14 @@ struct VnniDots256 {
         return _mm256_add_epi32(_mm256_slli_epi32(highSums, 8), lowSums);
     }
 };
+
+// The two scales of an activation group across a vector's lanes as q8Dot gives its sums:
+// the first block's in the low four, the second's in the high four.
+VELMIO_TARGET __m256 blockScales(const Q8Block& x)
+{
+    __m128 both = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(x.scales)));
+    return _mm256_permutevar8x32_ps(_mm256_castps128_ps256(both), _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1));
+}
 
 // Prefetches the quad 16 ahead of `quad` in its stream: a single thread alone does not keep
 // enough reads in flight otherwise.
@@ -139,63 +167,96 @@ VELMIO_TARGET void q4Decode(const Q4Quad* quads, std::int64_t blocksPerRow, cons
         q4DecodeTile<Policy, 1>(quads, blocksPerRow, x, split, y, row);
 }
 
-// Weight rows [row, row + Rows) against activation rows [0, XRows) of x, Rows being 1
-// or a whole quad starting at its first row: each unpacked weight group serves every
-// activation row and each activation group every weight row. A quad's groups are read
-// in storage order.
-template <class Policy, int Rows, int XRows>
-VELMIO_TARGET void q4MatmulTile(const Q4Quad* quads, std::int64_t blocksPerRow, const Q16Block* x, float* y,
+// One weight row (at the edges of a range that splits quads) against activation rows
+// [0, XRows) of x: each unpacked weight group serves every activation row.
+template <class Policy, int XRows>
+VELMIO_TARGET void q4MatmulRow(const Q4Quad* quads, std::int64_t blocksPerRow, const Q8Block* x, float* y,
     std::int64_t yStride, std::int64_t row)
 {
     const Q4Quad* quad = quads + q4QuadIndex(row, 0, blocksPerRow);
-    auto firstLane = static_cast<int>(row % q4RowsPerQuad);
-    __m256i lanes[Rows];
-    __m256 acc[Rows][XRows];
-    __m128 biasSum[XRows];  // the quad's four rows
+    auto lane = static_cast<std::size_t>(row % q4RowsPerQuad);
+    __m256 acc[XRows];
+    float biasSum[XRows];
 #pragma GCC unroll 4
-    for (int r = 0; r < Rows; ++r) {
-        lanes[r] = _mm256_set1_epi32(firstLane + r);
+    for (int i = 0; i < XRows; ++i) {
+        acc[i] = _mm256_setzero_ps();
+        biasSum[i] = 0.0f;
+    }
+    for (std::int64_t b = 0; b < blocksPerRow; ++b, ++quad) {
+        PairedCodes codes = pairNibbles(quad->codes[lane]);
+        __m256 wScale = _mm256_set1_ps(_cvtsh_ss(quad->scales[lane]));
+        float bias = _cvtsh_ss(quad->biases[lane]);
 #pragma GCC unroll 4
-        for (int i = 0; i < XRows; ++i)
-            acc[r][i] = _mm256_setzero_ps();
+        for (int i = 0; i < XRows; ++i) {
+            const Q8Block& input = x[i * blocksPerRow + b];
+            __m256 dot = _mm256_cvtepi32_ps(Policy::q8Dot(codes, pairActivations(input)));
+            acc[i] = _mm256_fmadd_ps(dot, _mm256_mul_ps(wScale, blockScales(input)), acc[i]);
+            biasSum[i] += bias * input.sum;
+        }
     }
 #pragma GCC unroll 4
     for (int i = 0; i < XRows; ++i)
+        y[i * yStride + row] = horizontalSum(acc[i]) + biasSum[i];
+}
+
+// A whole quad against activation rows [0, XRows) of x, its rows in pairs: the sums of
+// the two rows of a pair, each reduced to four lanes (two a block), share one vector, so
+// that each pair takes one float conversion, scale and accumulation instead of two.
+template <class Policy, int XRows>
+VELMIO_TARGET void q4MatmulPairs(const Q4Quad* quads, std::int64_t blocksPerRow, const Q8Block* x, float* y,
+    std::int64_t yStride, std::int64_t row)
+{
+    const Q4Quad* quad = quads + q4QuadIndex(row, 0, blocksPerRow);
+    // The lanes of a pair's sums: the first row's in 0, 1 (first block) and 4, 5 (second),
+    // the second row's in 2, 3 and 6, 7.
+    const __m256i pairLanes[2] = { _mm256_setr_epi32(0, 0, 1, 1, 0, 0, 1, 1), _mm256_setr_epi32(2, 2, 3, 3, 2, 2, 3, 3) };
+    __m256 acc[2][XRows];
+    __m128 biasSum[XRows];  // the quad's four rows
+#pragma GCC unroll 4
+    for (int i = 0; i < XRows; ++i) {
+        acc[0][i] = _mm256_setzero_ps();
+        acc[1][i] = _mm256_setzero_ps();
         biasSum[i] = _mm_setzero_ps();
+    }
     for (std::int64_t b = 0; b < blocksPerRow; ++b, ++quad) {
         __m256 scales = _mm256_castps128_ps256(loadHalves(quad->scales));
         __m128 biases = loadHalves(quad->biases);
-        __m256 xScale[XRows];
+        PairedActivations inputs[XRows];
+        __m256 xScales[XRows];
 #pragma GCC unroll 4
         for (int i = 0; i < XRows; ++i) {
-            const Q16Block& input = x[i * blocksPerRow + b];
-            xScale[i] = _mm256_set1_ps(input.scale);
+            const Q8Block& input = x[i * blocksPerRow + b];
+            inputs[i] = pairActivations(input);
+            xScales[i] = blockScales(input);
             biasSum[i] = _mm_fmadd_ps(biases, _mm_set1_ps(input.sum), biasSum[i]);
         }
-#pragma GCC unroll 4
-        for (int r = 0; r < Rows; ++r) {
-            Codes16 codes = unpack16(quad->codes[firstLane + r]);
-            __m256 wScale = _mm256_permutevar8x32_ps(scales, lanes[r]);
+#pragma GCC unroll 2
+        for (int pair = 0; pair < 2; ++pair) {
+            PairedCodes first = pairNibbles(quad->codes[2 * pair]);
+            PairedCodes second = pairNibbles(quad->codes[2 * pair + 1]);
+            __m256 wScales = _mm256_permutevar8x32_ps(scales, pairLanes[pair]);
 #pragma GCC unroll 4
             for (int i = 0; i < XRows; ++i) {
-                __m256 dot = _mm256_mul_ps(_mm256_cvtepi32_ps(Policy::codeDot(codes, x[i * blocksPerRow + b])), xScale[i]);
-                acc[r][i] = _mm256_fmadd_ps(dot, wScale, acc[r][i]);
+                __m256i a = Policy::q8Dot(first, inputs[i]);
+                __m256i c = Policy::q8Dot(second, inputs[i]);
+                __m256i sums = _mm256_add_epi32(_mm256_unpacklo_epi64(a, c), _mm256_unpackhi_epi64(a, c));
+                acc[pair][i] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(sums), _mm256_mul_ps(wScales, xScales[i]), acc[pair][i]);
             }
         }
     }
 #pragma GCC unroll 4
     for (int i = 0; i < XRows; ++i) {
-        alignas(16) float bias[q4RowsPerQuad];
-        _mm_store_ps(bias, biasSum[i]);
-#pragma GCC unroll 4
-        for (int r = 0; r < Rows; ++r)
-            y[i * yStride + row + r] = horizontalSum(acc[r][i]) + bias[firstLane + r];
+        // Both blocks' lanes added: first row, first row, second row, second row of a pair.
+        __m128 low = _mm_add_ps(_mm256_castps256_ps128(acc[0][i]), _mm256_extractf128_ps(acc[0][i], 1));
+        __m128 high = _mm_add_ps(_mm256_castps256_ps128(acc[1][i]), _mm256_extractf128_ps(acc[1][i], 1));
+        _mm_storeu_ps(y + i * yStride + row, _mm_add_ps(_mm_hadd_ps(low, high), biasSum[i]));
     }
 }
 
-// Weight rows [row, row + Rows) against activation rows [xBegin, xEnd), xTile at a time.
+// Weight rows [row, row + Rows) against activation rows [xBegin, xEnd), xTile at a time,
+// Rows being 1 or a whole quad starting at its first row.
 template <class Policy, int Rows>
-VELMIO_TARGET void q4MatmulRows(const Q4Quad* quads, std::int64_t blocksPerRow, const Q16Block* x, std::int64_t xBegin,
+VELMIO_TARGET void q4MatmulRows(const Q4Quad* quads, std::int64_t blocksPerRow, const Q8Block* x, std::int64_t xBegin,
     std::int64_t xEnd, float* y, std::int64_t yStride, std::int64_t row)
 {
     constexpr int xTile = Policy::xTile;
@@ -204,13 +265,13 @@ VELMIO_TARGET void q4MatmulRows(const Q4Quad* quads, std::int64_t blocksPerRow, 
         if constexpr (Rows == q4RowsPerQuad)
             Policy::template matmulQuad<xTile>(quads, blocksPerRow, x + i * blocksPerRow, y + i * yStride, yStride, row);
         else
-            q4MatmulTile<Policy, Rows, xTile>(quads, blocksPerRow, x + i * blocksPerRow, y + i * yStride, yStride, row);
+            q4MatmulRow<Policy, xTile>(quads, blocksPerRow, x + i * blocksPerRow, y + i * yStride, yStride, row);
     }
     for (; i < xEnd; ++i) {
         if constexpr (Rows == q4RowsPerQuad)
             Policy::template matmulQuad<1>(quads, blocksPerRow, x + i * blocksPerRow, y + i * yStride, yStride, row);
         else
-            q4MatmulTile<Policy, Rows, 1>(quads, blocksPerRow, x + i * blocksPerRow, y + i * yStride, yStride, row);
+            q4MatmulRow<Policy, 1>(quads, blocksPerRow, x + i * blocksPerRow, y + i * yStride, yStride, row);
     }
 }
 
@@ -219,7 +280,7 @@ VELMIO_TARGET void q4MatmulRows(const Q4Quad* quads, std::int64_t blocksPerRow, 
 constexpr std::int64_t matmulActivationRows = 16;
 
 template <class Policy>
-VELMIO_TARGET void q4Matmul(const Q4Quad* quads, std::int64_t blocksPerRow, const Q16Block* x, std::int64_t xRows,
+VELMIO_TARGET void q4Matmul(const Q4Quad* quads, std::int64_t blocksPerRow, const Q8Block* x, std::int64_t xRows,
     float* y, std::int64_t yStride, std::int64_t rowBegin, std::int64_t rowEnd)
 {
     for (std::int64_t xBegin = 0; xBegin < xRows; xBegin += matmulActivationRows) {
@@ -246,9 +307,9 @@ struct Tiles256 {
     }
 
     template <int XRows>
-    VELMIO_TARGET static void matmulQuad(const Q4Quad* quads, std::int64_t blocksPerRow, const Q16Block* x, float* y,
+    VELMIO_TARGET static void matmulQuad(const Q4Quad* quads, std::int64_t blocksPerRow, const Q8Block* x, float* y,
         std::int64_t yStride, std::int64_t row)
     {
-        q4MatmulTile<Policy, q4RowsPerQuad, XRows>(quads, blocksPerRow, x, y, yStride, row);
+        q4MatmulPairs<Policy, XRows>(quads, blocksPerRow, x, y, yStride, row);
     }
 };

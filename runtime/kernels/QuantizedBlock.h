@@ -49,11 +49,13 @@ inline std::int64_t q4PaddedRows(std::int64_t rows)
     return (rows + q4RowsPerQuad - 1) / q4RowsPerQuad * q4RowsPerQuad;
 }
 
-// One group of 64 activations quantized for the integer kernels: value ≈ scale * code,
-// codes in [-32767, 32767] in input order, and the group's float sum, which multiplies
-// the weights' bias. Sixteen bits keep the rounding (2^-16 of the group's largest
-// value) far below the float32 error of the sums, so results stay those of the float
-// product; eight bits would not.
+// One group of 64 activations quantized for the one-row (decode) kernel: value ≈ scale *
+// code, codes in [-32767, 32767] in input order, and the group's float sum, which
+// multiplies the weights' bias. Sixteen bits keep the rounding (2^-16 of the group's
+// largest value) far below the float32 error of the sums, so a decode step's results
+// stay those of the float product. Decode reads every weight once per token and is bound
+// by memory, so the wider codes cost it nothing; the prompt path, bound by arithmetic,
+// takes Q8Blocks.
 inline constexpr int q16LargestCode = 32767;
 
 struct Q16Block {
@@ -63,6 +65,33 @@ struct Q16Block {
 };
 static_assert(sizeof(Q16Block) == 136, "two floats and 64 codes of two bytes, no padding");
 static_assert(offsetof(Q16Block, codes) == 8);
+
+// One group of 64 activations quantized for the prompt path (several activation rows),
+// as two blocks of 32 with a scale each, the Q8_0 scheme: codes k in [0, 32) and
+// [32, 64) (input order) have value ≈ scales[k / 32] * codes[k], scale = the block's
+// largest magnitude / 127, codes rounded to nearest (|code| <= 127, so that byte
+// products with the 4-bit weight codes never saturate a 16-bit pair sum).
+//
+// `sum`, which multiplies the weights' bias, is the sum of the dequantized codes,
+// scales[0] * (codes 0..31) + scales[1] * (codes 32..63), not of the original floats: the
+// product is then that of the weights with the dequantized activations, whose error is
+// sum over k of w_k * e_k (e_k = dequantized - original, |e_k| <= scale / 2). With the
+// floats' own sum it would be sum of (w_k - bias) * e_k instead: the codes' part alone,
+// whose factors (scale * code, 0 to 15 steps from the bias, an endpoint of the group's
+// range) all share one sign and lie further from zero than weights centred on it. On
+// normal weights the RMS error is a third (KernelsTest measures both), and on the tiny
+// test models the logits' errors a third to a tenth.
+inline constexpr int q8BlockSize = 32;
+inline constexpr int q8LargestCode = 127;
+
+struct Q8Block {
+    float scales[q4GroupSize / q8BlockSize];
+    float sum;
+    std::int8_t codes[q4GroupSize];
+};
+static_assert(q4GroupSize % q8BlockSize == 0 && q4GroupSize / q8BlockSize == 2, "two 32-blocks a weight group");
+static_assert(sizeof(Q8Block) == 76, "three floats and 64 one-byte codes, no padding");
+static_assert(offsetof(Q8Block, sum) == 8 && offsetof(Q8Block, codes) == 12);
 
 // A Q16Block's codes for the one-row (decode) kernel: code = 256 * high + low, high
 // signed and low unsigned, so that the 4-bit weights multiply them as bytes; the integer

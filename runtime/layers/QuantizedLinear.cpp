@@ -34,9 +34,6 @@ Tensor QuantizedLinear::forward(ThreadPool& pool, const Tensor& x) const
     VELMIO_ASSERT(x.dim(1) == weight_->cols());
     std::int64_t rows = x.dim(0);
     std::int64_t groups = weight_->blocksPerRow();
-    static_assert(sizeof(Q16Block) % sizeof(std::uint32_t) == 0);
-    Tensor quantized = Tensor::empty(DType::U32, {rows, groups * std::int64_t{sizeof(Q16Block) / 4}});
-    auto* blocks = reinterpret_cast<Q16Block*>(quantized.mutableBytes());
     const float* input = x.data<float>();
     const KernelTable& kernel = kernels();
     Tensor y = Tensor::empty(DType::F32, {rows, outFeatures()});
@@ -44,6 +41,9 @@ Tensor QuantizedLinear::forward(ThreadPool& pool, const Tensor& x) const
     std::int64_t rowBytes = groups * std::int64_t{sizeof(Q4Quad)} / q4RowsPerQuad;
     std::int64_t chunk = chunkRows(outFeatures(), rowBytes, rows, pool.threadCount());
     if (rows == 1) {
+        static_assert(sizeof(Q16Block) % sizeof(std::uint32_t) == 0);
+        Tensor quantized = Tensor::empty(DType::U32, {groups * std::int64_t{sizeof(Q16Block) / 4}});
+        auto* blocks = reinterpret_cast<Q16Block*>(quantized.mutableBytes());
         kernel.q16Quantize(input, 1, groups, blocks);
         static_assert(sizeof(Q16Split) % sizeof(std::uint32_t) == 0);
         Tensor splitCodes = Tensor::empty(DType::U32, {groups * std::int64_t{sizeof(Q16Split) / 4}});
@@ -54,9 +54,12 @@ Tensor QuantizedLinear::forward(ThreadPool& pool, const Tensor& x) const
         });
         return y;
     }
+    static_assert(sizeof(Q8Block) % sizeof(std::uint32_t) == 0);
+    Tensor quantized = Tensor::empty(DType::U32, {rows, groups * std::int64_t{sizeof(Q8Block) / 4}});
+    auto* blocks = reinterpret_cast<Q8Block*>(quantized.mutableBytes());
     pool.run([&](int thread, int threadCount) {
         auto [begin, end] = rowRange(rows, thread, threadCount);
-        kernel.q16Quantize(input + begin * inFeatures(), end - begin, groups, blocks + begin * groups);
+        kernel.q8Quantize(input + begin * inFeatures(), end - begin, groups, blocks + begin * groups);
     });
     pool.runChunks(outFeatures(), chunk, [&](std::int64_t begin, std::int64_t end) {
         kernel.q4Matmul(weight_->quads(), groups, blocks, rows, output, outFeatures(), begin, end);

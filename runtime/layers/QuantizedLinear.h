@@ -9,9 +9,11 @@
 
 namespace velmio::runtime {
 
-// y = x · Wᵀ over a 4-bit weight W [out, in]: x is quantized to 16-bit groups
-// (Q16Block), then the integer kernel multiplies every row of x with W, the threads
-// taking ranges of W's rows.
+// y = x · Wᵀ over a 4-bit weight W [out, in]: x is quantized, then an integer kernel
+// multiplies every row of x with W, the threads taking ranges of W's rows. One row (a
+// decode step, bound by memory) is quantized to 16-bit groups (Q16Block), whose results
+// stay those of the float product; more rows (a prompt step, bound by arithmetic) to
+// 8-bit blocks of 32 (Q8Block), whose byte products run at twice the rate.
 class QuantizedLinear {
 public:
     QuantizedLinear() = default;

@@ -15,6 +15,7 @@ namespace {
 using ::testing::HasSubstr;
 using testing::argmax;
 using testing::expectLogitsMatch;
+using testing::LogitsTolerance;
 using testing::TemporaryFolder;
 using testing::editConfig;
 
@@ -40,11 +41,16 @@ void expectReferenceRun(LanguageModel& model, KVCache& cache, const std::string&
     std::span<const std::int32_t> all(tokens);
     std::int64_t position = 0;
     Tensor logits;
+    // A step of more than one row takes the prompt path; its error stays in the cache for
+    // every later position. One row at a time is the decode path alone.
+    LogitsTolerance tolerance = testing::decodeTolerance;
     for (std::int64_t step : steps) {
+        if (step > 1)
+            tolerance = testing::promptTolerance;
         logits = model.forward(all.subspan(static_cast<std::size_t>(position), static_cast<std::size_t>(step)), cache,
             LanguageModel::Logits::EveryPosition);
         for (std::int64_t p = 0; p < step; ++p)
-            expectLogitsMatch(logits.data<float>() + p * vocabulary, reference, position + p, vocabulary);
+            expectLogitsMatch(logits.data<float>() + p * vocabulary, reference, position + p, vocabulary, tolerance);
         position += step;
     }
     ASSERT_EQ(position, promptLength);
@@ -53,15 +59,16 @@ void expectReferenceRun(LanguageModel& model, KVCache& cache, const std::string&
         EXPECT_EQ(argmax(logits.data<float>(), vocabulary), tokens[p]) << "greedy token at position " << p;
         logits = model.forward(all.subspan(p, 1), cache, LanguageModel::Logits::LastPosition);
         ASSERT_EQ(logits.shape(), Shape({1, vocabulary}));
-        expectLogitsMatch(logits.data<float>(), reference, static_cast<std::int64_t>(p), vocabulary);
+        expectLogitsMatch(logits.data<float>(), reference, static_cast<std::int64_t>(p), vocabulary, tolerance);
     }
 }
 
 TEST(Gemma4Test, LogitsMatchTheNumpyReferenceAcrossTheSlidingWindowsEdge)
 {
     // The window is 8 positions: the prompt of 11 and the 9 greedy steps after it run
-    // well past it, in whole and in uneven steps (the window applied per query row).
-    const std::vector<std::vector<std::int64_t>> stepPlans = {{11}, {7, 4}, {3, 1, 7}};
+    // well past it, in whole and in uneven steps (the window applied per query row), and
+    // one token at a time.
+    const std::vector<std::vector<std::int64_t>> stepPlans = {{11}, {7, 4}, {3, 1, 7}, std::vector<std::int64_t>(11, 1)};
     for (int threads : {1, 4}) {
         auto model = loadModel(testing::tinyGemma4Folder(), {.threads = threads});
         for (const auto& steps : stepPlans) {
@@ -131,7 +138,7 @@ TEST(Gemma4Test, AReusedPrefixGivesTheReferenceLogitsWhileTheWindowsRingHoldsIt)
         Tensor rest = model->forward(all.subspan(static_cast<std::size_t>(reused)), cache,
             LanguageModel::Logits::EveryPosition);
         for (std::int64_t p = reused; p < static_cast<std::int64_t>(tokens.size()); ++p)
-            expectLogitsMatch(rest.data<float>() + (p - reused) * vocabulary, reference, p, vocabulary);
+            expectLogitsMatch(rest.data<float>() + (p - reused) * vocabulary, reference, p, vocabulary, testing::promptTolerance);
     }
 }
 

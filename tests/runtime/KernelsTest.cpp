@@ -1,3 +1,4 @@
+#include "Half.h"
 #include "QuantizedMatrix.h"
 #include "kernels/Kernels.h"
 
@@ -97,7 +98,7 @@ TEST_P(KernelsTest, SoftmaxAgreesWithTheScalarReference)
     }
 }
 
-std::vector<Q16Block> quantizedActivations(const std::vector<float>& x, std::int64_t xRows, std::int64_t cols,
+std::vector<Q16Block> q16Activations(const std::vector<float>& x, std::int64_t xRows, std::int64_t cols,
     const KernelTable& table)
 {
     std::vector<Q16Block> blocks(static_cast<std::size_t>(xRows * cols / 64));
@@ -105,13 +106,81 @@ std::vector<Q16Block> quantizedActivations(const std::vector<float>& x, std::int
     return blocks;
 }
 
+std::vector<Q8Block> q8Activations(const std::vector<float>& x, std::int64_t xRows, std::int64_t cols,
+    const KernelTable& table)
+{
+    std::vector<Q8Block> blocks(static_cast<std::size_t>(xRows * cols / 64));
+    table.q8Quantize(x.data(), xRows, cols / 64, blocks.data());
+    return blocks;
+}
+
+// A weight as the quads hold it, from their fields alone: scale * code + bias, exactly.
+struct HeldWeight {
+    double scale;
+    double bias;
+    int code;
+    double value() const { return scale * code + bias; }
+};
+
+HeldWeight heldWeight(const QuantizedMatrix& matrix, std::int64_t row, std::int64_t col)
+{
+    const Q4Quad& quad = matrix.quads()[q4QuadIndex(row, col / 64, matrix.blocksPerRow())];
+    auto lane = static_cast<std::size_t>(row % q4RowsPerQuad);
+    auto j = static_cast<std::size_t>(col % 64);
+    int code = j < 32 ? quad.codes[lane][j] & 0x0f : quad.codes[lane][j - 32] >> 4;
+    return {f16ToFloat(quad.scales[lane]), f16ToFloat(quad.biases[lane]), code};
+}
+
+float q8Value(const Q8Block& block, int k)
+{
+    return block.scales[k / 32] * static_cast<float>(block.codes[k]);
+}
+
+// What bounds the scalar 8-bit product of weight row r and activation row i, in double:
+// the exact product of the held weights with the original activations, and the two parts
+// of the bound derived at ScalarPromptProductStaysWithinTheBoundOfItsBlocks.
+struct ProductBound {
+    double exact;
+    double quantization;  // sum over blocks of (d / 2) * sum over the block of |w|
+    double magnitude;     // sum over k of (|scale| * code + |bias|) * |dequantized x_k|
+};
+
+ProductBound productBound(const QuantizedMatrix& matrix, std::int64_t r, const std::vector<float>& x,
+    const std::vector<Q8Block>& blocks, std::int64_t i)
+{
+    ProductBound bound{0, 0, 0};
+    const std::int64_t cols = matrix.cols();
+    for (std::int64_t k = 0; k < cols; ++k) {
+        HeldWeight w = heldWeight(matrix, r, k);
+        const Q8Block& block = blocks[static_cast<std::size_t>(i * matrix.blocksPerRow() + k / 64)];
+        double xk = x[static_cast<std::size_t>(i * cols + k)];
+        bound.exact += w.value() * xk;
+        bound.quantization += block.scales[k % 64 / 32] / 2.0 * std::fabs(w.value());
+        bound.magnitude += (std::fabs(w.scale) * w.code + std::fabs(w.bias)) * std::fabs(q8Value(block, static_cast<int>(k % 64)));
+    }
+    return bound;
+}
+
+constexpr double floatEpsilon = 1.0 / (1 << 24);  // float32's unit roundoff, 2^-24
+
+// Two float32 evaluations of the same integer sums (SIMD and scalar) differ by at most
+// the sum of their rounding errors: each at most (groups + 8) roundings of the whole
+// magnitude (the scalar one's derivation at ScalarPromptProductStaysWithinTheBoundOfItsBlocks;
+// a SIMD one rounds once per group in each lane, then sums 8 lanes and the bias).
+void expectSameProduct(float expected, float got, const ProductBound& bound, std::int64_t groups, const char* what)
+{
+    double tolerance = 2.0 * static_cast<double>(groups + 8) * floatEpsilon * bound.magnitude + 1e-30;
+    EXPECT_LE(std::fabs(static_cast<double>(expected) - got), tolerance)
+        << what << ": expected " << expected << ", got " << got;
+}
+
 TEST_P(KernelsTest, ActivationQuantizationAgreesWithTheScalarReferenceAndKeepsTheValues)
 {
     auto x = randomValues(3 * 192, 9);
     x[5] = 0.0f;
     std::fill(x.begin() + 64, x.begin() + 128, 0.0f);  // an all-zero group
-    auto reference = quantizedActivations(x, 3, 192, scalar);
-    auto got = quantizedActivations(x, 3, 192, simd);
+    auto reference = q16Activations(x, 3, 192, scalar);
+    auto got = q16Activations(x, 3, 192, simd);
     for (std::size_t g = 0; g < reference.size(); ++g) {
         SCOPED_TRACE("group " + std::to_string(g));
         EXPECT_EQ(reference[g].scale, got[g].scale);
@@ -124,29 +193,237 @@ TEST_P(KernelsTest, ActivationQuantizationAgreesWithTheScalarReferenceAndKeepsTh
     }
 }
 
-TEST_P(KernelsTest, QuantizedKernelsAgreeWithTheScalarReference)
+TEST_P(KernelsTest, EightBitQuantizationAgreesWithTheScalarReferenceAndKeepsTheValues)
 {
-    struct Case {
-        std::int64_t rows;
-        std::int64_t cols;
-        std::int64_t xRows;
-    };
-    // Odd weight rows leave a padded quad; odd activation rows leave a tile tail; 21
-    // activation rows cross the kernel's activation chunk.
-    for (auto [rows, cols, xRows] : {Case{1, 64, 1}, Case{3, 128, 2}, Case{17, 192, 3}, Case{64, 1024, 1},
-             Case{23, 128, 21}}) {
-        SCOPED_TRACE(std::to_string(rows) + "x" + std::to_string(cols) + " times " + std::to_string(xRows) + " rows");
-        auto weights = randomValues(static_cast<std::size_t>(rows * cols), 3);
-        auto matrix = QuantizedMatrix::quantize(weights.data(), rows, cols);
-        auto x = randomValues(static_cast<std::size_t>(xRows * cols), 4);
-        auto blocks = quantizedActivations(x, xRows, cols, scalar);
+    const std::int64_t xRows = 5, cols = 256;
+    auto x = randomValues(static_cast<std::size_t>(xRows * cols), 19);
+    std::fill(x.begin() + 64, x.begin() + 128, 0.0f);  // an all-zero group
+    std::fill(x.begin() + 256, x.begin() + 288, 0.0f);  // an all-zero block beside a live one
+    x[300] = 3.0e4f;  // one huge value: the rest of its block rounds to few codes
+    for (std::size_t k = 384; k < 416; ++k)
+        x[k] *= 1e-4f;
+    x[400] = -1.0e-3f;  // a negative largest value in a block of small ones
+    // A block whose largest value is 127, so that codes are the values rounded: ties
+    // round to even.
+    x[1216] = 127.0f;
+    for (std::size_t k = 1217; k < 1248; ++k)
+        x[k] = static_cast<float>(static_cast<int>(k % 16) - 8) + 0.5f;
+    auto reference = q8Activations(x, xRows, cols, scalar);
+    auto got = q8Activations(x, xRows, cols, simd);
+    for (std::size_t g = 0; g < reference.size(); ++g) {
+        SCOPED_TRACE("group " + std::to_string(g));
+        float codeSum = 0.0f, magnitude = 0.0f;
+        for (int h = 0; h < 2; ++h) {
+            EXPECT_EQ(reference[g].scales[h], got[g].scales[h]) << "block " << h;
+            float largest = 0.0f;
+            std::int32_t codes = 0;
+            for (int k = 32 * h; k < 32 * h + 32; ++k) {
+                largest = std::max(largest, std::fabs(x[g * 64 + static_cast<std::size_t>(k)]));
+                codes += got[g].codes[k];
+            }
+            EXPECT_EQ(got[g].scales[h], largest / 127.0f) << "block " << h;
+            codeSum += got[g].scales[h] * static_cast<float>(codes);
+            magnitude += std::fabs(got[g].scales[h] * static_cast<float>(codes));
+        }
+        // The sum of the dequantized codes (see Q8Block), not of the floats, to a rounding
+        // or two (a SIMD variant may fuse the last multiply-add).
+        EXPECT_NEAR(got[g].sum, codeSum, 3.0f * magnitude / (1 << 24));
+        EXPECT_NEAR(reference[g].sum, got[g].sum, 3.0f * magnitude / (1 << 24));
+        for (int k = 0; k < 64; ++k) {
+            EXPECT_EQ(reference[g].codes[k], got[g].codes[k]) << "code " << k;
+            EXPECT_LE(std::abs(got[g].codes[k]), 127) << "code " << k;
+            float value = x[g * 64 + static_cast<std::size_t>(k)];
+            float scale = got[g].scales[k / 32];
+            EXPECT_LE(std::fabs(q8Value(got[g], k) - value), scale * 0.5f * (1.0f + 1.0f / 16384)) << "code " << k;
+        }
+    }
+    EXPECT_EQ(got[1].scales[0], 0.0f);
+    EXPECT_EQ(got[1].sum, 0.0f);
+    EXPECT_EQ(got[4].scales[0], 0.0f);
+    EXPECT_EQ(got[4].codes[300 - 256], 127);
+    EXPECT_EQ(got[6].codes[400 - 384], -127);
+    EXPECT_EQ(got[4].scales[1], 3.0e4f / 127.0f);
+    EXPECT_EQ(got[19].codes[1], -6) << "-6.5 rounds to even";
+    EXPECT_EQ(got[19].codes[2], -6) << "-5.5 rounds to even";
+    EXPECT_EQ(got[19].codes[10], 2) << "2.5 rounds to even";
+}
 
-        std::vector<float> y1(static_cast<std::size_t>(rows * xRows)), y2(y1.size());
-        scalar.q4Matmul(matrix.quads(), matrix.blocksPerRow(), blocks.data(), xRows, y1.data(), rows, 0, rows);
-        simd.q4Matmul(matrix.quads(), matrix.blocksPerRow(), blocks.data(), xRows, y2.data(), rows, 0, rows);
-        for (std::size_t r = 0; r < y1.size(); ++r)
-            expectClose(y1[r], y2[r], static_cast<float>(cols), "q4Matmul");
+// Weights whose every group has negative scales: the larger endpoint of each is positive.
+std::vector<float> positiveLeaningWeights(std::size_t count, unsigned seed)
+{
+    auto values = randomValues(count, seed);
+    for (std::size_t k = 0; k < count; k += 64)
+        values[k + 7] = 6.0f;
+    return values;
+}
 
+TEST_P(KernelsTest, PromptProductAgreesWithTheScalarReferenceAtEveryTail)
+{
+    // Weight rows that leave a padded quad and ranges that end inside one; activation rows
+    // that leave every tile's tail (tiles of 2 and 4) and cross the kernels' activation
+    // chunk (16); one to many blocks per row.
+    const std::int64_t rowCounts[] = {1, 3, 4, 6, 17};
+    const std::int64_t blockCounts[] = {1, 2, 3, 5, 16};
+    const std::int64_t xRowCounts[] = {2, 3, 4, 5, 6, 7, 9, 17, 21};
+    for (bool negativeScales : {false, true}) {
+        for (auto rows : rowCounts) {
+            for (auto blocksPerRow : blockCounts) {
+                const std::int64_t cols = blocksPerRow * 64;
+                auto weights = negativeScales ? positiveLeaningWeights(static_cast<std::size_t>(rows * cols), 3)
+                                              : randomValues(static_cast<std::size_t>(rows * cols), 3);
+                auto matrix = QuantizedMatrix::quantize(weights.data(), rows, cols);
+                if (negativeScales) {
+                    for (std::int64_t r = 0; r < rows; ++r)
+                        ASSERT_LT(heldWeight(matrix, r, 0).scale, 0.0) << "row " << r;
+                }
+                for (auto xRows : xRowCounts) {
+                    SCOPED_TRACE(std::to_string(rows) + "x" + std::to_string(cols) + " times " + std::to_string(xRows) +
+                        " rows" + (negativeScales ? ", negative scales" : ""));
+                    auto x = randomValues(static_cast<std::size_t>(xRows * cols), 4);
+                    x[static_cast<std::size_t>(cols + 3)] = 500.0f;  // a huge value in row 1
+                    if (xRows > 2)
+                        std::fill_n(x.begin() + 2 * cols, 32, 0.0f);  // an all-zero block in row 2
+                    // Each variant's own quantization: the codes are the reference's, the sums
+                    // may differ by a rounding.
+                    auto blocks = q8Activations(x, xRows, cols, scalar);
+                    auto simdBlocks = q8Activations(x, xRows, cols, simd);
+                    std::vector<float> y1(static_cast<std::size_t>(rows * xRows)), y2(y1.size());
+                    scalar.q4Matmul(matrix.quads(), blocksPerRow, blocks.data(), xRows, y1.data(), rows, 0, rows);
+                    simd.q4Matmul(matrix.quads(), blocksPerRow, simdBlocks.data(), xRows, y2.data(), rows, 0, rows);
+                    for (std::int64_t i = 0; i < xRows; ++i) {
+                        for (std::int64_t r = 0; r < rows; ++r) {
+                            SCOPED_TRACE("activation row " + std::to_string(i) + ", weight row " + std::to_string(r));
+                            auto index = static_cast<std::size_t>(i * rows + r);
+                            expectSameProduct(y1[index], y2[index], productBound(matrix, r, x, blocks, i), blocksPerRow,
+                                "q4Matmul");
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST_P(KernelsTest, PromptProductRangesThatSplitRowQuadsAgreeWithTheWholeProduct)
+{
+    // 19 rows: four whole quads and a padded one; ranges start and end inside quads.
+    const std::int64_t rows = 19, cols = 128, xRows = 7;
+    auto weights = randomValues(static_cast<std::size_t>(rows * cols), 7);
+    auto matrix = QuantizedMatrix::quantize(weights.data(), rows, cols);
+    auto x = randomValues(static_cast<std::size_t>(xRows * cols), 8);
+    auto blocks = q8Activations(x, xRows, cols, scalar);
+    std::vector<float> whole(static_cast<std::size_t>(rows * xRows));
+    scalar.q4Matmul(matrix.quads(), matrix.blocksPerRow(), blocks.data(), xRows, whole.data(), rows, 0, rows);
+    struct Range { std::int64_t begin, end; };
+    for (const KernelTable* table : {&scalar, &simd}) {
+        for (auto [begin, end] : {Range{0, 19}, Range{1, 3}, Range{2, 11}, Range{5, 19}, Range{16, 19}}) {
+            SCOPED_TRACE(std::string(table->name) + " rows " + std::to_string(begin) + ".." + std::to_string(end));
+            std::vector<float> y(whole.size(), -7.0f);
+            table->q4Matmul(matrix.quads(), matrix.blocksPerRow(), blocks.data(), xRows, y.data(), rows, begin, end);
+            for (std::int64_t i = 0; i < xRows; ++i) {
+                for (std::int64_t r = 0; r < rows; ++r) {
+                    auto index = static_cast<std::size_t>(i * rows + r);
+                    if (r >= begin && r < end) {
+                        expectSameProduct(whole[index], y[index], productBound(matrix, r, x, blocks, i),
+                            matrix.blocksPerRow(), "q4Matmul");
+                    } else {
+                        EXPECT_EQ(y[index], -7.0f) << "row " << r << " outside the range was written";
+                    }
+                }
+            }
+        }
+    }
+}
+
+// The scalar reference against the float64 product of the held weights w and the original
+// activations x. With d the scale of a block (largest |x| / 127, rounded), a code
+// q = round(x * (127 / largest)) dequantizes to d * q, off from x by e, |e| <= d / 2 * (1 +
+// 763 * 2^-24) (the three float roundings of the inverse, the product and d each move it
+// by at most 2^-24 relative, 127 codes' worth). The reference takes the integer sums
+// exactly and, since Q8Block's sum is that of the dequantized codes, computes exactly
+// sum of w_k * d * q_k, up to float32 rounding; so
+//   |reference - w · x| <= sum over k of |w_k| |e_k| + rounding
+//                       <= (1 + 2^-14) sum over blocks of (d / 2) sum over the block of |w_k|
+//                          + (groups + 4) * 2^-24 * M,
+// M = sum over k of (|scale| * code_k + |bias|) * |d * q_k|: a group's term takes at most 4
+// roundings of that magnitude (d * sums, their sum, times scale and bias, the sum of the two)
+// and the running sum one per group.
+TEST(KernelsScalarTest, ScalarPromptProductStaysWithinTheBoundOfItsBlocks)
+{
+    const std::int64_t rows = 13, xRows = 3;
+    for (std::int64_t blocksPerRow : {1, 4, 32}) {
+        const std::int64_t cols = blocksPerRow * 64;
+        for (bool negativeScales : {false, true}) {
+            SCOPED_TRACE(std::to_string(cols) + " columns" + (negativeScales ? ", negative scales" : ""));
+            auto weights = negativeScales ? positiveLeaningWeights(static_cast<std::size_t>(rows * cols), 23)
+                                          : randomValues(static_cast<std::size_t>(rows * cols), 23);
+            auto matrix = QuantizedMatrix::quantize(weights.data(), rows, cols);
+            auto x = randomValues(static_cast<std::size_t>(xRows * cols), 24);
+            x[40] = 1.0e3f;  // one huge value
+            std::fill_n(x.begin() + cols, 32, 0.0f);  // an all-zero block
+            auto blocks = q8Activations(x, xRows, cols, scalarKernels());
+            std::vector<float> y(static_cast<std::size_t>(rows * xRows));
+            scalarKernels().q4Matmul(matrix.quads(), blocksPerRow, blocks.data(), xRows, y.data(), rows, 0, rows);
+            double worst = 0.0;  // the largest error as a share of its bound
+            for (std::int64_t i = 0; i < xRows; ++i) {
+                for (std::int64_t r = 0; r < rows; ++r) {
+                    ProductBound bound = productBound(matrix, r, x, blocks, i);
+                    double limit = (1.0 + 1.0 / 16384) * bound.quantization
+                        + static_cast<double>(blocksPerRow + 4) * floatEpsilon * bound.magnitude;
+                    double error = std::fabs(y[static_cast<std::size_t>(i * rows + r)] - bound.exact);
+                    EXPECT_LE(error, limit) << "activation row " << i << ", weight row " << r;
+                    worst = std::max(worst, error / limit);
+                }
+            }
+            // Rounding errors mostly cancel: far under the bound, yet not zero.
+            EXPECT_GT(worst, 0.0);
+        }
+    }
+}
+
+// Q8Block's sum is that of the dequantized codes: the rounding errors then multiply the
+// weights (centred on zero) rather than scale * code (all of one sign, from the group's
+// endpoint). Measured here on 256 rows x 2048 columns of normal weights and activations:
+// RMS error 0.25 with the codes' sum against 0.71 with the floats' (the product's own RMS
+// is 46.4).
+TEST(KernelsScalarTest, TheDequantizedSumGivesTheMoreAccurateProduct)
+{
+    const std::int64_t rows = 256, cols = 2048, xRows = 4;
+    auto matrix = QuantizedMatrix::quantize(randomValues(static_cast<std::size_t>(rows * cols), 31).data(), rows, cols);
+    auto x = randomValues(static_cast<std::size_t>(xRows * cols), 32);
+    auto blocks = q8Activations(x, xRows, cols, scalarKernels());
+    auto floatSums = blocks;
+    for (std::size_t g = 0; g < floatSums.size(); ++g) {
+        float sum = 0.0f;
+        for (std::size_t k = 0; k < 64; ++k)
+            sum += x[g * 64 + k];
+        floatSums[g].sum = sum;
+    }
+    std::vector<float> withCodes(static_cast<std::size_t>(rows * xRows)), withFloats(withCodes.size());
+    scalarKernels().q4Matmul(matrix.quads(), matrix.blocksPerRow(), blocks.data(), xRows, withCodes.data(), rows, 0, rows);
+    scalarKernels().q4Matmul(matrix.quads(), matrix.blocksPerRow(), floatSums.data(), xRows, withFloats.data(), rows, 0, rows);
+    double codesSquared = 0.0, floatsSquared = 0.0, productSquared = 0.0;
+    for (std::int64_t i = 0; i < xRows; ++i) {
+        for (std::int64_t r = 0; r < rows; ++r) {
+            double exact = productBound(matrix, r, x, blocks, i).exact;
+            auto index = static_cast<std::size_t>(i * rows + r);
+            codesSquared += (withCodes[index] - exact) * (withCodes[index] - exact);
+            floatsSquared += (withFloats[index] - exact) * (withFloats[index] - exact);
+            productSquared += exact * exact;
+        }
+    }
+    double count = static_cast<double>(rows * xRows);
+    RecordProperty("rms_error_codes_sum", std::to_string(std::sqrt(codesSquared / count)));
+    RecordProperty("rms_error_floats_sum", std::to_string(std::sqrt(floatsSquared / count)));
+    RecordProperty("rms_product", std::to_string(std::sqrt(productSquared / count)));
+    EXPECT_LT(codesSquared, 0.5 * floatsSquared);
+}
+
+TEST_P(KernelsTest, WeightDequantizationAgreesWithTheScalarReference)
+{
+    for (auto [rows, cols] : {std::pair<std::int64_t, std::int64_t>{1, 64}, {17, 192}, {64, 1024}}) {
+        SCOPED_TRACE(std::to_string(rows) + "x" + std::to_string(cols));
+        auto matrix = QuantizedMatrix::quantize(randomValues(static_cast<std::size_t>(rows * cols), 3).data(), rows, cols);
         std::vector<float> d1(static_cast<std::size_t>(rows * cols)), d2(d1.size());
         scalar.q4Dequantize(matrix.quads(), matrix.blocksPerRow(), d1.data(), 0, rows);
         simd.q4Dequantize(matrix.quads(), matrix.blocksPerRow(), d2.data(), 0, rows);
@@ -155,7 +432,7 @@ TEST_P(KernelsTest, QuantizedKernelsAgreeWithTheScalarReference)
     }
 }
 
-TEST_P(KernelsTest, SplitCodesRebuildEveryCodeAndTheDecodeKernelAgreesWithTheMatmul)
+TEST_P(KernelsTest, SplitCodesRebuildEveryCodeAndTheDecodeKernelAgreesWithTheScalarReference)
 {
     // The extremes of both bytes: -32768 and 32767, and codes whose low byte is 0 or 255.
     Q16Block edges{};
@@ -181,13 +458,28 @@ TEST_P(KernelsTest, SplitCodesRebuildEveryCodeAndTheDecodeKernelAgreesWithTheMat
         SCOPED_TRACE(std::to_string(rows) + "x" + std::to_string(cols) + " rows " + std::to_string(begin) + ".." +
             std::to_string(end));
         auto matrix = QuantizedMatrix::quantize(randomValues(static_cast<std::size_t>(rows * cols), 14).data(), rows, cols);
-        auto blocks = quantizedActivations(randomValues(static_cast<std::size_t>(cols), 15), 1, cols, scalar);
-        for (int k = 0; k < 64; ++k)
-            blocks[0].codes[k] = special[k % std::size(special)];
+        auto x = randomValues(static_cast<std::size_t>(cols), 15);
+        auto blocks = q16Activations(x, 1, cols, scalar);
         std::vector<Q16Split> split(blocks.size());
         simd.q16Split(blocks.data(), static_cast<std::int64_t>(blocks.size()), split.data());
         std::vector<float> whole(static_cast<std::size_t>(rows));
-        scalar.q4Matmul(matrix.quads(), matrix.blocksPerRow(), blocks.data(), 1, whole.data(), rows, 0, rows);
+        scalar.q4Decode(matrix.quads(), matrix.blocksPerRow(), blocks.data(), split.data(), whole.data(), 0, rows);
+        // The 16-bit codes keep the scalar decode that of the float product: each code is off
+        // by at most half its group's step, scale / 2 (to 2^-10, the roundings of the step and
+        // the product), and float32 rounds each group's terms at most 4 times, the bias's sum
+        // of 64 floats 63 times and the running sum once a group.
+        const double groups = static_cast<double>(cols / 64);
+        for (std::int64_t r = 0; r < rows; ++r) {
+            double exact = 0.0, limit = 0.0;
+            for (std::int64_t k = 0; k < cols; ++k) {
+                HeldWeight w = heldWeight(matrix, r, k);
+                double xk = x[static_cast<std::size_t>(k)];
+                exact += w.value() * xk;
+                limit += (1.0 + 1.0 / 1024) * (std::fabs(w.value()) * blocks[static_cast<std::size_t>(k / 64)].scale / 2.0
+                    + (groups + 68) * floatEpsilon * (std::fabs(w.scale) * w.code + std::fabs(w.bias)) * std::fabs(xk));
+            }
+            EXPECT_NEAR(whole[static_cast<std::size_t>(r)], exact, limit) << "row " << r;
+        }
         for (const KernelTable* table : {&scalar, &simd}) {
             SCOPED_TRACE(table->name);
             std::vector<float> y(whole.size(), -7.0f);
@@ -200,35 +492,15 @@ TEST_P(KernelsTest, SplitCodesRebuildEveryCodeAndTheDecodeKernelAgreesWithTheMat
                     EXPECT_EQ(y[index], -7.0f) << "row " << r << " outside the range was written";
             }
         }
-    }
-}
-
-TEST_P(KernelsTest, MatmulRangesThatSplitRowQuadsAgreeWithTheWholeProduct)
-{
-    // 19 rows: four whole quads and a padded one; ranges start and end inside quads.
-    const std::int64_t rows = 19, cols = 128, xRows = 3;
-    auto weights = randomValues(static_cast<std::size_t>(rows * cols), 7);
-    auto matrix = QuantizedMatrix::quantize(weights.data(), rows, cols);
-    auto blocks = quantizedActivations(randomValues(static_cast<std::size_t>(xRows * cols), 8), xRows, cols, scalar);
-    std::vector<float> whole(static_cast<std::size_t>(rows * xRows));
-    scalar.q4Matmul(matrix.quads(), matrix.blocksPerRow(), blocks.data(), xRows, whole.data(), rows, 0, rows);
-    struct Range { std::int64_t begin, end; };
-    for (const KernelTable* table : {&scalar, &simd}) {
-        for (auto [begin, end] : {Range{0, 19}, Range{1, 3}, Range{2, 11}, Range{5, 19}, Range{16, 19}}) {
-            SCOPED_TRACE(std::string(table->name) + " rows " + std::to_string(begin) + ".." + std::to_string(end));
-            std::vector<float> y(whole.size(), -7.0f);
-            table->q4Matmul(matrix.quads(), matrix.blocksPerRow(), blocks.data(), xRows, y.data(), rows, begin, end);
-            for (std::int64_t i = 0; i < xRows; ++i) {
-                for (std::int64_t r = 0; r < rows; ++r) {
-                    auto index = static_cast<std::size_t>(i * rows + r);
-                    if (r >= begin && r < end) {
-                        expectClose(whole[index], y[index], static_cast<float>(cols), "q4Matmul");
-                    } else {
-                        EXPECT_EQ(y[index], -7.0f) << "row " << r << " outside the range was written";
-                    }
-                }
-            }
-        }
+        // The split codes' extremes, through every variant's decode.
+        for (int k = 0; k < 64; ++k)
+            blocks[0].codes[k] = special[k % std::size(special)];
+        simd.q16Split(blocks.data(), static_cast<std::int64_t>(blocks.size()), split.data());
+        std::vector<float> edgeWhole(whole.size()), edgeSimd(whole.size());
+        scalar.q4Decode(matrix.quads(), matrix.blocksPerRow(), blocks.data(), split.data(), edgeWhole.data(), 0, rows);
+        simd.q4Decode(matrix.quads(), matrix.blocksPerRow(), blocks.data(), split.data(), edgeSimd.data(), 0, rows);
+        for (std::size_t r = 0; r < whole.size(); ++r)
+            expectClose(edgeWhole[r], edgeSimd[r], static_cast<float>(cols), "q4Decode at the codes' extremes");
     }
 }
 

@@ -25,9 +25,10 @@ double divergence(const float* expected, const float* got, std::int64_t vocabula
     return total;
 }
 
-void expectLogitsMatch(const float* got, const float* expected, std::int64_t position, std::int64_t vocabulary)
+void expectLogitsMatch(const float* got, const float* expected, std::int64_t position, std::int64_t vocabulary,
+    const LogitsTolerance& tolerance)
 {
-    EXPECT_LE(divergence(expected, got, vocabulary), divergenceTolerance) << "position " << position;
+    EXPECT_LE(divergence(expected, got, vocabulary), tolerance.divergence) << "position " << position;
     double largest = 0, worst = 0;
     std::int64_t worstIndex = 0;
     for (std::int64_t v = 0; v < vocabulary; ++v) {
@@ -38,15 +39,15 @@ void expectLogitsMatch(const float* got, const float* expected, std::int64_t pos
             worstIndex = v;
         }
     }
-    EXPECT_LE(worst / largest, relativeTolerance)
+    EXPECT_LE(worst / largest, tolerance.relative)
         << "position " << position << ", logit " << worstIndex << ": expected " << expected[worstIndex] << ", got "
         << got[worstIndex] << ", relative error " << worst / largest;
 }
 
 void expectLogitsMatch(const float* got, const std::vector<float>& reference, std::int64_t position,
-    std::int64_t vocabulary)
+    std::int64_t vocabulary, const LogitsTolerance& tolerance)
 {
-    expectLogitsMatch(got, reference.data() + position * vocabulary, position, vocabulary);
+    expectLogitsMatch(got, reference.data() + position * vocabulary, position, vocabulary, tolerance);
 }
 
 std::int32_t argmax(const float* logits, std::int64_t count)

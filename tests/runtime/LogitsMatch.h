@@ -16,11 +16,28 @@ constexpr double divergenceTolerance = 1e-5;
 // KL(softmax(expected) || softmax(got)) in float64.
 double divergence(const float* expected, const float* got, std::int64_t vocabulary);
 
+struct LogitsTolerance {
+    double relative;    // as relativeTolerance
+    double divergence;  // as divergenceTolerance
+};
+// The tolerances above: the decode path's (one row at a time, 16-bit activations).
+constexpr LogitsTolerance decodeTolerance{relativeTolerance, divergenceTolerance};
+// Logits of a prompt step, or of decode steps over the keys and values a prompt step
+// cached: its linear layers take 8-bit activations in blocks of 32 (Q8Block), each off
+// by up to 1/254 of its block's largest magnitude, about 0.5% RMS of a layer's outputs.
+// Measured on the tiny models (every kernel variant, 1 to 4 threads), the worst position's
+// relative error and divergence: Qwen3 0.0232 and 0.00117, Gemma 4 0.0387 and 0.00154,
+// Idefics3 0.0295 and 0.00179 (means 0.008-0.02 and 0.0002-0.0006). With the floats' own
+// sum for the weights' bias in place of the codes' (see Q8Block) they were 0.068-0.13 and
+// 0.006-0.021.
+constexpr LogitsTolerance promptTolerance{0.04, 0.002};
+
 // Expects one position's logits within both tolerances of the reference's.
-void expectLogitsMatch(const float* got, const float* expected, std::int64_t position, std::int64_t vocabulary);
+void expectLogitsMatch(const float* got, const float* expected, std::int64_t position, std::int64_t vocabulary,
+    const LogitsTolerance& tolerance = decodeTolerance);
 // The same against row `position` of a reference [positions, vocabulary].
 void expectLogitsMatch(const float* got, const std::vector<float>& reference, std::int64_t position,
-    std::int64_t vocabulary);
+    std::int64_t vocabulary, const LogitsTolerance& tolerance = decodeTolerance);
 
 std::int32_t argmax(const float* logits, std::int64_t count);
 

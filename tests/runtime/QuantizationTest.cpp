@@ -159,27 +159,25 @@ TEST(QuantizationTest, TheLinearLayerAgreesWithTheDequantizedProductAtEveryThrea
             for (std::int64_t o = 0; o < out; ++o) {
                 auto row = dequantized(*matrix, o);
                 const float* input = x.data<float>() + r * in;
-                // The layer rounds each input to 1/32767 of its group's largest magnitude:
-                // at most half of that per input, weighted by |w|, plus float32 sums.
-                double expected = 0, bound = 1e-4, magnitude = 0;
+                // A batch (the prompt path) rounds each input to 1/127 of its 32-block's
+                // largest magnitude, a single row (decode) to 1/32767 of its 64-group's: at
+                // most half of that per input, weighted by |w|, plus float32 sums.
+                double expected = 0, batchBound = 1e-4, rowBound = 1e-4;
                 for (std::int64_t g = 0; g < in / 64; ++g) {
-                    double largest = 0;
+                    double largest[2] = {0, 0};
                     for (std::int64_t k = g * 64; k < (g + 1) * 64; ++k)
-                        largest = std::max(largest, std::fabs(static_cast<double>(input[k])));
+                        largest[k % 64 / 32] = std::max(largest[k % 64 / 32], std::fabs(static_cast<double>(input[k])));
                     for (std::int64_t k = g * 64; k < (g + 1) * 64; ++k) {
                         double w = row[static_cast<std::size_t>(k)];
                         expected += w * input[k];
-                        magnitude += std::fabs(w * input[k]);
-                        bound += std::fabs(w) * largest / 32767.0 / 2.0;
+                        batchBound += std::fabs(w) * largest[k % 64 / 32] / 127.0 / 2.0;
+                        rowBound += std::fabs(w) * std::max(largest[0], largest[1]) / 32767.0 / 2.0;
                     }
                 }
                 float got = batched.data<float>()[r * out + o];
-                ASSERT_NEAR(got, expected, bound) << "row " << r << " output " << o;
-                // The one-row kernel sums the same exact integer products in other float32
-                // partial sums.
+                ASSERT_NEAR(got, expected, batchBound) << "row " << r << " output " << o;
                 if (r == 2) {
-                    ASSERT_NEAR(matvec.data<float>()[o], got, 1e-6 * std::max(1.0, magnitude))
-                        << "a single row gives the output of the batch " << o;
+                    ASSERT_NEAR(matvec.data<float>()[o], expected, rowBound) << "a single row, output " << o;
                 }
             }
         }

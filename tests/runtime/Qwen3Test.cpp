@@ -16,6 +16,7 @@ namespace {
 using ::testing::HasSubstr;
 using testing::argmax;
 using testing::expectLogitsMatch;
+using testing::promptTolerance;
 using testing::TemporaryFolder;
 using testing::editConfig;
 
@@ -37,17 +38,31 @@ TEST(Qwen3Test, LogitsMatchTheNumpyReferenceOverThePromptAndGreedyDecoding)
         Tensor first = model->forward(prompt.first(7), cache, LanguageModel::Logits::EveryPosition);
         Tensor second = model->forward(prompt.subspan(7), cache, LanguageModel::Logits::EveryPosition);
         for (std::int64_t p = 0; p < 7; ++p)
-            expectLogitsMatch(first.data<float>() + p * vocabulary, reference, p, vocabulary);
+            expectLogitsMatch(first.data<float>() + p * vocabulary, reference, p, vocabulary, promptTolerance);
         for (std::int64_t p = 7; p < promptLength; ++p)
-            expectLogitsMatch(second.data<float>() + (p - 7) * vocabulary, reference, p, vocabulary);
+            expectLogitsMatch(second.data<float>() + (p - 7) * vocabulary, reference, p, vocabulary, promptTolerance);
 
         Tensor current = second.slice(promptLength - 8, promptLength - 7);
         for (std::size_t p = static_cast<std::size_t>(promptLength); p < tokens.size(); ++p) {
             EXPECT_EQ(argmax(current.data<float>(), vocabulary), tokens[p]) << "greedy token at position " << p;
             current = model->forward(std::span(&tokens[p], 1), cache, LanguageModel::Logits::LastPosition);
             ASSERT_EQ(current.shape(), Shape({1, vocabulary}));
-            expectLogitsMatch(current.data<float>(), reference, static_cast<std::int64_t>(p), vocabulary);
+            expectLogitsMatch(current.data<float>(), reference, static_cast<std::int64_t>(p), vocabulary, promptTolerance);
         }
+    }
+}
+
+TEST(Qwen3Test, OneTokenAtATimeTheLogitsMatchTheReferenceToTheDecodeTolerance)
+{
+    // Every step one row: the decode path alone, 16-bit activations throughout.
+    auto tokens = testing::referenceInts("full.tokens");
+    auto reference = testing::referenceFloats("full.logits");
+    auto model = loadModel(testing::tinyQwen3Folder(), {.threads = 2});
+    std::int64_t vocabulary = model->info().vocabularySize;
+    KVCache cache = model->makeCache(64);
+    for (std::size_t p = 0; p < tokens.size(); ++p) {
+        Tensor logits = model->forward(std::span(&tokens[p], 1), cache, LanguageModel::Logits::LastPosition);
+        expectLogitsMatch(logits.data<float>(), reference, static_cast<std::int64_t>(p), vocabulary);
     }
 }
 
@@ -63,11 +78,11 @@ TEST(Qwen3Test, AFullCacheKeepsTheFirstFourAndTheMostRecentPositions)
 
     Tensor logits = model->forward(std::span(tokens.data(), static_cast<std::size_t>(promptLength)), cache,
         LanguageModel::Logits::LastPosition);
-    expectLogitsMatch(logits.data<float>(), reference, promptLength - 1, vocabulary);
+    expectLogitsMatch(logits.data<float>(), reference, promptLength - 1, vocabulary, promptTolerance);
     for (std::size_t p = static_cast<std::size_t>(promptLength); p < tokens.size(); ++p) {
         EXPECT_EQ(argmax(logits.data<float>(), vocabulary), tokens[p]) << "greedy token at position " << p;
         logits = model->forward(std::span(&tokens[p], 1), cache, LanguageModel::Logits::LastPosition);
-        expectLogitsMatch(logits.data<float>(), reference, static_cast<std::int64_t>(p), vocabulary);
+        expectLogitsMatch(logits.data<float>(), reference, static_cast<std::int64_t>(p), vocabulary, promptTolerance);
     }
     EXPECT_GT(static_cast<std::int64_t>(tokens.size()), capacity + 4) << "the fixture runs well past the capacity";
 }
@@ -111,8 +126,8 @@ TEST(Qwen3Test, AReusedPrefixGivesTheLogitsOfAFreshPrefill)
         // itself, so a fresh prefill is held to the same tolerance as the reference.
         for (std::int64_t p = reused; p < static_cast<std::int64_t>(tokens.size()); ++p) {
             const float* got = rest.data<float>() + (p - reused) * vocabulary;
-            expectLogitsMatch(got, reference, p, vocabulary);
-            expectLogitsMatch(got, fresh.data<float>() + p * vocabulary, p, vocabulary);
+            expectLogitsMatch(got, reference, p, vocabulary, promptTolerance);
+            expectLogitsMatch(got, fresh.data<float>() + p * vocabulary, p, vocabulary, promptTolerance);
             EXPECT_EQ(argmax(got, vocabulary), argmax(fresh.data<float>() + p * vocabulary, vocabulary));
         }
     }

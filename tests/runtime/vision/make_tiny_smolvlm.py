@@ -206,7 +206,7 @@ def write_tokenizer(folder):
 def main():
     folder = sys.argv[1]
     os.makedirs(folder, exist_ok=True)
-    rng = np.random.default_rng(20)
+    rng = np.random.default_rng(26)
     files = []
 
     def quantized(name, rows, cols, std, bias=False):
@@ -304,6 +304,10 @@ def main():
     while len(tokens) < len(prompt) + GENERATED:
         tokens.append(int(np.argmax(logits[-1])))
         logits.append(decode(model, tokens, rows)[-1])
+    # Each greedy choice leads its runner-up by far more than a runtime with 8-bit prompt
+    # activations is off (a few hundredths), so the tokens test the runtime, not a near tie.
+    margins = [np.diff(np.sort(step)[-2:])[0] for step in logits[:-1]]
+    assert min(margins) > 0.1, "the weights' seed gives a near tie among the greedy tokens"
     write_safetensors(os.path.join(folder, "reference.safetensors"), [
         ("pixels", "F32", pixels[None]),
         ("image_rows", "F32", rows.astype(np.float32)),
