@@ -21,10 +21,12 @@ embedding (as in Qwen3 0.6B and 1.7B; no lm_head, no output.weight), quantized a
 import argparse
 import json
 import os
-import struct
 import sys
 
 import numpy as np
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "runtime", "fixtures"))
+from make_tiny_qwen3 import write_safetensors  # noqa: E402
 
 # The shape: Qwen3's attention layout (head_dim 128, q width twice the hidden size, two
 # query heads per kv head, q/k norms, rope theta 1e6) at a width whose float64 reference runs
@@ -136,23 +138,6 @@ def q4_0_bytes(codes, d):
     qs = (blocks[:, :, :16] | (blocks[:, :, 16:] << 4)).astype(np.uint8)
     scales = np.repeat(d, 2, axis=1).astype("<f2").view(np.uint8).reshape(rows, cols // 32, 2)
     return np.concatenate([scales, qs], axis=2).tobytes()
-
-
-def write_safetensors(path, tensors):
-    header = {}
-    offset = 0
-    blobs = []
-    for name, dtype, array in tensors:
-        data = np.ascontiguousarray(array).astype(array.dtype.newbyteorder("<")).tobytes()
-        header[name] = {"dtype": dtype, "shape": list(array.shape), "data_offsets": [offset, offset + len(data)]}
-        offset += len(data)
-        blobs.append(data)
-    text = json.dumps(header, separators=(",", ":")).encode()
-    with open(path, "wb") as out:
-        out.write(struct.pack("<Q", len(text)))
-        out.write(text)
-        for blob in blobs:
-            out.write(blob)
 
 
 def prepare(scratch, positions, seed):

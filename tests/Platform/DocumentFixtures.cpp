@@ -191,7 +191,10 @@ QByteArray DocumentFixtures::jpegWithOrientation(const QImage& image, int orient
     return jpeg.insert(at, segment);
 }
 
-QByteArray DocumentFixtures::pngHeaderClaiming(QSize size)
+namespace {
+
+// The PNG signature and the header chunk of an 8-bit RGB picture of `size`, not interlaced.
+QByteArray pngSignatureAndHeader(QSize size)
 {
     QByteArray png("\x89PNG\r\n\x1A\n", 8);
     QByteArray header;
@@ -199,6 +202,14 @@ QByteArray DocumentFixtures::pngHeaderClaiming(QSize size)
     appendBigEndian32(header, static_cast<quint32>(size.height()));
     header += QByteArray("\x08\x02\x00\x00\x00", 5); // 8-bit RGB, no interlace
     appendPngChunk(png, "IHDR", header);
+    return png;
+}
+
+}
+
+QByteArray DocumentFixtures::pngHeaderClaiming(QSize size)
+{
+    QByteArray png = pngSignatureAndHeader(size);
     const QByteArray rows(4 * (1 + 3 * static_cast<qsizetype>(size.width())), '\0');
     uLongf compressedSize = compressBound(static_cast<uLong>(rows.size()));
     QByteArray compressed(static_cast<qsizetype>(compressedSize), '\0');
@@ -212,12 +223,7 @@ QByteArray DocumentFixtures::pngHeaderClaiming(QSize size)
 
 QByteArray DocumentFixtures::solidPng(QSize size, QRgb colour)
 {
-    QByteArray png("\x89PNG\r\n\x1A\n", 8);
-    QByteArray header;
-    appendBigEndian32(header, static_cast<quint32>(size.width()));
-    appendBigEndian32(header, static_cast<quint32>(size.height()));
-    header += QByteArray("\x08\x02\x00\x00\x00", 5); // 8-bit RGB, no interlace
-    appendPngChunk(png, "IHDR", header);
+    QByteArray png = pngSignatureAndHeader(size);
 
     QByteArray row(1 + 3 * static_cast<qsizetype>(size.width()), '\0'); // filter byte 0, then RGB
     for (qsizetype x = 0; x < size.width(); ++x) {

@@ -75,6 +75,19 @@ protected:
         return names;
     }
 
+    // Imports `bytes` as a text file: its note, or the sentence it is refused with; the
+    // copy of an import is removed again.
+    QString noteOrRefusal(const QByteArray& bytes)
+    {
+        try {
+            const ChatAttachment attachment = load(pick(QStringLiteral("case.txt"), bytes));
+            QFile::remove(copyOf(attachment));
+            return attachment.note;
+        } catch (const AttachmentImporter::Failure& failure) {
+            return failure.description();
+        }
+    }
+
     QString copyOf(const ChatAttachment& attachment) const
     {
         return QDir(attachments()).filePath(attachment.id.toString(QUuid::WithoutBraces).toUpper() + u'.'
@@ -308,13 +321,7 @@ TEST_F(AttachmentImporterTest, TextReadUpToTheLimitDropsOnlyACutCharacter)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);
-        try {
-            const ChatAttachment attachment = load(pick(QStringLiteral("case.txt"), c.bytes));
-            EXPECT_EQ(attachment.note, c.outcome);
-            QFile::remove(copyOf(attachment));
-        } catch (const AttachmentImporter::Failure& failure) {
-            EXPECT_EQ(failure.description(), c.outcome);
-        }
+        EXPECT_EQ(noteOrRefusal(c.bytes), c.outcome);
         EXPECT_EQ(copies(), QStringList());
     }
 }
@@ -336,13 +343,7 @@ TEST_F(AttachmentImporterTest, TextWithNulBytesIsRefusedAsNotUtf8)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);
-        try {
-            const ChatAttachment attachment = load(pick(QStringLiteral("case.txt"), c.bytes));
-            EXPECT_EQ(attachment.note, c.outcome);
-            QFile::remove(copyOf(attachment));
-        } catch (const AttachmentImporter::Failure& failure) {
-            EXPECT_EQ(failure.description(), c.outcome);
-        }
+        EXPECT_EQ(noteOrRefusal(c.bytes), c.outcome);
         EXPECT_EQ(copies(), QStringList());
     }
 }
