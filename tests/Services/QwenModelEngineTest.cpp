@@ -293,18 +293,26 @@ private:
     std::int64_t target_ = -1;
 };
 
+// Loads the tiny model into `engine`, watched by `watch`, and starts the background prefill
+// of `conversation`; returns once its first step (256 tokens) is held.
+void prefillFirstStep(QwenModelEngine& engine, PrefillWatch& watch, const QString& folder,
+    const QString& instructions, const std::vector<Message>& conversation)
+{
+    engine.observePrefill(watch.observer());
+    engine.load(folder);
+    engine.prefill(instructions, conversation);
+    ASSERT_EQ(watch.waitForSteps(1), std::vector<std::int64_t> { 256 });
+}
+
 }
 
 TEST_F(QwenModelEngineTest, ASendArrivingMidPrefillStartsFromTheLastWholeStep)
 {
     PrefillWatch watch;
     QwenModelEngine engine(nullptr, TinyChatModel::threads);
-    engine.observePrefill(watch.observer());
-    engine.load(folder_);
     const QString instructions = QStringLiteral("Be kind.");
     std::vector<Message> conversation = longConversation();
-    engine.prefill(instructions, conversation);
-    ASSERT_EQ(watch.waitForSteps(1), std::vector<std::int64_t> { 256 });
+    ASSERT_NO_FATAL_FAILURE(prefillFirstStep(engine, watch, folder_, instructions, conversation));
 
     // The prefill waits after its first step until told to give way: the send does that.
     conversation.push_back(userMessage(QStringLiteral("and the tides?")));
@@ -331,12 +339,9 @@ TEST_F(QwenModelEngineTest, BackgroundPrefillGivesWayToOtherWorkThenCompletesFor
         SCOPED_TRACE(c.what);
         PrefillWatch watch;
         QwenModelEngine engine(nullptr, TinyChatModel::threads);
-        engine.observePrefill(watch.observer());
-        engine.load(folder_);
         const QString instructions = QStringLiteral("Be kind.");
         std::vector<Message> conversation = longConversation();
-        engine.prefill(instructions, conversation);
-        ASSERT_EQ(watch.waitForSteps(1), std::vector<std::int64_t> { 256 });
+        ASSERT_NO_FATAL_FAILURE(prefillFirstStep(engine, watch, folder_, instructions, conversation));
         c.run(engine);
 
         const std::int64_t target = watch.waitForWholeTarget();
@@ -354,10 +359,7 @@ TEST_F(QwenModelEngineTest, TheEngineGoesWhileItsBackgroundPrefillHasWorkLeft)
 {
     PrefillWatch watch;
     auto engine = std::make_unique<QwenModelEngine>(nullptr, TinyChatModel::threads);
-    engine->observePrefill(watch.observer());
-    engine->load(folder_);
-    engine->prefill(QStringLiteral("Be kind."), longConversation());
-    ASSERT_EQ(watch.waitForSteps(1), std::vector<std::int64_t> { 256 });
+    ASSERT_NO_FATAL_FAILURE(prefillFirstStep(*engine, watch, folder_, QStringLiteral("Be kind."), longConversation()));
     engine.reset(); // returns once the prefill thread has given way and ended
     EXPECT_EQ(watch.steps(), std::vector<std::int64_t> { 256 });
 }
