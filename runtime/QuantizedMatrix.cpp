@@ -13,9 +13,8 @@ namespace velmio::runtime {
 
 namespace {
 
-static_assert(sizeof(Q4Quad) % sizeof(std::uint32_t) == 0);
-constexpr std::int64_t wordsPerQuad = sizeof(Q4Quad) / sizeof(std::uint32_t);
-constexpr int half = q4GroupSize / 2;
+static_assert(sizeof(Q4Panel) % sizeof(std::uint32_t) == 0);
+constexpr std::int64_t wordsPerPanel = sizeof(Q4Panel) / sizeof(std::uint32_t);
 
 float floatAt(const Tensor& tensor, std::int64_t index)
 {
@@ -49,14 +48,14 @@ std::uint16_t toHalf(float value)
 }
 
 // Row `row`'s share of one group: its scale, bias and 64 codes in input order.
-void setGroup(Q4Quad& quad, std::int64_t row, std::uint16_t scale, std::uint16_t bias,
+void setGroup(Q4Panel& panel, std::int64_t row, std::uint16_t scale, std::uint16_t bias,
     const std::uint8_t (&codes)[q4GroupSize])
 {
-    auto lane = static_cast<std::size_t>(row % q4RowsPerQuad);
-    quad.scales[lane] = scale;
-    quad.biases[lane] = bias;
-    for (int j = 0; j < half; ++j)
-        quad.codes[lane][j] = static_cast<std::uint8_t>(codes[j] | (codes[j + half] << 4));
+    auto lane = static_cast<int>(row % q4RowsPerPanel);
+    panel.scales[lane] = scale;
+    panel.biases[lane] = bias;
+    for (int j = 0; j < q4BytesPerRow; ++j)
+        panel.byte(lane, j) = static_cast<std::uint8_t>(codes[j] | (codes[j + q4BytesPerRow] << 4));
 }
 
 }
@@ -64,14 +63,14 @@ void setGroup(Q4Quad& quad, std::int64_t row, std::uint16_t scale, std::uint16_t
 QuantizedMatrix::QuantizedMatrix(std::int64_t rows, std::int64_t cols)
     : rows_(rows)
     , cols_(cols)
-    , storage_(Tensor::empty(DType::U32, {q4PaddedRows(rows) / q4RowsPerQuad, cols / q4GroupSize * wordsPerQuad}))
+    , storage_(Tensor::empty(DType::U32, {q4PaddedRows(rows) / q4RowsPerPanel, cols / q4GroupSize * wordsPerPanel}))
 {
     VELMIO_ASSERT(cols % q4GroupSize == 0);
-    // The last quad holds padding rows: zero them (scale, bias and codes) with the quad.
-    if (rows % q4RowsPerQuad != 0) {
+    // The last panel holds padding rows: zero them (scale, bias and codes) with the panel.
+    if (rows % q4RowsPerPanel != 0) {
         std::uint32_t* words = storage_.data<std::uint32_t>();
-        std::int64_t lastQuad = q4QuadIndex(rows, 0, blocksPerRow());
-        std::fill(words + lastQuad * wordsPerQuad, words + storage_.size(), 0u);
+        std::int64_t lastPanel = q4PanelIndex(rows, 0, blocksPerRow());
+        std::fill(words + lastPanel * wordsPerPanel, words + storage_.size(), 0u);
     }
 }
 
@@ -84,7 +83,7 @@ QuantizedMatrix QuantizedMatrix::fromPacked(ThreadPool& pool, const Tensor& weig
     std::int64_t groups = cols / q4GroupSize;
     VELMIO_ASSERT(scales.shape() == Shape({rows, groups}) && biases.shape() == scales.shape());
     QuantizedMatrix matrix(rows, cols);
-    Q4Quad* quads = matrix.mutableQuads();
+    Q4Panel* panels = matrix.mutablePanels();
     const std::byte* words = weight.bytes();
     std::atomic<bool> outOfRange = false;
     pool.run([&](int thread, int threadCount) {
@@ -104,7 +103,7 @@ QuantizedMatrix QuantizedMatrix::fromPacked(ThreadPool& pool, const Tensor& weig
                     for (int k = 0; k < q4CodesPerWord; ++k)
                         codes[w * q4CodesPerWord + k] = static_cast<std::uint8_t>((word >> (q4Bits * k)) & 0x0f);
                 }
-                setGroup(quads[q4QuadIndex(row, group, groups)], row, halfScale, halfBias, codes);
+                setGroup(panels[q4PanelIndex(row, group, groups)], row, halfScale, halfBias, codes);
             }
         }
     });
@@ -116,7 +115,7 @@ QuantizedMatrix QuantizedMatrix::fromPacked(ThreadPool& pool, const Tensor& weig
 QuantizedMatrix QuantizedMatrix::quantize(const float* weights, std::int64_t rows, std::int64_t cols)
 {
     QuantizedMatrix matrix(rows, cols);
-    Q4Quad* quads = matrix.mutableQuads();
+    Q4Panel* panels = matrix.mutablePanels();
     constexpr float largestCode = (1 << q4Bits) - 1;
     for (std::int64_t row = 0; row < rows; ++row) {
         for (std::int64_t group = 0; group < cols / q4GroupSize; ++group) {
@@ -135,7 +134,7 @@ QuantizedMatrix QuantizedMatrix::quantize(const float* weights, std::int64_t row
             std::uint8_t codes[q4GroupSize];
             for (int k = 0; k < q4GroupSize; ++k)
                 codes[k] = static_cast<std::uint8_t>(std::clamp(roundEven((values[k] - bias) / scale), 0.0f, largestCode));
-            setGroup(quads[q4QuadIndex(row, group, cols / q4GroupSize)], row, halfScale, halfBias, codes);
+            setGroup(panels[q4PanelIndex(row, group, cols / q4GroupSize)], row, halfScale, halfBias, codes);
         }
     }
     return matrix;
@@ -151,19 +150,20 @@ QuantizedMatrix QuantizedMatrix::stacked(std::span<const QuantizedMatrix* const>
         rows += part->rows();
     }
     QuantizedMatrix matrix(rows, cols);
-    Q4Quad* quads = matrix.mutableQuads();
+    Q4Panel* panels = matrix.mutablePanels();
     std::int64_t groups = cols / q4GroupSize;
     std::int64_t first = 0;
     for (const QuantizedMatrix* part : parts) {
         for (std::int64_t row = 0; row < part->rows(); ++row) {
-            auto from = static_cast<std::size_t>(row % q4RowsPerQuad);
-            auto to = static_cast<std::size_t>((first + row) % q4RowsPerQuad);
+            auto from = static_cast<int>(row % q4RowsPerPanel);
+            auto to = static_cast<int>((first + row) % q4RowsPerPanel);
             for (std::int64_t group = 0; group < groups; ++group) {
-                const Q4Quad& source = part->quads()[q4QuadIndex(row, group, groups)];
-                Q4Quad& target = quads[q4QuadIndex(first + row, group, groups)];
+                const Q4Panel& source = part->panels()[q4PanelIndex(row, group, groups)];
+                Q4Panel& target = panels[q4PanelIndex(first + row, group, groups)];
                 target.scales[to] = source.scales[from];
                 target.biases[to] = source.biases[from];
-                std::copy_n(source.codes[from], half, target.codes[to]);
+                for (int j = 0; j < q4BytesPerRow; ++j)
+                    target.byte(to, j) = source.byte(from, j);
             }
         }
         first += part->rows();
@@ -174,7 +174,7 @@ QuantizedMatrix QuantizedMatrix::stacked(std::span<const QuantizedMatrix* const>
 void QuantizedMatrix::dequantizeRow(std::int64_t row, float* out) const
 {
     VELMIO_ASSERT(row >= 0 && row < rows_);
-    kernels().q4Dequantize(quads(), blocksPerRow(), out, row, row + 1);
+    kernels().q4Dequantize(panels(), blocksPerRow(), out, row, row + 1);
 }
 
 }

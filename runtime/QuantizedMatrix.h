@@ -10,7 +10,7 @@
 namespace velmio::runtime {
 
 // A [rows, cols] weight matrix in 4-bit affine groups of 64 along each row, held in
-// the runtime's Q4Quad layout (see kernels/QuantizedBlock.h).
+// the runtime's Q4Panel layout (see kernels/QuantizedBlock.h).
 class QuantizedMatrix {
 public:
     QuantizedMatrix() = default;
@@ -32,7 +32,7 @@ public:
     std::int64_t rows() const { return rows_; }
     std::int64_t cols() const { return cols_; }
     std::int64_t blocksPerRow() const { return cols_ / q4GroupSize; }
-    const Q4Quad* quads() const { return reinterpret_cast<const Q4Quad*>(storage_.bytes()); }
+    const Q4Panel* panels() const { return reinterpret_cast<const Q4Panel*>(storage_.bytes()); }
     std::size_t nbytes() const { return storage_.nbytes(); }
 
     // Dequantized row into out[0, cols).
@@ -40,11 +40,11 @@ public:
 
 private:
     QuantizedMatrix(std::int64_t rows, std::int64_t cols);
-    Q4Quad* mutableQuads() { return reinterpret_cast<Q4Quad*>(storage_.mutableBytes()); }
+    Q4Panel* mutablePanels() { return reinterpret_cast<Q4Panel*>(storage_.mutableBytes()); }
 
     std::int64_t rows_ = 0;
     std::int64_t cols_ = 0;
-    // U32 words, sizeof(Q4Quad) / 4 per quad: the tensor library has no byte-block dtype.
+    // U32 words, sizeof(Q4Panel) / 4 per panel: the tensor library has no byte-block dtype.
     Tensor storage_;
 };
 

@@ -27,17 +27,17 @@ struct KernelTable {
     // The same as Q8Blocks (the prompt path).
     void (*q8Quantize)(const float* x, std::int64_t xRows, std::int64_t blocksPerRow, Q8Block* out);
     // y[i * yStride + r] = dot(dequantized row r, x row i) for r in [rowBegin, rowEnd)
-    // and i in [0, xRows), with 8-bit activations. `quads` holds blocksPerRow groups per
-    // quad of rows (q4QuadIndex); x holds blocksPerRow blocks per row (q8Quantize).
-    void (*q4Matmul)(const Q4Quad* quads, std::int64_t blocksPerRow, const Q8Block* x, std::int64_t xRows,
+    // and i in [0, xRows), with 8-bit activations. `panels` holds blocksPerRow groups per
+    // panel of rows (q4PanelIndex); x holds blocksPerRow blocks per row (q8Quantize).
+    void (*q4Matmul)(const Q4Panel* panels, std::int64_t blocksPerRow, const Q8Block* x, std::int64_t xRows,
         float* y, std::int64_t yStride, std::int64_t rowBegin, std::int64_t rowEnd);
     // The codes of `blocks` Q16Blocks split for q4Decode.
     void (*q16Split)(const Q16Block* x, std::int64_t blocks, Q16Split* out);
     // q4Matmul for one activation row of Q16Blocks, given also their split codes.
-    void (*q4Decode)(const Q4Quad* quads, std::int64_t blocksPerRow, const Q16Block* x, const Q16Split* split,
+    void (*q4Decode)(const Q4Panel* panels, std::int64_t blocksPerRow, const Q16Block* x, const Q16Split* split,
         float* y, std::int64_t rowBegin, std::int64_t rowEnd);
     // Writes dequantized rows [rowBegin, rowEnd) to out, row r at out + (r - rowBegin) * blocksPerRow * 64.
-    void (*q4Dequantize)(const Q4Quad* quads, std::int64_t blocksPerRow, float* out, std::int64_t rowBegin,
+    void (*q4Dequantize)(const Q4Panel* panels, std::int64_t blocksPerRow, float* out, std::int64_t rowBegin,
         std::int64_t rowEnd);
     // In place: the first `count` values of a row of `length` become their softmax, the
     // rest (masked positions) 0.

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <immintrin.h>
 
 #define VELMIO_AVX2 __attribute__((target("avx2,fma,f16c")))
@@ -20,31 +21,20 @@ namespace {
 
 // The products' integer sums with AVX2's multiply-adds.
 struct Avx2Products : Tiles256<Avx2Products> {
-    // Eight partial sums of code * activation code over one group, four of the first
-    // 32-block, then four of the second. Each 16-bit sum adds four products of at most
-    // 15 * 127: no saturation.
-    VELMIO_AVX2 static __m256i q8Dot(const PairedCodes& codes, const PairedActivations& x)
+    // maddubs adds pairs of products into 16 bits with saturation, which pairs below
+    // 2 * 255 * 15 never reach; madd then adds the pairs.
+    VELMIO_AVX2 static __m256i dpbusd(__m256i sum, __m256i a, __m256i b)
     {
-        __m256i pairs = _mm256_add_epi16(_mm256_maddubs_epi16(codes.middle, x.middle),
-            _mm256_maddubs_epi16(codes.ends, x.ends));
-        return _mm256_madd_epi16(pairs, _mm256_set1_epi16(1));
+        return _mm256_add_epi32(sum, _mm256_madd_epi16(_mm256_maddubs_epi16(a, b), _mm256_set1_epi16(1)));
     }
 
-    // Eight partial sums of code * activation code over one group of one weight row.
-    VELMIO_AVX2 static __m256i splitDot(const std::uint8_t* codes, const Q16Split& x)
-    {
-        const auto [first, second] = splitNibbles(codes);
-        // Pair sums below 2 * 15 * 128 (high) and 2 * 255 * 15 (low), two of them per lane:
-        // no 16-bit saturation.
-        const auto* high = reinterpret_cast<const __m256i*>(x.high);
-        const auto* low = reinterpret_cast<const __m256i*>(x.low);
-        __m256i highSums = _mm256_add_epi16(_mm256_maddubs_epi16(first, _mm256_loadu_si256(high)),
-            _mm256_maddubs_epi16(second, _mm256_loadu_si256(high + 1)));
-        __m256i lowSums = _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_loadu_si256(low), first),
-            _mm256_maddubs_epi16(_mm256_loadu_si256(low + 1), second));
-        return _mm256_add_epi32(_mm256_madd_epi16(highSums, _mm256_set1_epi16(256)),
-            _mm256_madd_epi16(lowSums, _mm256_set1_epi16(1)));
-    }
+    // A block's pairs stay 16-bit until its end: each of the eight words adds one pair
+    // below 2 * 15 * 127 to a lane, 30,480 at most.
+    struct BlockSums {
+        __m256i pairs{};
+        VELMIO_AVX2 void add(__m256i codes, __m256i x) { pairs = _mm256_add_epi16(pairs, _mm256_maddubs_epi16(codes, x)); }
+        VELMIO_AVX2 __m256i total() const { return _mm256_madd_epi16(pairs, _mm256_set1_epi16(1)); }
+    };
 };
 
 VELMIO_AVX2 float dot(const float* a, const float* b, std::int64_t n)
@@ -202,21 +192,24 @@ VELMIO_AVX2 void q8Quantize(const float* x, std::int64_t xRows, std::int64_t blo
     }
 }
 
-VELMIO_AVX2 void q4Dequantize(const Q4Quad* quads, std::int64_t blocksPerRow, float* out, std::int64_t rowBegin,
+VELMIO_AVX2 void q4Dequantize(const Q4Panel* panels, std::int64_t blocksPerRow, float* out, std::int64_t rowBegin,
     std::int64_t rowEnd)
 {
     for (std::int64_t row = rowBegin; row < rowEnd; ++row) {
         float* outRow = out + (row - rowBegin) * blocksPerRow * q4GroupSize;
-        auto lane = static_cast<std::size_t>(row % q4RowsPerQuad);
+        auto lane = static_cast<int>(row % q4RowsPerPanel);
         for (std::int64_t b = 0; b < blocksPerRow; ++b) {
-            const Q4Quad& quad = quads[q4QuadIndex(row, b, blocksPerRow)];
-            __m256 scale = _mm256_set1_ps(_cvtsh_ss(quad.scales[lane]));
-            __m256 bias = _mm256_set1_ps(_cvtsh_ss(quad.biases[lane]));
+            const Q4Panel& panel = panels[q4PanelIndex(row, b, blocksPerRow)];
+            __m256 scale = _mm256_set1_ps(_cvtsh_ss(panel.scales[lane]));
+            __m256 bias = _mm256_set1_ps(_cvtsh_ss(panel.biases[lane]));
+            alignas(32) std::uint8_t codes[q4BytesPerRow];
+            for (int w = 0; w < q4WordsPerRow; ++w)
+                std::memcpy(codes + q4BytesPerWord * w, panel.codes[w][lane], q4BytesPerWord);
             float* values = outRow + b * q4GroupSize;
             for (int i = 0; i < 4; ++i) {
-                CodePair codes = unpack(quad.codes[lane], i);
-                _mm256_storeu_ps(values + 8 * i, _mm256_fmadd_ps(codes.low, scale, bias));
-                _mm256_storeu_ps(values + 32 + 8 * i, _mm256_fmadd_ps(codes.high, scale, bias));
+                CodePair pair = unpack(codes, i);
+                _mm256_storeu_ps(values + 8 * i, _mm256_fmadd_ps(pair.low, scale, bias));
+                _mm256_storeu_ps(values + 32 + 8 * i, _mm256_fmadd_ps(pair.high, scale, bias));
             }
         }
     }

@@ -4,6 +4,7 @@
 #include "Kernels.h"
 
 #include <algorithm>
+#include <cstring>
 #include <immintrin.h>
 
 #define VELMIO_AVX_VNNI __attribute__((target("avx2,fma,f16c,avxvnni")))
@@ -18,7 +19,7 @@ namespace {
 
 #include "Q4Products256.inl"
 
-struct AvxVnniProducts : Tiles256<AvxVnniProducts>, VnniDots256<AvxVnniProducts> {
+struct AvxVnniProducts : Tiles256<AvxVnniProducts>, VnniSums256<AvxVnniProducts> {
     VELMIO_AVX_VNNI static __m256i dpbusd(__m256i sum, __m256i a, __m256i b) { return _mm256_dpbusd_avx_epi32(sum, a, b); }
 };
 

@@ -40,19 +40,21 @@ void scaleByWeight(const float* x, const float* weight, float scale, float* y, s
 
 // Row `row`'s share of a group: its codes, scale and bias.
 struct GroupOfRow {
-    const std::uint8_t* codes;
+    const Q4Panel& panel;
+    int lane;
     float scale;
     float bias;
 
-    GroupOfRow(const Q4Quad& quad, std::int64_t row)
+    GroupOfRow(const Q4Panel& panel, std::int64_t row)
+        : panel(panel)
+        , lane(static_cast<int>(row % q4RowsPerPanel))
+        , scale(f16ToFloat(panel.scales[lane]))
+        , bias(f16ToFloat(panel.biases[lane]))
     {
-        auto lane = static_cast<std::size_t>(row % q4RowsPerQuad);
-        codes = quad.codes[lane];
-        scale = f16ToFloat(quad.scales[lane]);
-        bias = f16ToFloat(quad.biases[lane]);
     }
-    int low(int j) const { return codes[j] & 0x0f; }
-    int high(int j) const { return codes[j] >> 4; }
+    // Codes j and j + 32.
+    int low(int j) const { return panel.byte(lane, j) & 0x0f; }
+    int high(int j) const { return panel.byte(lane, j) >> 4; }
 };
 
 void q16Quantize(const float* x, std::int64_t xRows, std::int64_t blocksPerRow, Q16Block* out)
@@ -100,16 +102,16 @@ void q8Quantize(const float* x, std::int64_t xRows, std::int64_t blocksPerRow, Q
 }
 
 // Exact integer sums per 32-block, then their scales.
-void q4Matmul(const Q4Quad* quads, std::int64_t blocksPerRow, const Q8Block* x, std::int64_t xRows, float* y,
+void q4Matmul(const Q4Panel* panels, std::int64_t blocksPerRow, const Q8Block* x, std::int64_t xRows, float* y,
     std::int64_t yStride, std::int64_t rowBegin, std::int64_t rowEnd)
 {
-    constexpr int half = q4GroupSize / 2;
+    constexpr int half = q4BytesPerRow;
     static_assert(half == q8BlockSize, "low nibbles are the first 32-block, high nibbles the second");
     for (std::int64_t i = 0; i < xRows; ++i) {
         for (std::int64_t row = rowBegin; row < rowEnd; ++row) {
             float sum = 0.0f;
             for (std::int64_t b = 0; b < blocksPerRow; ++b) {
-                GroupOfRow block(quads[q4QuadIndex(row, b, blocksPerRow)], row);
+                GroupOfRow block(panels[q4PanelIndex(row, b, blocksPerRow)], row);
                 const Q8Block& input = x[i * blocksPerRow + b];
                 std::int32_t firstDot = 0;
                 std::int32_t secondDot = 0;
@@ -136,15 +138,15 @@ void q16Split(const Q16Block* x, std::int64_t blocks, Q16Split* out)
     }
 }
 
-void q4Decode(const Q4Quad* quads, std::int64_t blocksPerRow, const Q16Block* x, const Q16Split* split, float* y,
+void q4Decode(const Q4Panel* panels, std::int64_t blocksPerRow, const Q16Block* x, const Q16Split* split, float* y,
     std::int64_t rowBegin, std::int64_t rowEnd)
 {
-    constexpr int half = q4GroupSize / 2;
+    constexpr int half = q4BytesPerRow;
     auto code = [](const Q16Split& s, int k) { return 256 * s.high[k] + s.low[k]; };
     for (std::int64_t row = rowBegin; row < rowEnd; ++row) {
         float sum = 0.0f;
         for (std::int64_t b = 0; b < blocksPerRow; ++b) {
-            GroupOfRow block(quads[q4QuadIndex(row, b, blocksPerRow)], row);
+            GroupOfRow block(panels[q4PanelIndex(row, b, blocksPerRow)], row);
             std::int32_t codeDot = 0;
             for (int j = 0; j < half; ++j)
                 codeDot += block.low(j) * code(split[b], j) + block.high(j) * code(split[b], j + half);
@@ -154,14 +156,14 @@ void q4Decode(const Q4Quad* quads, std::int64_t blocksPerRow, const Q16Block* x,
     }
 }
 
-void q4Dequantize(const Q4Quad* quads, std::int64_t blocksPerRow, float* out, std::int64_t rowBegin,
+void q4Dequantize(const Q4Panel* panels, std::int64_t blocksPerRow, float* out, std::int64_t rowBegin,
     std::int64_t rowEnd)
 {
-    constexpr int half = q4GroupSize / 2;
+    constexpr int half = q4BytesPerRow;
     for (std::int64_t row = rowBegin; row < rowEnd; ++row) {
         float* outRow = out + (row - rowBegin) * blocksPerRow * q4GroupSize;
         for (std::int64_t b = 0; b < blocksPerRow; ++b) {
-            GroupOfRow block(quads[q4QuadIndex(row, b, blocksPerRow)], row);
+            GroupOfRow block(panels[q4PanelIndex(row, b, blocksPerRow)], row);
             float* values = outRow + b * q4GroupSize;
             for (int j = 0; j < half; ++j) {
                 values[j] = block.scale * static_cast<float>(block.low(j)) + block.bias;

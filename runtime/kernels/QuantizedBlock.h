@@ -17,36 +17,49 @@ inline constexpr int q4CodesPerWord = 32 / q4Bits;
 using Q4FileWord = std::uint32_t;
 static_assert(sizeof(Q4FileWord) * 8 == q4CodesPerWord * q4Bits);
 
-// A matrix's rows are taken in quads of four consecutive rows, which the kernels
-// multiply together. Storage is padded to a whole number of quads (the padding rows
-// zero).
-inline constexpr int q4RowsPerQuad = 4;
+// A matrix's rows are taken in panels of sixteen consecutive rows, which the kernels
+// multiply together, one row a 32-bit vector lane. Storage is padded to a whole number of
+// panels (the padding rows zero).
+inline constexpr int q4RowsPerPanel = 16;
 
-// One group of a quad in the runtime's own layout, repacked at load: the four rows'
-// scales and biases as IEEE half floats, then each row's codes, laid out so that a SIMD
-// load unpacks into two contiguous runs: codes[r][j] holds code j of row r in its low
-// nibble and code j + 32 in its high nibble. 4.5 bits a weight. Half floats hold the
-// files' bf16 and f16 values exactly from 2^-17 to 65504, and below that to within
-// 2^-25, far under the weights' own 4-bit steps.
-struct Q4Quad {
-    std::uint16_t scales[q4RowsPerQuad];
-    std::uint16_t biases[q4RowsPerQuad];
-    std::uint8_t codes[q4RowsPerQuad][q4GroupSize / 2];
+// A row's codes of one group as 32 bytes: byte j holds code j in its low nibble and code
+// j + 32 in its high nibble, so that the low nibbles are the activations' first 32-block
+// and the high nibbles their second.
+inline constexpr int q4BytesPerRow = q4GroupSize / 2;
+// A panel interleaves its rows' bytes four at a time: word w of every row, then word w + 1.
+inline constexpr int q4BytesPerWord = 4;
+inline constexpr int q4WordsPerRow = q4BytesPerRow / q4BytesPerWord;
+
+// One group of a panel in the runtime's own layout, repacked at load: the sixteen rows'
+// scales and biases as IEEE half floats, then the codes, so that one 64-byte load holds
+// bytes 4w..4w+3 of all sixteen rows, lane by lane. Multiplied against four activation
+// bytes broadcast to every lane, a vector of 32-bit sums then holds sixteen rows' partial
+// dot products, which add up over the group with no horizontal step. 4.5 bits a weight.
+// Half floats hold the files' bf16 and f16 values exactly from 2^-17 to 65504, and below
+// that to within 2^-25, far under the weights' own 4-bit steps.
+struct Q4Panel {
+    std::uint16_t scales[q4RowsPerPanel];
+    std::uint16_t biases[q4RowsPerPanel];
+    std::uint8_t codes[q4WordsPerRow][q4RowsPerPanel][q4BytesPerWord];
+
+    // Byte j of lane `lane`'s row (see q4BytesPerRow).
+    std::uint8_t byte(int lane, int j) const { return codes[j / q4BytesPerWord][lane][j % q4BytesPerWord]; }
+    std::uint8_t& byte(int lane, int j) { return codes[j / q4BytesPerWord][lane][j % q4BytesPerWord]; }
 };
-static_assert(sizeof(Q4Quad) == 144, "four half-float pairs and 4 x 32 bytes of codes, no padding");
-static_assert(offsetof(Q4Quad, codes) == 16);
+static_assert(sizeof(Q4Panel) == 576, "sixteen half-float pairs and 16 x 32 bytes of codes, no padding");
+static_assert(offsetof(Q4Panel, codes) == 64, "the codes' words start on a cache line of an aligned panel");
 
-// The quads of a matrix quad by quad, each quad's groups one after the other, so that a
-// kernel that takes four rows at once reads one sequential stream, which the hardware
-// prefetcher follows.
-inline std::int64_t q4QuadIndex(std::int64_t row, std::int64_t group, std::int64_t blocksPerRow)
+// The panels of a matrix panel by panel, each panel's groups one after the other, so that
+// a kernel that takes a panel reads one sequential stream, which the hardware prefetcher
+// follows.
+inline std::int64_t q4PanelIndex(std::int64_t row, std::int64_t group, std::int64_t blocksPerRow)
 {
-    return row / q4RowsPerQuad * blocksPerRow + group;
+    return row / q4RowsPerPanel * blocksPerRow + group;
 }
 
 inline std::int64_t q4PaddedRows(std::int64_t rows)
 {
-    return (rows + q4RowsPerQuad - 1) / q4RowsPerQuad * q4RowsPerQuad;
+    return (rows + q4RowsPerPanel - 1) / q4RowsPerPanel * q4RowsPerPanel;
 }
 
 // One group of 64 activations quantized for the one-row (decode) kernel: value ≈ scale *

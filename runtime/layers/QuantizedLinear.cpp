@@ -9,16 +9,16 @@ namespace {
 
 // Weight rows per range that a thread takes: about 32 KiB, long enough for the hardware
 // prefetcher to stream, and at least eight ranges per thread so that the last ones to
-// finish are short. A multiple of four rows, which the kernels take together. With
-// many activation rows (a prompt step) the range is what the kernel holds in cache
-// while it passes over them, so it stays small.
+// finish are short. Whole panels, which the kernels take together. With many
+// activation rows (a prompt step) the range is what the kernel holds in cache while it
+// passes over them, so it is one panel.
 std::int64_t chunkRows(std::int64_t rows, std::int64_t rowBytes, std::int64_t xRows, int threads)
 {
     constexpr std::int64_t chunkBytes = 32 << 10;
     std::int64_t chunk = std::min(chunkBytes / rowBytes, rows / (8 * std::int64_t{threads}));
     if (xRows > 1)
-        chunk = std::min<std::int64_t>(chunk, 16);
-    return std::max<std::int64_t>(4, chunk / 4 * 4);
+        chunk = q4RowsPerPanel;
+    return std::max<std::int64_t>(q4RowsPerPanel, chunk / q4RowsPerPanel * q4RowsPerPanel);
 }
 
 }
@@ -38,7 +38,7 @@ Tensor QuantizedLinear::forward(ThreadPool& pool, const Tensor& x) const
     const KernelTable& kernel = kernels();
     Tensor y = Tensor::empty(DType::F32, {rows, outFeatures()});
     float* output = y.data<float>();
-    std::int64_t rowBytes = groups * std::int64_t{sizeof(Q4Quad)} / q4RowsPerQuad;
+    std::int64_t rowBytes = groups * std::int64_t{sizeof(Q4Panel)} / q4RowsPerPanel;
     std::int64_t chunk = chunkRows(outFeatures(), rowBytes, rows, pool.threadCount());
     if (rows == 1) {
         static_assert(sizeof(Q16Block) % sizeof(std::uint32_t) == 0);
@@ -50,7 +50,7 @@ Tensor QuantizedLinear::forward(ThreadPool& pool, const Tensor& x) const
         auto* split = reinterpret_cast<Q16Split*>(splitCodes.mutableBytes());
         kernel.q16Split(blocks, groups, split);
         pool.runChunks(outFeatures(), chunk, [&](std::int64_t begin, std::int64_t end) {
-            kernel.q4Decode(weight_->quads(), groups, blocks, split, output, begin, end);
+            kernel.q4Decode(weight_->panels(), groups, blocks, split, output, begin, end);
         });
         return y;
     }
@@ -62,7 +62,7 @@ Tensor QuantizedLinear::forward(ThreadPool& pool, const Tensor& x) const
         kernel.q8Quantize(input + begin * inFeatures(), end - begin, groups, blocks + begin * groups);
     });
     pool.runChunks(outFeatures(), chunk, [&](std::int64_t begin, std::int64_t end) {
-        kernel.q4Matmul(weight_->quads(), groups, blocks, rows, output, outFeatures(), begin, end);
+        kernel.q4Matmul(weight_->panels(), groups, blocks, rows, output, outFeatures(), begin, end);
     });
     return y;
 }

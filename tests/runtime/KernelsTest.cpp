@@ -114,7 +114,7 @@ std::vector<Q8Block> q8Activations(const std::vector<float>& x, std::int64_t xRo
     return blocks;
 }
 
-// A weight as the quads hold it, from their fields alone: scale * code + bias, exactly.
+// A weight as the panels hold it, from their fields alone: scale * code + bias, exactly.
 struct HeldWeight {
     double scale;
     double bias;
@@ -124,11 +124,11 @@ struct HeldWeight {
 
 HeldWeight heldWeight(const QuantizedMatrix& matrix, std::int64_t row, std::int64_t col)
 {
-    const Q4Quad& quad = matrix.quads()[q4QuadIndex(row, col / 64, matrix.blocksPerRow())];
-    auto lane = static_cast<std::size_t>(row % q4RowsPerQuad);
-    auto j = static_cast<std::size_t>(col % 64);
-    int code = j < 32 ? quad.codes[lane][j] & 0x0f : quad.codes[lane][j - 32] >> 4;
-    return {f16ToFloat(quad.scales[lane]), f16ToFloat(quad.biases[lane]), code};
+    const Q4Panel& panel = matrix.panels()[q4PanelIndex(row, col / 64, matrix.blocksPerRow())];
+    auto lane = static_cast<int>(row % q4RowsPerPanel);
+    auto j = static_cast<int>(col % 64);
+    int code = j < 32 ? panel.byte(lane, j) & 0x0f : panel.byte(lane, j - 32) >> 4;
+    return {f16ToFloat(panel.scales[lane]), f16ToFloat(panel.biases[lane]), code};
 }
 
 float q8Value(const Q8Block& block, int k)
@@ -259,12 +259,11 @@ std::vector<float> positiveLeaningWeights(std::size_t count, unsigned seed)
 
 TEST_P(KernelsTest, PromptProductAgreesWithTheScalarReferenceAtEveryTail)
 {
-    // Weight rows that leave a padded quad and ranges that end inside one; activation rows
-    // that leave every tile's tail (tiles of 2 and 4) and cross the kernels' activation
-    // chunk (16); one to many blocks per row.
-    const std::int64_t rowCounts[] = {1, 3, 4, 6, 17};
+    // Weight rows that leave a padded panel; activation rows that leave every tile's tail
+    // (tiles of 3 and 6); one to many blocks per row.
+    const std::int64_t rowCounts[] = {1, 3, 15, 16, 17, 33};
     const std::int64_t blockCounts[] = {1, 2, 3, 5, 16};
-    const std::int64_t xRowCounts[] = {2, 3, 4, 5, 6, 7, 9, 17, 21};
+    const std::int64_t xRowCounts[] = {2, 3, 4, 5, 6, 7, 8, 9, 13, 17};
     for (bool negativeScales : {false, true}) {
         for (auto rows : rowCounts) {
             for (auto blocksPerRow : blockCounts) {
@@ -288,8 +287,8 @@ TEST_P(KernelsTest, PromptProductAgreesWithTheScalarReferenceAtEveryTail)
                     auto blocks = q8Activations(x, xRows, cols, scalar);
                     auto simdBlocks = q8Activations(x, xRows, cols, simd);
                     std::vector<float> y1(static_cast<std::size_t>(rows * xRows)), y2(y1.size());
-                    scalar.q4Matmul(matrix.quads(), blocksPerRow, blocks.data(), xRows, y1.data(), rows, 0, rows);
-                    simd.q4Matmul(matrix.quads(), blocksPerRow, simdBlocks.data(), xRows, y2.data(), rows, 0, rows);
+                    scalar.q4Matmul(matrix.panels(), blocksPerRow, blocks.data(), xRows, y1.data(), rows, 0, rows);
+                    simd.q4Matmul(matrix.panels(), blocksPerRow, simdBlocks.data(), xRows, y2.data(), rows, 0, rows);
                     for (std::int64_t i = 0; i < xRows; ++i) {
                         for (std::int64_t r = 0; r < rows; ++r) {
                             SCOPED_TRACE("activation row " + std::to_string(i) + ", weight row " + std::to_string(r));
@@ -304,22 +303,22 @@ TEST_P(KernelsTest, PromptProductAgreesWithTheScalarReferenceAtEveryTail)
     }
 }
 
-TEST_P(KernelsTest, PromptProductRangesThatSplitRowQuadsAgreeWithTheWholeProduct)
+TEST_P(KernelsTest, PromptProductRangesThatSplitPanelsAgreeWithTheWholeProduct)
 {
-    // 19 rows: four whole quads and a padded one; ranges start and end inside quads.
-    const std::int64_t rows = 19, cols = 128, xRows = 7;
+    // 37 rows: two whole panels and a padded one; ranges start and end inside panels.
+    const std::int64_t rows = 37, cols = 128, xRows = 7;
     auto weights = randomValues(static_cast<std::size_t>(rows * cols), 7);
     auto matrix = QuantizedMatrix::quantize(weights.data(), rows, cols);
     auto x = randomValues(static_cast<std::size_t>(xRows * cols), 8);
     auto blocks = q8Activations(x, xRows, cols, scalar);
     std::vector<float> whole(static_cast<std::size_t>(rows * xRows));
-    scalar.q4Matmul(matrix.quads(), matrix.blocksPerRow(), blocks.data(), xRows, whole.data(), rows, 0, rows);
+    scalar.q4Matmul(matrix.panels(), matrix.blocksPerRow(), blocks.data(), xRows, whole.data(), rows, 0, rows);
     struct Range { std::int64_t begin, end; };
     for (const KernelTable* table : {&scalar, &simd}) {
-        for (auto [begin, end] : {Range{0, 19}, Range{1, 3}, Range{2, 11}, Range{5, 19}, Range{16, 19}}) {
+        for (auto [begin, end] : {Range{0, 37}, Range{1, 3}, Range{2, 21}, Range{5, 37}, Range{16, 32}, Range{33, 37}}) {
             SCOPED_TRACE(std::string(table->name) + " rows " + std::to_string(begin) + ".." + std::to_string(end));
             std::vector<float> y(whole.size(), -7.0f);
-            table->q4Matmul(matrix.quads(), matrix.blocksPerRow(), blocks.data(), xRows, y.data(), rows, begin, end);
+            table->q4Matmul(matrix.panels(), matrix.blocksPerRow(), blocks.data(), xRows, y.data(), rows, begin, end);
             for (std::int64_t i = 0; i < xRows; ++i) {
                 for (std::int64_t r = 0; r < rows; ++r) {
                     auto index = static_cast<std::size_t>(i * rows + r);
@@ -363,7 +362,7 @@ TEST(KernelsScalarTest, ScalarPromptProductStaysWithinTheBoundOfItsBlocks)
             std::fill_n(x.begin() + cols, 32, 0.0f);  // an all-zero block
             auto blocks = q8Activations(x, xRows, cols, scalarKernels());
             std::vector<float> y(static_cast<std::size_t>(rows * xRows));
-            scalarKernels().q4Matmul(matrix.quads(), blocksPerRow, blocks.data(), xRows, y.data(), rows, 0, rows);
+            scalarKernels().q4Matmul(matrix.panels(), blocksPerRow, blocks.data(), xRows, y.data(), rows, 0, rows);
             double worst = 0.0;  // the largest error as a share of its bound
             for (std::int64_t i = 0; i < xRows; ++i) {
                 for (std::int64_t r = 0; r < rows; ++r) {
@@ -400,8 +399,8 @@ TEST(KernelsScalarTest, TheDequantizedSumGivesTheMoreAccurateProduct)
         floatSums[g].sum = sum;
     }
     std::vector<float> withCodes(static_cast<std::size_t>(rows * xRows)), withFloats(withCodes.size());
-    scalarKernels().q4Matmul(matrix.quads(), matrix.blocksPerRow(), blocks.data(), xRows, withCodes.data(), rows, 0, rows);
-    scalarKernels().q4Matmul(matrix.quads(), matrix.blocksPerRow(), floatSums.data(), xRows, withFloats.data(), rows, 0, rows);
+    scalarKernels().q4Matmul(matrix.panels(), matrix.blocksPerRow(), blocks.data(), xRows, withCodes.data(), rows, 0, rows);
+    scalarKernels().q4Matmul(matrix.panels(), matrix.blocksPerRow(), floatSums.data(), xRows, withFloats.data(), rows, 0, rows);
     double codesSquared = 0.0, floatsSquared = 0.0, productSquared = 0.0;
     for (std::int64_t i = 0; i < xRows; ++i) {
         for (std::int64_t r = 0; r < rows; ++r) {
@@ -425,8 +424,8 @@ TEST_P(KernelsTest, WeightDequantizationAgreesWithTheScalarReference)
         SCOPED_TRACE(std::to_string(rows) + "x" + std::to_string(cols));
         auto matrix = QuantizedMatrix::quantize(randomValues(static_cast<std::size_t>(rows * cols), 3).data(), rows, cols);
         std::vector<float> d1(static_cast<std::size_t>(rows * cols)), d2(d1.size());
-        scalar.q4Dequantize(matrix.quads(), matrix.blocksPerRow(), d1.data(), 0, rows);
-        simd.q4Dequantize(matrix.quads(), matrix.blocksPerRow(), d2.data(), 0, rows);
+        scalar.q4Dequantize(matrix.panels(), matrix.blocksPerRow(), d1.data(), 0, rows);
+        simd.q4Dequantize(matrix.panels(), matrix.blocksPerRow(), d2.data(), 0, rows);
         for (std::size_t i = 0; i < d1.size(); ++i)
             expectClose(d1[i], d2[i], 1.0f, "q4Dequantize");
     }
@@ -452,9 +451,9 @@ TEST_P(KernelsTest, SplitCodesRebuildEveryCodeAndTheDecodeKernelAgreesWithTheSca
         std::int64_t begin;
         std::int64_t end;
     };
-    // Padded quads, ranges that start and end inside quads, long rows.
-    for (auto [rows, cols, begin, end] : {Case{1, 64, 0, 1}, Case{19, 192, 0, 19}, Case{19, 128, 2, 11},
-             Case{19, 128, 5, 19}, Case{64, 1024, 0, 64}}) {
+    // Padded panels, ranges that start and end inside panels, long rows.
+    for (auto [rows, cols, begin, end] : {Case{1, 64, 0, 1}, Case{37, 192, 0, 37}, Case{37, 128, 2, 21},
+             Case{37, 128, 5, 37}, Case{37, 128, 16, 32}, Case{64, 1024, 0, 64}}) {
         SCOPED_TRACE(std::to_string(rows) + "x" + std::to_string(cols) + " rows " + std::to_string(begin) + ".." +
             std::to_string(end));
         auto matrix = QuantizedMatrix::quantize(randomValues(static_cast<std::size_t>(rows * cols), 14).data(), rows, cols);
@@ -463,7 +462,7 @@ TEST_P(KernelsTest, SplitCodesRebuildEveryCodeAndTheDecodeKernelAgreesWithTheSca
         std::vector<Q16Split> split(blocks.size());
         simd.q16Split(blocks.data(), static_cast<std::int64_t>(blocks.size()), split.data());
         std::vector<float> whole(static_cast<std::size_t>(rows));
-        scalar.q4Decode(matrix.quads(), matrix.blocksPerRow(), blocks.data(), split.data(), whole.data(), 0, rows);
+        scalar.q4Decode(matrix.panels(), matrix.blocksPerRow(), blocks.data(), split.data(), whole.data(), 0, rows);
         // The 16-bit codes keep the scalar decode that of the float product: each code is off
         // by at most half its group's step, scale / 2 (to 2^-10, the roundings of the step and
         // the product), and float32 rounds each group's terms at most 4 times, the bias's sum
@@ -483,7 +482,7 @@ TEST_P(KernelsTest, SplitCodesRebuildEveryCodeAndTheDecodeKernelAgreesWithTheSca
         for (const KernelTable* table : {&scalar, &simd}) {
             SCOPED_TRACE(table->name);
             std::vector<float> y(whole.size(), -7.0f);
-            table->q4Decode(matrix.quads(), matrix.blocksPerRow(), blocks.data(), split.data(), y.data(), begin, end);
+            table->q4Decode(matrix.panels(), matrix.blocksPerRow(), blocks.data(), split.data(), y.data(), begin, end);
             for (std::int64_t r = 0; r < rows; ++r) {
                 auto index = static_cast<std::size_t>(r);
                 if (r >= begin && r < end)
@@ -497,8 +496,8 @@ TEST_P(KernelsTest, SplitCodesRebuildEveryCodeAndTheDecodeKernelAgreesWithTheSca
             blocks[0].codes[k] = special[k % std::size(special)];
         simd.q16Split(blocks.data(), static_cast<std::int64_t>(blocks.size()), split.data());
         std::vector<float> edgeWhole(whole.size()), edgeSimd(whole.size());
-        scalar.q4Decode(matrix.quads(), matrix.blocksPerRow(), blocks.data(), split.data(), edgeWhole.data(), 0, rows);
-        simd.q4Decode(matrix.quads(), matrix.blocksPerRow(), blocks.data(), split.data(), edgeSimd.data(), 0, rows);
+        scalar.q4Decode(matrix.panels(), matrix.blocksPerRow(), blocks.data(), split.data(), edgeWhole.data(), 0, rows);
+        simd.q4Decode(matrix.panels(), matrix.blocksPerRow(), blocks.data(), split.data(), edgeSimd.data(), 0, rows);
         for (std::size_t r = 0; r < whole.size(); ++r)
             expectClose(edgeWhole[r], edgeSimd[r], static_cast<float>(cols), "q4Decode at the codes' extremes");
     }

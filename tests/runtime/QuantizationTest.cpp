@@ -98,11 +98,11 @@ TEST(QuantizationTest, EncoderRepresentsTheLargerEndpointAndZeroExactly)
     for (int j = 0; j < 64; ++j)
         weights[static_cast<std::size_t>(j)] = -1.0f + 0.2f * static_cast<float>(j % 16);
     auto matrix = QuantizedMatrix::quantize(weights.data(), 1, 64);
-    const Q4Quad& quad = matrix.quads()[0];
+    const Q4Panel& panel = matrix.panels()[0];
     // The scale is held as a half float: -0.2 to within 2^-11 of itself.
-    float scale = f16ToFloat(quad.scales[0]);
+    float scale = f16ToFloat(panel.scales[0]);
     EXPECT_NEAR(scale, -0.2f, 0.2f / 2048);
-    EXPECT_EQ(f16ToFloat(quad.biases[0]), 2.0f);
+    EXPECT_EQ(f16ToFloat(panel.biases[0]), 2.0f);
     auto row = dequantized(matrix, 0);
     EXPECT_EQ(row[15], 2.0f) << "the edge is exact";
     for (int j = 0; j < 64; ++j) {
