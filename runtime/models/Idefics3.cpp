@@ -158,26 +158,6 @@ void geluTanhInPlace(ThreadPool& pool, Tensor& x)
     });
 }
 
-// x [rows, in] · Wᵀ for a 4-bit W [out, in] over many rows (a tile's 1024 patches): W is
-// expanded to floats once, into a buffer the size of one layer's weight, and multiplied
-// by sgemm, which beats the integer kernel at this many rows.
-Tensor denseForward(ThreadPool& pool, const Tensor& x, const QuantizedLinear& linear)
-{
-    const QuantizedMatrix& weight = linear.weight();
-    VELMIO_ASSERT(x.rank() == 2 && x.dim(1) == weight.cols());
-    Tensor expanded = Tensor::empty(DType::F32, {weight.rows(), weight.cols()});
-    float* w = expanded.data<float>();
-    pool.run([&](int thread, int threadCount) {
-        auto [begin, end] = rowRange(weight.rows(), thread, threadCount);
-        for (std::int64_t row = begin; row < end; ++row)
-            weight.dequantizeRow(row, w + row * weight.cols());
-    });
-    Tensor y = Tensor::empty(DType::F32, {x.dim(0), weight.rows()});
-    ops::parallelSgemm(pool, true, x.dim(0), weight.rows(), weight.cols(), x.data<float>(), weight.cols(), w,
-        weight.cols(), y.data<float>(), weight.rows());
-    return y;
-}
-
 // softmax(scale · scores) over the last axis of scores [..., n], in place, rows split over the pool.
 void scaledSoftmaxInPlace(ThreadPool& pool, Tensor& scores, float scale)
 {
@@ -376,7 +356,7 @@ KVCache Idefics3::makeCache(std::int64_t capacity) const
 Tensor Idefics3::visionAttention(const VisionLayer& layer, const Tensor& x)
 {
     const Idefics3Config::Vision& v = config_.vision;
-    Tensor qkv = denseForward(pool(), x, layer.qkv);  // [patches, q | k | v]
+    Tensor qkv = layer.qkv.forward(pool(), x);  // [patches, q | k | v]
     addBias(pool(), qkv, layer.qkvBias);
     Tensor q = splitHeads(columns(qkv, 0, v.hidden), v.heads);  // [heads, patches, headDim]
     Tensor k = splitHeads(columns(qkv, v.hidden, v.hidden), v.heads);
@@ -385,7 +365,7 @@ Tensor Idefics3::visionAttention(const VisionLayer& layer, const Tensor& x)
     scaledSoftmaxInPlace(pool(), scores, 1.0f / std::sqrt(static_cast<float>(v.hidden / v.heads)));
     Tensor attended = ops::matmul(pool(), scores, values);
     attended = ops::reshape(ops::permute(attended, {1, 0, 2}), {x.dim(0), v.hidden});
-    Tensor out = denseForward(pool(), attended, layer.out);
+    Tensor out = layer.out.forward(pool(), attended);
     addBias(pool(), out, layer.outBias);
     return out;
 }
@@ -397,10 +377,10 @@ Tensor Idefics3::encodeTile(const Tensor& patches)
     addInPlace(x, positions_);
     for (const VisionLayer& layer : visionLayers_) {
         addInPlace(x, visionAttention(layer, layerNorm(pool(), x, layer.norm1Weight, layer.norm1Bias, v.normEps)));
-        Tensor h = denseForward(pool(), layerNorm(pool(), x, layer.norm2Weight, layer.norm2Bias, v.normEps), layer.fc1);
+        Tensor h = layer.fc1.forward(pool(), layerNorm(pool(), x, layer.norm2Weight, layer.norm2Bias, v.normEps));
         addBias(pool(), h, layer.fc1Bias);
         geluTanhInPlace(pool(), h);
-        Tensor y = denseForward(pool(), h, layer.fc2);
+        Tensor y = layer.fc2.forward(pool(), h);
         addBias(pool(), y, layer.fc2Bias);
         addInPlace(x, y);
     }
@@ -427,7 +407,7 @@ Tensor Idefics3::encodeTile(const Tensor& patches)
             }
         }
     }
-    return denseForward(pool(), shuffled, connector_);
+    return connector_.forward(pool(), shuffled);
 }
 
 Tensor Idefics3::encodeImages(const Tensor& pixels)

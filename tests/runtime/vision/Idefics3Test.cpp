@@ -43,7 +43,10 @@ TEST(Idefics3Test, ImageRowsLogitsAndGreedyTokensMatchTheNumpyReference)
             largest = std::max(largest, std::abs(static_cast<double>(expectedRows[i])));
             worst = std::max(worst, std::abs(static_cast<double>(expectedRows[i]) - rows.data<float>()[i]));
         }
-        EXPECT_LT(worst / largest, testing::relativeTolerance) << "image rows: worst " << worst << " of " << largest;
+        // The encoder's linear layers take 8-bit activations, as a prompt step's do: measured,
+        // the worst row value is off by 0.0089-0.0096 of the largest (every variant, 1 and 4
+        // threads).
+        EXPECT_LT(worst / largest, testing::promptTolerance.relative) << "image rows: worst " << worst << " of " << largest;
 
         // The prompt in two steps that cut through the image tokens: the rows continue in order.
         model->setImageRows(rows);
