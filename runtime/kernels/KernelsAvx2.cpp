@@ -30,11 +30,11 @@ struct Avx2Products : Tiles256<Avx2Products> {
 
     // A block's pairs stay 16-bit until its end: each of the eight words adds one pair
     // below 2 * 15 * 127 to a lane, 30,480 at most.
-    struct BlockSums {
-        __m256i pairs{};
-        VELMIO_AVX2 void add(__m256i codes, __m256i x) { pairs = _mm256_add_epi16(pairs, _mm256_maddubs_epi16(codes, x)); }
-        VELMIO_AVX2 __m256i total() const { return _mm256_madd_epi16(pairs, _mm256_set1_epi16(1)); }
-    };
+    VELMIO_AVX2 static __m256i addToBlock(__m256i pairs, __m256i codes, __m256i x)
+    {
+        return _mm256_add_epi16(pairs, _mm256_maddubs_epi16(codes, x));
+    }
+    VELMIO_AVX2 static __m256i blockTotal(__m256i pairs) { return _mm256_madd_epi16(pairs, _mm256_set1_epi16(1)); }
 };
 
 VELMIO_AVX2 float dot(const float* a, const float* b, std::int64_t n)

@@ -7,8 +7,10 @@
 //       // lane; no pair of products lies beyond 2 * 255 * 15 in magnitude.
 //       static __m256i dpbusd(__m256i sum, __m256i a, __m256i b);
 //       // The integer sums of one 32-block of one half panel against 8-bit activations:
-//       // add(codes, activations) for each of its eight words, then total().
-//       struct BlockSums;
+//       // sums = addToBlock(sums, codes, activations) for each of its eight words, from
+//       // zero, then blockTotal(sums).
+//       static __m256i addToBlock(__m256i sums, __m256i codes, __m256i x);
+//       static __m256i blockTotal(__m256i sums);
 //   };
 //
 // A policy may also replace the whole-panel tiles (decodePanel, matmulPanel) and the number
@@ -121,8 +123,11 @@ VELMIO_TARGET void matmulHalfPanel(const Q4Panel* panel, std::int64_t blocksPerR
     for (int i = 0; i < XRows; ++i)
         acc[i] = _mm256_setzero_ps();
     for (std::int64_t b = 0; b < blocksPerRow; ++b, ++panel) {
-        typename Policy::BlockSums first[XRows];
-        typename Policy::BlockSums second[XRows];
+        __m256i first[XRows];
+        __m256i second[XRows];
+#pragma GCC unroll 8
+        for (int i = 0; i < XRows; ++i)
+            first[i] = second[i] = _mm256_setzero_si256();
 #pragma GCC unroll 8
         for (int w = 0; w < q4WordsPerRow; ++w) {
             const WordCodes codes = splitWord(panel->codes[w][8 * h]);
@@ -130,8 +135,8 @@ VELMIO_TARGET void matmulHalfPanel(const Q4Panel* panel, std::int64_t blocksPerR
 #pragma GCC unroll 8
             for (int i = 0; i < XRows; ++i) {
                 const Q8Block& input = x[i * blocksPerRow + b];
-                first[i].add(codes.first, broadcastWord(input.codes + k));
-                second[i].add(codes.second, broadcastWord(input.codes + q8BlockSize + k));
+                first[i] = Policy::addToBlock(first[i], codes.first, broadcastWord(input.codes + k));
+                second[i] = Policy::addToBlock(second[i], codes.second, broadcastWord(input.codes + q8BlockSize + k));
             }
         }
         const __m256 scales = loadHalves(panel->scales + 8 * h);
@@ -139,9 +144,9 @@ VELMIO_TARGET void matmulHalfPanel(const Q4Panel* panel, std::int64_t blocksPerR
 #pragma GCC unroll 8
         for (int i = 0; i < XRows; ++i) {
             const Q8Block& input = x[i * blocksPerRow + b];
-            acc[i] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(first[i].total()),
+            acc[i] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(Policy::blockTotal(first[i])),
                 _mm256_mul_ps(scales, _mm256_set1_ps(input.scales[0])), acc[i]);
-            acc[i] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(second[i].total()),
+            acc[i] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(Policy::blockTotal(second[i])),
                 _mm256_mul_ps(scales, _mm256_set1_ps(input.scales[1])), acc[i]);
             acc[i] = _mm256_fmadd_ps(biases, _mm256_set1_ps(input.sum), acc[i]);
         }
@@ -216,7 +221,7 @@ template <class Policy>
 struct Tiles256 {
     // Eight sums of each of two blocks and eight accumulators for each activation row, beside
     // the panel's codes, fit the sixteen registers.
-    static constexpr int xTile = 3;
+    static constexpr int xTile = 4;
 
     VELMIO_TARGET static void decodePanel(const Q4Panel* panel, std::int64_t blocksPerRow, const Q16Block* x,
         const Q16Split* split, float* out)
@@ -237,9 +242,6 @@ struct Tiles256 {
 // signed bytes), adding to its first operand.
 template <class Policy>
 struct VnniSums256 {
-    struct BlockSums {
-        __m256i sums{};
-        VELMIO_TARGET void add(__m256i codes, __m256i x) { sums = Policy::dpbusd(sums, codes, x); }
-        VELMIO_TARGET __m256i total() const { return sums; }
-    };
+    VELMIO_TARGET static __m256i addToBlock(__m256i sums, __m256i codes, __m256i x) { return Policy::dpbusd(sums, codes, x); }
+    VELMIO_TARGET static __m256i blockTotal(__m256i sums) { return sums; }
 };
