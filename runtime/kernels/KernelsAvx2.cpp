@@ -35,6 +35,39 @@ struct Avx2Products : Tiles256<Avx2Products> {
         return _mm256_add_epi16(pairs, _mm256_maddubs_epi16(codes, x));
     }
     VELMIO_AVX2 static __m256i blockTotal(__m256i pairs) { return _mm256_madd_epi16(pairs, _mm256_set1_epi16(1)); }
+
+    // A decode group's sums with the pairs added in 16 bits for as long as they cannot
+    // overflow: four words of high products (two pairs a word, each below 2 * 15 * 128 in
+    // magnitude: 30,720) and two words of low products (below 2 * 255 * 15: 30,600).
+    VELMIO_AVX2 static __m256i decodeGroupSums(const Q4Panel& panel, const Q16Split& split, int h)
+    {
+        const __m256i ones = _mm256_set1_epi16(1);
+        __m256i high = _mm256_setzero_si256();
+        __m256i low = _mm256_setzero_si256();
+#pragma GCC unroll 2
+        for (int quarter = 0; quarter < 2; ++quarter) {
+            __m256i highPairs = _mm256_setzero_si256();
+#pragma GCC unroll 2
+            for (int half = 0; half < 2; ++half) {
+                __m256i lowPairs = _mm256_setzero_si256();
+#pragma GCC unroll 2
+                for (int j = 0; j < 2; ++j) {
+                    const int w = 4 * quarter + 2 * half + j;
+                    const WordCodes codes = splitWord(panel.codes[w][8 * h]);
+                    const int k = q4BytesPerWord * w;
+                    highPairs = _mm256_add_epi16(highPairs, _mm256_maddubs_epi16(codes.first, broadcastWord(split.high + k)));
+                    highPairs = _mm256_add_epi16(highPairs,
+                        _mm256_maddubs_epi16(codes.second, broadcastWord(split.high + q4BytesPerRow + k)));
+                    lowPairs = _mm256_add_epi16(lowPairs, _mm256_maddubs_epi16(broadcastWord(split.low + k), codes.first));
+                    lowPairs = _mm256_add_epi16(lowPairs,
+                        _mm256_maddubs_epi16(broadcastWord(split.low + q4BytesPerRow + k), codes.second));
+                }
+                low = _mm256_add_epi32(low, _mm256_madd_epi16(lowPairs, ones));
+            }
+            high = _mm256_add_epi32(high, _mm256_madd_epi16(highPairs, ones));
+        }
+        return _mm256_add_epi32(_mm256_slli_epi32(high, 8), low);
+    }
 };
 
 VELMIO_AVX2 float dot(const float* a, const float* b, std::int64_t n)

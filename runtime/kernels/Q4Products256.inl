@@ -13,8 +13,9 @@
 //       static __m256i blockTotal(__m256i sums);
 //   };
 //
-// A policy may also replace the whole-panel tiles (decodePanel, matmulPanel) and the number
-// of activation rows a matmul tile takes (xTile), as Tiles256 gives them below.
+// A policy may also replace the whole-panel tiles (decodePanel, matmulPanel), a decode
+// group's integer sums (decodeGroupSums) and the number of activation rows a matmul tile
+// takes (xTile), as Tiles256 gives them below.
 
 VELMIO_TARGET float horizontalSum(__m256 v)
 {
@@ -102,7 +103,7 @@ VELMIO_TARGET void decodePanel256(const Q4Panel* panel, std::int64_t blocksPerRo
         const __m256 xSum = _mm256_set1_ps(x[b].sum);
 #pragma GCC unroll 2
         for (int h = 0; h < 2; ++h) {
-            __m256 dot = _mm256_cvtepi32_ps(decodeGroupSums<Policy>(*panel, split[b], h));
+            __m256 dot = _mm256_cvtepi32_ps(Policy::decodeGroupSums(*panel, split[b], h));
             acc[h] = _mm256_fmadd_ps(dot, _mm256_mul_ps(loadHalves(panel->scales + 8 * h), xScale), acc[h]);
             acc[h] = _mm256_fmadd_ps(loadHalves(panel->biases + 8 * h), xSum, acc[h]);
         }
@@ -219,8 +220,13 @@ VELMIO_TARGET void q4Matmul(const Q4Panel* panels, std::int64_t blocksPerRow, co
 // The whole-panel tiles of the 256-bit products: a policy that has no wider ones takes these.
 template <class Policy>
 struct Tiles256 {
-    // Eight sums of each of two blocks and eight accumulators for each activation row, beside
-    // the panel's codes, fit the sixteen registers.
+    VELMIO_TARGET static __m256i decodeGroupSums(const Q4Panel& panel, const Q16Split& split, int h)
+    {
+        return velmio::runtime::decodeGroupSums<Policy>(panel, split, h);
+    }
+
+    // Two blocks' sums and an accumulator for each of four activation rows, beside a word of
+    // the half panel's codes, fit the sixteen registers.
     static constexpr int xTile = 4;
 
     VELMIO_TARGET static void decodePanel(const Q4Panel* panel, std::int64_t blocksPerRow, const Q16Block* x,
