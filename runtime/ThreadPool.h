@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace velmio::runtime {
@@ -47,12 +48,20 @@ public:
     // on its own rowRange() share, taking `chunk` rows at a time from the front so that
     // it streams through memory in order; a thread that runs out takes chunks from the
     // back of the others' shares, so a thread the system delays holds up little.
+    // work may also take the thread index first, work(thread, begin, end), for per-thread
+    // scratch.
     template <class Work> void runChunks(std::int64_t rows, std::int64_t chunk, Work&& work)
     {
+        auto call = [&](int thread, std::int64_t begin, std::int64_t end) {
+            if constexpr (std::is_invocable_v<Work&, int, std::int64_t, std::int64_t>)
+                work(thread, begin, end);
+            else
+                work(begin, end);
+        };
         chunk = std::max<std::int64_t>(chunk, 1);
         if (threadCount_ == 1 || rows <= chunk) {
             for (std::int64_t begin = 0; begin < rows; begin += chunk)
-                work(begin, std::min(rows, begin + chunk));
+                call(0, begin, std::min(rows, begin + chunk));
             return;
         }
         shareRows(rows);
@@ -60,7 +69,7 @@ public:
             for (int k = 0; k < threadCount; ++k) {
                 Share& share = shares_[static_cast<std::size_t>((thread + k) % threadCount)];
                 while (auto range = k == 0 ? share.takeFront(chunk) : share.takeBack(chunk))
-                    work(range->begin, range->end);
+                    call(thread, range->begin, range->end);
             }
         });
     }

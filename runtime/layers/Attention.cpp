@@ -189,11 +189,15 @@ Tensor attention(ThreadPool& pool, const Tensor& q, const KVCache& cache, int la
     Tensor out = Tensor::empty(DType::F32, {rows, width});
     const float* queries = q.data<float>();
     float* output = out.data<float>();
-    pool.run([&](int thread, int threadCount) {
+    // One item at a time, so that a thread the system delays holds up one item; a thread's
+    // float keys and values carry over while its items stay on one kv head.
+    std::vector<FloatKV> kvs(static_cast<std::size_t>(pool.threadCount()));
+    pool.runChunks(items, 1, [&](int thread, std::int64_t first, std::int64_t end) {
         float* scratch = options.scratch->floats(thread, scratchFloats);
-        FloatKV kv{.keys = scratch, .values = scratch + kvFloats / 2};
+        FloatKV& kv = kvs[static_cast<std::size_t>(thread)];
+        kv.keys = scratch;
+        kv.values = scratch + kvFloats / 2;
         float* work = scratch + kvFloats;
-        auto [first, end] = rowRange(items, thread, threadCount);
         for (std::int64_t item = first; item < end; ++item) {
             int kvHead = static_cast<int>(item / blocksPerHead);
             std::int64_t begin = (item % blocksPerHead) * queryBlock;

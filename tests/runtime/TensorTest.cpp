@@ -186,6 +186,20 @@ TEST(ThreadPoolTest, ChunkedRunsCoverEveryRowOnce)
                 });
                 for (std::int64_t row = 0; row < rows; ++row)
                     ASSERT_EQ(visits[static_cast<std::size_t>(row)].load(), 1) << "row " << row;
+
+                // With the thread index: a valid one, never two chunks on one index at once
+                // (what per-thread scratch relies on), every row once.
+                std::vector<std::atomic<bool>> busy(static_cast<std::size_t>(threads));
+                pool.runChunks(rows, chunk, [&](int thread, std::int64_t begin, std::int64_t end) {
+                    ASSERT_GE(thread, 0);
+                    ASSERT_LT(thread, threads);
+                    EXPECT_FALSE(busy[static_cast<std::size_t>(thread)].exchange(true)) << "thread " << thread;
+                    for (std::int64_t row = begin; row < end; ++row)
+                        ++visits[static_cast<std::size_t>(row)];
+                    busy[static_cast<std::size_t>(thread)] = false;
+                });
+                for (std::int64_t row = 0; row < rows; ++row)
+                    ASSERT_EQ(visits[static_cast<std::size_t>(row)].load(), 2) << "row " << row;
             }
         }
     }
