@@ -39,6 +39,8 @@ struct KernelTable {
     // Writes dequantized rows [rowBegin, rowEnd) to out, row r at out + (r - rowBegin) * blocksPerRow * 64.
     void (*q4Dequantize)(const Q4Panel* panels, std::int64_t blocksPerRow, float* out, std::int64_t rowBegin,
         std::int64_t rowEnd);
+    // out[i] = silu(gate[i]) * up[i], silu(g) = g / (1 + e^-g) (the gated MLP's activation)
+    void (*siluGate)(const float* gate, const float* up, float* out, std::int64_t n);
     // In place: the first `count` values of a row of `length` become their softmax, the
     // rest (masked positions) 0.
     void (*softmaxPrefix)(float* row, std::int64_t count, std::int64_t length);

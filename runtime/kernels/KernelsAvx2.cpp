@@ -19,6 +19,14 @@ namespace {
 
 #include "Q4Products256.inl"
 
+VELMIO_AVX2 float horizontalSum(__m256 v)
+{
+    __m128 sum = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+    sum = _mm_add_ps(sum, _mm_movehl_ps(sum, sum));
+    sum = _mm_add_ss(sum, _mm_movehdup_ps(sum));
+    return _mm_cvtss_f32(sum);
+}
+
 // The products' integer sums with AVX2's multiply-adds.
 struct Avx2Products : Tiles256<Avx2Products> {
     // maddubs adds pairs of products into 16 bits with saturation, which pairs below
@@ -268,6 +276,24 @@ VELMIO_AVX2 __m256 expNonPositive(__m256 x)
     return _mm256_mul_ps(p, _mm256_castsi256_ps(exponent));
 }
 
+// With e = e^-|g| <= 1: silu(g) = g / (1 + e) for g >= 0 and g * e / (1 + e) below, so the
+// exponential never overflows.
+VELMIO_AVX2 void siluGate(const float* gate, const float* up, float* out, std::int64_t n)
+{
+    const __m256 signBit = _mm256_set1_ps(-0.0f);
+    const __m256 one = _mm256_set1_ps(1.0f);
+    std::int64_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        __m256 g = _mm256_loadu_ps(gate + i);
+        __m256 e = expNonPositive(_mm256_or_ps(g, signBit));
+        __m256 numerator = _mm256_blendv_ps(g, _mm256_mul_ps(g, e), g);
+        __m256 silu = _mm256_div_ps(numerator, _mm256_add_ps(one, e));
+        _mm256_storeu_ps(out + i, _mm256_mul_ps(silu, _mm256_loadu_ps(up + i)));
+    }
+    for (; i < n; ++i)
+        out[i] = gate[i] / (1.0f + std::exp(-gate[i])) * up[i];
+}
+
 VELMIO_AVX2 void softmaxPrefix(float* row, std::int64_t count, std::int64_t length)
 {
     __m256 top = _mm256_set1_ps(row[0]);
@@ -436,6 +462,7 @@ constexpr KernelTable table = {
     .q16Split = q16Split,
     .q4Decode = q4Decode<Avx2Products>,
     .q4Dequantize = q4Dequantize,
+    .siluGate = siluGate,
     .softmaxPrefix = softmaxPrefix,
     .toHalf = toHalf,
     .fromHalf = fromHalf,

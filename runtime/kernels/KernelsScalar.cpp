@@ -173,6 +173,12 @@ void q4Dequantize(const Q4Panel* panels, std::int64_t blocksPerRow, float* out, 
     }
 }
 
+void siluGate(const float* gate, const float* up, float* out, std::int64_t n)
+{
+    for (std::int64_t i = 0; i < n; ++i)
+        out[i] = gate[i] / (1.0f + std::exp(-gate[i])) * up[i];
+}
+
 void softmaxPrefix(float* row, std::int64_t count, std::int64_t length)
 {
     float maximum = *std::max_element(row, row + count);
@@ -256,6 +262,7 @@ constexpr KernelTable table = {
     .q16Split = q16Split,
     .q4Decode = q4Decode,
     .q4Dequantize = q4Dequantize,
+    .siluGate = siluGate,
     .softmaxPrefix = softmaxPrefix,
     .toHalf = toHalf,
     .fromHalf = fromHalf,

@@ -17,14 +17,6 @@
 // group's integer sums (decodeGroupSums) and the number of activation rows a matmul tile
 // takes (xTile), as Tiles256 gives them below.
 
-VELMIO_TARGET float horizontalSum(__m256 v)
-{
-    __m128 sum = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
-    sum = _mm_add_ps(sum, _mm_movehl_ps(sum, sum));
-    sum = _mm_add_ss(sum, _mm_movehdup_ps(sum));
-    return _mm_cvtss_f32(sum);
-}
-
 // The eight half floats at `halves` as floats.
 VELMIO_TARGET __m256 loadHalves(const std::uint16_t* halves)
 {

@@ -1,6 +1,7 @@
 #include "Mlp.h"
 
 #include "../Assert.h"
+#include "../kernels/Kernels.h"
 
 #include <cmath>
 
@@ -22,18 +23,20 @@ Tensor mlp(ThreadPool& pool, const Tensor& x, const MlpOptions& options)
     Tensor hidden = Tensor::empty(DType::F32, {rows, inner});
     const float* both = gateUp.data<float>();
     float* h = hidden.data<float>();
+    const KernelTable& kernel = kernels();
     pool.run([&](int thread, int threadCount) {
-        auto [begin, end] = rowRange(rows * inner, thread, threadCount);
-        for (std::int64_t index = begin; index < end; ++index) {
-            std::int64_t row = index / inner;
-            float gate = both[index + row * inner];
-            float up = both[index + (row + 1) * inner];
+        auto [begin, end] = rowRange(rows, thread, threadCount);
+        for (std::int64_t row = begin; row < end; ++row) {
+            const float* gate = both + row * 2 * inner;
+            const float* up = gate + inner;
+            float* out = h + row * inner;
             switch (options.activation) {
             case Activation::Silu:
-                h[index] = gate / (1.0f + std::exp(-gate)) * up;
+                kernel.siluGate(gate, up, out, inner);
                 break;
             case Activation::GeluTanh:
-                h[index] = geluTanh(gate) * up;
+                for (std::int64_t j = 0; j < inner; ++j)
+                    out[j] = geluTanh(gate[j]) * up[j];
                 break;
             }
         }

@@ -98,6 +98,26 @@ TEST_P(KernelsTest, SoftmaxAgreesWithTheScalarReference)
     }
 }
 
+TEST_P(KernelsTest, SiluGateAgreesWithTheScalarReference)
+{
+    for (auto n : lengths) {
+        SCOPED_TRACE("n = " + std::to_string(n));
+        auto gate = randomValues(static_cast<std::size_t>(n), 21);
+        auto up = randomValues(static_cast<std::size_t>(n), 22);
+        // Gates far past where e^-g overflows or underflows a float, and zero.
+        const float extremes[] = {-200.0f, -88.0f, -30.0f, 0.0f, 30.0f, 88.0f, 200.0f};
+        for (std::size_t i = 0; i < gate.size(); i += 5)
+            gate[i] = extremes[(i / 5) % std::size(extremes)];
+        std::vector<float> expected(gate.size()), got(gate.size());
+        scalar.siluGate(gate.data(), up.data(), expected.data(), n);
+        simd.siluGate(gate.data(), up.data(), got.data(), n);
+        for (std::size_t i = 0; i < gate.size(); ++i) {
+            ASSERT_TRUE(std::isfinite(got[i])) << "value " << i << " of gate " << gate[i];
+            EXPECT_NEAR(expected[i], got[i], 1e-6f * std::max(1.0f, std::fabs(expected[i]))) << "gate " << gate[i];
+        }
+    }
+}
+
 std::vector<Q16Block> q16Activations(const std::vector<float>& x, std::int64_t xRows, std::int64_t cols,
     const KernelTable& table)
 {
