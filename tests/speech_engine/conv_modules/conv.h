@@ -1,5 +1,9 @@
 #pragma once
 
+// General convolution layers, kept with the tests rather than in the engine: the engine's Mimi
+// decoder runs its own packed convolutions with explicit streaming state (models/mimi.h), and no
+// model builds these. The tests check them against the tensor library's convolutions.
+
 #include "ops/Convolution.h"
 #include "ops/TensorError.h"
 #include "ops/WeightLoader.h"
