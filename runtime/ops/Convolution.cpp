@@ -98,6 +98,25 @@ struct ConvProblem {
     std::int64_t outPerGroup() const { return shape.outPerGroup(); }
 };
 
+// The output [B, out, outLength] holding the bias, and the problem that adds the convolution into
+// it; none when the output is empty.
+struct ConvOutput {
+    Tensor result;
+    std::optional<ConvProblem> problem;
+};
+
+template <class Options>
+ConvOutput biasedOutput(const ConvShape& shape, const Tensor& x, const Tensor& weight, const std::optional<Tensor>& bias,
+    std::int64_t outLength, const Options& options)
+{
+    ConvOutput output{Tensor::empty(DType::F32, {shape.batch, shape.out, outLength}), std::nullopt};
+    fillBias(output.result.data<float>(), bias, shape.batch, shape.out, outLength);
+    if (outLength > 0 && shape.out > 0)
+        output.problem = ConvProblem{shape, x.data<float>(), weight.data<float>(), output.result.data<float>(),
+            outLength, options.stride, options.dilation, options.padding};
+    return output;
+}
+
 // Depthwise: one input channel per output channel, a direct loop.
 void conv1dDepthwise(ThreadPool& pool, const ConvProblem& c)
 {
@@ -317,12 +336,10 @@ Tensor conv1d(ThreadPool& pool, const Tensor& input, const Tensor& kernelWeight,
     std::int64_t outLength = conv1dLength(shape.length, shape.kernel, options);
     if (outLength < 0)
         failTensor("conv1d: input of " + std::to_string(shape.length) + " steps is shorter than the kernel span");
-    Tensor result = Tensor::empty(DType::F32, {shape.batch, shape.out, outLength});
-    fillBias(result.data<float>(), biasValues, shape.batch, shape.out, outLength);
-    if (outLength == 0 || shape.out == 0)
-        return result;
-    const ConvProblem problem{shape, x.data<float>(), weight.data<float>(), result.data<float>(), outLength,
-        options.stride, options.dilation, options.padding};
+    ConvOutput output = biasedOutput(shape, x, weight, biasValues, outLength, options);
+    if (!output.problem)
+        return output.result;
+    const ConvProblem& problem = *output.problem;
     if (shape.inPerGroup() == 1 && shape.outPerGroup() == 1)
         conv1dDepthwise(pool, problem);
     else if (shape.kernel == 1 && options.stride == 1 && options.padding == 0)
@@ -333,7 +350,7 @@ Tensor conv1d(ThreadPool& pool, const Tensor& input, const Tensor& kernelWeight,
         conv1dTilePerThread(pool, problem);
     else
         conv1dSharedTiles(pool, problem);
-    return result;
+    return output.result;
 }
 
 Tensor convTranspose1d(ThreadPool& pool, const Tensor& input, const Tensor& kernelWeight,
@@ -354,17 +371,15 @@ Tensor convTranspose1d(ThreadPool& pool, const Tensor& input, const Tensor& kern
     std::int64_t outLength = shape.length == 0 ? 0 : convTranspose1dLength(shape.length, shape.kernel, options);
     if (outLength < 0)
         failTensor("conv_transpose1d: padding " + std::to_string(options.padding) + " trims more than the output");
-    Tensor result = Tensor::empty(DType::F32, {shape.batch, shape.out, outLength});
-    fillBias(result.data<float>(), biasValues, shape.batch, shape.out, outLength);
-    if (outLength == 0 || shape.out == 0)
-        return result;
-    const ConvProblem problem{shape, x.data<float>(), weight.data<float>(), result.data<float>(), outLength,
-        options.stride, options.dilation, options.padding};
+    ConvOutput output = biasedOutput(shape, x, weight, biasValues, outLength, options);
+    if (!output.problem)
+        return output.result;
+    const ConvProblem& problem = *output.problem;
     if (shape.inPerGroup() == 1 && shape.outPerGroup() == 1)
         convTranspose1dDepthwise(pool, problem);
     else
         convTranspose1dGrouped(pool, problem);
-    return result;
+    return output.result;
 }
 
 }
