@@ -82,8 +82,6 @@ GenerationParameters QwenModelEngine::parameters(int maxTokens)
         .maxTokens = maxTokens,
         .maxKVSize = 4096,
         .kvBits = std::nullopt,
-        .kvGroupSize = 64,
-        .quantizedKVStart = 0,
         .kvScheme = std::nullopt,
         .temperature = 0.6f,
         .topP = 0.95f,

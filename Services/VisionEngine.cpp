@@ -50,8 +50,6 @@ GenerationParameters VisionEngine::parameters()
         .maxTokens = maxNewTokens,
         .maxKVSize = 0, // no limit: the container sizes the cache for the prompt and the answer
         .kvBits = std::nullopt,
-        .kvGroupSize = 64,
-        .quantizedKVStart = 0,
         .kvScheme = std::nullopt,
         .temperature = 0.0f,
         .topP = 1.0f,

@@ -18,6 +18,13 @@ using LexiconTagMap = std::unordered_map<std::string, std::optional<std::string>
 // A gold entry: one phoneme string for every use, or a tag map.
 using LexiconValue = std::variant<std::string, LexiconTagMap>;
 
+// What a lookup knows of the word beyond its spelling; each may be absent.
+struct LookupOptions {
+    std::optional<std::string> tag;      // part of speech
+    std::optional<double> stress;        // applied to the phonemes found
+    std::optional<TokenContext> ctx;     // the neighbouring words
+};
+
 // Phonemes with how sure they are; both absent when nothing was found.
 struct LookupResult {
     std::optional<std::string> phonemes;
@@ -54,11 +61,19 @@ public:
                                 std::optional<double> stress, const TokenContext& ctx) const;
     LookupResult lookup(std::string word, const std::optional<std::string>& tag, std::optional<double> stress,
                         const std::optional<TokenContext>& ctx) const;
+    LookupResult lookup(std::string word, const LookupOptions& options = {}) const
+    {
+        return lookup(std::move(word), options.tag, options.stress, options.ctx);
+    }
     LookupResult getNNP(const std::string& word) const;
     bool isKnown(const std::string& word, const std::optional<std::string>& tag = std::nullopt) const;
     static std::optional<std::string> parentTag(const std::optional<std::string>& tag);
     LookupResult stemS(const std::string& word, const std::optional<std::string>& tag, std::optional<double> stress,
                        const std::optional<TokenContext>& ctx) const;
+    LookupResult stemS(const std::string& word, const LookupOptions& options = {}) const
+    {
+        return stemS(word, options.tag, options.stress, options.ctx);
+    }
     LookupResult stemED(const std::string& word, const std::optional<std::string>& tag, std::optional<double> stress,
                         const std::optional<TokenContext>& ctx) const;
     LookupResult stemING(const std::string& word, const std::optional<std::string>& tag, std::optional<double> stress,

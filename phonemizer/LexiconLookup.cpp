@@ -145,10 +145,10 @@ LookupResult Lexicon::getSpecialCase(const std::string& word, const std::optiona
     const auto& symbols = PhonemeTables::symbols();
     if (tag == "ADD") {
         if (auto found = addSymbols.find(word); found != addSymbols.end())
-            return lookup(found->second, std::nullopt, -0.5, ctx);
+            return lookup(found->second, {.stress = -0.5, .ctx = ctx});
     }
     if (auto found = symbols.find(word); found != symbols.end())
-        return lookup(found->second, std::nullopt, std::nullopt, ctx);
+        return lookup(found->second, {.ctx = ctx});
 
     // Dotted abbreviations such as "U.S." and "e.g.".
     std::size_t first = word.find('.') == std::string::npos ? std::string::npos : word.find_first_not_of('.');
@@ -200,7 +200,7 @@ LookupResult Lexicon::getSpecialCase(const std::string& word, const std::optiona
     if (tag == "IN") {
         std::string lowered = Text::lower(word);
         if (lowered == "vs" || lowered == "vs.")
-            return lookup("versus", std::nullopt, std::nullopt, ctx);
+            return lookup("versus", {.ctx = ctx});
     }
     if (word == "used" || word == "Used" || word == "USED") {
         if (const LexiconValue* used = gold("used")) {

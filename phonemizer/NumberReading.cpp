@@ -146,223 +146,365 @@ std::string Lexicon::appendCurrency(const std::string& phonemes, const std::opti
     auto found = currencies.find(*currency);
     if (found == currencies.end())
         return phonemes;
-    LookupResult unit = stemS(found->second.unit + "s", std::nullopt, std::nullopt, std::nullopt);
+    LookupResult unit = stemS(found->second.unit + "s");
     return unit.phonemes ? phonemes + " " + *unit.phonemes : phonemes;
 }
 
-LookupResult Lexicon::getNumber(const std::string& input, const std::optional<std::string>& currency, bool isHead,
-                                const std::string& numFlags) const
-{
-    Reading reading;
-    auto appendResult = [&](const LookupResult& result) {
-        if (result.phonemes && result.rating)
-            reading.parts.emplace_back(*result.phonemes, *result.rating);
-        else
-            reading.incomplete = true;
-    };
-    auto appendWord = [&](const std::string& text, bool first, bool escape) {
-        std::string words = text;
-        if (!escape)
-            words = NumberToWords::cardinal(text).value_or(text);
-        std::vector<std::string> split = splitLowercaseWords(words);
-        for (std::size_t i = 0; i < split.size(); ++i) {
-            if (first && i == 0 && split.size() > 1 && split[i] == "one" && numFlags.find('a') != std::string::npos)
-                reading.parts.emplace_back("ə", 4);
-            else
-                appendResult(lookup(split[i], std::nullopt, split[i] == "point" ? std::optional(-2.0) : std::nullopt,
-                                    std::nullopt));
-        }
-    };
-    auto readCharacters = [&](const std::string& text) {
-        for (char32_t c : Text::toUtf32(text))
-            appendWord(Text::toUtf8(std::u32string(1, c)), false, false);
-    };
+namespace {
 
-    // The suffix: letters and apostrophes at the very end.
-    std::string word = input;
-    std::size_t suffixStart = word.size();
+// How a number is read, picked from its characters and context before any word is looked up.
+enum class NumberForm {
+    fraction,       // "3⁄4"
+    ordinal,        // "21st"
+    digitByDigit,   // "0123"
+    year,           // "1984", "2000"
+    identifier,     // a number inside a phrase: "route 66", "room 101"
+    dottedParts,    // "1.2.3", or decimals inside a phrase
+    currency,       // "$3.50"
+    cardinal,       // "42", "2½"
+    decimal,        // "3.14"
+    other,          // grouped digits, other scripts' digits
+};
+
+// A number split into its sign, digits and the letters after them: "-3rd" is negative, "3", "rd".
+struct NumberParts {
+    std::string word;
+    std::optional<std::string> suffix;  // lower case
+    bool negative = false;
+};
+
+NumberParts numberParts(const std::string& input)
+{
+    NumberParts parts{input, std::nullopt, false};
+    std::size_t suffixStart = parts.word.size();
     while (suffixStart > 0) {
-        char c = word[suffixStart - 1];
+        char c = parts.word[suffixStart - 1];
         if (!Text::isAsciiLetter(static_cast<unsigned char>(c)) && c != '\'')
             break;
         --suffixStart;
     }
-    std::optional<std::string> suffix;
-    if (suffixStart < word.size()) {
-        suffix = Text::lower(word.substr(suffixStart));
-        word.resize(suffixStart);
+    if (suffixStart < parts.word.size()) {
+        parts.suffix = Text::lower(parts.word.substr(suffixStart));
+        parts.word.resize(suffixStart);
     }
-    if (word.starts_with("-")) {
-        appendResult(lookup("minus", std::nullopt, std::nullopt, std::nullopt));
-        word.erase(0, 1);
+    if (parts.word.starts_with("-")) {
+        parts.negative = true;
+        parts.word.erase(0, 1);
     }
+    return parts;
+}
 
-    const auto& currencies = PhonemeTables::currencies();
-    const bool ordinalSuffix = suffix && PhonemeTables::ordinals().count(*suffix);
+// The form a number is read in; `currency` is the currency the number follows, `knownCurrency` whether its
+// names are known.
+NumberForm numberForm(const NumberParts& parts, bool currency, bool knownCurrency, bool isHead)
+{
+    const std::string& word = parts.word;
     const bool digitString = isDigitString(word);
-    auto currencyWords = currency ? currencies.find(*currency) : currencies.end();
+    const bool hasDot = word.find('.') != std::string::npos;
+    if (fractionParts(Text::toUtf32(word)))
+        return NumberForm::fraction;
+    if (digitString && parts.suffix && PhonemeTables::ordinals().count(*parts.suffix))
+        return NumberForm::ordinal;
+    if (!parts.negative && !currency && digitString && word.size() > 1 && word.front() == '0')
+        return NumberForm::digitByDigit;
+    if (!parts.negative && Text::length(word) == 4 && !currency && digitString)
+        return NumberForm::year;
+    if (!isHead && !hasDot)
+        return NumberForm::identifier;
+    if (std::count(word.begin(), word.end(), '.') > 1 || !isHead)
+        return NumberForm::dottedParts;
+    if (knownCurrency && Lexicon::isCurrency(word))
+        return NumberForm::currency;
+    if (digitString)
+        return NumberForm::cardinal;
+    if (hasDot)
+        return NumberForm::decimal;
+    return NumberForm::other;
+}
 
-    const std::optional<Fraction> fraction = fractionParts(Text::toUtf32(word));
-    if (fraction) {
-        // "3⁄4" as "three quarters", "7⁄16" as "seven sixteenths".
-        std::optional<std::int64_t> numerator = NumberToWords::parseInteger(fraction->numerator);
-        std::optional<std::int64_t> denominator = NumberToWords::parseInteger(fraction->denominator);
-        if (!numerator || !denominator) {
-            readCharacters(fraction->numerator);
-            readCharacters(fraction->denominator);
-        } else {
-            const bool plural = *numerator != 1;
-            std::string below = *denominator == 2   ? (plural ? "halves" : "half")
-                                : *denominator == 4 ? "quarter"
-                                                    : NumberToWords::ordinal(*denominator);
-            appendWord(NumberToWords::cardinal(*numerator) + " " + below, true, true);
-            if (plural && *denominator != 2 && !reading.parts.empty())
-                reading.parts.back().first = pluralSuffix(reading.parts.back().first).value_or(reading.parts.back().first);
-        }
-    } else if (digitString && ordinalSuffix) {
-        appendWord(NumberToWords::ordinal(word).value_or(word), true, true);
-    } else if (reading.parts.empty() && !reading.incomplete && !currency && digitString && word.size() > 1 &&
-               word.front() == '0') {
-        // "0123" is read digit by digit.
-        readCharacters(word);
-    } else if (reading.parts.empty() && !reading.incomplete && Text::length(word) == 4 && !currency && digitString) {
-        // A plausible year; other four-digit numbers and whole thousands read as cardinals.
-        std::int64_t value = NumberToWords::parseInteger(word).value_or(0);
-        bool plausibleYear = value >= 1100 && value <= 2099 && value % 1000 != 0;
-        appendWord(plausibleYear ? NumberToWords::year(value) : NumberToWords::cardinal(value), true, true);
-    } else if (!isHead && word.find('.') == std::string::npos) {
-        std::string n = Text::removeAll(word, ',');
-        std::size_t length = Text::length(n);
-        if (n.starts_with("0") || length > 3) {
-            readCharacters(n);
-        } else if (length == 3 && !n.ends_with("00")) {
-            std::u32string chars = Text::toUtf32(n);
-            appendWord(Text::toUtf8(chars.substr(0, 1)), true, false);
-            if (chars[1] == U'0') {
-                appendResult(lookup("O", std::nullopt, -2.0, std::nullopt));
-                readCharacters(Text::toUtf8(chars.substr(2, 1)));
-            } else {
-                appendWord(Text::toUtf8(chars.substr(1)), false, false);
-            }
-        } else {
-            appendWord(n, true, false);
-        }
-    } else if (std::count(word.begin(), word.end(), '.') > 1 || !isHead) {
-        std::string n = Text::removeAll(word, ',');
-        bool first = true;
-        std::size_t start = 0;
-        for (;;) {
-            std::size_t dot = n.find('.', start);
-            std::string part = n.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
-            if (!part.empty()) {
-                std::u32string chars = Text::toUtf32(part);
-                bool tailNotZero = std::any_of(chars.begin() + 1, chars.end(), [](char32_t c) { return c != U'0'; });
-                if (part.starts_with("0") || (chars.size() != 2 && tailNotZero))
-                    readCharacters(part);
-                else
-                    appendWord(part, first, false);
-                first = false;
-            }
-            if (dot == std::string::npos)
-                break;
-            start = dot + 1;
-        }
-    } else if (currencyWords != currencies.end() && isCurrency(word)) {
-        std::string n = Text::removeAll(word, ',');
-        std::size_t dot = n.find('.');
-        std::string units = n.substr(0, dot);
-        std::string subunits = dot == std::string::npos ? std::string() : n.substr(dot + 1);
-        // One decimal digit is tenths of the unit: "1.5" is one and fifty hundredths.
-        if (Text::length(subunits) == 1)
-            subunits += "0";
-        struct Amount {
-            std::string digits;
-            std::optional<std::int64_t> value;  // absent when the digits exceed the 64-bit range
-            std::string word;
-        };
-        auto amountOf = [](const std::string& digits, const std::string& unitWord) {
-            std::optional<std::int64_t> value = NumberToWords::parseInteger(digits);
-            bool tooLong = !value && isDigitString(digits);
-            return Amount{digits, tooLong ? std::nullopt : std::optional(value.value_or(0)), unitWord};
-        };
-        std::vector<Amount> amounts = {amountOf(units, currencyWords->second.unit),
-                                       amountOf(subunits, currencyWords->second.subunit)};
-        if (amounts[1].value == 0)
-            amounts.pop_back();
-        else if (amounts[0].value == 0)
-            amounts.erase(amounts.begin());
-        for (std::size_t i = 0; i < amounts.size(); ++i) {
-            const Amount& amount = amounts[i];
-            if (i > 0)
-                appendResult(lookup("and", std::nullopt, std::nullopt, std::nullopt));
-            if (amount.value)
-                appendWord(std::to_string(*amount.value), i == 0, false);
-            else
-                readCharacters(amount.digits);
-            bool single = amount.value && (*amount.value == 1 || *amount.value == -1);
-            if (single || amount.word == "pence")
-                appendResult(lookup(amount.word, std::nullopt, std::nullopt, std::nullopt));
-            else
-                appendResult(stemS(amount.word + "s", std::nullopt, std::nullopt, std::nullopt));
-        }
-    } else if (digitString) {
-        if (std::optional<std::string> words = NumberToWords::cardinal(word))
-            appendWord(*words, true, true);
-        else if (std::optional<std::string> fraction = vulgarFractionWords(word))
-            appendWord(*fraction, true, true);
+// Builds a number's reading word by word, each word looked up in the dictionaries.
+class NumberReader {
+public:
+    NumberReader(const Lexicon& lexicon, const std::string& numFlags) : lexicon_(lexicon), numFlags_(numFlags) {}
+
+    void read(NumberForm form, const NumberParts& parts, const PhonemeTables::CurrencyWords* currency);
+    // After a word no dictionary knows: the input's ASCII digits one by one, or nothing.
+    void readDigitsInstead(const std::string& input);
+    const Reading& reading() const { return reading_; }
+
+    void append(const LookupResult& result)
+    {
+        if (result.phonemes && result.rating)
+            reading_.parts.emplace_back(*result.phonemes, *result.rating);
         else
-            readCharacters(word);  // beyond the 64-bit range
-    } else if (word.find('.') != std::string::npos) {
-        std::string n = Text::removeAll(word, ',');
-        std::size_t dot = n.find('.');
-        std::string integer = n.substr(0, dot);
-        std::string decimals = n.substr(dot + 1);
-        std::string decimalWords;
-        for (char32_t c : Text::toUtf32(decimals)) {
-            std::string digit = Text::toUtf8(std::u32string(1, c));
-            if (!decimalWords.empty())
-                decimalWords += " ";
-            decimalWords += NumberToWords::cardinal(digit).value_or(digit);
-        }
-        std::string text;
-        if (dot == 0) {
-            text = "point " + decimalWords;
+            reading_.incomplete = true;
+    }
+
+private:
+    // `text` spelled out (unless `spelled` already), each word looked up; "one" opening a longer run reads
+    // as "a" when the flags hold 'a'.
+    void appendWords(const std::string& text, bool first, bool spelled);
+    void readCharacters(const std::string& text);
+
+    void readFraction(const std::string& word);
+    void readYear(const std::string& word);
+    void readIdentifier(const std::string& word);
+    void readDottedParts(const std::string& word);
+    void readCurrency(const std::string& word, const PhonemeTables::CurrencyWords& currency);
+    void readCardinal(const std::string& word);
+    void readDecimal(const std::string& word);
+    void readOther(const std::string& word, bool ordinalSuffix);
+
+    const Lexicon& lexicon_;
+    const std::string& numFlags_;
+    Reading reading_;
+};
+
+void NumberReader::appendWords(const std::string& text, bool first, bool spelled)
+{
+    std::string words = spelled ? text : NumberToWords::cardinal(text).value_or(text);
+    std::vector<std::string> split = splitLowercaseWords(words);
+    for (std::size_t i = 0; i < split.size(); ++i) {
+        if (first && i == 0 && split.size() > 1 && split[i] == "one" && numFlags_.find('a') != std::string::npos)
+            reading_.parts.emplace_back("ə", 4);
+        else
+            append(lexicon_.lookup(split[i], {.stress = split[i] == "point" ? std::optional(-2.0) : std::nullopt}));
+    }
+}
+
+void NumberReader::readCharacters(const std::string& text)
+{
+    for (char32_t c : Text::toUtf32(text))
+        appendWords(Text::toUtf8(std::u32string(1, c)), false, false);
+}
+
+void NumberReader::read(NumberForm form, const NumberParts& parts, const PhonemeTables::CurrencyWords* currency)
+{
+    const std::string& word = parts.word;
+    switch (form) {
+    case NumberForm::fraction:
+        return readFraction(word);
+    case NumberForm::ordinal:
+        return appendWords(NumberToWords::ordinal(word).value_or(word), true, true);
+    case NumberForm::digitByDigit:
+        return readCharacters(word);
+    case NumberForm::year:
+        return readYear(word);
+    case NumberForm::identifier:
+        return readIdentifier(word);
+    case NumberForm::dottedParts:
+        return readDottedParts(word);
+    case NumberForm::currency:
+        return readCurrency(word, *currency);
+    case NumberForm::cardinal:
+        return readCardinal(word);
+    case NumberForm::decimal:
+        return readDecimal(word);
+    case NumberForm::other:
+        return readOther(word, parts.suffix && PhonemeTables::ordinals().count(*parts.suffix));
+    }
+}
+
+// "3⁄4" as "three quarters", "7⁄16" as "seven sixteenths".
+void NumberReader::readFraction(const std::string& word)
+{
+    const Fraction fraction = *fractionParts(Text::toUtf32(word));
+    std::optional<std::int64_t> numerator = NumberToWords::parseInteger(fraction.numerator);
+    std::optional<std::int64_t> denominator = NumberToWords::parseInteger(fraction.denominator);
+    if (!numerator || !denominator) {
+        readCharacters(fraction.numerator);
+        readCharacters(fraction.denominator);
+        return;
+    }
+    const bool plural = *numerator != 1;
+    std::string below = *denominator == 2   ? (plural ? "halves" : "half")
+                        : *denominator == 4 ? "quarter"
+                                            : NumberToWords::ordinal(*denominator);
+    appendWords(NumberToWords::cardinal(*numerator) + " " + below, true, true);
+    if (plural && *denominator != 2 && !reading_.parts.empty()) {
+        std::string& last = reading_.parts.back().first;
+        last = lexicon_.pluralSuffix(last).value_or(last);
+    }
+}
+
+// A plausible year; other four-digit numbers and whole thousands read as cardinals.
+void NumberReader::readYear(const std::string& word)
+{
+    std::int64_t value = NumberToWords::parseInteger(word).value_or(0);
+    bool plausibleYear = value >= 1100 && value <= 2099 && value % 1000 != 0;
+    appendWords(plausibleYear ? NumberToWords::year(value) : NumberToWords::cardinal(value), true, true);
+}
+
+// Short numbers as words, "101" as "one O one", longer ones digit by digit.
+void NumberReader::readIdentifier(const std::string& word)
+{
+    std::string n = Text::removeAll(word, ',');
+    std::size_t length = Text::length(n);
+    if (n.starts_with("0") || length > 3) {
+        readCharacters(n);
+    } else if (length == 3 && !n.ends_with("00")) {
+        std::u32string chars = Text::toUtf32(n);
+        appendWords(Text::toUtf8(chars.substr(0, 1)), true, false);
+        if (chars[1] == U'0') {
+            append(lexicon_.lookup("O", {.stress = -2.0}));
+            readCharacters(Text::toUtf8(chars.substr(2, 1)));
         } else {
-            std::optional<std::string> integerWords = NumberToWords::cardinal(integer);
-            if (!integerWords && isDigitString(integer)) {
-                readCharacters(integer);  // beyond the 64-bit range
-            } else {
-                text = integerWords.value_or(integer);
-            }
-            if (!decimals.empty())
-                text += (text.empty() ? "point " : " point ") + decimalWords;
+            appendWords(Text::toUtf8(chars.substr(1)), false, false);
         }
-        appendWord(text, true, true);
     } else {
-        std::string n = Text::removeAll(word, ',');
-        std::optional<std::string> words;
-        if (ordinalSuffix)
-            words = NumberToWords::ordinal(n);
-        if (!words)
-            words = NumberToWords::cardinal(n);
-        if (!words)
-            words = vulgarFractionWords(n);
-        if (!words && isDigitString(n))
-            readCharacters(n);
-        else
-            appendWord(words.value_or(n), true, true);
+        appendWords(n, true, false);
     }
+}
 
-    if (reading.incomplete && !reading.parts.empty()) {
-        // A word missing from the dictionaries: read the digits one by one instead.
-        Reading digits;
-        std::swap(reading, digits);
-        for (char32_t c : Text::toUtf32(input))
-            if (c < 0x80 && c >= '0' && c <= '9')
-                readCharacters(std::string(1, static_cast<char>(c)));
-        if (reading.incomplete)
-            reading.parts.clear();
+// Each part between the dots on its own, the dots unspoken.
+void NumberReader::readDottedParts(const std::string& word)
+{
+    std::string n = Text::removeAll(word, ',');
+    bool first = true;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t dot = n.find('.', start);
+        std::string part = n.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+        if (!part.empty()) {
+            std::u32string chars = Text::toUtf32(part);
+            bool tailNotZero = std::any_of(chars.begin() + 1, chars.end(), [](char32_t c) { return c != U'0'; });
+            if (part.starts_with("0") || (chars.size() != 2 && tailNotZero))
+                readCharacters(part);
+            else
+                appendWords(part, first, false);
+            first = false;
+        }
+        if (dot == std::string::npos)
+            break;
+        start = dot + 1;
     }
+}
+
+// "3.50" after "$" as "three dollars and fifty cents".
+void NumberReader::readCurrency(const std::string& word, const PhonemeTables::CurrencyWords& currency)
+{
+    std::string n = Text::removeAll(word, ',');
+    std::size_t dot = n.find('.');
+    std::string units = n.substr(0, dot);
+    std::string subunits = dot == std::string::npos ? std::string() : n.substr(dot + 1);
+    // One decimal digit is tenths of the unit: "1.5" is one and fifty hundredths.
+    if (Text::length(subunits) == 1)
+        subunits += "0";
+    struct Amount {
+        std::string digits;
+        std::optional<std::int64_t> value;  // absent when the digits exceed the 64-bit range
+        std::string word;
+    };
+    auto amountOf = [](const std::string& digits, const std::string& unitWord) {
+        std::optional<std::int64_t> value = NumberToWords::parseInteger(digits);
+        bool tooLong = !value && isDigitString(digits);
+        return Amount{digits, tooLong ? std::nullopt : std::optional(value.value_or(0)), unitWord};
+    };
+    std::vector<Amount> amounts = {amountOf(units, currency.unit), amountOf(subunits, currency.subunit)};
+    if (amounts[1].value == 0)
+        amounts.pop_back();
+    else if (amounts[0].value == 0)
+        amounts.erase(amounts.begin());
+    for (std::size_t i = 0; i < amounts.size(); ++i) {
+        const Amount& amount = amounts[i];
+        if (i > 0)
+            append(lexicon_.lookup("and"));
+        if (amount.value)
+            appendWords(std::to_string(*amount.value), i == 0, false);
+        else
+            readCharacters(amount.digits);
+        bool single = amount.value && (*amount.value == 1 || *amount.value == -1);
+        if (single || amount.word == "pence")
+            append(lexicon_.lookup(amount.word));
+        else
+            append(lexicon_.stemS(amount.word + "s"));
+    }
+}
+
+void NumberReader::readCardinal(const std::string& word)
+{
+    if (std::optional<std::string> words = NumberToWords::cardinal(word))
+        appendWords(*words, true, true);
+    else if (std::optional<std::string> fraction = vulgarFractionWords(word))
+        appendWords(*fraction, true, true);
+    else
+        readCharacters(word);  // beyond the 64-bit range
+}
+
+// "3.14" as "three point one four".
+void NumberReader::readDecimal(const std::string& word)
+{
+    std::string n = Text::removeAll(word, ',');
+    std::size_t dot = n.find('.');
+    std::string integer = n.substr(0, dot);
+    std::string decimals = n.substr(dot + 1);
+    std::string decimalWords;
+    for (char32_t c : Text::toUtf32(decimals)) {
+        std::string digit = Text::toUtf8(std::u32string(1, c));
+        if (!decimalWords.empty())
+            decimalWords += " ";
+        decimalWords += NumberToWords::cardinal(digit).value_or(digit);
+    }
+    std::string text;
+    if (dot == 0) {
+        text = "point " + decimalWords;
+    } else {
+        std::optional<std::string> integerWords = NumberToWords::cardinal(integer);
+        if (!integerWords && isDigitString(integer))
+            readCharacters(integer);  // beyond the 64-bit range
+        else
+            text = integerWords.value_or(integer);
+        if (!decimals.empty())
+            text += (text.empty() ? "point " : " point ") + decimalWords;
+    }
+    appendWords(text, true, true);
+}
+
+void NumberReader::readOther(const std::string& word, bool ordinalSuffix)
+{
+    std::string n = Text::removeAll(word, ',');
+    std::optional<std::string> words;
+    if (ordinalSuffix)
+        words = NumberToWords::ordinal(n);
+    if (!words)
+        words = NumberToWords::cardinal(n);
+    if (!words)
+        words = vulgarFractionWords(n);
+    if (!words && isDigitString(n))
+        readCharacters(n);
+    else
+        appendWords(words.value_or(n), true, true);
+}
+
+void NumberReader::readDigitsInstead(const std::string& input)
+{
+    reading_ = {};
+    for (char32_t c : Text::toUtf32(input))
+        if (c < 0x80 && c >= '0' && c <= '9')
+            readCharacters(std::string(1, static_cast<char>(c)));
+    if (reading_.incomplete)
+        reading_.parts.clear();
+}
+
+}  // namespace
+
+LookupResult Lexicon::getNumber(const std::string& input, const std::optional<std::string>& currency, bool isHead,
+                                const std::string& numFlags) const
+{
+    const NumberParts parts = numberParts(input);
+    const auto& currencies = PhonemeTables::currencies();
+    auto currencyWords = currency ? currencies.find(*currency) : currencies.end();
+    const bool knownCurrency = currencyWords != currencies.end();
+
+    NumberReader reader(*this, numFlags);
+    if (parts.negative)
+        reader.append(lookup("minus"));
+    reader.read(numberForm(parts, currency.has_value(), knownCurrency, isHead), parts,
+                knownCurrency ? &currencyWords->second : nullptr);
+    if (reader.reading().incomplete && !reader.reading().parts.empty())
+        reader.readDigitsInstead(input);  // a word missing from the dictionaries
+
+    const Reading& reading = reader.reading();
     if (reading.parts.empty())
         return {};
     std::string phonemes;
@@ -373,6 +515,7 @@ LookupResult Lexicon::getNumber(const std::string& input, const std::optional<st
         phonemes += part;
         rating = std::min(rating, partRating);
     }
+    const std::optional<std::string>& suffix = parts.suffix;
     if (suffix == "s" || suffix == "'s")
         return {pluralSuffix(phonemes), rating};
     if (suffix == "ed" || suffix == "'d")

@@ -10,8 +10,6 @@ struct GenerationParameters {
     std::optional<int> maxTokens;  // new tokens; none: until a stop token
     int maxKVSize = 4096;          // cache positions; longer prompts are refused
     std::optional<int> kvBits;     // KV-cache quantization: only none is supported
-    int kvGroupSize = 64;
-    int quantizedKVStart = 0;
     std::optional<int> kvScheme;   // none
     float temperature = 0.6f;      // 0: greedy
     float topP = 0.95f;            // 1: off

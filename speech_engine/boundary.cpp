@@ -91,6 +91,20 @@ template <class Work> void guarded_void(CallStatus* status, Work&& work)
     });
 }
 
+// No operation is asynchronous, so no future handle is valid (see pocket_tts_ffi.h).
+void poll_no_future(FutureContinuation continuation, uint64_t callback_data)
+{
+    if (continuation)
+        continuation(callback_data, 0);
+}
+
+template <class R> R complete_no_future(uint64_t handle, CallStatus* status, R zero)
+{
+    return guarded(status, zero, [&]() -> R {
+        throw EnginePanic("No asynchronous call has the future handle " + std::to_string(handle));
+    });
+}
+
 [[noreturn]] void conversion_failure(const char* argument, const std::string& reason)
 {
     throw EnginePanic(std::string("Failed to convert arg '") + argument + "': " + reason);
@@ -473,6 +487,47 @@ void pocket_tts_ios_fn_init_callback_vtable_ttseventhandler(const TTSEventHandle
         return;
     registered_vtable = *vtable;
     vtable_registered = true;
+}
+
+
+#define FUTURE_ENTRY_POINTS(name, type, zero)                                                                  \
+    void ffi_pocket_tts_ios_future_poll_##name(uint64_t, FutureContinuation continuation, uint64_t callback_data) \
+    {                                                                                                           \
+        poll_no_future(continuation, callback_data);                                                           \
+    }                                                                                                           \
+    void ffi_pocket_tts_ios_future_cancel_##name(uint64_t) {}                                                   \
+    void ffi_pocket_tts_ios_future_free_##name(uint64_t) {}                                                     \
+    type ffi_pocket_tts_ios_future_complete_##name(uint64_t handle, CallStatus* status)                        \
+    {                                                                                                           \
+        return complete_no_future<type>(handle, status, zero);                                                  \
+    }
+
+FUTURE_ENTRY_POINTS(u8, uint8_t, 0)
+FUTURE_ENTRY_POINTS(i8, int8_t, 0)
+FUTURE_ENTRY_POINTS(u16, uint16_t, 0)
+FUTURE_ENTRY_POINTS(i16, int16_t, 0)
+FUTURE_ENTRY_POINTS(u32, uint32_t, 0)
+FUTURE_ENTRY_POINTS(i32, int32_t, 0)
+FUTURE_ENTRY_POINTS(u64, uint64_t, 0)
+FUTURE_ENTRY_POINTS(i64, int64_t, 0)
+FUTURE_ENTRY_POINTS(f32, float, 0.0f)
+FUTURE_ENTRY_POINTS(f64, double, 0.0)
+FUTURE_ENTRY_POINTS(pointer, void*, nullptr)
+FUTURE_ENTRY_POINTS(buffer, EngineBuffer, (EngineBuffer{0, 0, nullptr}))
+#undef FUTURE_ENTRY_POINTS
+
+void ffi_pocket_tts_ios_future_poll_void(uint64_t, FutureContinuation continuation, uint64_t callback_data)
+{
+    poll_no_future(continuation, callback_data);
+}
+
+void ffi_pocket_tts_ios_future_cancel_void(uint64_t) {}
+
+void ffi_pocket_tts_ios_future_free_void(uint64_t) {}
+
+void ffi_pocket_tts_ios_future_complete_void(uint64_t handle, CallStatus* status)
+{
+    complete_no_future<int>(handle, status, 0);
 }
 
 }

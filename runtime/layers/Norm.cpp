@@ -29,4 +29,33 @@ Tensor rmsNorm(ThreadPool& pool, const Tensor& x, const Tensor& weight, float ep
     return y;
 }
 
+Tensor layerNorm(ThreadPool& pool, const Tensor& x, const Tensor& weight, const Tensor& bias, float eps)
+{
+    VELMIO_ASSERT(x.rank() == 2 && weight.dim(0) == x.dim(1) && bias.dim(0) == x.dim(1));
+    std::int64_t n = x.dim(1);
+    Tensor y = Tensor::empty(DType::F32, x.shape());
+    const float* in = x.data<float>();
+    const float* w = weight.data<float>();
+    const float* b = bias.data<float>();
+    float* out = y.data<float>();
+    pool.run([&](int thread, int threadCount) {
+        auto [begin, end] = rowRange(x.dim(0), thread, threadCount);
+        for (std::int64_t row = begin; row < end; ++row) {
+            const float* v = in + row * n;
+            double sum = 0;
+            for (std::int64_t i = 0; i < n; ++i)
+                sum += v[i];
+            double mean = sum / static_cast<double>(n);
+            double squares = 0;
+            for (std::int64_t i = 0; i < n; ++i)
+                squares += (v[i] - mean) * (v[i] - mean);
+            auto inverse = static_cast<float>(1.0 / std::sqrt(squares / static_cast<double>(n) + eps));
+            auto m = static_cast<float>(mean);
+            for (std::int64_t i = 0; i < n; ++i)
+                out[row * n + i] = (v[i] - m) * inverse * w[i] + b[i];
+        }
+    });
+    return y;
+}
+
 }

@@ -6,6 +6,7 @@
 #include "../Quantization.h"
 #include "../layers/Mlp.h"
 #include "../layers/Norm.h"
+#include "../layers/Softmax.h"
 #include "../ops/TensorOps.h"
 #include "ModelLoading.h"
 
@@ -117,36 +118,6 @@ void addBias(ThreadPool& pool, Tensor& y, const Tensor& bias)
     });
 }
 
-// LayerNorm over the last axis with the biased variance: (x − μ) ÷ √(σ² + ε) · w + b.
-Tensor layerNorm(ThreadPool& pool, const Tensor& x, const Tensor& weight, const Tensor& bias, float eps)
-{
-    VELMIO_ASSERT(x.rank() == 2 && weight.dim(0) == x.dim(1) && bias.dim(0) == x.dim(1));
-    std::int64_t n = x.dim(1);
-    Tensor y = Tensor::empty(DType::F32, x.shape());
-    const float* in = x.data<float>();
-    const float* w = weight.data<float>();
-    const float* b = bias.data<float>();
-    float* out = y.data<float>();
-    pool.run([&](int thread, int threadCount) {
-        auto [begin, end] = rowRange(x.dim(0), thread, threadCount);
-        for (std::int64_t row = begin; row < end; ++row) {
-            const float* v = in + row * n;
-            double sum = 0;
-            for (std::int64_t i = 0; i < n; ++i)
-                sum += v[i];
-            double mean = sum / static_cast<double>(n);
-            double squares = 0;
-            for (std::int64_t i = 0; i < n; ++i)
-                squares += (v[i] - mean) * (v[i] - mean);
-            auto inverse = static_cast<float>(1.0 / std::sqrt(squares / static_cast<double>(n) + eps));
-            auto m = static_cast<float>(mean);
-            for (std::int64_t i = 0; i < n; ++i)
-                out[row * n + i] = (v[i] - m) * inverse * w[i] + b[i];
-        }
-    });
-    return y;
-}
-
 void geluTanhInPlace(ThreadPool& pool, Tensor& x)
 {
     float* values = x.data<float>();
@@ -155,31 +126,6 @@ void geluTanhInPlace(ThreadPool& pool, Tensor& x)
         auto [begin, end] = rowRange(x.dim(0), thread, threadCount);
         for (std::int64_t i = begin * n; i < end * n; ++i)
             values[i] = geluTanh(values[i]);
-    });
-}
-
-// softmax(scale · scores) over the last axis of scores [..., n], in place, rows split over the pool.
-void scaledSoftmaxInPlace(ThreadPool& pool, Tensor& scores, float scale)
-{
-    std::int64_t n = scores.dim(-1);
-    std::int64_t rows = scores.size() / n;
-    float* values = scores.data<float>();
-    pool.run([&](int thread, int threadCount) {
-        auto [begin, end] = rowRange(rows, thread, threadCount);
-        for (std::int64_t row = begin; row < end; ++row) {
-            float* v = values + row * n;
-            float largest = v[0];
-            for (std::int64_t i = 1; i < n; ++i)
-                largest = std::max(largest, v[i]);
-            float total = 0;
-            for (std::int64_t i = 0; i < n; ++i) {
-                v[i] = std::exp((v[i] - largest) * scale);
-                total += v[i];
-            }
-            float inverse = 1.0f / total;
-            for (std::int64_t i = 0; i < n; ++i)
-                v[i] *= inverse;
-        }
     });
 }
 
@@ -362,7 +308,7 @@ Tensor Idefics3::visionAttention(const VisionLayer& layer, const Tensor& x)
     Tensor k = splitHeads(columns(qkv, v.hidden, v.hidden), v.heads);
     Tensor values = splitHeads(columns(qkv, 2 * v.hidden, v.hidden), v.heads);
     Tensor scores = ops::matmulTransposed(pool(), q, k);  // [heads, patches, patches], no mask
-    scaledSoftmaxInPlace(pool(), scores, 1.0f / std::sqrt(static_cast<float>(v.hidden / v.heads)));
+    softmaxScaledInPlace(pool(), scores, 1.0f / std::sqrt(static_cast<float>(v.hidden / v.heads)));
     Tensor attended = ops::matmul(pool(), scores, values);
     attended = ops::reshape(ops::permute(attended, {1, 0, 2}), {x.dim(0), v.hidden});
     Tensor out = layer.out.forward(pool(), attended);

@@ -83,6 +83,245 @@ std::int64_t convTranspose1dLength(std::int64_t length, std::int64_t kernel, con
         + options.outputPadding + 1;
 }
 
+namespace {
+
+// One convolution's operands and sizes, validated: x [B, in, length], the weight, y [B, out, outLength]
+// holding the bias.
+struct ConvProblem {
+    ConvShape shape;
+    const float* xs;
+    const float* ws;
+    float* y;
+    std::int64_t outLength, stride, dilation, padding;
+    std::int64_t kernel() const { return shape.kernel; }
+    std::int64_t inPerGroup() const { return shape.inPerGroup(); }
+    std::int64_t outPerGroup() const { return shape.outPerGroup(); }
+};
+
+// The output [B, out, outLength] holding the bias, and the problem that adds the convolution into
+// it; none when the output is empty.
+struct ConvOutput {
+    Tensor result;
+    std::optional<ConvProblem> problem;
+};
+
+template <class Options>
+ConvOutput biasedOutput(const ConvShape& shape, const Tensor& x, const Tensor& weight, const std::optional<Tensor>& bias,
+    std::int64_t outLength, const Options& options)
+{
+    ConvOutput output{Tensor::empty(DType::F32, {shape.batch, shape.out, outLength}), std::nullopt};
+    fillBias(output.result.data<float>(), bias, shape.batch, shape.out, outLength);
+    if (outLength > 0 && shape.out > 0)
+        output.problem = ConvProblem{shape, x.data<float>(), weight.data<float>(), output.result.data<float>(),
+            outLength, options.stride, options.dilation, options.padding};
+    return output;
+}
+
+// Depthwise: one input channel per output channel, a direct loop.
+void conv1dDepthwise(ThreadPool& pool, const ConvProblem& c)
+{
+    const ConvShape& shape = c.shape;
+    std::int64_t s = c.stride, d = c.dilation, p = c.padding, k = c.kernel();
+    pool.runChunks(shape.batch * shape.out, 8, [&](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t unit = begin; unit < end; ++unit) {
+            std::int64_t channel = unit % shape.out;
+            const float* row = c.xs + unit * shape.length;
+            const float* w = c.ws + channel * k;
+            float* target = c.y + unit * c.outLength;
+            for (std::int64_t t = 0; t < c.outLength; ++t) {
+                float total = 0.0f;
+                for (std::int64_t kk = 0; kk < k; ++kk) {
+                    std::int64_t at = t * s + kk * d - p;
+                    if (at >= 0 && at < shape.length)
+                        total += w[kk] * row[at];
+                }
+                target[t] += total;
+            }
+        }
+    });
+}
+
+// Rows [rowBegin, rowEnd) of the column tile [cg·k, width] of group g of batch row n
+// (input step t·s + kk·d − p, or 0), written from `columns` on.
+void im2col(const ConvProblem& c, float* columns, std::int64_t n, std::int64_t g, std::int64_t t0, std::int64_t width,
+    std::int64_t rowBegin, std::int64_t rowEnd)
+{
+    const ConvShape& shape = c.shape;
+    std::int64_t s = c.stride, k = c.kernel(), cg = c.inPerGroup();
+    for (std::int64_t r = rowBegin; r < rowEnd; ++r) {
+        std::int64_t channel = r / k, kk = r % k;
+        const float* row = c.xs + (n * shape.in + g * cg + channel) * shape.length;
+        float* target = columns + (r - rowBegin) * width;
+        // Steps t with 0 <= (t0 + t)·s + offset < length, as the range [first, last).
+        std::int64_t offset = t0 * s + kk * c.dilation - c.padding;
+        std::int64_t first = offset >= 0 ? 0 : (-offset + s - 1) / s;
+        std::int64_t last = offset >= shape.length ? 0 : (shape.length - 1 - offset) / s + 1;
+        first = std::min(first, width);
+        last = std::max(first, std::min(last, width));
+        std::fill(target, target + first, 0.0f);
+        std::fill(target + last, target + width, 0.0f);
+        if (s == 1) {
+            std::copy(row + first + offset, row + last + offset, target + first);
+        } else {
+            for (std::int64_t t = first; t < last; ++t)
+                target[t] = row[t * s + offset];
+        }
+    }
+}
+
+// The time tiles of every batch row and group, as work items: item = (n·groups + g)·tiles + tile.
+struct ConvTiles {
+    std::int64_t tiles, items;
+    explicit ConvTiles(const ConvProblem& c)
+        : tiles((c.outLength + tileColumns - 1) / tileColumns), items(c.shape.batch * c.shape.groups * tiles) {}
+    struct Tile {
+        std::int64_t n, g, t0, width;
+    };
+    Tile operator()(const ConvProblem& c, std::int64_t item) const
+    {
+        std::int64_t tile = item % tiles, g = (item / tiles) % c.shape.groups, n = item / tiles / c.shape.groups;
+        std::int64_t t0 = tile * tileColumns;
+        return {n, g, t0, std::min(tileColumns, c.outLength - t0)};
+    }
+};
+
+// Pointwise: the input already is the column matrix.
+void conv1dPointwise(ThreadPool& pool, const ConvProblem& c)
+{
+    const ConvShape& shape = c.shape;
+    std::int64_t cg = c.inPerGroup(), og = c.outPerGroup(), rows = cg * c.kernel();
+    for (std::int64_t n = 0; n < shape.batch; ++n)
+        for (std::int64_t g = 0; g < shape.groups; ++g)
+            parallelSgemm(pool, false, og, c.outLength, cg, c.ws + g * og * rows, rows,
+                c.xs + (n * shape.in + g * cg) * shape.length, shape.length,
+                c.y + (n * shape.out + g * og) * c.outLength, c.outLength, true);
+}
+
+// Few outputs: accumulates shifted input rows, one column row at a time.
+void conv1dFewOutputs(ThreadPool& pool, const ConvProblem& c)
+{
+    const ConvTiles tiles(c);
+    std::int64_t og = c.outPerGroup(), rows = c.inPerGroup() * c.kernel();
+    pool.runChunks(tiles.items, 1, [&](std::int64_t begin, std::int64_t end) {
+        std::vector<float> columns(static_cast<std::size_t>(tileColumns));
+        for (std::int64_t item = begin; item < end; ++item) {
+            const auto [n, g, t0, width] = tiles(c, item);
+            for (std::int64_t r = 0; r < rows; ++r) {
+                im2col(c, columns.data(), n, g, t0, width, r, r + 1);
+                for (std::int64_t o = 0; o < og; ++o) {
+                    float w = c.ws[(g * og + o) * rows + r];
+                    float* target = c.y + (n * c.shape.out + g * og + o) * c.outLength + t0;
+                    for (std::int64_t t = 0; t < width; ++t)
+                        target[t] += w * columns[static_cast<std::size_t>(t)];
+                }
+            }
+        }
+    });
+}
+
+// Enough tiles: each thread builds and multiplies one tile at a time.
+void conv1dTilePerThread(ThreadPool& pool, const ConvProblem& c)
+{
+    const ConvTiles tiles(c);
+    std::int64_t og = c.outPerGroup(), rows = c.inPerGroup() * c.kernel();
+    pool.runChunks(tiles.items, 1, [&](std::int64_t begin, std::int64_t end) {
+        std::vector<float> columns;
+        for (std::int64_t item = begin; item < end; ++item) {
+            const auto [n, g, t0, width] = tiles(c, item);
+            columns.resize(static_cast<std::size_t>(rows * width));
+            im2col(c, columns.data(), n, g, t0, width, 0, rows);
+            sgemm(false, false, og, width, rows, 1.0f, c.ws + g * og * rows, rows, columns.data(), width, 1.0f,
+                c.y + (n * c.shape.out + g * og) * c.outLength + t0, c.outLength);
+        }
+    });
+}
+
+// Few tiles: each is built and multiplied by all threads together.
+void conv1dSharedTiles(ThreadPool& pool, const ConvProblem& c)
+{
+    const ConvTiles tiles(c);
+    std::int64_t og = c.outPerGroup(), rows = c.inPerGroup() * c.kernel();
+    std::vector<float> columns;
+    for (std::int64_t item = 0; item < tiles.items; ++item) {
+        const auto [n, g, t0, width] = tiles(c, item);
+        columns.resize(static_cast<std::size_t>(rows * width));
+        pool.runChunks(rows, 16, [&](std::int64_t begin, std::int64_t end) {
+            im2col(c, columns.data() + begin * width, n, g, t0, width, begin, end);
+        });
+        parallelSgemm(pool, false, og, width, rows, c.ws + g * og * rows, rows, columns.data(), width,
+            c.y + (n * c.shape.out + g * og) * c.outLength + t0, c.outLength, true);
+    }
+}
+
+// Adds column (o, kk) of input steps [t0, t0 + width) to output steps t·s + kk·d − p.
+void scatterTap(const ConvProblem& c, const float* values, std::int64_t t0, std::int64_t width, float* target,
+    std::int64_t kk)
+{
+    for (std::int64_t t = 0; t < width; ++t) {
+        std::int64_t at = (t0 + t) * c.stride + kk * c.dilation - c.padding;
+        if (at >= 0 && at < c.outLength)
+            target[at] += values[t];
+    }
+}
+
+// Depthwise transposed: each input row scaled by each kernel tap and scattered.
+void convTranspose1dDepthwise(ThreadPool& pool, const ConvProblem& c)
+{
+    const ConvShape& shape = c.shape;
+    std::int64_t k = c.kernel(), length = shape.length;
+    pool.runChunks(shape.batch * shape.out, 8, [&](std::int64_t begin, std::int64_t end) {
+        std::vector<float> scaled(static_cast<std::size_t>(length));
+        for (std::int64_t unit = begin; unit < end; ++unit) {
+            std::int64_t channel = unit % shape.out;
+            const float* row = c.xs + unit * length;
+            float* target = c.y + unit * c.outLength;
+            for (std::int64_t kk = 0; kk < k; ++kk) {
+                float w = c.ws[channel * k + kk];
+                for (std::int64_t t = 0; t < length; ++t)
+                    scaled[static_cast<std::size_t>(t)] = w * row[t];
+                scatterTap(c, scaled.data(), 0, length, target, kk);
+            }
+        }
+    });
+}
+
+// Grouped transposed: per block of output channels, columns = wᵀ · x by sgemm, then scattered.
+void convTranspose1dGrouped(ThreadPool& pool, const ConvProblem& c)
+{
+    const ConvShape& shape = c.shape;
+    std::int64_t k = c.kernel(), cg = c.inPerGroup(), og = c.outPerGroup(), length = shape.length;
+    std::int64_t block = channelBlock(pool, og, shape.batch * shape.groups);
+    std::int64_t blocksPerGroup = (og + block - 1) / block;
+    std::int64_t units = shape.batch * shape.groups * blocksPerGroup;
+    std::int64_t weightWidth = og * k;  // one input channel's row of the weight
+    pool.runChunks(units, 1, [&](std::int64_t begin, std::int64_t end) {
+        std::vector<float> columns;
+        for (std::int64_t unit = begin; unit < end; ++unit) {
+            std::int64_t blockIndex = unit % blocksPerGroup;
+            std::int64_t g = (unit / blocksPerGroup) % shape.groups;
+            std::int64_t n = unit / blocksPerGroup / shape.groups;
+            std::int64_t o0 = blockIndex * block;
+            std::int64_t channels = std::min(block, og - o0);
+            const float* w = c.ws + g * cg * weightWidth + o0 * k;
+            const float* xg = c.xs + (n * shape.in + g * cg) * length;
+            for (std::int64_t t0 = 0; t0 < length; t0 += tileColumns) {
+                std::int64_t width = std::min(tileColumns, length - t0);
+                columns.resize(static_cast<std::size_t>(channels * k * width));
+                // columns [channels·k, width] = w_gᵀ · x_g
+                sgemm(true, false, channels * k, width, cg, 1.0f, w, weightWidth, xg + t0, length, 0.0f,
+                    columns.data(), width);
+                for (std::int64_t o = 0; o < channels; ++o) {
+                    float* target = c.y + (n * shape.out + g * og + o0 + o) * c.outLength;
+                    for (std::int64_t kk = 0; kk < k; ++kk)
+                        scatterTap(c, columns.data() + (o * k + kk) * width, t0, width, target, kk);
+                }
+            }
+        }
+    });
+}
+
+}
+
 Tensor conv1d(ThreadPool& pool, const Tensor& input, const Tensor& kernelWeight, const std::optional<Tensor>& bias,
     const Conv1dOptions& options)
 {
@@ -97,122 +336,21 @@ Tensor conv1d(ThreadPool& pool, const Tensor& input, const Tensor& kernelWeight,
     std::int64_t outLength = conv1dLength(shape.length, shape.kernel, options);
     if (outLength < 0)
         failTensor("conv1d: input of " + std::to_string(shape.length) + " steps is shorter than the kernel span");
-    Tensor result = Tensor::empty(DType::F32, {shape.batch, shape.out, outLength});
-    float* y = result.data<float>();
-    fillBias(y, biasValues, shape.batch, shape.out, outLength);
-    if (outLength == 0 || shape.out == 0)
-        return result;
-    const float* xs = x.data<float>();
-    const float* ws = weight.data<float>();
-    std::int64_t s = options.stride, d = options.dilation, p = options.padding, k = shape.kernel;
-    std::int64_t cg = shape.inPerGroup(), og = shape.outPerGroup();
-
-    if (cg == 1 && og == 1) {  // depthwise: one input channel per output channel
-        pool.runChunks(shape.batch * shape.out, 8, [&](std::int64_t begin, std::int64_t end) {
-            for (std::int64_t unit = begin; unit < end; ++unit) {
-                std::int64_t c = unit % shape.out;
-                const float* row = xs + unit * shape.length;
-                const float* w = ws + c * k;
-                float* target = y + unit * outLength;
-                for (std::int64_t t = 0; t < outLength; ++t) {
-                    float total = 0.0f;
-                    for (std::int64_t kk = 0; kk < k; ++kk) {
-                        std::int64_t at = t * s + kk * d - p;
-                        if (at >= 0 && at < shape.length)
-                            total += w[kk] * row[at];
-                    }
-                    target[t] += total;
-                }
-            }
-        });
-        return result;
-    }
-
-    std::int64_t rows = cg * k;
-    // Rows [rowBegin, rowEnd) of the column tile [cg·k, width] of group g of batch row n
-    // (input step t·s + kk·d − p, or 0), written from `columns` on.
-    auto im2col = [&](float* columns, std::int64_t n, std::int64_t g, std::int64_t t0, std::int64_t width,
-                      std::int64_t rowBegin, std::int64_t rowEnd) {
-        for (std::int64_t r = rowBegin; r < rowEnd; ++r) {
-            std::int64_t c = r / k, kk = r % k;
-            const float* row = xs + (n * shape.in + g * cg + c) * shape.length;
-            float* target = columns + (r - rowBegin) * width;
-            // Steps t with 0 <= (t0 + t)·s + offset < length, as the range [first, last).
-            std::int64_t offset = t0 * s + kk * d - p;
-            std::int64_t first = offset >= 0 ? 0 : (-offset + s - 1) / s;
-            std::int64_t last = offset >= shape.length ? 0 : (shape.length - 1 - offset) / s + 1;
-            first = std::min(first, width);
-            last = std::max(first, std::min(last, width));
-            std::fill(target, target + first, 0.0f);
-            std::fill(target + last, target + width, 0.0f);
-            if (s == 1) {
-                std::copy(row + first + offset, row + last + offset, target + first);
-            } else {
-                for (std::int64_t t = first; t < last; ++t)
-                    target[t] = row[t * s + offset];
-            }
-        }
-    };
-    std::int64_t tiles = (outLength + tileColumns - 1) / tileColumns;
-    std::int64_t items = shape.batch * shape.groups * tiles;
-
-    if (k == 1 && s == 1 && p == 0) {  // pointwise: the input already is the column matrix
-        for (std::int64_t n = 0; n < shape.batch; ++n)
-            for (std::int64_t g = 0; g < shape.groups; ++g)
-                parallelSgemm(pool, false, og, outLength, cg, ws + g * og * rows, rows,
-                    xs + (n * shape.in + g * cg) * shape.length, shape.length,
-                    y + (n * shape.out + g * og) * outLength, outLength, true);
-        return result;
-    }
-
-    if (og <= 4) {  // few outputs: accumulate shifted input rows, no column buffer
-        pool.runChunks(items, 1, [&](std::int64_t begin, std::int64_t end) {
-            std::vector<float> columns(static_cast<std::size_t>(tileColumns));
-            for (std::int64_t item = begin; item < end; ++item) {
-                std::int64_t tile = item % tiles, g = (item / tiles) % shape.groups, n = item / tiles / shape.groups;
-                std::int64_t t0 = tile * tileColumns, width = std::min(tileColumns, outLength - t0);
-                for (std::int64_t r = 0; r < rows; ++r) {
-                    im2col(columns.data(), n, g, t0, width, r, r + 1);
-                    for (std::int64_t o = 0; o < og; ++o) {
-                        float w = ws[(g * og + o) * rows + r];
-                        float* target = y + (n * shape.out + g * og + o) * outLength + t0;
-                        for (std::int64_t t = 0; t < width; ++t)
-                            target[t] += w * columns[static_cast<std::size_t>(t)];
-                    }
-                }
-            }
-        });
-        return result;
-    }
-
-    if (items >= 2 * pool.threadCount()) {  // enough tiles: one per thread at a time
-        pool.runChunks(items, 1, [&](std::int64_t begin, std::int64_t end) {
-            std::vector<float> columns;
-            for (std::int64_t item = begin; item < end; ++item) {
-                std::int64_t tile = item % tiles, g = (item / tiles) % shape.groups, n = item / tiles / shape.groups;
-                std::int64_t t0 = tile * tileColumns, width = std::min(tileColumns, outLength - t0);
-                columns.resize(static_cast<std::size_t>(rows * width));
-                im2col(columns.data(), n, g, t0, width, 0, rows);
-                sgemm(false, false, og, width, rows, 1.0f, ws + g * og * rows, rows, columns.data(), width, 1.0f,
-                    y + (n * shape.out + g * og) * outLength + t0, outLength);
-            }
-        });
-        return result;
-    }
-
-    // Few tiles: each is built and multiplied by all threads together.
-    std::vector<float> columns;
-    for (std::int64_t item = 0; item < items; ++item) {
-        std::int64_t tile = item % tiles, g = (item / tiles) % shape.groups, n = item / tiles / shape.groups;
-        std::int64_t t0 = tile * tileColumns, width = std::min(tileColumns, outLength - t0);
-        columns.resize(static_cast<std::size_t>(rows * width));
-        pool.runChunks(rows, 16, [&](std::int64_t begin, std::int64_t end) {
-            im2col(columns.data() + begin * width, n, g, t0, width, begin, end);
-        });
-        parallelSgemm(pool, false, og, width, rows, ws + g * og * rows, rows, columns.data(), width,
-            y + (n * shape.out + g * og) * outLength + t0, outLength, true);
-    }
-    return result;
+    ConvOutput output = biasedOutput(shape, x, weight, biasValues, outLength, options);
+    if (!output.problem)
+        return output.result;
+    const ConvProblem& problem = *output.problem;
+    if (shape.inPerGroup() == 1 && shape.outPerGroup() == 1)
+        conv1dDepthwise(pool, problem);
+    else if (shape.kernel == 1 && options.stride == 1 && options.padding == 0)
+        conv1dPointwise(pool, problem);
+    else if (shape.outPerGroup() <= 4)
+        conv1dFewOutputs(pool, problem);
+    else if (ConvTiles(problem).items >= 2 * pool.threadCount())
+        conv1dTilePerThread(pool, problem);
+    else
+        conv1dSharedTiles(pool, problem);
+    return output.result;
 }
 
 Tensor convTranspose1d(ThreadPool& pool, const Tensor& input, const Tensor& kernelWeight,
@@ -230,77 +368,18 @@ Tensor convTranspose1d(ThreadPool& pool, const Tensor& input, const Tensor& kern
         failTensor("conv_transpose1d: weight " + shapeText(weight.shape()) + " does not fit input "
             + shapeText(x.shape()) + " with " + std::to_string(shape.groups) + " groups");
     std::optional<Tensor> biasValues = checkedBias(bias, shape.out, "conv_transpose1d");
-    std::int64_t outLength = shape.length == 0 ? 0 : convTranspose1dLength(shape.length, shape.kernel, {
-        .padding = options.padding, .outputPadding = options.outputPadding, .stride = options.stride,
-        .dilation = options.dilation, .groups = options.groups});
+    std::int64_t outLength = shape.length == 0 ? 0 : convTranspose1dLength(shape.length, shape.kernel, options);
     if (outLength < 0)
         failTensor("conv_transpose1d: padding " + std::to_string(options.padding) + " trims more than the output");
-    Tensor result = Tensor::empty(DType::F32, {shape.batch, shape.out, outLength});
-    float* y = result.data<float>();
-    fillBias(y, biasValues, shape.batch, shape.out, outLength);
-    if (outLength == 0 || shape.out == 0)
-        return result;
-    const float* xs = x.data<float>();
-    const float* ws = weight.data<float>();
-    std::int64_t s = options.stride, d = options.dilation, p = options.padding, k = shape.kernel;
-    std::int64_t cg = shape.inPerGroup(), og = shape.outPerGroup();
-    std::int64_t length = shape.length;
-    // Adds column (o, kk) of an input step t to output step t·s + kk·d − p.
-    auto scatter = [&](const float* values, std::int64_t t0, std::int64_t width, float* target, std::int64_t kk) {
-        for (std::int64_t t = 0; t < width; ++t) {
-            std::int64_t at = (t0 + t) * s + kk * d - p;
-            if (at >= 0 && at < outLength)
-                target[at] += values[t];
-        }
-    };
-
-    if (cg == 1 && og == 1) {
-        pool.runChunks(shape.batch * shape.out, 8, [&](std::int64_t begin, std::int64_t end) {
-            std::vector<float> scaled(static_cast<std::size_t>(length));
-            for (std::int64_t unit = begin; unit < end; ++unit) {
-                std::int64_t c = unit % shape.out;
-                const float* row = xs + unit * length;
-                float* target = y + unit * outLength;
-                for (std::int64_t kk = 0; kk < k; ++kk) {
-                    float w = ws[c * k + kk];
-                    for (std::int64_t t = 0; t < length; ++t)
-                        scaled[static_cast<std::size_t>(t)] = w * row[t];
-                    scatter(scaled.data(), 0, length, target, kk);
-                }
-            }
-        });
-        return result;
-    }
-
-    std::int64_t block = channelBlock(pool, og, shape.batch * shape.groups);
-    std::int64_t blocksPerGroup = (og + block - 1) / block;
-    std::int64_t units = shape.batch * shape.groups * blocksPerGroup;
-    std::int64_t weightWidth = og * k;  // one input channel's row of the weight
-    pool.runChunks(units, 1, [&](std::int64_t begin, std::int64_t end) {
-        std::vector<float> columns;
-        for (std::int64_t unit = begin; unit < end; ++unit) {
-            std::int64_t blockIndex = unit % blocksPerGroup;
-            std::int64_t g = (unit / blocksPerGroup) % shape.groups;
-            std::int64_t n = unit / blocksPerGroup / shape.groups;
-            std::int64_t o0 = blockIndex * block;
-            std::int64_t channels = std::min(block, og - o0);
-            const float* w = ws + g * cg * weightWidth + o0 * k;
-            const float* xg = xs + (n * shape.in + g * cg) * length;
-            for (std::int64_t t0 = 0; t0 < length; t0 += tileColumns) {
-                std::int64_t width = std::min(tileColumns, length - t0);
-                columns.resize(static_cast<std::size_t>(channels * k * width));
-                // columns [channels·k, width] = w_gᵀ · x_g
-                sgemm(true, false, channels * k, width, cg, 1.0f, w, weightWidth, xg + t0, length, 0.0f,
-                    columns.data(), width);
-                for (std::int64_t o = 0; o < channels; ++o) {
-                    float* target = y + (n * shape.out + g * og + o0 + o) * outLength;
-                    for (std::int64_t kk = 0; kk < k; ++kk)
-                        scatter(columns.data() + (o * k + kk) * width, t0, width, target, kk);
-                }
-            }
-        }
-    });
-    return result;
+    ConvOutput output = biasedOutput(shape, x, weight, biasValues, outLength, options);
+    if (!output.problem)
+        return output.result;
+    const ConvProblem& problem = *output.problem;
+    if (shape.inPerGroup() == 1 && shape.outPerGroup() == 1)
+        convTranspose1dDepthwise(pool, problem);
+    else
+        convTranspose1dGrouped(pool, problem);
+    return output.result;
 }
 
 }

@@ -88,6 +88,65 @@ EngineBuffer pocket_tts_ios_fn_method_pocketttsengine_synthesize_with_voice(void
 void pocket_tts_ios_fn_method_pocketttsengine_unload(void* engine, CallStatus* status);
 void pocket_tts_ios_fn_init_callback_vtable_ttseventhandler(const TTSEventHandlerVTable* vtable);
 
+/* Asynchronous calls, one family of four entry points per result type. An asynchronous
+   operation would hand out a future handle; this interface has none, so no handle is valid:
+   poll calls the continuation at once with 0 (ready), complete sets status 2 naming the handle
+   and returns zero, cancel and free do nothing. */
+typedef void (*FutureContinuation)(uint64_t callback_data, int8_t poll); /* 0 ready, 1 poll again */
+
+void ffi_pocket_tts_ios_future_poll_u8(uint64_t handle, FutureContinuation continuation, uint64_t callback_data);
+void ffi_pocket_tts_ios_future_cancel_u8(uint64_t handle);
+void ffi_pocket_tts_ios_future_free_u8(uint64_t handle);
+uint8_t ffi_pocket_tts_ios_future_complete_u8(uint64_t handle, CallStatus* status);
+void ffi_pocket_tts_ios_future_poll_i8(uint64_t handle, FutureContinuation continuation, uint64_t callback_data);
+void ffi_pocket_tts_ios_future_cancel_i8(uint64_t handle);
+void ffi_pocket_tts_ios_future_free_i8(uint64_t handle);
+int8_t ffi_pocket_tts_ios_future_complete_i8(uint64_t handle, CallStatus* status);
+void ffi_pocket_tts_ios_future_poll_u16(uint64_t handle, FutureContinuation continuation, uint64_t callback_data);
+void ffi_pocket_tts_ios_future_cancel_u16(uint64_t handle);
+void ffi_pocket_tts_ios_future_free_u16(uint64_t handle);
+uint16_t ffi_pocket_tts_ios_future_complete_u16(uint64_t handle, CallStatus* status);
+void ffi_pocket_tts_ios_future_poll_i16(uint64_t handle, FutureContinuation continuation, uint64_t callback_data);
+void ffi_pocket_tts_ios_future_cancel_i16(uint64_t handle);
+void ffi_pocket_tts_ios_future_free_i16(uint64_t handle);
+int16_t ffi_pocket_tts_ios_future_complete_i16(uint64_t handle, CallStatus* status);
+void ffi_pocket_tts_ios_future_poll_u32(uint64_t handle, FutureContinuation continuation, uint64_t callback_data);
+void ffi_pocket_tts_ios_future_cancel_u32(uint64_t handle);
+void ffi_pocket_tts_ios_future_free_u32(uint64_t handle);
+uint32_t ffi_pocket_tts_ios_future_complete_u32(uint64_t handle, CallStatus* status);
+void ffi_pocket_tts_ios_future_poll_i32(uint64_t handle, FutureContinuation continuation, uint64_t callback_data);
+void ffi_pocket_tts_ios_future_cancel_i32(uint64_t handle);
+void ffi_pocket_tts_ios_future_free_i32(uint64_t handle);
+int32_t ffi_pocket_tts_ios_future_complete_i32(uint64_t handle, CallStatus* status);
+void ffi_pocket_tts_ios_future_poll_u64(uint64_t handle, FutureContinuation continuation, uint64_t callback_data);
+void ffi_pocket_tts_ios_future_cancel_u64(uint64_t handle);
+void ffi_pocket_tts_ios_future_free_u64(uint64_t handle);
+uint64_t ffi_pocket_tts_ios_future_complete_u64(uint64_t handle, CallStatus* status);
+void ffi_pocket_tts_ios_future_poll_i64(uint64_t handle, FutureContinuation continuation, uint64_t callback_data);
+void ffi_pocket_tts_ios_future_cancel_i64(uint64_t handle);
+void ffi_pocket_tts_ios_future_free_i64(uint64_t handle);
+int64_t ffi_pocket_tts_ios_future_complete_i64(uint64_t handle, CallStatus* status);
+void ffi_pocket_tts_ios_future_poll_f32(uint64_t handle, FutureContinuation continuation, uint64_t callback_data);
+void ffi_pocket_tts_ios_future_cancel_f32(uint64_t handle);
+void ffi_pocket_tts_ios_future_free_f32(uint64_t handle);
+float ffi_pocket_tts_ios_future_complete_f32(uint64_t handle, CallStatus* status);
+void ffi_pocket_tts_ios_future_poll_f64(uint64_t handle, FutureContinuation continuation, uint64_t callback_data);
+void ffi_pocket_tts_ios_future_cancel_f64(uint64_t handle);
+void ffi_pocket_tts_ios_future_free_f64(uint64_t handle);
+double ffi_pocket_tts_ios_future_complete_f64(uint64_t handle, CallStatus* status);
+void ffi_pocket_tts_ios_future_poll_pointer(uint64_t handle, FutureContinuation continuation, uint64_t callback_data);
+void ffi_pocket_tts_ios_future_cancel_pointer(uint64_t handle);
+void ffi_pocket_tts_ios_future_free_pointer(uint64_t handle);
+void* ffi_pocket_tts_ios_future_complete_pointer(uint64_t handle, CallStatus* status);
+void ffi_pocket_tts_ios_future_poll_buffer(uint64_t handle, FutureContinuation continuation, uint64_t callback_data);
+void ffi_pocket_tts_ios_future_cancel_buffer(uint64_t handle);
+void ffi_pocket_tts_ios_future_free_buffer(uint64_t handle);
+EngineBuffer ffi_pocket_tts_ios_future_complete_buffer(uint64_t handle, CallStatus* status);
+void ffi_pocket_tts_ios_future_poll_void(uint64_t handle, FutureContinuation continuation, uint64_t callback_data);
+void ffi_pocket_tts_ios_future_cancel_void(uint64_t handle);
+void ffi_pocket_tts_ios_future_free_void(uint64_t handle);
+void ffi_pocket_tts_ios_future_complete_void(uint64_t handle, CallStatus* status);
+
 #ifdef __cplusplus
 }
 #endif

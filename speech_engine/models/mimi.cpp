@@ -429,11 +429,22 @@ DecoderTransformerLayer DecoderTransformerLayer::load(std::int64_t width, const 
     return layer;
 }
 
-Tensor DecoderTransformerLayer::forward(ThreadPool& pool, const Tensor& input, const RotaryEmbedding& rope,
-    AttentionCache* cache, std::int64_t block) const
+namespace {
+
+// One attention call's sizes: `count` new positions after `offset` cached ones, in a cache with room
+// for `capacity` positions per row.
+struct AttentionSpan {
+    std::int64_t batch, heads, dim, count, offset, capacity;
+    std::int64_t width() const { return heads * dim; }
+    // Key rows are 16 values longer than the room, so that a power-of-two room does not make the
+    // feature rows of one head share cache sets.
+    std::int64_t key_stride() const { return capacity + 16; }
+};
+
+// Block by block, the first block that reaches past the rotary table fails, before the cache is touched.
+void check_attention_input(const Tensor& x, std::int64_t width, const RotaryEmbedding& rope,
+    const AttentionCache* cache, std::int64_t block)
 {
-    const Tensor x = contiguousF32(input);
-    std::int64_t heads = num_heads_, dim = head_dim_, width = heads * dim;
     if (x.rank() != 3 || x.dim(1) != width)
         runtime::failTensor("Mimi: transformer input of shape " + shapeText(x.shape()) + " is not [batch, "
             + std::to_string(width) + ", positions]");
@@ -442,42 +453,50 @@ Tensor DecoderTransformerLayer::forward(ThreadPool& pool, const Tensor& input, c
     if (cache && cache->positions > 0 && static_cast<std::int64_t>(cache->keys.size()) != batch)
         runtime::failTensor("Mimi: a transformer cache of " + std::to_string(cache->keys.size())
             + " batch rows for input " + shapeText(x.shape()));
-    // Block by block, the first block that reaches past the rotary table fails, before the cache is touched.
     for (std::int64_t start = 0; start < count; start += block) {
         std::int64_t end = offset + std::min(count, start + block);
         if (end > rope.max_seq_len())
             runtime::failTensor("Sequence length " + std::to_string(end) + " exceeds max "
                 + std::to_string(rope.max_seq_len()));
     }
-    // qkv [B, 3·width, count]: queries, keys and values by feature rows.
-    Tensor qkv = linear_columns(pool, in_proj_, norm1_.forward_columns(pool, x).value());
-    // Per batch row: keys by feature rows [width, key_capacity + 16], values by head and
-    // position [heads, key_capacity, dim].
-    AttentionCache local;
-    AttentionCache& kept = cache ? *cache : local;
-    kept.keys.resize(static_cast<std::size_t>(batch));
-    kept.values.resize(static_cast<std::size_t>(batch));
-    std::int64_t positions = offset + count;
+}
+
+// Grows the rows of `kept` to room for span.count more positions and sets span.capacity. Per batch
+// row: keys by feature rows [width, key_stride], values by head and position [heads, capacity, dim].
+// A cache kept across calls starts with room for 64 frames of 16 positions and doubles up to the
+// rotary table.
+void grow_cache(AttentionCache& kept, AttentionSpan& span, std::int64_t max_positions, bool kept_across_calls)
+{
+    kept.keys.resize(static_cast<std::size_t>(span.batch));
+    kept.values.resize(static_cast<std::size_t>(span.batch));
+    std::int64_t positions = span.offset + span.count;
     std::int64_t capacity = kept.key_capacity;
-    // A cache starts with room for 64 frames of 16 positions and doubles up to the rotary table.
     if (positions > capacity)
-        capacity = cache ? std::min(std::max({positions, 2 * capacity, std::int64_t{1024}}),
-                               std::max(positions, rope.max_seq_len()))
-                         : positions;
-    // Rows 16 values longer than the room, so that a power-of-two room does not make the
-    // feature rows of one head share cache sets.
-    std::int64_t key_stride = capacity + 16;
+        capacity = kept_across_calls ? std::min(std::max({positions, 2 * capacity, std::int64_t{1024}}),
+                                           std::max(positions, max_positions))
+                                     : positions;
+    span.capacity = capacity;
+    std::int64_t width = span.width(), key_stride = span.key_stride();
     for (std::vector<float>& rows : kept.keys)
         if (static_cast<std::int64_t>(rows.size()) != width * key_stride)
-            rows = offset > 0 ? widened_rows(rows, width, kept.key_capacity + 16, offset, key_stride)
-                              : std::vector<float>(static_cast<std::size_t>(width * key_stride));
+            rows = span.offset > 0 ? widened_rows(rows, width, kept.key_capacity + 16, span.offset, key_stride)
+                                   : std::vector<float>(static_cast<std::size_t>(width * key_stride));
     for (std::vector<float>& rows : kept.values)
         if (static_cast<std::int64_t>(rows.size()) != width * capacity)
-            rows = offset > 0 ? widened_rows(rows, heads, kept.key_capacity * dim, offset * dim, capacity * dim)
-                              : std::vector<float>(static_cast<std::size_t>(width * capacity));
+            rows = span.offset > 0
+                ? widened_rows(rows, span.heads, kept.key_capacity * span.dim, span.offset * span.dim, capacity * span.dim)
+                : std::vector<float>(static_cast<std::size_t>(width * capacity));
     kept.key_capacity = capacity;
-    // Per batch row and head: the queries and keys turned, the keys and values put in the cache.
-    pool.runChunks(batch * heads, 1, [&](std::int64_t begin, std::int64_t end) {
+}
+
+// Per batch row and head: turns the queries and keys of qkv [B, 3·width, count] in place and puts
+// the new keys and values in the cache.
+void cache_turned_keys(ThreadPool& pool, Tensor& qkv, const RotaryEmbedding& rope, AttentionCache& kept,
+    const AttentionSpan& span)
+{
+    std::int64_t heads = span.heads, dim = span.dim, width = span.width(), count = span.count, offset = span.offset;
+    std::int64_t key_stride = span.key_stride();
+    pool.runChunks(span.batch * heads, 1, [&](std::int64_t begin, std::int64_t end) {
         for (std::int64_t unit = begin; unit < end; ++unit) {
             std::int64_t n = unit / heads, head = unit % heads;
             float* queries = qkv.data<float>() + (n * 3 * width + head * dim) * count;
@@ -486,7 +505,7 @@ Tensor DecoderTransformerLayer::forward(ThreadPool& pool, const Tensor& input, c
             rotate_head(rope, queries, count, dim, count, offset);
             rotate_head(rope, new_keys, count, dim, count, offset);
             float* key_rows = kept.keys[static_cast<std::size_t>(n)].data() + head * dim * key_stride;
-            float* value_rows = kept.values[static_cast<std::size_t>(n)].data() + (head * capacity + offset) * dim;
+            float* value_rows = kept.values[static_cast<std::size_t>(n)].data() + (head * span.capacity + offset) * dim;
             for (std::int64_t d = 0; d < dim; ++d) {
                 std::copy_n(new_keys + d * count, count, key_rows + d * key_stride + offset);
                 for (std::int64_t p = 0; p < count; ++p)
@@ -494,17 +513,24 @@ Tensor DecoderTransformerLayer::forward(ThreadPool& pool, const Tensor& input, c
             }
         }
     });
-    kept.positions = positions;
-    // Per head and tile of at most 64 queries of one block: scores [tile, visible keys] =
-    // queriesᵀ · keys, softmax over the keys, then the tile's outputs = scores · values.
+}
+
+// The attended values [B, width, count] of the queries in qkv over the cached keys and values. Per
+// head and tile of at most 64 queries of one block: scores [tile, visible keys] = queriesᵀ · keys,
+// softmax over the keys, then the tile's outputs = scores · values.
+Tensor attend(ThreadPool& pool, const Tensor& qkv, const AttentionCache& kept, const AttentionSpan& span,
+    std::int64_t block)
+{
+    std::int64_t heads = span.heads, dim = span.dim, width = span.width(), count = span.count, offset = span.offset;
+    std::int64_t key_stride = span.key_stride(), capacity = span.capacity;
     std::int64_t blocks = (count + block - 1) / block;
     std::int64_t tile = std::min<std::int64_t>(block, 64);
     std::int64_t tiles = (block + tile - 1) / tile;
     const ProductKernel& kernel = product_kernel();
     const runtime::KernelTable& kernels = runtime::kernels();
     float scale = 1.0f / std::sqrt(static_cast<float>(dim));
-    Tensor attended = Tensor::empty(runtime::DType::F32, {batch, width, count});
-    for (std::int64_t n = 0; n < batch; ++n) {
+    Tensor attended = Tensor::empty(runtime::DType::F32, {span.batch, width, count});
+    for (std::int64_t n = 0; n < span.batch; ++n) {
         const float* key_rows = kept.keys[static_cast<std::size_t>(n)].data();
         const float* value_rows = kept.values[static_cast<std::size_t>(n)].data();
         const float* queries = qkv.data<float>() + n * 3 * width * count;
@@ -540,6 +566,26 @@ Tensor DecoderTransformerLayer::forward(ThreadPool& pool, const Tensor& input, c
             }
         });
     }
+    return attended;
+}
+
+}
+
+Tensor DecoderTransformerLayer::forward(ThreadPool& pool, const Tensor& input, const RotaryEmbedding& rope,
+    AttentionCache* cache, std::int64_t block) const
+{
+    const Tensor x = contiguousF32(input);
+    check_attention_input(x, num_heads_ * head_dim_, rope, cache, block);
+    AttentionSpan span{.batch = x.dim(0), .heads = num_heads_, .dim = head_dim_, .count = x.dim(2),
+        .offset = cache ? cache->positions : 0, .capacity = 0};
+    // qkv [B, 3·width, count]: queries, keys and values by feature rows.
+    Tensor qkv = linear_columns(pool, in_proj_, norm1_.forward_columns(pool, x).value());
+    AttentionCache local;
+    AttentionCache& kept = cache ? *cache : local;
+    grow_cache(kept, span, rope.max_seq_len(), cache != nullptr);
+    cache_turned_keys(pool, qkv, rope, kept, span);
+    kept.positions = span.offset + span.count;
+    Tensor attended = attend(pool, qkv, kept, span, block);
     // x1 = x + out_proj(attended)·scale₁, then x1 + linear2(GELU(linear1(norm2(x1))))·scale₂.
     Tensor x1 = linear_columns(pool, out_proj_, attended, {.scale = layer_scale_1_.data<float>()}, &x);
     Tensor hidden = linear_columns(pool, linear1_, norm2_.forward_columns(pool, x1).value(), {.activation = Activation::gelu});

@@ -118,7 +118,7 @@ TEST(WordLookupTest, ToWithoutAGoldEntryReadsTu)
 TEST(WordLookupTest, StemRulesRefuseWhatTheyMustNot)
 {
     const Lexicon& lexicon = fixtureLexicon();
-    EXPECT_FALSE(lexicon.stemS("class", std::nullopt, std::nullopt, std::nullopt).phonemes);
+    EXPECT_FALSE(lexicon.stemS("class").phonemes);
     EXPECT_FALSE(lexicon.stemED("add", std::nullopt, std::nullopt, std::nullopt).phonemes);
     EXPECT_FALSE(lexicon.pluralSuffix(std::string()));
     EXPECT_EQ(lexicon.edSuffix(std::string("t")), "tɪd");

@@ -11,6 +11,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 namespace velmio {
 namespace {
@@ -221,6 +224,77 @@ TEST(BoundaryTest, AHandlerFailureIsAnEnginePanic)
         EXPECT_STREQ(error.what(), "Inference failed: Lock error");
     }
 }
+
+// No operation is asynchronous, so whatever handle a caller passes to the future entry points is
+// unknown: polling must not leave the caller waiting, completing must fail as a panic status
+// rather than read through the handle, and cancel and free must be harmless.
+struct FutureEntryPoints {
+    const char* type;
+    void (*poll)(uint64_t, FutureContinuation, uint64_t);
+    void (*cancel)(uint64_t);
+    void (*free)(uint64_t);
+    // Calls the type's complete entry point; true when it returned the type's zero.
+    bool (*completeReturnsZero)(uint64_t, CallStatus*);
+};
+
+template <auto complete> bool returnsZero(uint64_t handle, CallStatus* status)
+{
+    using Result = decltype(complete(handle, status));
+    if constexpr (std::is_void_v<Result>) {
+        complete(handle, status);
+        return true;
+    } else if constexpr (std::is_same_v<Result, EngineBuffer>) {
+        EngineBuffer buffer = complete(handle, status);
+        return buffer.len == 0 && buffer.data == nullptr;
+    } else {
+        return complete(handle, status) == Result{};
+    }
+}
+
+#define FUTURE_ENTRY_POINTS(name)                                                                                 \
+    FutureEntryPoints                                                                                            \
+    {                                                                                                            \
+        #name, ffi_pocket_tts_ios_future_poll_##name, ffi_pocket_tts_ios_future_cancel_##name,                   \
+            ffi_pocket_tts_ios_future_free_##name, returnsZero<ffi_pocket_tts_ios_future_complete_##name>         \
+    }
+
+// The continuation calls that the future entry points made.
+struct Continuation {
+    static void record(uint64_t data, int8_t poll) { calls.emplace_back(data, poll); }
+    static inline std::vector<std::pair<uint64_t, int8_t>> calls;
+};
+
+TEST(BoundaryTest, EveryFutureHandleIsUnknown)
+{
+    const FutureEntryPoints families[] = {FUTURE_ENTRY_POINTS(u8), FUTURE_ENTRY_POINTS(i8), FUTURE_ENTRY_POINTS(u16),
+        FUTURE_ENTRY_POINTS(i16), FUTURE_ENTRY_POINTS(u32), FUTURE_ENTRY_POINTS(i32), FUTURE_ENTRY_POINTS(u64),
+        FUTURE_ENTRY_POINTS(i64), FUTURE_ENTRY_POINTS(f32), FUTURE_ENTRY_POINTS(f64), FUTURE_ENTRY_POINTS(pointer),
+        FUTURE_ENTRY_POINTS(buffer), FUTURE_ENTRY_POINTS(void)};
+    for (const FutureEntryPoints& family : families) {
+        SCOPED_TRACE(family.type);
+        const uint64_t handle = 0xDEADBEEF;
+        Continuation::calls.clear();
+        family.poll(handle, Continuation::record, 77);
+        EXPECT_THAT(Continuation::calls, ::testing::ElementsAre(std::pair<uint64_t, int8_t>{77, 0}));
+        family.poll(handle, nullptr, 78);
+
+        CallStatus status{0, {0, 0, nullptr}};
+        EXPECT_TRUE(family.completeReturnsZero(handle, &status));
+        EXPECT_EQ(status.code, 2);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(status.error_buf.data), status.error_buf.len),
+            "No asynchronous call has the future handle 3735928559");
+        CallStatus freed{0, {0, 0, nullptr}};
+        ffi_pocket_tts_ios_buffer_free(status.error_buf, &freed);
+
+        family.cancel(handle);
+        family.free(handle);
+        Continuation::calls.clear();
+        family.poll(handle, Continuation::record, 79);
+        EXPECT_EQ(Continuation::calls.size(), 1u);
+    }
+}
+
+#undef FUTURE_ENTRY_POINTS
 
 }
 }

@@ -329,6 +329,26 @@ TEST(EngineTest, VoicesAndWholeTextSynthesis)
     EXPECT_TRUE(engine->configure(quiet()).ok());
 }
 
+// The manifest is read by nothing, so nothing else would notice it drifting from the engine and
+// the models it describes.
+TEST(EngineTest, ManifestAgreesWithTheEngineAndItsModels)
+{
+    const ModelManifest manifest;
+    auto engine = loadEngine();
+    EXPECT_EQ(manifest.version, engine->model_version());
+    EXPECT_EQ(manifest.parameter_count, engine->parameter_count());
+    const FlowLMConfig generator;
+    EXPECT_EQ(std::int64_t{manifest.hidden_size}, generator.d_model);
+    EXPECT_EQ(std::int64_t{manifest.num_layers}, generator.num_layers);
+    EXPECT_EQ(std::int64_t{manifest.num_heads}, generator.num_heads);
+    const MimiConfig decoder;
+    EXPECT_EQ(std::int64_t{manifest.sample_rate}, decoder.sample_rate);
+    EXPECT_EQ(manifest.frame_rate, decoder.frame_rate);
+    EXPECT_EQ(manifest.repository, "kyutai/pocket-tts");
+    EXPECT_EQ(manifest.license, "CC-BY-4.0");
+    EXPECT_EQ(manifest.further_count, 2000u);
+}
+
 TEST(EngineTest, LoadOrderAndItsErrors)
 {
     auto message = [](const std::filesystem::path& path) {

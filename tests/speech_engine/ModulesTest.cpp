@@ -2,11 +2,11 @@
 #include "SpeechTestSupport.h"
 
 #include "modules/attention.h"
-#include "modules/conv.h"
+#include "conv_modules/conv.h"
 #include "modules/layer_norm.h"
 #include "modules/mlp.h"
 #include "modules/rotary.h"
-#include "modules/streaming.h"
+#include "conv_modules/streaming.h"
 #include "ops/Elementwise.h"
 #include "ops/Random.h"
 #include "ops/TensorOps.h"

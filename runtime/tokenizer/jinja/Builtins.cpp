@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <unordered_map>
 
 namespace jinja::builtins {
 
@@ -817,136 +818,182 @@ std::optional<Value> callMethod(const Value& object, const std::string& name, Ar
     return std::nullopt;
 }
 
-Value filter(const std::string& name, const Value& subject, Arguments& arguments)
+namespace {
+
+// One filter: the value piped in and the call's arguments.
+using FilterFunction = Value (*)(const Value& subject, Arguments& arguments);
+
+Value defaultFilter(const Value& subject, Arguments& arguments)
 {
-    if (name == "trim")
-        return strip(subject.str(), argument(arguments, 0, "chars"), Side::Both);
-    if (name == "upper")
-        return changeCase(subject.str(), true);
-    if (name == "lower")
-        return changeCase(subject.str(), false);
-    if (name == "capitalize")
-        return capitalize(subject.str());
-    if (name == "title")
-        return titleWords(subject.str());
-    if (name == "length" || name == "count")
-        return length(subject);
-    if (name == "default" || name == "d") {
-        const bool boolean = argument(arguments, 1, "boolean", false).truthy();
-        const bool missing = boolean ? !subject.truthy() : subject.isUndefined();
-        return missing ? argument(arguments, 0, "default_value", "") : subject;
+    const bool boolean = argument(arguments, 1, "boolean", false).truthy();
+    const bool missing = boolean ? !subject.truthy() : subject.isUndefined();
+    return missing ? argument(arguments, 0, "default_value", "") : subject;
+}
+
+Value absFilter(const Value& subject, Arguments&)
+{
+    if (subject.isInteger())
+        return subject.asInteger() < 0 ? checkedSubtract(0, subject.asInteger()) : subject.asInteger();
+    if (subject.isFloat())
+        return std::fabs(subject.asNumber());
+    throw Error("abs needs a number, not a " + kindName(subject));
+}
+
+Value roundFilter(const Value& subject, Arguments& arguments)
+{
+    if (!subject.isNumber())
+        throw Error("round needs a number, not a " + kindName(subject));
+    const auto precision = integerArgument(argument(arguments, 0, "precision", 0), "precision");
+    const std::string method = stringArgument(argument(arguments, 1, "method", "common"), "method");
+    const double scale = std::pow(10.0, static_cast<double>(precision));
+    const double x = subject.asNumber() * scale;
+    const double rounded = method == "floor" ? std::floor(x) : method == "ceil" ? std::ceil(x) : std::round(x);
+    return rounded / scale;
+}
+
+Value firstFilter(const Value& subject, Arguments&)
+{
+    const Array all = iterate(subject);
+    return all.empty() ? Value() : all.front();
+}
+
+Value lastFilter(const Value& subject, Arguments&)
+{
+    const Array all = iterate(subject);
+    return all.empty() ? Value() : all.back();
+}
+
+Value reverseFilter(const Value& subject, Arguments&)
+{
+    if (subject.isString()) {
+        std::u32string codePoints = decode(subject.asString());
+        std::reverse(codePoints.begin(), codePoints.end());
+        return encode(codePoints);
     }
-    if (name == "tojson")
-        return subject.toJson(jsonFormat(arguments));
-    if (name == "string")
-        return subject.str();
-    if (name == "safe")
-        return subject;
-    if (name == "int")
-        return toInteger(subject, argument(arguments, 0, "default", 0));
-    if (name == "float")
-        return toFloat(subject, argument(arguments, 0, "default", 0.0));
-    if (name == "abs") {
-        if (subject.isInteger())
-            return subject.asInteger() < 0 ? checkedSubtract(0, subject.asInteger()) : subject.asInteger();
-        if (subject.isFloat())
-            return std::fabs(subject.asNumber());
-        throw Error("abs needs a number, not a " + kindName(subject));
+    Array all = iterate(subject);
+    std::reverse(all.begin(), all.end());
+    return all;
+}
+
+Value joinFilter(const Value& subject, Arguments& arguments)
+{
+    const std::string separator = argument(arguments, 0, "d", "").str();
+    const Value attributeName = argument(arguments, 1, "attribute", nullptr);
+    std::string out;
+    bool first = true;
+    for (const Value& item : iterate(subject)) {
+        if (!first)
+            appendBounded(out, separator);
+        appendBounded(out, (attributeName.isString() ? attribute(item, attributeName.asString()) : item).str());
+        first = false;
     }
-    if (name == "round") {
-        if (!subject.isNumber())
-            throw Error("round needs a number, not a " + kindName(subject));
-        const auto precision = integerArgument(argument(arguments, 0, "precision", 0), "precision");
-        const std::string method = stringArgument(argument(arguments, 1, "method", "common"), "method");
-        const double scale = std::pow(10.0, static_cast<double>(precision));
-        const double x = subject.asNumber() * scale;
-        const double rounded = method == "floor" ? std::floor(x) : method == "ceil" ? std::ceil(x) : std::round(x);
-        return rounded / scale;
-    }
-    if (name == "first" || name == "last") {
-        const Array all = iterate(subject);
-        if (all.empty())
-            return {};
-        return name == "first" ? all.front() : all.back();
-    }
-    if (name == "list")
-        return iterate(subject);
-    if (name == "reverse") {
-        if (subject.isString()) {
-            std::u32string codePoints = decode(subject.asString());
-            std::reverse(codePoints.begin(), codePoints.end());
-            return encode(codePoints);
-        }
-        Array all = iterate(subject);
-        std::reverse(all.begin(), all.end());
-        return all;
-    }
-    if (name == "join") {
-        const std::string separator = argument(arguments, 0, "d", "").str();
-        const Value attributeName = argument(arguments, 1, "attribute", nullptr);
-        std::string out;
-        bool first = true;
+    return out;
+}
+
+Value itemsFilter(const Value& subject, Arguments&)
+{
+    if (subject.isUndefined())
+        return Array{};
+    if (!subject.isObject())
+        throw Error("items needs a dict, not a " + kindName(subject));
+    return items(subject);
+}
+
+Value dictsortFilter(const Value& subject, Arguments& arguments)
+{
+    if (!subject.isObject())
+        throw Error("dictsort needs a dict, not a " + kindName(subject));
+    const bool caseSensitive = argument(arguments, 0, "case_sensitive", false).truthy();
+    const std::string by = stringArgument(argument(arguments, 1, "by", "key"), "by");
+    const bool reverse = argument(arguments, 2, "reverse", false).truthy();
+    Array pairs = items(subject);
+    const std::size_t column = by == "value" ? 1 : 0;
+    const auto key = [&](const Value& pair) {
+        const Value& v = pair.asArray()[column];
+        return !caseSensitive && v.isString() ? Value(changeCase(v.asString(), false)) : v;
+    };
+    std::stable_sort(pairs.begin(), pairs.end(), [&](const Value& a, const Value& b) {
+        const int c = order(key(a), key(b));
+        return reverse ? c > 0 : c < 0;
+    });
+    return pairs;
+}
+
+// Each item's attribute, or each item through the filter named by the first argument.
+Value mapFilter(const Value& subject, Arguments& arguments)
+{
+    Array mapped;
+    const Value attributeName = keyword(arguments, "attribute", nullptr);
+    if (attributeName.isString()) {
+        const Value fallback = keyword(arguments, "default");
         for (const Value& item : iterate(subject)) {
-            if (!first)
-                appendBounded(out, separator);
-            appendBounded(out, (attributeName.isString() ? attribute(item, attributeName.asString()) : item).str());
-            first = false;
+            Value v = attribute(item, attributeName.asString());
+            mapped.push_back(v.isUndefined() ? fallback : v);
         }
-        return out;
-    }
-    if (name == "replace")
-        return replace(subject.str(), argument(arguments, 0, "old").str(), argument(arguments, 1, "new").str(),
-            integerArgument(argument(arguments, 2, "count", -1), "count"));
-    if (name == "items") {
-        if (subject.isUndefined())
-            return Array{};
-        if (!subject.isObject())
-            throw Error("items needs a dict, not a " + kindName(subject));
-        return items(subject);
-    }
-    if (name == "dictsort") {
-        if (!subject.isObject())
-            throw Error("dictsort needs a dict, not a " + kindName(subject));
-        const bool caseSensitive = argument(arguments, 0, "case_sensitive", false).truthy();
-        const std::string by = stringArgument(argument(arguments, 1, "by", "key"), "by");
-        const bool reverse = argument(arguments, 2, "reverse", false).truthy();
-        Array pairs = items(subject);
-        const std::size_t column = by == "value" ? 1 : 0;
-        const auto key = [&](const Value& pair) {
-            const Value& v = pair.asArray()[column];
-            return !caseSensitive && v.isString() ? Value(changeCase(v.asString(), false)) : v;
-        };
-        std::stable_sort(pairs.begin(), pairs.end(), [&](const Value& a, const Value& b) {
-            const int c = order(key(a), key(b));
-            return reverse ? c > 0 : c < 0;
-        });
-        return pairs;
-    }
-    if (name == "map") {
-        Array mapped;
-        const Value attributeName = keyword(arguments, "attribute", nullptr);
-        if (attributeName.isString()) {
-            const Value fallback = keyword(arguments, "default");
-            for (const Value& item : iterate(subject)) {
-                Value v = attribute(item, attributeName.asString());
-                mapped.push_back(v.isUndefined() ? fallback : v);
-            }
-            return mapped;
-        }
-        const std::string filterName = stringArgument(argument(arguments, 0, ""), "map filter name");
-        Arguments filterArguments = rest(arguments, 1);
-        for (const Value& item : iterate(subject))
-            mapped.push_back(filter(filterName, item, filterArguments));
         return mapped;
     }
-    if (name == "select" || name == "reject")
-        return selectItems(subject, arguments, false, name == "select");
-    if (name == "selectattr" || name == "rejectattr")
-        return selectItems(subject, arguments, true, name == "selectattr");
-    if (name == "indent")
-        return indent(subject.str(), argument(arguments, 0, "width", 4), argument(arguments, 1, "first", false).truthy(),
-            argument(arguments, 2, "blank", false).truthy());
-    throw Error("unknown filter '" + name + "'");
+    const std::string filterName = stringArgument(argument(arguments, 0, ""), "map filter name");
+    Arguments filterArguments = rest(arguments, 1);
+    for (const Value& item : iterate(subject))
+        mapped.push_back(filter(filterName, item, filterArguments));
+    return mapped;
+}
+
+Value indentFilter(const Value& subject, Arguments& arguments)
+{
+    return indent(subject.str(), argument(arguments, 0, "width", 4), argument(arguments, 1, "first", false).truthy(),
+        argument(arguments, 2, "blank", false).truthy());
+}
+
+const std::unordered_map<std::string_view, FilterFunction>& filters()
+{
+    static const std::unordered_map<std::string_view, FilterFunction> table = {
+        {"trim", [](const Value& s, Arguments& a) -> Value { return strip(s.str(), argument(a, 0, "chars"), Side::Both); }},
+        {"upper", [](const Value& s, Arguments&) -> Value { return changeCase(s.str(), true); }},
+        {"lower", [](const Value& s, Arguments&) -> Value { return changeCase(s.str(), false); }},
+        {"capitalize", [](const Value& s, Arguments&) -> Value { return capitalize(s.str()); }},
+        {"title", [](const Value& s, Arguments&) -> Value { return titleWords(s.str()); }},
+        {"length", [](const Value& s, Arguments&) -> Value { return length(s); }},
+        {"count", [](const Value& s, Arguments&) -> Value { return length(s); }},
+        {"default", defaultFilter},
+        {"d", defaultFilter},
+        {"tojson", [](const Value& s, Arguments& a) -> Value { return s.toJson(jsonFormat(a)); }},
+        {"string", [](const Value& s, Arguments&) -> Value { return s.str(); }},
+        {"safe", [](const Value& s, Arguments&) -> Value { return s; }},
+        {"int", [](const Value& s, Arguments& a) -> Value { return toInteger(s, argument(a, 0, "default", 0)); }},
+        {"float", [](const Value& s, Arguments& a) -> Value { return toFloat(s, argument(a, 0, "default", 0.0)); }},
+        {"abs", absFilter},
+        {"round", roundFilter},
+        {"first", firstFilter},
+        {"last", lastFilter},
+        {"list", [](const Value& s, Arguments&) -> Value { return iterate(s); }},
+        {"reverse", reverseFilter},
+        {"join", joinFilter},
+        {"replace", [](const Value& s, Arguments& a) -> Value {
+             return replace(s.str(), argument(a, 0, "old").str(), argument(a, 1, "new").str(),
+                 integerArgument(argument(a, 2, "count", -1), "count"));
+         }},
+        {"items", itemsFilter},
+        {"dictsort", dictsortFilter},
+        {"map", mapFilter},
+        {"select", [](const Value& s, Arguments& a) -> Value { return selectItems(s, a, false, true); }},
+        {"reject", [](const Value& s, Arguments& a) -> Value { return selectItems(s, a, false, false); }},
+        {"selectattr", [](const Value& s, Arguments& a) -> Value { return selectItems(s, a, true, true); }},
+        {"rejectattr", [](const Value& s, Arguments& a) -> Value { return selectItems(s, a, true, false); }},
+        {"indent", indentFilter},
+    };
+    return table;
+}
+
+} // namespace
+
+Value filter(const std::string& name, const Value& subject, Arguments& arguments)
+{
+    const auto& table = filters();
+    const auto found = table.find(name);
+    if (found == table.end())
+        throw Error("unknown filter '" + name + "'");
+    return found->second(subject, arguments);
 }
 
 bool test(const std::string& name, const Value& subject, Arguments& arguments)

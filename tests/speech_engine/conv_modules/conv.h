@@ -1,5 +1,10 @@
 #pragma once
 
+// General convolution layers, kept with the tests rather than in the engine: the engine's Mimi
+// decoder runs its own packed convolutions with explicit streaming state (models/mimi.h), and no
+// model builds these. ModulesTest keeps them working: streaming steps against whole passes, the
+// blocks' shapes and their load errors.
+
 #include "ops/Convolution.h"
 #include "ops/TensorError.h"
 #include "ops/WeightLoader.h"
