@@ -20,9 +20,9 @@ using LexiconValue = std::variant<std::string, LexiconTagMap>;
 
 // What a lookup knows of the word beyond its spelling; each may be absent.
 struct LookupOptions {
-    std::optional<std::string> tag;      // part of speech
-    std::optional<double> stress;        // applied to the phonemes found
-    std::optional<TokenContext> ctx;     // the neighbouring words
+    std::optional<std::string> tag = std::nullopt;   // part of speech
+    std::optional<double> stress = std::nullopt;     // applied to the phonemes found
+    std::optional<TokenContext> ctx = std::nullopt;  // the neighbouring words
 };
 
 // Phonemes with how sure they are; both absent when nothing was found.
