@@ -9,7 +9,8 @@ QString family()
 {
     static const QString registered = [] {
         QString name;
-        for (const char* face : { ":/Design/fonts/ComicNeue-Light.otf", ":/Design/fonts/ComicNeue-Bold.otf" }) {
+        for (const char* face : { ":/Design/fonts/ComicNeue-Light.otf", ":/Design/fonts/ComicNeue-Regular.otf",
+                 ":/Design/fonts/ComicNeue-Bold.otf" }) {
             const int id = QFontDatabase::addApplicationFont(QString::fromLatin1(face));
             const QStringList families = QFontDatabase::applicationFontFamilies(id);
             if (name.isEmpty() && !families.isEmpty())
@@ -37,6 +38,17 @@ const QFont& body()
 const QFont& caption()
 {
     static const QFont font = light(captionSize);
+    return font;
+}
+
+const QFont& figures()
+{
+    static const QFont font = [] {
+        QFont regular(family());
+        regular.setWeight(QFont::Normal);
+        regular.setPixelSize(captionSize);
+        return regular;
+    }();
     return font;
 }
 
