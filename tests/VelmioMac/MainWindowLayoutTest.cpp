@@ -97,7 +97,8 @@ TEST_F(MainWindowLayoutTest, SwitchingThePaperKeepsTheTranscriptWhereItWasScroll
 {
     const QString reply = QStringLiteral("A reply that runs over a few lines of the transcript, so that the "
                                          "conversation overflows the window several times over. ")
-                              .repeated(4);
+                                  .repeated(4)
+        + QString(600, u'x'); // and a run without a space, which wraps anywhere
     conversationOf(application().store(), 12, reply);
     ASSERT_NE(loadMainWindow(), nullptr);
     auto* list = find("messageList");
