@@ -21,12 +21,21 @@ QString family()
     return registered;
 }
 
-QFont light(int pixelSize)
+namespace {
+
+QFont face(QFont::Weight weight, int pixelSize)
 {
     QFont font(family());
-    font.setWeight(QFont::Light);
+    font.setWeight(weight);
     font.setPixelSize(pixelSize);
     return font;
+}
+
+}
+
+QFont light(int pixelSize)
+{
+    return face(QFont::Light, pixelSize);
 }
 
 const QFont& body()
@@ -43,23 +52,13 @@ const QFont& caption()
 
 const QFont& figures()
 {
-    static const QFont font = [] {
-        QFont regular(family());
-        regular.setWeight(QFont::Normal);
-        regular.setPixelSize(captionSize);
-        return regular;
-    }();
+    static const QFont font = face(QFont::Normal, captionSize);
     return font;
 }
 
 const QFont& title()
 {
-    static const QFont font = [] {
-        QFont bold(family());
-        bold.setWeight(QFont::Bold);
-        bold.setPixelSize(titleSize);
-        return bold;
-    }();
+    static const QFont font = face(QFont::Bold, titleSize);
     return font;
 }
 
