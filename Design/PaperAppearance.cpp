@@ -47,6 +47,7 @@ bool PaperAppearance::reduceMotion() const
 QFont PaperAppearance::body() { return TypeStyle::body(); }
 QFont PaperAppearance::caption() { return TypeStyle::caption(); }
 QFont PaperAppearance::title() { return TypeStyle::title(); }
+QFont PaperAppearance::figures() { return TypeStyle::figures(); }
 QFont PaperAppearance::lightFont(int pixelSize) { return TypeStyle::light(pixelSize); }
 
 QVariantMap PaperAppearance::iconDrawing(const QString& name)

@@ -36,6 +36,7 @@ class PaperAppearance : public QObject {
     Q_PROPERTY(QFont body READ body CONSTANT)
     Q_PROPERTY(QFont caption READ caption CONSTANT)
     Q_PROPERTY(QFont title READ title CONSTANT)
+    Q_PROPERTY(QFont figures READ figures CONSTANT)
     // Pixels per point of the photos photoSource() draws.
     Q_PROPERTY(int photoScale READ photoScale CONSTANT)
 
@@ -61,6 +62,7 @@ public:
     [[nodiscard]] static QFont body();
     [[nodiscard]] static QFont caption();
     [[nodiscard]] static QFont title();
+    [[nodiscard]] static QFont figures();
     // The Light face at `pixelSize`, for texts outside the roles.
     Q_INVOKABLE static QFont lightFont(int pixelSize);
 

@@ -27,7 +27,8 @@ struct PaperTheme {
     [[nodiscard]] QColor cardColor() const; // card plus 0.07 x accent; also the composer's field paper
     [[nodiscard]] QColor lineColor() const; // ink at opacity 0.16
     [[nodiscard]] QColor bubbleColor() const; // a user message's bubble
-    // Text of destructive actions (deleting, removing): a red that reads on paper and card alike.
+    // The paper's red, for error text and destructive actions (deleting, removing): it reads on
+    // paper and card alike.
     [[nodiscard]] QColor destructiveColor() const;
     // The colour laid over the logo's bright strokes; meaningful only when the logo is tinted.
     [[nodiscard]] QColor logoTintColor() const;

@@ -9,7 +9,8 @@ QString family()
 {
     static const QString registered = [] {
         QString name;
-        for (const char* face : { ":/Design/fonts/ComicNeue-Light.otf", ":/Design/fonts/ComicNeue-Bold.otf" }) {
+        for (const char* face : { ":/Design/fonts/ComicNeue-Light.otf", ":/Design/fonts/ComicNeue-Regular.otf",
+                 ":/Design/fonts/ComicNeue-Bold.otf" }) {
             const int id = QFontDatabase::addApplicationFont(QString::fromLatin1(face));
             const QStringList families = QFontDatabase::applicationFontFamilies(id);
             if (name.isEmpty() && !families.isEmpty())
@@ -20,12 +21,21 @@ QString family()
     return registered;
 }
 
-QFont light(int pixelSize)
+namespace {
+
+QFont face(QFont::Weight weight, int pixelSize)
 {
     QFont font(family());
-    font.setWeight(QFont::Light);
+    font.setWeight(weight);
     font.setPixelSize(pixelSize);
     return font;
+}
+
+}
+
+QFont light(int pixelSize)
+{
+    return face(QFont::Light, pixelSize);
 }
 
 const QFont& body()
@@ -40,14 +50,15 @@ const QFont& caption()
     return font;
 }
 
+const QFont& figures()
+{
+    static const QFont font = face(QFont::Normal, captionSize);
+    return font;
+}
+
 const QFont& title()
 {
-    static const QFont font = [] {
-        QFont bold(family());
-        bold.setWeight(QFont::Bold);
-        bold.setPixelSize(titleSize);
-        return bold;
-    }();
+    static const QFont font = face(QFont::Bold, titleSize);
     return font;
 }
 

@@ -5,6 +5,7 @@
 
 // The windows' typeface roles. "Noteworthy-Light" and "Noteworthy-Bold" are served by Comic Neue
 // Light and Bold, bundled in the application's resources so the look does not depend on the machine.
+// Its Regular face is bundled too, for sizes at caption size: Light draws their full stop too faint.
 namespace TypeStyle {
 
 constexpr int bodySize = 17; // every window's default font, Light
@@ -18,6 +19,8 @@ QString family();
 const QFont& body();
 const QFont& caption();
 const QFont& title();
+// Sizes and other figures with a decimal point at caption size, Regular.
+const QFont& figures();
 // The Light face at another pixel size, for the few texts outside the roles.
 QFont light(int pixelSize);
 

@@ -16,7 +16,7 @@ AbstractButton {
     // Dimmed once when disabled, circle and icon together.
     opacity: enabled ? 1 : 0.4
     hoverEnabled: true
-    focusPolicy: Qt.NoFocus
+    focusPolicy: Qt.TabFocus
     ToolTip.visible: hovered && title !== ""
     ToolTip.text: title
     ToolTip.delay: 600
@@ -28,6 +28,7 @@ AbstractButton {
         height: 34
         radius: 17
         color: button.fill
+        FocusRing { objectName: "focusRing"; control: button }
     }
     contentItem: Item {
         MacIcon {

@@ -30,7 +30,10 @@ Item {
         radius: 19
         color: row.fromUser ? VelmioMacApp.paper.bubble : "transparent"
 
-        ColumnLayout {
+        // A column whose text takes its width at once: laid out by a layout, it would first wrap
+        // at no width at all, and a long reply would stand thousands of pixels tall until the
+        // next polish, pushing the rows around it out of the transcript's drawn area.
+        Column {
             id: column
             x: block.padding
             y: block.padding
@@ -71,7 +74,7 @@ Item {
             TextEdit {
                 id: messageText
                 objectName: "messageText"
-                Layout.fillWidth: true
+                width: column.width
                 text: row.richText
                 textFormat: TextEdit.RichText
                 readOnly: true

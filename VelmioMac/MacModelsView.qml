@@ -14,9 +14,14 @@ Rectangle {
     implicitHeight: 650
     color: VelmioMacApp.paper.paper
 
-    // Each showing starts on "Chat" with no removal asked for.
-    onVisibleChanged: if (visible) sheet.opened()
-    Component.onCompleted: if (visible) sheet.opened()
+    // Each showing starts on "Chat", scrolled to its top, with no removal asked for.
+    onVisibleChanged: if (visible) showFromTop()
+    Component.onCompleted: if (visible) showFromTop()
+
+    function showFromTop() {
+        sheet.opened()
+        scroller.ScrollBar.vertical.position = 0
+    }
 
     ColumnLayout {
         anchors.fill: parent

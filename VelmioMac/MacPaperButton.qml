@@ -33,5 +33,6 @@ Button {
         border.color: button.destructive && !button.prominent
             ? Qt.rgba(VelmioMacApp.paper.destructive.r, VelmioMacApp.paper.destructive.g, VelmioMacApp.paper.destructive.b, 0.55)
             : VelmioMacApp.paper.line
+        FocusRing { objectName: "focusRing"; control: button }
     }
 }

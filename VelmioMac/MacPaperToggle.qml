@@ -30,6 +30,7 @@ RowLayout {
         background: Rectangle {
             radius: height / 2
             color: toggle.checked ? VelmioMacApp.paper.accent : Qt.rgba(VelmioMacApp.paper.ink.r, VelmioMacApp.paper.ink.g, VelmioMacApp.paper.ink.b, 0.2)
+            FocusRing { objectName: "focusRing"; control: track }
         }
         contentItem: Item {
             Rectangle {

@@ -48,7 +48,7 @@ Item {
                 Layout.fillWidth: true
                 Layout.maximumWidth: implicitWidth
                 text: bar.playback.errorMessage
-                color: "red"
+                color: VelmioMacApp.paper.destructive
                 font: VelmioMacApp.paper.caption
                 wrapMode: Text.Wrap
                 maximumLineCount: 2

@@ -24,7 +24,7 @@ RowLayout {
             topPadding: 10
             bottomPadding: 10
             text: modelData
-            focusPolicy: Qt.NoFocus
+            focusPolicy: Qt.TabFocus
             Accessible.name: modelData
             Accessible.selected: selected
             onClicked: segments.chosen(modelData) // qmllint disable unqualified
@@ -40,6 +40,7 @@ RowLayout {
                 color: segment.selected ? VelmioMacApp.paper.accent : VelmioMacApp.paper.card
                 border.width: segment.selected ? 0 : 1
                 border.color: VelmioMacApp.paper.line
+                FocusRing { objectName: "focusRing"; control: segment }
             }
         }
     }

@@ -56,6 +56,7 @@ Rectangle {
                     background: Rectangle {
                         radius: 13
                         color: sectionButton.chosen ? VelmioMacApp.paper.accent : "transparent"
+                        FocusRing { objectName: "focusRing"; control: sectionButton }
                     }
                 }
             }

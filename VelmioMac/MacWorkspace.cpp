@@ -12,6 +12,7 @@
 
 #include <QClipboard>
 #include <QDesktopServices>
+#include <QDir>
 #include <QGuiApplication>
 #include <QUrl>
 
@@ -252,12 +253,13 @@ void MacWorkspace::saveRename()
 {
     if (const auto& renamed = sidebar_.rename())
         store_.renameConversation(renamed->id, sidebar_.renameText());
-    sidebar_.setRename(std::nullopt);
+    cancelRename();
 }
 
 void MacWorkspace::cancelRename()
 {
     sidebar_.setRename(std::nullopt);
+    composer_.setComposerFocused(true);
 }
 
 void MacWorkspace::togglePin(const QString& id)
@@ -282,12 +284,13 @@ void MacWorkspace::confirmDelete()
 {
     if (const auto& doomed = sidebar_.pendingDelete())
         store_.deleteConversation(doomed->id);
-    sidebar_.setPendingDelete(std::nullopt);
+    dismissDelete();
 }
 
 void MacWorkspace::dismissDelete()
 {
     sidebar_.setPendingDelete(std::nullopt);
+    composer_.setComposerFocused(true);
 }
 
 void MacWorkspace::openModels()
@@ -350,6 +353,11 @@ void MacWorkspace::send()
     composer_.setAttachments({});
     composer_.setAttachmentError(std::nullopt);
     composer_.setComposerFocused(true);
+}
+
+QUrl MacWorkspace::pickerFolder()
+{
+    return QUrl::fromLocalFile(QDir::homePath());
 }
 
 void MacWorkspace::attach()

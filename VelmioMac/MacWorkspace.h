@@ -40,6 +40,8 @@ class MacWorkspace : public QObject {
     Q_PROPERTY(TranscriptState* transcript READ transcript CONSTANT)
     Q_PROPERTY(ComposerState* composer READ composer CONSTANT)
     Q_PROPERTY(QString storageError READ storageError NOTIFY storageErrorChanged)
+    // Where the file picker opens: the user's home folder.
+    Q_PROPERTY(QUrl pickerFolder READ pickerFolder CONSTANT)
 
 public:
     enum class ColumnVisibility { all, detailOnly };
@@ -54,6 +56,7 @@ public:
     [[nodiscard]] TranscriptState* transcript() { return &transcript_; }
     [[nodiscard]] ComposerState* composer() { return &composer_; }
     [[nodiscard]] QString storageError() const;
+    [[nodiscard]] static QUrl pickerFolder();
 
     // Header and sidebar.
     Q_INVOKABLE void toggleSidebar();
@@ -61,6 +64,7 @@ public:
     Q_INVOKABLE void newChat();
     Q_INVOKABLE void selectConversation(const QString& id);
     Q_INVOKABLE void beginRename(const QString& id);
+    // Every way out of the rename and delete prompts gives the keyboard back to the message field.
     Q_INVOKABLE void saveRename();
     Q_INVOKABLE void cancelRename();
     Q_INVOKABLE void togglePin(const QString& id);

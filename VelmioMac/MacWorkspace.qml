@@ -52,7 +52,7 @@ Item {
                 readOnly: true
                 selectByMouse: true
                 wrapMode: TextEdit.Wrap
-                color: "red"
+                color: VelmioMacApp.paper.destructive
                 font: VelmioMacApp.paper.body
             }
             WorkspaceTranscript {
@@ -101,11 +101,17 @@ Item {
         fileMode: FileDialog.OpenFiles
         nameFilters: ["Photos, PDFs and text files (*.png *.jpg *.jpeg *.heic *.heif *.gif *.bmp *.webp *.tif *.tiff"
             + " *.pdf *.txt *.text *.md *.markdown *.csv *.json)"]
+        currentFolder: VelmioMacApp.workspace.pickerFolder
         onAccepted: {
-            VelmioMacApp.workspace.composer.picking = false
+            root.pickerClosed()
             VelmioMacApp.workspace.importFiles(selectedFiles)
         }
-        onRejected: VelmioMacApp.workspace.composer.picking = false
+        onRejected: root.pickerClosed()
+    }
+    // The keyboard goes back to the message field, whichever way the picker closes.
+    function pickerClosed() {
+        VelmioMacApp.workspace.composer.picking = false
+        VelmioMacApp.workspace.composer.composerFocused = true
     }
     Connections {
         target: VelmioMacApp.workspace.composer
@@ -190,7 +196,12 @@ Item {
         title: "Rename chat"
         visible: VelmioMacApp.workspace.sidebar.renaming
         onClosed: VelmioMacApp.workspace.cancelRename()
-        onOpened: contentItem.forceActiveFocus()
+        // The old title, selected, so that typing replaces it.
+        onOpened: {
+            const field = contentItem as TextField
+            field.forceActiveFocus()
+            field.selectAll()
+        }
         contentItem: TextField {
             objectName: "renameField"
             placeholderText: "Chat title"

@@ -31,6 +31,8 @@ ApplicationWindow {
     palette.dark: Qt.rgba(VelmioMacApp.paper.ink.r, VelmioMacApp.paper.ink.g, VelmioMacApp.paper.ink.b, 0.6)
     palette.shadow: "black"
     palette.placeholderText: VelmioMacApp.paper.mutedInk
+    // The header and footer of Qt's own file picker, where the desktop offers none.
+    palette.light: VelmioMacApp.paper.card
 
     menuBar: MenuBar {
         objectName: "menuBar"

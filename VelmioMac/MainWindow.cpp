@@ -4,7 +4,9 @@
 
 #include "PaperImageProvider.h"
 #include "PaperTheme.h"
+#include "TypeStyle.h"
 
+#include <QGuiApplication>
 #include <QQuickStyle>
 #include <QUrl>
 #include <QWindow>
@@ -22,6 +24,8 @@ void prepare(QQmlApplicationEngine& engine)
     const QString style = QStringLiteral("PaperStyle");
     if (QQuickStyle::name() != style)
         QQuickStyle::setStyle(style);
+    // Every window, dialog and popup writes in the windows' face unless it asks for another.
+    QGuiApplication::setFont(TypeStyle::body());
     // The modules' qmldir files lie at the root of the resources.
     engine.addImportPath(QStringLiteral("qrc:/"));
     // Referenced, as Qt's generated plugins do, so the linker keeps the modules' registrations

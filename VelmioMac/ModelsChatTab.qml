@@ -32,7 +32,7 @@ ColumnLayout {
         readOnly: true
         selectByMouse: true
         wrapMode: TextEdit.Wrap
-        color: "#ff3b30"
+        color: VelmioMacApp.paper.destructive
         font: VelmioMacApp.paper.body
     }
     Repeater {
@@ -101,7 +101,7 @@ ColumnLayout {
                         required property string modelData
                         text: modelData
                         color: VelmioMacApp.paper.ink
-                        font: VelmioMacApp.paper.caption
+                        font: VelmioMacApp.paper.figures
                     }
                 }
             }

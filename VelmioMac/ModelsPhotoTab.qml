@@ -34,14 +34,14 @@ ModelsPaperCard {
     Text {
         text: "About 292 MB \u00b7 Estimated extra RAM: 0.5\u20131.5 GB"
         color: VelmioMacApp.paper.mutedInk
-        font: VelmioMacApp.paper.caption
+        font: VelmioMacApp.paper.figures
     }
     Text {
         objectName: "photoError"
         visible: card.photo.errorMessage !== ""
         Layout.fillWidth: true
         text: card.photo.errorMessage
-        color: "red"
+        color: VelmioMacApp.paper.destructive
         font: VelmioMacApp.paper.body
         wrapMode: Text.Wrap
     }

@@ -56,7 +56,7 @@ ColumnLayout {
             visible: tab.voices.errorMessage !== ""
             Layout.fillWidth: true
             text: tab.voices.errorMessage
-            color: "red"
+            color: VelmioMacApp.paper.destructive
             font: VelmioMacApp.paper.caption
             wrapMode: Text.Wrap
         }
@@ -97,7 +97,7 @@ ColumnLayout {
                 visible: packCard.pack.errorText !== ""
                 Layout.fillWidth: true
                 text: packCard.pack.errorText
-                color: "red"
+                color: VelmioMacApp.paper.destructive
                 font: VelmioMacApp.paper.body
                 wrapMode: Text.Wrap
             }

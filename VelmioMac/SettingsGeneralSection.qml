@@ -95,6 +95,7 @@ ColumnLayout {
                         color: accentButton.marked
                             ? Qt.rgba(VelmioMacApp.paper.ink.r, VelmioMacApp.paper.ink.g, VelmioMacApp.paper.ink.b, 0.07)
                             : "transparent"
+                        FocusRing { objectName: "focusRing"; control: accentButton }
                     }
                 }
             }

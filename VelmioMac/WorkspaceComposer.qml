@@ -32,6 +32,11 @@ ColumnLayout {
             id: statusModels
             objectName: "statusModels"
             onClicked: VelmioMacApp.workspace.openModels()
+            background: Rectangle {
+                radius: 6
+                color: "transparent"
+                FocusRing { objectName: "focusRing"; control: statusModels }
+            }
             contentItem: Text {
                 text: "Models"
                 color: VelmioMacApp.paper.mutedInk
@@ -54,7 +59,7 @@ ColumnLayout {
         readOnly: true
         selectByMouse: true
         wrapMode: TextEdit.Wrap
-        color: "red"
+        color: VelmioMacApp.paper.destructive
         font: VelmioMacApp.paper.caption
     }
 
@@ -105,9 +110,15 @@ ColumnLayout {
                     font: VelmioMacApp.paper.caption
                 }
                 AbstractButton {
+                    id: removeChip
                     implicitWidth: 22
                     implicitHeight: 22
                     Accessible.name: "Remove " + attachmentChip.modelData.name
+                    background: Rectangle {
+                        radius: 11
+                        color: "transparent"
+                        FocusRing { objectName: "focusRing"; control: removeChip }
+                    }
                     onClicked: VelmioMacApp.workspace.removeAttachment(attachmentChip.modelData.id)
                     contentItem: MacIcon { name: "xmark.circle.fill"; knockout: VelmioMacApp.paper.card }
                 }
@@ -129,13 +140,34 @@ ColumnLayout {
             anchors.margins: 12
             spacing: 10
 
+            // The shown stop, send or voice button takes the focus; with none enabled, the next
+            // control after the composer does.
+            function focusAction(reason: int) {
+                for (const button of [stopButton, sendButton, voiceButton]) {
+                    if (button.visible && button.enabled) {
+                        button.forceActiveFocus(reason)
+                        return
+                    }
+                }
+                voiceButton.nextItemInFocusChain(true).forceActiveFocus(reason)
+            }
+            function focusBeforeAction() {
+                if (attachButton.enabled)
+                    attachButton.forceActiveFocus(Qt.BacktabFocusReason)
+                else
+                    field.forceActiveFocus(Qt.BacktabFocusReason)
+            }
+
             MacIconButton {
+                id: attachButton
                 objectName: "attach"
                 Layout.alignment: Qt.AlignBottom
                 title: "Attach files (Ctrl+Shift+O)"
                 iconName: "plus"
                 enabled: VelmioMacApp.workspace.composer.canAttach
                 onClicked: VelmioMacApp.workspace.attach()
+                Keys.onTabPressed: input.focusAction(Qt.TabFocusReason)
+                Keys.onBacktabPressed: field.forceActiveFocus(Qt.BacktabFocusReason)
             }
 
             ScrollView {
@@ -165,9 +197,15 @@ ColumnLayout {
                         }
                     }
                     Keys.onEnterPressed: event => VelmioMacApp.workspace.send()
-                    // Tab and Shift+Tab move the focus on, as in every other field, instead of typing a tab.
-                    Keys.onTabPressed: event => field.nextItemInFocusChain(true).forceActiveFocus(Qt.TabFocusReason)
-                    Keys.onBacktabPressed: event => field.nextItemInFocusChain(false).forceActiveFocus(Qt.BacktabFocusReason)
+                    // Tab and Shift+Tab move the focus instead of typing a tab: Tab on to the attach
+                    // button, then the stop, send or voice button, before it leaves the composer.
+                    Keys.onTabPressed: {
+                        if (attachButton.enabled)
+                            attachButton.forceActiveFocus(Qt.TabFocusReason)
+                        else
+                            input.focusAction(Qt.TabFocusReason)
+                    }
+                    Keys.onBacktabPressed: attachButton.nextItemInFocusChain(false).forceActiveFocus(Qt.BacktabFocusReason)
                     Connections {
                         target: VelmioMacApp.workspace.composer
                         function onComposerFocusedChanged() {
@@ -179,14 +217,17 @@ ColumnLayout {
             }
 
             MacIconButton {
+                id: stopButton
                 objectName: "stopButton"
                 Layout.alignment: Qt.AlignBottom
                 visible: VelmioMacApp.workspace.composer.actionButton === "stop"
                 title: "Stop reply (Ctrl+.)"
                 iconName: "stop.fill"
                 onClicked: VelmioMacApp.workspace.stopReply()
+                Keys.onBacktabPressed: input.focusBeforeAction()
             }
             MacIconButton {
+                id: sendButton
                 objectName: "sendButton"
                 Layout.alignment: Qt.AlignBottom
                 visible: VelmioMacApp.workspace.composer.actionButton === "send"
@@ -196,6 +237,7 @@ ColumnLayout {
                 ink: VelmioMacApp.paper.onAccent
                 fill: VelmioMacApp.paper.accent
                 onClicked: VelmioMacApp.workspace.send()
+                Keys.onBacktabPressed: input.focusBeforeAction()
                 Shortcut {
                     sequence: "Ctrl+Return"
                     enabled: VelmioMacApp.workspace.composer.canSend
@@ -203,6 +245,7 @@ ColumnLayout {
                 }
             }
             MacIconButton {
+                id: voiceButton
                 objectName: "voiceButton"
                 Layout.alignment: Qt.AlignBottom
                 visible: VelmioMacApp.workspace.composer.actionButton === "voice"
@@ -211,6 +254,7 @@ ColumnLayout {
                 ink: VelmioMacApp.paper.onAccent
                 fill: VelmioMacApp.paper.accent
                 onClicked: VelmioMacApp.workspace.openVoice()
+                Keys.onBacktabPressed: input.focusBeforeAction()
             }
         }
     }

@@ -24,6 +24,11 @@ RowLayout {
         ToolTip.text: "Manage local models"
         ToolTip.delay: 600
         onClicked: VelmioMacApp.workspace.openModels()
+        background: Rectangle {
+            radius: 8
+            color: "transparent"
+            FocusRing { objectName: "focusRing"; control: nameButton }
+        }
         contentItem: Text {
             text: VelmioMacApp.workspace.header.assistantTitle
             color: VelmioMacApp.paper.ink

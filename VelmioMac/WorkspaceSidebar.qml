@@ -33,6 +33,7 @@ Rectangle {
         }
 
         AbstractButton {
+            id: newChatButton
             objectName: "sidebarNewChat"
             Layout.fillWidth: true
             padding: 10
@@ -40,7 +41,11 @@ Rectangle {
             opacity: enabled ? 1 : 0.4
             onClicked: VelmioMacApp.workspace.newChat()
             Accessible.name: "New chat"
-            background: Rectangle { radius: 12; color: VelmioMacApp.paper.card }
+            background: Rectangle {
+                radius: 12
+                color: VelmioMacApp.paper.card
+                FocusRing { objectName: "focusRing"; control: newChatButton }
+            }
             contentItem: MacLabel { title: "New chat"; iconName: "square.and.pencil" }
         }
 
@@ -137,6 +142,7 @@ Rectangle {
                     background: Rectangle {
                         radius: 10
                         color: row.selected ? Qt.rgba(VelmioMacApp.paper.accent.r, VelmioMacApp.paper.accent.g, VelmioMacApp.paper.accent.b, 0.18) : "transparent"
+                        FocusRing { objectName: "focusRing"; control: rowButton }
                     }
                     contentItem: RowLayout {
                         spacing: 8
@@ -206,19 +212,31 @@ Rectangle {
         }
 
         AbstractButton {
+            id: modelsEntry
             objectName: "modelsEntry"
             Layout.fillWidth: true
             padding: 12
             onClicked: VelmioMacApp.workspace.openModels()
             Accessible.name: "Models"
+            background: Rectangle {
+                radius: 10
+                color: "transparent"
+                FocusRing { objectName: "focusRing"; control: modelsEntry }
+            }
             contentItem: MacLabel { title: "Models"; iconName: "internaldrive" }
         }
         AbstractButton {
+            id: settingsEntry
             objectName: "settingsEntry"
             Layout.fillWidth: true
             padding: 12
             onClicked: sidebar.settingsRequested()
             Accessible.name: "Settings"
+            background: Rectangle {
+                radius: 10
+                color: "transparent"
+                FocusRing { objectName: "focusRing"; control: settingsEntry }
+            }
             contentItem: MacLabel { title: "Settings"; iconName: "gearshape" }
         }
 

@@ -13,7 +13,10 @@ T.MenuBarItem {
     leftPadding: 12
     rightPadding: 12
 
-    readonly property bool lit: control.highlighted || control.down
+    // Lit while its menu is open, under the pointer or reached by the keyboard in the bar; the
+    // bar's own highlight can outlast all three.
+    readonly property bool lit: control.down || control.highlighted
+        && (control.hovered || (control.menu && control.menu.visible) || (control.menuBar && control.menuBar.activeFocus))
 
     contentItem: Text {
         text: control.text

@@ -55,21 +55,42 @@ void hover(QObject* menu, QQuickItem* item)
     EXPECT_TRUE(item->property("highlighted").toBool());
 }
 
+// A menu's title in the menu bar.
+QQuickItem* barItem(QQuickWindow* window, const QString& title)
+{
+    auto* bar = window->findChild<QObject*>(QStringLiteral("menuBar"));
+    for (int i = 0; bar && i < bar->property("count").toInt(); ++i) {
+        QQuickItem* item = nullptr;
+        QMetaObject::invokeMethod(bar, "itemAt", Q_RETURN_ARG(QQuickItem*, item), Q_ARG(int, i));
+        if (item && item->property("text").toString() == title)
+            return item;
+    }
+    return nullptr;
+}
+
+// Clicks a title of the menu bar with the pointer resting on it, as a user does.
+void clickTitle(QQuickWindow* window, QQuickItem* title)
+{
+    const QPoint centre = title->mapToScene(QPointF(title->width() / 2, title->height() / 2)).toPoint();
+    QTest::mouseMove(window, centre);
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre);
+}
+
+// Opens a menu by clicking its title in the menu bar.
+void openFromMenuBar(QQuickWindow* window, const QString& title)
+{
+    QObject* opened = menu(window, title);
+    QQuickItem* item = barItem(window, title);
+    ASSERT_TRUE(opened && item);
+    clickTitle(window, item);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return opened->property("opened").toBool(); }, 2000));
+}
+
 // Opens a menu from the menu bar and moves the pointer over one of its items, as a user would.
 void openWithHighlight(QQuickWindow* window, const QString& title, const QString& highlighted)
 {
-    auto* bar = window->findChild<QObject*>(QStringLiteral("menuBar"));
     QObject* opened = menu(window, title);
-    ASSERT_TRUE(bar && opened);
-    for (int i = 0; i < bar->property("count").toInt(); ++i) {
-        QQuickItem* barItem = nullptr;
-        QMetaObject::invokeMethod(bar, "itemAt", Q_RETURN_ARG(QQuickItem*, barItem), Q_ARG(int, i));
-        if (barItem && barItem->property("text").toString() == title) {
-            const QPointF centre = barItem->mapToScene(QPointF(barItem->width() / 2, barItem->height() / 2));
-            QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
-        }
-    }
-    ASSERT_TRUE(QTest::qWaitFor([&] { return opened->property("opened").toBool(); }, 2000));
+    ASSERT_NO_FATAL_FAILURE(openFromMenuBar(window, title));
     QQuickItem* item = menuItem(opened, highlighted);
     ASSERT_NE(item, nullptr);
     hover(opened, item);
@@ -158,6 +179,55 @@ TEST_F(MainWindowTest, EveryMenuItemShowsItsShortcutAtItsRight)
         ASSERT_NE(item, nullptr);
         EXPECT_EQ(shortcutText(item),
             row.shortcut ? QString::fromUtf8(row.shortcut) : QKeySequence(QKeySequence::Redo).toString(QKeySequence::NativeText));
+    }
+}
+
+TEST_F(MainWindowTest, ClosingAMenuGivesTheKeyboardBackToTheFieldThatHadIt)
+{
+    ASSERT_NE(loadMainWindow(), nullptr);
+    QQuickItem* field = find("messageField");
+    click(field);
+    ASSERT_TRUE(field->hasActiveFocus());
+    type(QStringLiteral("a"));
+
+    enum class Closing { escape, clickOutside, secondClickOnTitle };
+    struct Row {
+        const char* menu;
+        Closing closing;
+    };
+    const Row rows[] = {
+        { "File", Closing::escape },
+        { "Edit", Closing::escape },
+        { "AI", Closing::escape },
+        { "Help", Closing::escape },
+        { "AI", Closing::clickOutside },
+        { "Edit", Closing::secondClickOnTitle },
+    };
+    QString typed = QStringLiteral("a");
+    for (const Row& row : rows) {
+        const QString title = QString::fromUtf8(row.menu);
+        SCOPED_TRACE(row.menu + std::to_string(int(row.closing)));
+        QObject* opened = menu(window, title);
+        ASSERT_NO_FATAL_FAILURE(openFromMenuBar(window, title));
+        switch (row.closing) {
+        case Closing::escape:
+            QTest::keyClick(window, Qt::Key_Escape);
+            break;
+        case Closing::clickOutside:
+            QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, QPoint(window->width() / 2, window->height() / 2));
+            break;
+        case Closing::secondClickOnTitle:
+            clickTitle(window, barItem(window, title));
+            break;
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !opened->property("visible").toBool(); }, 2000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return field->hasActiveFocus(); }, 2000));
+        // Once the pointer leaves the bar, no title stays lit.
+        QTest::mouseMove(window, field->mapToScene(QPointF(field->width() / 2, field->height() / 2)).toPoint());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !barItem(window, title)->property("lit").toBool(); }, 2000));
+        type(QStringLiteral("b"));
+        typed += u'b';
+        EXPECT_EQ(text(field), typed);
     }
 }
 

@@ -1,0 +1,152 @@
+#include "AppWindowFixture.h"
+
+// What the main window draws as its size, its paper or its sheets change: every transcript row
+// keeps its height and shows, the transcript stays where it was scrolled, and the models sheet
+// opens at its top.
+namespace {
+
+using MainWindowLayoutTest = AppWindowFixture;
+
+Message message(Message::Role role, const QString& text, bool interrupted = false)
+{
+    Message m;
+    m.role = role;
+    m.text = text;
+    m.interrupted = interrupted;
+    return m;
+}
+
+// A conversation of `turns` questions and replies, each reply `reply`.
+QUuid conversationOf(AppStore& store, int turns, const QString& reply)
+{
+    const QUuid id = store.newConversation();
+    store.updateConversation(id, [&](Conversation& c) {
+        for (int i = 0; i < turns; ++i) {
+            c.messages.push_back(message(Message::Role::user, QStringLiteral("Question %1").arg(i + 1)));
+            c.messages.push_back(message(Message::Role::assistant, reply, i + 1 == turns));
+        }
+    });
+    return id;
+}
+
+// The transcript's row at `index` when it is built, visible and lies in the drawn part of the list.
+QQuickItem* shownRow(QQuickItem* list, int index)
+{
+    QQuickItem* delegate = nullptr;
+    QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, delegate), Q_ARG(int, index));
+    if (!delegate || !delegate->isVisible() || delegate->height() <= 0)
+        return nullptr;
+    const QRectF drawn = delegate->mapRectToItem(list, QRectF(0, 0, delegate->width(), delegate->height()));
+    return drawn.intersects(QRectF(0, 0, list->width(), list->height())) ? delegate : nullptr;
+}
+
+QQuickItem* flickableOf(QQuickItem* scrollView)
+{
+    return scrollView->property("contentItem").value<QQuickItem*>();
+}
+
+TEST_F(MainWindowLayoutTest, EveryTranscriptRowIsDrawnAtEveryWindowSize)
+{
+    // Long runs without a space, which wrap anywhere.
+    const QString unbroken = QString(1500, u'x') + QStringLiteral(" ") + QString(900, u'7');
+    AppStore& store = application().store();
+    const QUuid id = store.newConversation();
+    store.updateConversation(id, [&](Conversation& c) {
+        c.messages.push_back(message(Message::Role::user, QStringLiteral("Write something long")));
+        c.messages.push_back(message(Message::Role::assistant, unbroken));
+        c.messages.push_back(message(Message::Role::user, unbroken.left(700)));
+        c.messages.push_back(message(Message::Role::assistant, unbroken, true));
+    });
+    ASSERT_NE(loadMainWindow(), nullptr);
+    auto* list = find("messageList");
+    ASSERT_NE(list, nullptr);
+
+    const QSize sizes[] = { { 1440, 900 }, { 820, 600 }, { 1160, 780 }, { 820, 580 } };
+    for (const QSize& size : sizes) {
+        SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
+        list->setProperty("followsEnd", true);
+        window->resize(size);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return list->width() > 0 && window->width() == size.width(); }, 2000));
+        settle(window);
+        // Following the end, the last row shows.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return shownRow(list, 3); }, 2000));
+        // Then each row in turn, scrolled to as a user would.
+        list->setProperty("followsEnd", false);
+        for (int row = 0; row < 4; ++row) {
+            SCOPED_TRACE(row);
+            // Rows above and below are sized as they are built, so the jump may take a few turns.
+            ASSERT_TRUE(QTest::qWaitFor([&] {
+                QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, row), Q_ARG(int, 1)); // ListView.Beginning
+                return shownRow(list, row) != nullptr;
+            }, 2000));
+            QQuickItem* delegate = shownRow(list, row);
+            EXPECT_TRUE(delegate->isVisible());
+            auto* text = delegate->findChild<QQuickItem*>(QStringLiteral("messageText"));
+            ASSERT_NE(text, nullptr);
+            EXPECT_TRUE(text->isVisible());
+            EXPECT_GT(text->height(), 20);
+            EXPECT_LE(text->width(), list->width());
+            // The row holds its text, which wraps within it.
+            EXPECT_GE(delegate->height(), text->height());
+            EXPECT_DOUBLE_EQ(text->height(), text->property("contentHeight").toReal());
+        }
+    }
+}
+
+TEST_F(MainWindowLayoutTest, SwitchingThePaperKeepsTheTranscriptWhereItWasScrolled)
+{
+    const QString reply = QStringLiteral("A reply that runs over a few lines of the transcript, so that the "
+                                         "conversation overflows the window several times over. ")
+                                  .repeated(4)
+        + QString(600, u'x'); // and a run without a space, which wraps anywhere
+    conversationOf(application().store(), 12, reply);
+    ASSERT_NE(loadMainWindow(), nullptr);
+    auto* list = find("messageList");
+    ASSERT_NE(list, nullptr);
+    settle(window);
+
+    // Scrolled by the user to somewhere in the middle.
+    QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, 9), Q_ARG(int, 1));
+    QMetaObject::invokeMethod(list, "movementEnded");
+    settle(window);
+    const double scrolled = list->property("contentY").toReal();
+    ASSERT_FALSE(list->property("atYEnd").toBool());
+
+    for (const bool light : { true, false }) {
+        SCOPED_TRACE(light);
+        QSignalSpy themed(app->paper(), &PaperAppearance::themeChanged);
+        app->store().editData([&](AppData& d) { d.lightAppearance = light; });
+        ASSERT_TRUE(themed.count() == 1 || themed.wait(2000));
+        settle(window);
+        settle(window);
+        EXPECT_DOUBLE_EQ(list->property("contentY").toReal(), scrolled);
+    }
+}
+
+TEST_F(MainWindowLayoutTest, TheModelsSheetOpensAtItsTop)
+{
+    ASSERT_NE(loadMainWindow(), nullptr);
+    QObject* sheet = window->findChild<QObject*>(QStringLiteral("modelsSheet"));
+    ASSERT_NE(sheet, nullptr);
+    app->navigation().setModels(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->property("opened").toBool(); }, 2000));
+    const auto scrollers = shown("modelsScroller");
+    ASSERT_EQ(scrollers.size(), 1);
+    QQuickItem* flickable = flickableOf(scrollers.first());
+    ASSERT_NE(flickable, nullptr);
+    settle(window);
+    const double bottom = flickable->property("contentHeight").toReal() - flickable->height();
+    ASSERT_GT(bottom, 100);
+    flickable->setProperty("contentY", bottom);
+    // On another tab, too: it opens on "Chat".
+    app->models()->setTab(QStringLiteral("Voice"));
+
+    app->navigation().setModels(false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet->property("visible").toBool(); }, 2000));
+    app->navigation().setModels(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->property("opened").toBool(); }, 2000));
+    EXPECT_EQ(app->models()->tab(), QStringLiteral("Chat"));
+    EXPECT_DOUBLE_EQ(flickable->property("contentY").toReal(), 0.0);
+}
+
+}
