@@ -200,6 +200,25 @@ private:
     [[nodiscard]] VoiceSynthesisActor& actorOf(std::uint32_t voice);
     [[nodiscard]] VoiceSynthesisActor& otherActor(std::uint32_t voice);
     void stopPlayback();
+    // One spoken run: its tokens, the player it started and the caption it grows. A step that
+    // fails leaves its failure here and the run ends.
+    struct SpokenRun {
+        std::stop_token stop;
+        QUuid id;
+        QUuid player;
+        bool first = true;
+        std::size_t captionIndex = 0;
+        bool phrasesEnded = false;
+        std::exception_ptr failure;
+    };
+    // The steps of speak(), in order; each awaited from a named local.
+    MainTask openPlayback(SpokenRun& run);
+    MainTask speakNextPhrase(SpokenRun& run, std::uint32_t voice, const PhraseSource& next);
+    MainTask drainPlayback(SpokenRun& run);
+    // check(), then whether this run's player is still the one in use.
+    void checkRun(const SpokenRun& run) const;
+    // Queues one piece of a phrase on the player, counted until played back under `player`.
+    void schedule(std::vector<float> buffer, QUuid player);
     void showPhrase(const QString& phrase, bool& first, std::size_t& captionIndex);
     void releaseEngines();
     MainTask warm(std::uint32_t voice, QUuid id);

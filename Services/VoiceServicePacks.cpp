@@ -6,6 +6,7 @@
 #include "FailureDescription.h"
 #include "Message.h"
 #include "PinnedAssets.h"
+#include "VoiceAudioSession.h"
 
 #include <QFileInfo>
 
@@ -131,6 +132,7 @@ MainTask VoiceService::previewTask(std::uint32_t voice, QUuid id)
         setErrorMessage(FailureDescription::describe(failure));
     setPreviewing(false);
     stopPlayback();
+    VoiceAudioSession::deactivate();
 }
 
 void VoiceService::read(const Message& message, const QUuid& conversationID, std::optional<std::uint32_t> savedVoice)
