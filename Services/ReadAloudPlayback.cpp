@@ -7,6 +7,7 @@
 #include "Observable.h"
 #include "SpokenText.h"
 #include "VoiceAudio.h"
+#include "VoiceAudioSession.h"
 
 #include <QPointer>
 #include <QTextBoundaryFinder>
@@ -96,6 +97,9 @@ MainTask ReadAloudPlayback::renderTask(QString text, Render render, QUuid token)
         if (phrases.isEmpty())
             throw ModelFailure::message(QStringLiteral("This reply has no spoken text."));
         check();
+        auto activation = VoiceAudioSession::activate(false);
+        co_await activation;
+        check();
         player_ = makePlayer_();
         player_->start();
 
@@ -135,6 +139,7 @@ MainTask ReadAloudPlayback::renderTask(QString text, Render render, QUuid token)
         setPending(0);
         set(paused_, true);
         set(errorMessage_, FailureDescription::describe(failure));
+        VoiceAudioSession::deactivate();
     }
 }
 
@@ -237,6 +242,9 @@ MainTask ReadAloudPlayback::resume(QUuid token)
     std::exception_ptr failure;
     try {
         co_await MainTask::checkCancellation();
+        auto activation = VoiceAudioSession::activate(false);
+        co_await activation;
+        co_await MainTask::checkCancellation();
         if (token_ != token)
             throw TaskCancelled();
         if (player_ && !player_->isRunning())
@@ -317,6 +325,7 @@ void ReadAloudPlayback::stop()
     } else if (hadClips) {
         emit playbackChanged();
     }
+    VoiceAudioSession::deactivate();
 }
 
 void ReadAloudPlayback::setPending(int pending)
