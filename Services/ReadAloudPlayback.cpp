@@ -89,7 +89,7 @@ MainTask ReadAloudPlayback::renderTask(QString text, Render render, QUuid token)
         const std::stop_token stop = co_await MainTask::stopToken();
         const auto check = [&] {
             if (stop.stop_requested() || token_ != token)
-                throw TaskCancelled();
+                throw CancellationError();
         };
         if (longerThan(text, maxCharacters))
             throw ModelFailure::message(QStringLiteral("This reply is too long to read aloud at once."));
@@ -246,7 +246,7 @@ MainTask ReadAloudPlayback::resume(QUuid token)
         co_await activation;
         co_await MainTask::checkCancellation();
         if (token_ != token)
-            throw TaskCancelled();
+            throw CancellationError();
         if (player_ && !player_->isRunning())
             player_->start();
         set(paused_, false);

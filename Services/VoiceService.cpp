@@ -161,7 +161,7 @@ void VoiceService::fail(const std::exception_ptr& failure, QUuid id)
 void VoiceService::check(const std::stop_token& stop, QUuid id) const
 {
     if (stop.stop_requested() || id != sessionID_)
-        throw TaskCancelled();
+        throw CancellationError();
 }
 
 VoiceSynthesisActor& VoiceService::actorOf(std::uint32_t voice)
@@ -199,7 +199,7 @@ void VoiceService::checkRun(const SpokenRun& run) const
 {
     check(run.stop, run.id);
     if (playbackID_ != run.player)
-        throw TaskCancelled();
+        throw CancellationError();
 }
 
 MainTask VoiceService::openPlayback(SpokenRun& run)

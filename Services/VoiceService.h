@@ -194,7 +194,7 @@ signals:
     void downloadErrorChanged();
 
 private:
-    // Throws TaskCancelled when the task was cancelled or the session token renewed.
+    // Throws CancellationError when the task was cancelled or the session token renewed.
     void check(const std::stop_token& stop, QUuid id) const;
     // The actor of `voice`'s family and the other one.
     [[nodiscard]] VoiceSynthesisActor& actorOf(std::uint32_t voice);
