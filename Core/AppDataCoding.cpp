@@ -11,7 +11,10 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <tuple>
+#include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -78,10 +81,11 @@ public:
         raw(QByteArray(digits, end - digits));
     }
 
-    void number(double value, const char* field)
+    // `record` and `key` name the field in the error.
+    void number(double value, const char* record, const char* key)
     {
         if (!std::isfinite(value))
-            throw EncodeError(std::string("non-finite number in ") + field);
+            throw EncodeError(std::string("non-finite number in ") + record + '.' + key);
         char digits[32];
         const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr; // shortest round trip
         raw(QByteArray(digits, end - digits));
@@ -105,126 +109,6 @@ private:
     QByteArray out_;
     bool needsComma_ = false;
 };
-
-void write(JsonWriter& w, const ChatAttachment& a)
-{
-    w.beginObject();
-    w.key("id"), w.uuid(a.id);
-    w.key("name"), w.string(a.name);
-    w.key("fileExtension"), w.string(a.fileExtension);
-    w.key("isImage"), w.boolean(a.isImage);
-    w.key("extractedText"), w.string(a.extractedText);
-    w.key("note"), w.string(a.note);
-    if (a.visualDescription)
-        w.key("visualDescription"), w.string(*a.visualDescription);
-    w.endObject();
-}
-
-void write(JsonWriter& w, const Message& m)
-{
-    w.beginObject();
-    w.key("id"), w.uuid(m.id);
-    w.key("role"), w.string(m.role == Message::Role::user ? QStringLiteral("user") : QStringLiteral("assistant"));
-    w.key("text"), w.string(m.text);
-    w.key("created"), w.number(m.created, "Message.created");
-    w.key("interrupted"), w.boolean(m.interrupted);
-    if (m.attachments) {
-        w.key("attachments");
-        w.beginArray();
-        for (const auto& attachment : *m.attachments)
-            write(w, attachment);
-        w.endArray();
-    }
-    w.endObject();
-}
-
-void write(JsonWriter& w, const Conversation& c)
-{
-    w.beginObject();
-    w.key("id"), w.uuid(c.id);
-    w.key("created"), w.number(c.created, "Conversation.created");
-    w.key("updated"), w.number(c.updated, "Conversation.updated");
-    w.key("messages");
-    w.beginArray();
-    for (const auto& message : c.messages)
-        write(w, message);
-    w.endArray();
-    w.key("pinned"), w.boolean(c.pinned);
-    if (c.customTitle)
-        w.key("customTitle"), w.string(*c.customTitle);
-    if (c.automaticTitle)
-        w.key("automaticTitle"), w.string(*c.automaticTitle);
-    if (c.titledUserTurns)
-        w.key("titledUserTurns"), w.integer(*c.titledUserTurns);
-    if (c.archivedAt)
-        w.key("archivedAt"), w.number(*c.archivedAt, "Conversation.archivedAt");
-    w.endObject();
-}
-
-void write(JsonWriter& w, const SavedMemory& m)
-{
-    w.beginObject();
-    w.key("id"), w.uuid(m.id);
-    w.key("text"), w.string(m.text);
-    w.key("created"), w.number(m.created, "SavedMemory.created");
-    w.endObject();
-}
-
-void write(JsonWriter& w, const AIProfile& p)
-{
-    w.beginObject();
-    w.key("name"), w.string(p.name);
-    w.key("instructions"), w.string(p.instructions);
-    w.key("formality"), w.number(p.formality, "AIProfile.formality");
-    w.key("humor"), w.number(p.humor, "AIProfile.humor");
-    w.key("expressiveness"), w.number(p.expressiveness, "AIProfile.expressiveness");
-    w.key("talkativeness"), w.number(p.talkativeness, "AIProfile.talkativeness");
-    w.key("responseLength"), w.string(p.responseLength);
-    w.key("emoji"), w.boolean(p.emoji);
-    w.key("slang"), w.boolean(p.slang);
-    w.endObject();
-}
-
-void write(JsonWriter& w, const UserProfile& p)
-{
-    w.beginObject();
-    w.key("name"), w.string(p.name);
-    w.key("about"), w.string(p.about);
-    if (p.photo)
-        w.key("photo"), w.string(QString::fromLatin1(p.photo->toBase64()));
-    w.endObject();
-}
-
-void write(JsonWriter& w, const AppData& d)
-{
-    w.beginObject();
-    w.key("schemaVersion"), w.integer(d.schemaVersion);
-    w.key("onboardingComplete"), w.boolean(d.onboardingComplete);
-    if (d.walkthroughCompleted)
-        w.key("walkthroughCompleted"), w.boolean(*d.walkthroughCompleted);
-    w.key("ai"), write(w, d.ai);
-    w.key("user"), write(w, d.user);
-    w.key("memoryEnabled"), w.boolean(d.memoryEnabled);
-    w.key("memories");
-    w.beginArray();
-    for (const auto& memory : d.memories)
-        write(w, memory);
-    w.endArray();
-    w.key("conversations");
-    w.beginArray();
-    for (const auto& conversation : d.conversations)
-        write(w, conversation);
-    w.endArray();
-    if (d.selectedConversation)
-        w.key("selectedConversation"), w.uuid(*d.selectedConversation);
-    w.key("lightAppearance"), w.boolean(d.lightAppearance);
-    w.key("accent"), w.string(d.accent);
-    w.key("haptics"), w.boolean(d.haptics);
-    w.key("aiHaptics"), w.boolean(d.aiHaptics);
-    if (d.voiceID)
-        w.key("voiceID"), w.integer(*d.voiceID);
-    w.endObject();
-}
 
 // ---- Reading ------------------------------------------------------------------------
 
@@ -267,18 +151,6 @@ public:
         if (value.isUndefined() || value.isNull())
             return std::nullopt;
         return value;
-    }
-
-    QString string(const char* key) const { return asString(required(key), path(key)); }
-    bool boolean(const char* key) const { return asBool(required(key), path(key)); }
-    double number(const char* key) const { return asDouble(required(key), path(key)); }
-    QUuid uuid(const char* key) const { return asUuid(required(key), path(key)); }
-    QJsonArray array(const char* key) const
-    {
-        const QJsonValue value = required(key);
-        if (!value.isArray())
-            fail(path(key), "is not an array");
-        return value.toArray();
     }
 
     static QString asString(const QJsonValue& value, const QString& path)
@@ -343,151 +215,273 @@ private:
     QJsonObject object_;
 };
 
-ChatAttachment readAttachment(const QJsonValue& value, const QString& path)
+// ---- Field tables: each record's keys, in the order they are written ------------------
+
+// One JSON field of a record: its key and the member it holds. An optional member is left
+// out when absent and read as absent when its key is missing or null.
+template <auto Member>
+struct Field {
+    const char* key;
+};
+
+template <typename Record>
+struct Table;
+
+template <>
+struct Table<ChatAttachment> {
+    static constexpr const char* name = "ChatAttachment";
+    static constexpr auto fields = std::tuple {
+        Field<&ChatAttachment::id> { "id" },
+        Field<&ChatAttachment::name> { "name" },
+        Field<&ChatAttachment::fileExtension> { "fileExtension" },
+        Field<&ChatAttachment::isImage> { "isImage" },
+        Field<&ChatAttachment::extractedText> { "extractedText" },
+        Field<&ChatAttachment::note> { "note" },
+        Field<&ChatAttachment::visualDescription> { "visualDescription" },
+    };
+};
+
+template <>
+struct Table<Message> {
+    static constexpr const char* name = "Message";
+    static constexpr auto fields = std::tuple {
+        Field<&Message::id> { "id" },
+        Field<&Message::role> { "role" },
+        Field<&Message::text> { "text" },
+        Field<&Message::created> { "created" },
+        Field<&Message::interrupted> { "interrupted" },
+        Field<&Message::attachments> { "attachments" },
+    };
+};
+
+template <>
+struct Table<Conversation> {
+    static constexpr const char* name = "Conversation";
+    static constexpr auto fields = std::tuple {
+        Field<&Conversation::id> { "id" },
+        Field<&Conversation::created> { "created" },
+        Field<&Conversation::updated> { "updated" },
+        Field<&Conversation::messages> { "messages" },
+        Field<&Conversation::pinned> { "pinned" },
+        Field<&Conversation::customTitle> { "customTitle" },
+        Field<&Conversation::automaticTitle> { "automaticTitle" },
+        Field<&Conversation::titledUserTurns> { "titledUserTurns" },
+        Field<&Conversation::archivedAt> { "archivedAt" },
+    };
+};
+
+template <>
+struct Table<SavedMemory> {
+    static constexpr const char* name = "SavedMemory";
+    static constexpr auto fields = std::tuple {
+        Field<&SavedMemory::id> { "id" },
+        Field<&SavedMemory::text> { "text" },
+        Field<&SavedMemory::created> { "created" },
+    };
+};
+
+template <>
+struct Table<AIProfile> {
+    static constexpr const char* name = "AIProfile";
+    static constexpr auto fields = std::tuple {
+        Field<&AIProfile::name> { "name" },
+        Field<&AIProfile::instructions> { "instructions" },
+        Field<&AIProfile::formality> { "formality" },
+        Field<&AIProfile::humor> { "humor" },
+        Field<&AIProfile::expressiveness> { "expressiveness" },
+        Field<&AIProfile::talkativeness> { "talkativeness" },
+        Field<&AIProfile::responseLength> { "responseLength" },
+        Field<&AIProfile::emoji> { "emoji" },
+        Field<&AIProfile::slang> { "slang" },
+    };
+};
+
+template <>
+struct Table<UserProfile> {
+    static constexpr const char* name = "UserProfile";
+    static constexpr auto fields = std::tuple {
+        Field<&UserProfile::name> { "name" },
+        Field<&UserProfile::about> { "about" },
+        Field<&UserProfile::photo> { "photo" },
+    };
+};
+
+// schemaVersion is checked against 1 once everything else has been read.
+template <>
+struct Table<AppData> {
+    static constexpr const char* name = "AppData";
+    static constexpr auto fields = std::tuple {
+        Field<&AppData::schemaVersion> { "schemaVersion" },
+        Field<&AppData::onboardingComplete> { "onboardingComplete" },
+        Field<&AppData::walkthroughCompleted> { "walkthroughCompleted" },
+        Field<&AppData::ai> { "ai" },
+        Field<&AppData::user> { "user" },
+        Field<&AppData::memoryEnabled> { "memoryEnabled" },
+        Field<&AppData::memories> { "memories" },
+        Field<&AppData::conversations> { "conversations" },
+        Field<&AppData::selectedConversation> { "selectedConversation" },
+        Field<&AppData::lightAppearance> { "lightAppearance" },
+        Field<&AppData::accent> { "accent" },
+        Field<&AppData::haptics> { "haptics" },
+        Field<&AppData::aiHaptics> { "aiHaptics" },
+        Field<&AppData::voiceID> { "voiceID" },
+    };
+};
+
+template <typename T>
+concept Tabled = requires { Table<T>::fields; };
+
+template <typename T>
+constexpr bool isOptional = false;
+template <typename T>
+constexpr bool isOptional<std::optional<T>> = true;
+
+// ---- Values: how each member type is written and read ----------------------------------
+
+// The record and key a value belongs to, for the writer's error.
+struct Place {
+    const char* record;
+    const char* key;
+};
+
+void writeValue(JsonWriter& w, const QUuid& value, Place) { w.uuid(value); }
+void writeValue(JsonWriter& w, const QString& value, Place) { w.string(value); }
+void writeValue(JsonWriter& w, bool value, Place) { w.boolean(value); }
+void writeValue(JsonWriter& w, double value, Place place) { w.number(value, place.record, place.key); }
+void writeValue(JsonWriter& w, std::int64_t value, Place) { w.integer(value); }
+void writeValue(JsonWriter& w, std::uint32_t value, Place) { w.integer(value); }
+void writeValue(JsonWriter& w, Message::Role role, Place)
 {
-    const Fields f(value, path);
-    ChatAttachment a;
-    a.id = f.uuid("id");
-    a.name = f.string("name");
-    a.fileExtension = f.string("fileExtension");
-    a.isImage = f.boolean("isImage");
-    a.extractedText = f.string("extractedText");
-    a.note = f.string("note");
-    if (const auto v = f.optional("visualDescription"))
-        a.visualDescription = Fields::asString(*v, f.path("visualDescription"));
-    return a;
+    w.string(role == Message::Role::user ? QStringLiteral("user") : QStringLiteral("assistant"));
+}
+// Bytes as padded Base64.
+void writeValue(JsonWriter& w, const QByteArray& bytes, Place) { w.string(QString::fromLatin1(bytes.toBase64())); }
+template <typename Element>
+void writeValue(JsonWriter& w, const std::vector<Element>& items, Place place);
+template <Tabled Record>
+void writeValue(JsonWriter& w, const Record& record, Place);
+
+template <typename Record, auto Member>
+void writeField(JsonWriter& w, const Record& record, Field<Member> field)
+{
+    const auto& member = record.*Member;
+    const Place place { Table<Record>::name, field.key };
+    if constexpr (isOptional<std::remove_cvref_t<decltype(member)>>) {
+        if (!member)
+            return;
+        w.key(field.key);
+        writeValue(w, *member, place);
+    } else {
+        w.key(field.key);
+        writeValue(w, member, place);
+    }
 }
 
-Message readMessage(const QJsonValue& value, const QString& path)
+template <Tabled Record>
+void writeValue(JsonWriter& w, const Record& record, Place)
 {
-    const Fields f(value, path);
-    Message m;
-    m.id = f.uuid("id");
-    const QString role = f.string("role");
+    w.beginObject();
+    std::apply([&](const auto&... field) { (writeField(w, record, field), ...); }, Table<Record>::fields);
+    w.endObject();
+}
+
+template <typename Element>
+void writeValue(JsonWriter& w, const std::vector<Element>& items, Place place)
+{
+    w.beginArray();
+    for (const Element& item : items)
+        writeValue(w, item, place);
+    w.endArray();
+}
+
+void readValue(const QJsonValue& value, const QString& path, QUuid& out) { out = Fields::asUuid(value, path); }
+void readValue(const QJsonValue& value, const QString& path, QString& out) { out = Fields::asString(value, path); }
+void readValue(const QJsonValue& value, const QString& path, bool& out) { out = Fields::asBool(value, path); }
+void readValue(const QJsonValue& value, const QString& path, double& out) { out = Fields::asDouble(value, path); }
+void readValue(const QJsonValue& value, const QString& path, std::int64_t& out)
+{
+    out = Fields::asInteger<std::int64_t>(value, path);
+}
+void readValue(const QJsonValue& value, const QString& path, std::uint32_t& out)
+{
+    out = Fields::asInteger<std::uint32_t>(value, path);
+}
+void readValue(const QJsonValue& value, const QString& path, Message::Role& out)
+{
+    const QString role = Fields::asString(value, path);
     if (role == QLatin1String("user"))
-        m.role = Message::Role::user;
+        out = Message::Role::user;
     else if (role == QLatin1String("assistant"))
-        m.role = Message::Role::assistant;
+        out = Message::Role::assistant;
     else
-        Fields::fail(f.path("role"), "is neither \"user\" nor \"assistant\"");
-    m.text = f.string("text");
-    m.created = f.number("created");
-    m.interrupted = f.boolean("interrupted");
-    if (const auto v = f.optional("attachments")) {
-        if (!v->isArray())
-            Fields::fail(f.path("attachments"), "is not an array");
-        std::vector<ChatAttachment> attachments;
-        const QJsonArray items = v->toArray();
-        for (qsizetype i = 0; i < items.size(); ++i)
-            attachments.push_back(readAttachment(items[i], f.path("attachments") + QStringLiteral("[%1]").arg(i)));
-        m.attachments = std::move(attachments);
+        Fields::fail(path, "is neither \"user\" nor \"assistant\"");
+}
+void readValue(const QJsonValue& value, const QString& path, QByteArray& out)
+{
+    const QByteArray text = Fields::asString(value, path).toLatin1();
+    auto decoded = QByteArray::fromBase64Encoding(text, QByteArray::AbortOnBase64DecodingErrors);
+    if (text.size() % 4 != 0 || !decoded)
+        Fields::fail(path, "is not padded Base64");
+    out = *decoded;
+}
+template <typename Element>
+void readValue(const QJsonValue& value, const QString& path, std::vector<Element>& out);
+template <Tabled Record>
+void readValue(const QJsonValue& value, const QString& path, Record& out);
+
+template <typename Record, auto Member>
+void readField(const Fields& f, Record& record, Field<Member> field)
+{
+    auto& member = record.*Member;
+    using Member_t = std::remove_cvref_t<decltype(member)>;
+    if constexpr (isOptional<Member_t>) {
+        member = std::nullopt;
+        if (const auto value = f.optional(field.key)) {
+            typename Member_t::value_type read {};
+            readValue(*value, f.path(field.key), read);
+            member = std::move(read);
+        }
+    } else {
+        readValue(f.required(field.key), f.path(field.key), member);
     }
-    return m;
 }
 
-Conversation readConversation(const QJsonValue& value, const QString& path)
+template <Tabled Record>
+void readValue(const QJsonValue& value, const QString& path, Record& out)
 {
     const Fields f(value, path);
-    Conversation c;
-    c.id = f.uuid("id");
-    c.created = f.number("created");
-    c.updated = f.number("updated");
-    const QJsonArray messages = f.array("messages");
-    for (qsizetype i = 0; i < messages.size(); ++i)
-        c.messages.push_back(readMessage(messages[i], f.path("messages") + QStringLiteral("[%1]").arg(i)));
-    c.pinned = f.boolean("pinned");
-    if (const auto v = f.optional("customTitle"))
-        c.customTitle = Fields::asString(*v, f.path("customTitle"));
-    if (const auto v = f.optional("automaticTitle"))
-        c.automaticTitle = Fields::asString(*v, f.path("automaticTitle"));
-    if (const auto v = f.optional("titledUserTurns"))
-        c.titledUserTurns = Fields::asInteger<std::int64_t>(*v, f.path("titledUserTurns"));
-    if (const auto v = f.optional("archivedAt"))
-        c.archivedAt = Fields::asDouble(*v, f.path("archivedAt"));
-    return c;
+    std::apply([&](const auto&... field) { (readField(f, out, field), ...); }, Table<Record>::fields);
 }
 
-SavedMemory readMemory(const QJsonValue& value, const QString& path)
+template <typename Element>
+void readValue(const QJsonValue& value, const QString& path, std::vector<Element>& out)
 {
-    const Fields f(value, path);
-    SavedMemory m;
-    m.id = f.uuid("id");
-    m.text = f.string("text");
-    m.created = f.number("created");
-    return m;
-}
-
-AIProfile readAIProfile(const QJsonValue& value, const QString& path)
-{
-    const Fields f(value, path);
-    AIProfile p;
-    p.name = f.string("name");
-    p.instructions = f.string("instructions");
-    p.formality = f.number("formality");
-    p.humor = f.number("humor");
-    p.expressiveness = f.number("expressiveness");
-    p.talkativeness = f.number("talkativeness");
-    p.responseLength = f.string("responseLength");
-    p.emoji = f.boolean("emoji");
-    p.slang = f.boolean("slang");
-    return p;
-}
-
-UserProfile readUserProfile(const QJsonValue& value, const QString& path)
-{
-    const Fields f(value, path);
-    UserProfile p;
-    p.name = f.string("name");
-    p.about = f.string("about");
-    if (const auto v = f.optional("photo")) {
-        const QByteArray text = Fields::asString(*v, f.path("photo")).toLatin1();
-        auto decoded = QByteArray::fromBase64Encoding(text, QByteArray::AbortOnBase64DecodingErrors);
-        if (text.size() % 4 != 0 || !decoded)
-            Fields::fail(f.path("photo"), "is not padded Base64");
-        p.photo = *decoded;
+    if (!value.isArray())
+        Fields::fail(path, "is not an array");
+    const QJsonArray items = value.toArray();
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        Element item {};
+        readValue(items[i], path + QStringLiteral("[%1]").arg(i), item);
+        out.push_back(std::move(item));
     }
-    return p;
 }
 
 AppData readAppData(const QJsonValue& value)
 {
-    const Fields f(value, QStringLiteral("AppData"));
-    AppData d;
-    d.schemaVersion = Fields::asInteger<std::int64_t>(f.required("schemaVersion"), f.path("schemaVersion"));
-    d.onboardingComplete = f.boolean("onboardingComplete");
-    d.walkthroughCompleted = std::nullopt;
-    if (const auto v = f.optional("walkthroughCompleted"))
-        d.walkthroughCompleted = Fields::asBool(*v, f.path("walkthroughCompleted"));
-    d.ai = readAIProfile(f.required("ai"), f.path("ai"));
-    d.user = readUserProfile(f.required("user"), f.path("user"));
-    d.memoryEnabled = f.boolean("memoryEnabled");
-    const QJsonArray memories = f.array("memories");
-    for (qsizetype i = 0; i < memories.size(); ++i)
-        d.memories.push_back(readMemory(memories[i], f.path("memories") + QStringLiteral("[%1]").arg(i)));
-    const QJsonArray conversations = f.array("conversations");
-    for (qsizetype i = 0; i < conversations.size(); ++i)
-        d.conversations.push_back(
-            readConversation(conversations[i], f.path("conversations") + QStringLiteral("[%1]").arg(i)));
-    if (const auto v = f.optional("selectedConversation"))
-        d.selectedConversation = Fields::asUuid(*v, f.path("selectedConversation"));
-    d.lightAppearance = f.boolean("lightAppearance");
-    d.accent = f.string("accent");
-    d.haptics = f.boolean("haptics");
-    d.aiHaptics = f.boolean("aiHaptics");
-    if (const auto v = f.optional("voiceID"))
-        d.voiceID = Fields::asInteger<std::uint32_t>(*v, f.path("voiceID"));
-    if (d.schemaVersion != 1)
-        Fields::fail(f.path("schemaVersion"), "is not 1");
-    return d;
+    const QString path = QStringLiteral("AppData");
+    AppData data;
+    readValue(value, path, data);
+    if (data.schemaVersion != 1)
+        Fields::fail(path + QStringLiteral(".schemaVersion"), "is not 1");
+    return data;
 }
-
 }
 
 AppDataCoding::Encoded AppDataCoding::encode(const AppData& data)
 {
     try {
         JsonWriter writer;
-        write(writer, data);
+        writeValue(writer, data, { Table<AppData>::name, "" });
         return { writer.take(), {} };
     } catch (const EncodeError& error) {
         return { std::nullopt, QString::fromStdString(error.what()) };

@@ -21,7 +21,7 @@
 #include <variant>
 #include <vector>
 
-// The chat engine's older name for the one cancellation type.
+// The older name of the one cancellation type, still used by the voice service's listening.
 using TaskCancelled = CancellationError;
 
 // A unit of main-actor work that can suspend while other executors work for it: a
@@ -246,7 +246,7 @@ public:
         return Awaiter {};
     }
 
-    // Throws TaskCancelled when the running task has been cancelled.
+    // Throws CancellationError when the running task has been cancelled.
     static auto checkCancellation()
     {
         struct Awaiter {
@@ -260,7 +260,7 @@ public:
             void await_resume() const
             {
                 if (cancelled)
-                    throw TaskCancelled();
+                    throw CancellationError();
             }
         };
         return Awaiter {};

@@ -26,7 +26,7 @@ public:
     virtual void load(const QString& directory) = 0;
     // Drops the loaded model and clears the tensor buffer cache.
     virtual void unload() = 0;
-    // One chat completion of at most `maxTokens` new tokens. Throws TaskCancelled when
+    // One chat completion of at most `maxTokens` new tokens. Throws CancellationError when
     // `stop` is requested (checked after the preparation, before each event and at the end).
     virtual void generate(const QString& instructions, const std::vector<Message>& messages, int maxTokens,
         const Receive& receive, std::stop_token stop)

@@ -1,5 +1,6 @@
 #include "LocalModelService.h"
 
+#include "AssetDownload.h"
 #include "FailureDescription.h"
 #include "ModelDownload.h"
 #include "ResumableTransfer.h"
@@ -356,22 +357,15 @@ void LocalModelService::download()
     operation_ = downloadTask(token);
 }
 
-DownloadProgress LocalModelService::progressReporter(const QUuid& token)
-{
-    return [owner = QPointer<QObject>(this), self = this, token](const DownloadUpdate& update) {
-        MainActor::post(owner, [self, token, update] { self->applyDownloadUpdate(token, update); });
-    };
-}
-
 MainTask LocalModelService::downloadTask(QUuid token)
 {
     const std::stop_token stop = co_await MainTask::stopToken();
     MainTask titleWorkEnd = titles_.stop();
     co_await titleWorkEnd;
-    const std::shared_ptr<ModelDownload> downloader = downloader_;
-    const DownloadProgress progress = progressReporter(token);
-    auto installation
-        = runOn(downloader->executor(), [downloader, progress, stop] { downloader->install(progress, stop); });
+    const DownloadProgress progress = AssetDownload::progressOnMainActor(
+        this, [this](const QUuid& reportToken, const DownloadUpdate& update) { applyDownloadUpdate(reportToken, update); },
+        token);
+    auto installation = AssetDownload::installation(downloader_, progress, stop);
     std::exception_ptr failure;
     try {
         co_await installation;

@@ -183,7 +183,6 @@ private:
     // Awaited by a task: `loading`, then the engine loads the selected model's folder.
     auto loadEngine();
     void applyDownloadUpdate(const QUuid& token, const DownloadUpdate& update);
-    DownloadProgress progressReporter(const QUuid& token);
     void endDownload(const std::exception_ptr& failure);
     void prefillNextTurn();
 

@@ -244,114 +244,150 @@ void ModelDownload::install(const DownloadProgress& progress, std::stop_token st
 {
     callOn(executor_, [&] {
         const QString folder = asset_.directory();
-        if (const FileResult made = Files::createFolders(folder); made.failed())
-            throw FileError::described(made.message());
-        if (const FileResult marked = Files::markExcludedFromBackup(folder); marked.failed())
-            throw FileError::described(marked.message());
-        transfer_->resetNetworkBytes();
-
+        prepareFolder(folder);
         const ModelManifest manifest = obtainManifest(folder, stop);
         const std::vector<ModelManifest::File> files = manifest.files();
+        checkManifest(manifest, files);
+        writeManifest(folder, downloadManifestName, manifest);
+        createFileFolders(folder, files);
+        resumeCutShortFiles(folder, files);
         // Decoding bounds every size and their sum by maximumTotalBytes, so the sums and
         // percentages below stay far inside 64 bits.
-        const qint64 totalBytes = manifest.totalBytes();
-        const auto report = [&](qint64 completed, qint64 networkBytes, const QString& detail) {
-            progress({ completed, totalBytes, networkBytes, DownloadUpdate::Phase::verifying, detail,
-                MonotonicClock::system().uptimeSeconds() });
-        };
-
-        const std::set<QString> paths = pathsOf(files);
-        const bool checksHold = manifest.sha == asset_.revision && totalBytes > 0
-            && std::all_of(files.begin(), files.end(), [](const auto& file) { return file.expectedSize().value_or(0) >= 1; })
-            && (isVoicePack() ? files.size() == manifest.siblings.size()
-                              : paths.contains(QStringLiteral("config.json")) && paths.contains(QStringLiteral("tokenizer.json")))
-            && std::any_of(files.begin(), files.end(), isModelFile);
-        if (!checksHold)
-            throw ModelFailure::message(incompleteInformation);
-
-        writeManifest(folder, downloadManifestName, manifest);
-        for (const auto& file : files) {
-            if (const FileResult made = Files::createFolders(QFileInfo(folder + file.rfilename).absolutePath()); made.failed())
-                throw FileError::described(made.message());
-        }
-
-        // A final file cut short becomes the partial file again, so that the fetch resumes it.
-        for (const auto& file : files) {
-            const QString finalPath = folder + file.rfilename;
-            const QString partialPath = finalPath + QStringLiteral(".partial");
-            const auto size = sizeOnDisk(finalPath);
-            if (size && *size >= 1 && *size < file.expectedSize().value_or(0) && !exists(partialPath))
-                rename(finalPath, partialPath);
-        }
-
-        std::vector<ModelManifest::File> pending;
+        const VerificationReport report { progress, manifest.totalBytes() };
         qint64 completed = 0;
-        for (const auto& file : files) {
-            CancellationError::check(stop);
-            const QString finalPath = folder + file.rfilename;
-            if (!exists(finalPath)) {
-                pending.push_back(file);
-                continue;
-            }
-            report(completed, 0, QStringLiteral("Checking saved ") + file.rfilename);
-            try {
-                verify(finalPath, file, {}, stop);
-                completed += *file.expectedSize();
-            } catch (...) {
-                if (stop.stop_requested())
-                    throw CancellationError();
-                pending.push_back(file);
-            }
-        }
-
-        // Applied only when bytes remain to be fetched: a complete installation needs no space.
-        if (!pending.empty()) {
-            qint64 needed = 0;
-            for (const auto& file : pending) {
-                const qint64 held = sizeOnDisk(folder + file.rfilename + QStringLiteral(".partial")).value_or(0);
-                needed += std::max<qint64>(0, *file.expectedSize() - held);
-            }
-            const qint64 capacity = options_.availableCapacity ? options_.availableCapacity(folder) : volumeCapacity(folder);
-            if (needed + storageReserve >= capacity) {
-                throw ModelFailure::message(QStringLiteral(
-                    "There isn't enough free storage. Free up space for the remaining model download plus 1 GB, then retry."));
-            }
-        }
-
-        const QString origin = options_.hubOrigin.toString(QUrl::StripTrailingSlash);
+        const std::vector<ModelManifest::File> pending = verifySavedFiles(folder, files, report, completed, stop);
+        checkStorage(folder, pending);
         for (const auto& file : pending) {
             CancellationError::check(stop);
-            const QString finalPath = folder + file.rfilename;
-            const QString partialPath = finalPath + QStringLiteral(".partial");
-            QStringList encodedPieces;
-            for (const QString& piece : file.repositoryPath().split(u'/'))
-                encodedPieces.append(QString::fromLatin1(QUrl::toPercentEncoding(piece)));
-            const QUrl address(origin + u'/' + asset_.repository + QStringLiteral("/resolve/") + asset_.revision + u'/'
-                + encodedPieces.join(u'/'));
-            const qint64 expected = *file.expectedSize();
-            const QString name = file.rfilename.endsWith(u".safetensors") ? QStringLiteral("Downloading your AI")
-                                                                          : QStringLiteral("Downloading setup files");
-            transfer_->fetch(address, partialPath, expected, completed, totalBytes, name, progress, stop);
-
-            report(completed + expected, -1, QStringLiteral("Checking file integrity"));
-            try {
-                verify(partialPath, file, [&](qint64 hashed) {
-                    report(completed + expected, -1,
-                        QStringLiteral("Checking file integrity · %1%").arg(hashed * 100 / expected));
-                }, stop);
-            } catch (const ModelFailure& failure) {
-                if (failure.kind() == ModelFailure::Case::integrity)
-                    ::unlink(QFile::encodeName(partialPath).constData());
-                throw;
-            }
-            CancellationError::check(stop);
-            if (exists(finalPath) && ::unlink(QFile::encodeName(finalPath).constData()) != 0)
-                throw FileError::system(errno, QStringLiteral("remove"), finalPath);
-            rename(partialPath, finalPath);
-            completed += expected;
+            fetchFile(folder, file, report, completed, stop);
+            completed += *file.expectedSize();
         }
         writeManifest(folder, verifiedManifestName, manifest);
     });
+}
+
+void ModelDownload::prepareFolder(const QString& folder)
+{
+    if (const FileResult made = Files::createFolders(folder); made.failed())
+        throw FileError::described(made.message());
+    if (const FileResult marked = Files::markExcludedFromBackup(folder); marked.failed())
+        throw FileError::described(marked.message());
+    transfer_->resetNetworkBytes();
+}
+
+void ModelDownload::checkManifest(const ModelManifest& manifest, const std::vector<ModelManifest::File>& files) const
+{
+    const std::set<QString> paths = pathsOf(files);
+    const bool checksHold = manifest.sha == asset_.revision && manifest.totalBytes() > 0
+        && std::all_of(files.begin(), files.end(), [](const auto& file) { return file.expectedSize().value_or(0) >= 1; })
+        && (isVoicePack() ? files.size() == manifest.siblings.size()
+                          : paths.contains(QStringLiteral("config.json")) && paths.contains(QStringLiteral("tokenizer.json")))
+        && std::any_of(files.begin(), files.end(), isModelFile);
+    if (!checksHold)
+        throw ModelFailure::message(incompleteInformation);
+}
+
+void ModelDownload::createFileFolders(const QString& folder, const std::vector<ModelManifest::File>& files)
+{
+    for (const auto& file : files) {
+        if (const FileResult made = Files::createFolders(QFileInfo(folder + file.rfilename).absolutePath()); made.failed())
+            throw FileError::described(made.message());
+    }
+}
+
+// A final file cut short becomes the partial file again, so that the fetch resumes it.
+void ModelDownload::resumeCutShortFiles(const QString& folder, const std::vector<ModelManifest::File>& files)
+{
+    for (const auto& file : files) {
+        const QString finalPath = folder + file.rfilename;
+        const QString partialPath = finalPath + QStringLiteral(".partial");
+        const auto size = sizeOnDisk(finalPath);
+        if (size && *size >= 1 && *size < file.expectedSize().value_or(0) && !exists(partialPath))
+            rename(finalPath, partialPath);
+    }
+}
+
+std::vector<ModelManifest::File> ModelDownload::verifySavedFiles(const QString& folder,
+    const std::vector<ModelManifest::File>& files, const VerificationReport& report, qint64& completed,
+    std::stop_token stop)
+{
+    std::vector<ModelManifest::File> pending;
+    for (const auto& file : files) {
+        CancellationError::check(stop);
+        const QString finalPath = folder + file.rfilename;
+        if (!exists(finalPath)) {
+            pending.push_back(file);
+            continue;
+        }
+        report(completed, 0, QStringLiteral("Checking saved ") + file.rfilename);
+        try {
+            verify(finalPath, file, {}, stop);
+            completed += *file.expectedSize();
+        } catch (...) {
+            if (stop.stop_requested())
+                throw CancellationError();
+            pending.push_back(file);
+        }
+    }
+    return pending;
+}
+
+// Applied only when bytes remain to be fetched: a complete installation needs no space.
+void ModelDownload::checkStorage(const QString& folder, const std::vector<ModelManifest::File>& pending) const
+{
+    if (pending.empty())
+        return;
+    qint64 needed = 0;
+    for (const auto& file : pending) {
+        const qint64 held = sizeOnDisk(folder + file.rfilename + QStringLiteral(".partial")).value_or(0);
+        needed += std::max<qint64>(0, *file.expectedSize() - held);
+    }
+    const qint64 capacity = options_.availableCapacity ? options_.availableCapacity(folder) : volumeCapacity(folder);
+    if (needed + storageReserve >= capacity) {
+        throw ModelFailure::message(QStringLiteral(
+            "There isn't enough free storage. Free up space for the remaining model download plus 1 GB, then retry."));
+    }
+}
+
+void ModelDownload::fetchFile(const QString& folder, const ModelManifest::File& file, const VerificationReport& report,
+    qint64 completed, std::stop_token stop)
+{
+    const QString finalPath = folder + file.rfilename;
+    const QString partialPath = finalPath + QStringLiteral(".partial");
+    const qint64 expected = *file.expectedSize();
+    const QString name = file.rfilename.endsWith(u".safetensors") ? QStringLiteral("Downloading your AI")
+                                                                  : QStringLiteral("Downloading setup files");
+    transfer_->fetch(fileAddress(file), partialPath, expected, completed, report.totalBytes, name, report.progress, stop);
+
+    report(completed + expected, -1, QStringLiteral("Checking file integrity"));
+    try {
+        verify(partialPath, file, [&](qint64 hashed) {
+            report(completed + expected, -1, QStringLiteral("Checking file integrity · %1%").arg(hashed * 100 / expected));
+        }, stop);
+    } catch (const ModelFailure& failure) {
+        if (failure.kind() == ModelFailure::Case::integrity)
+            ::unlink(QFile::encodeName(partialPath).constData());
+        throw;
+    }
+    CancellationError::check(stop);
+    if (exists(finalPath) && ::unlink(QFile::encodeName(finalPath).constData()) != 0)
+        throw FileError::system(errno, QStringLiteral("remove"), finalPath);
+    rename(partialPath, finalPath);
+}
+
+QUrl ModelDownload::fileAddress(const ModelManifest::File& file) const
+{
+    QStringList encodedPieces;
+    for (const QString& piece : file.repositoryPath().split(u'/'))
+        encodedPieces.append(QString::fromLatin1(QUrl::toPercentEncoding(piece)));
+    return QUrl(options_.hubOrigin.toString(QUrl::StripTrailingSlash) + u'/' + asset_.repository
+        + QStringLiteral("/resolve/") + asset_.revision + u'/' + encodedPieces.join(u'/'));
+}
+
+void ModelDownload::VerificationReport::operator()(qint64 completed, qint64 networkBytes, const QString& detail) const
+{
+    progress({ completed, totalBytes, networkBytes, DownloadUpdate::Phase::verifying, detail,
+        MonotonicClock::system().uptimeSeconds() });
 }
 
 void ModelDownload::remove()

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <stop_token>
+#include <vector>
 
 // Installs one asset into its folder and leaves it verified; checks and removes what is
 // there. Operations run one at a time on the download's own executor, fetches on its
@@ -71,7 +72,28 @@ public:
     [[nodiscard]] const Options& options() const { return options_; }
 
 private:
+    // The verifying-phase reports of one install, against the manifest's total bytes.
+    struct VerificationReport {
+        const DownloadProgress& progress;
+        qint64 totalBytes;
+        void operator()(qint64 completed, qint64 networkBytes, const QString& detail) const;
+    };
+
+    // The steps of install(), in order.
+    void prepareFolder(const QString& folder);
     ModelManifest obtainManifest(const QString& folder, std::stop_token stop);
+    void checkManifest(const ModelManifest& manifest, const std::vector<ModelManifest::File>& files) const;
+    static void createFileFolders(const QString& folder, const std::vector<ModelManifest::File>& files);
+    static void resumeCutShortFiles(const QString& folder, const std::vector<ModelManifest::File>& files);
+    // The files still to fetch; adds the bytes of the saved ones that verify to `completed`.
+    static std::vector<ModelManifest::File> verifySavedFiles(const QString& folder,
+        const std::vector<ModelManifest::File>& files, const VerificationReport& report, qint64& completed,
+        std::stop_token stop);
+    void checkStorage(const QString& folder, const std::vector<ModelManifest::File>& pending) const;
+    // Fetches `file` into its partial file, verifies it and moves it into place.
+    void fetchFile(const QString& folder, const ModelManifest::File& file, const VerificationReport& report,
+        qint64 completed, std::stop_token stop);
+    [[nodiscard]] QUrl fileAddress(const ModelManifest::File& file) const;
     [[nodiscard]] bool isVoicePack() const;
 
     const ModelAsset asset_;

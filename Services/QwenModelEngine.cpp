@@ -32,7 +32,7 @@ const QString incompleteDownload
 void checkCancellation(const std::stop_token& stop)
 {
     if (stop.stop_requested())
-        throw TaskCancelled();
+        throw CancellationError();
 }
 
 // Bytes of the files directly in `folder` whose extension is exactly "safetensors";

@@ -7,6 +7,7 @@
 #include "Observable.h"
 #include "SpokenText.h"
 #include "VoiceAudio.h"
+#include "VoiceAudioSession.h"
 
 #include <QPointer>
 #include <QTextBoundaryFinder>
@@ -88,13 +89,16 @@ MainTask ReadAloudPlayback::renderTask(QString text, Render render, QUuid token)
         const std::stop_token stop = co_await MainTask::stopToken();
         const auto check = [&] {
             if (stop.stop_requested() || token_ != token)
-                throw TaskCancelled();
+                throw CancellationError();
         };
         if (longerThan(text, maxCharacters))
             throw ModelFailure::message(QStringLiteral("This reply is too long to read aloud at once."));
         const QStringList phrases = SpokenText::readAloudChunks(text);
         if (phrases.isEmpty())
             throw ModelFailure::message(QStringLiteral("This reply has no spoken text."));
+        check();
+        auto activation = VoiceAudioSession::activate(false);
+        co_await activation;
         check();
         player_ = makePlayer_();
         player_->start();
@@ -135,6 +139,7 @@ MainTask ReadAloudPlayback::renderTask(QString text, Render render, QUuid token)
         setPending(0);
         set(paused_, true);
         set(errorMessage_, FailureDescription::describe(failure));
+        VoiceAudioSession::deactivate();
     }
 }
 
@@ -237,8 +242,11 @@ MainTask ReadAloudPlayback::resume(QUuid token)
     std::exception_ptr failure;
     try {
         co_await MainTask::checkCancellation();
+        auto activation = VoiceAudioSession::activate(false);
+        co_await activation;
+        co_await MainTask::checkCancellation();
         if (token_ != token)
-            throw TaskCancelled();
+            throw CancellationError();
         if (player_ && !player_->isRunning())
             player_->start();
         set(paused_, false);
@@ -317,6 +325,7 @@ void ReadAloudPlayback::stop()
     } else if (hadClips) {
         emit playbackChanged();
     }
+    VoiceAudioSession::deactivate();
 }
 
 void ReadAloudPlayback::setPending(int pending)

@@ -76,7 +76,7 @@ QString VisionEngine::describe(const QString& photo, const QString& directory, s
     const std::stop_token halt = combined.get_token();
     const auto checkCancellation = [&halt] {
         if (halt.stop_requested())
-            throw TaskCancelled();
+            throw CancellationError();
     };
 
     checkCancellation();

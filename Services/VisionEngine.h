@@ -33,7 +33,7 @@ public:
 
     // On executor() only. The description of `photo` by the model in `directory`, its first
     // 2,000 characters. Throws ModelFailure with its sentence, NativePhotoModel::Failure, the
-    // runtime's errors, or TaskCancelled when `stop` is requested (checked before loading, at
+    // runtime's errors, or CancellationError when `stop` is requested (checked before loading, at
     // each generated piece and at the end) or the engine is shutting down. The tensor
     // buffer cache is empty again when it returns, from the load on.
     QString describe(const QString& photo, const QString& directory, std::stop_token stop);

@@ -3,10 +3,7 @@
 #include "FailureDescription.h"
 #include "PinnedAssets.h"
 
-#include "MainActor.h"
 #include "Observable.h"
-
-#include <QPointer>
 
 namespace {
 
@@ -23,10 +20,16 @@ VisionModelService::VisionModelService(QObject* parent)
 VisionModelService::VisionModelService(
     std::shared_ptr<ModelDownload> downloader, std::shared_ptr<VisionEngine> engine, QObject* parent)
     : QObject(parent)
-    , downloader_(std::move(downloader))
+    , download_(std::move(downloader),
+          { .activityReason = downloadActivityReason, .removalClearsUpdate = false, .removalClearsError = true })
     , engine_(std::move(engine))
 {
-    installed_ = checkInstalled();
+    connect(&download_, &AssetDownload::installedChanged, this, &VisionModelService::installedChanged);
+    connect(&download_, &AssetDownload::isDownloadingChanged, this, &VisionModelService::isDownloadingChanged);
+    connect(&download_, &AssetDownload::isRemovingChanged, this, &VisionModelService::isRemovingChanged);
+    connect(&download_, &AssetDownload::errorMessageChanged, this, &VisionModelService::errorMessageChanged);
+    connect(&download_, &AssetDownload::updateChanged, this, &VisionModelService::updateChanged);
+    connect(&download_, &AssetDownload::rateChanged, this, &VisionModelService::rateChanged);
 }
 
 VisionModelService::~VisionModelService()
@@ -34,95 +37,21 @@ VisionModelService::~VisionModelService()
     shutDown();
 }
 
-bool VisionModelService::checkInstalled() const
-{
-    return ModelDownload::verifiedInstallation(downloader_->asset().directory(), downloader_->asset().revision);
-}
-
 void VisionModelService::download()
 {
-    if (isDownloading_ || isAnalyzing_ || isRemoving_)
-        return;
-    setDownloading(true);
-    setErrorMessage(std::nullopt);
-    rate_ = {};
-    emit rateChanged();
-    setUpdate(std::nullopt);
-    downloadID_ = QUuid::createUuid();
-    operation_ = downloadTask(downloadID_);
+    if (!isAnalyzing_)
+        download_.download();
 }
 
 void VisionModelService::cancel()
 {
-    if (!isDownloading_)
-        return;
-    downloadID_ = QUuid::createUuid();
-    operation_.cancel();
-}
-
-MainTask VisionModelService::downloadTask(QUuid token)
-{
-    const std::stop_token stop = co_await MainTask::stopToken();
-    downloadActivity_ = ProcessActivity::begin(downloadActivityReason);
-    const DownloadProgress progress = [owner = QPointer<QObject>(this), self = this, token](const DownloadUpdate& update) {
-        MainActor::post(owner, [self, token, update] { self->receive(token, update); });
-    };
-    // Awaited inside the try, built outside it: GCC 12 mishandles the frame otherwise.
-    auto installation
-        = runOn(downloader_->executor(), [downloader = downloader_, progress, stop] { downloader->install(progress, stop); });
-    std::exception_ptr failure;
-    try {
-        co_await installation;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure && !stop.stop_requested() && !FailureDescription::isCancellation(failure))
-        setErrorMessage(FailureDescription::describe(failure));
-    // A download cancelled during its last file may be complete all the same.
-    setInstalled(checkInstalled());
-    downloadActivity_.reset();
-    setDownloading(false);
-    operation_ = {};
-}
-
-void VisionModelService::receive(const QUuid& token, const DownloadUpdate& update)
-{
-    if (!isDownloading_ || token != downloadID_)
-        return;
-    if (update.timestamp < (update_ ? update_->timestamp : 0))
-        return;
-    setUpdate(update);
-    if (update.networkBytes >= 0) {
-        rate_.record(update.networkBytes, update.timestamp);
-        emit rateChanged();
-    }
+    download_.cancel();
 }
 
 void VisionModelService::remove()
 {
-    if (isDownloading_ || isAnalyzing_ || isRemoving_)
-        return;
-    setRemoving(true);
-    operation_ = removeTask();
-}
-
-MainTask VisionModelService::removeTask()
-{
-    auto deletion = runOn(downloader_->executor(), [downloader = downloader_] { downloader->remove(); });
-    std::exception_ptr failure;
-    try {
-        co_await deletion;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        setErrorMessage(FailureDescription::describe(failure));
-    } else {
-        setInstalled(false);
-        setErrorMessage(std::nullopt);
-    }
-    setRemoving(false);
-    operation_ = {};
+    if (!isAnalyzing_)
+        download_.remove();
 }
 
 MainTask VisionModelService::describe(QString photo, std::shared_ptr<Description> outcome)
@@ -135,20 +64,20 @@ MainTask VisionModelService::describe(QString photo, std::shared_ptr<Description
 
 MainTask VisionModelService::describeTask(QString photo, std::shared_ptr<Description> outcome)
 {
-    if (installed_ && !checkInstalled())
-        setInstalled(false);
-    if (!installed_) {
+    if (installed())
+        download_.refreshInstalled();
+    if (!installed()) {
         outcome->failure = notInstalledSentence;
         co_return;
     }
-    if (isAnalyzing_ || isDownloading_ || isRemoving_ || engine_->isShutDown()) {
+    if (isAnalyzing_ || isDownloading() || isRemoving() || engine_->isShutDown()) {
         outcome->failure = busySentence;
         co_return;
     }
     setAnalyzing(true);
     const std::stop_token stop = co_await MainTask::stopToken();
     auto work = runOn(engine_->executor(),
-        [engine = engine_, photo, directory = downloader_->asset().directory(), stop] {
+        [engine = engine_, photo, directory = asset().directory(), stop] {
             return engine->describe(photo, directory, stop);
         });
     try {
@@ -168,38 +97,8 @@ void VisionModelService::shutDown()
     engine_->shutDown();
 }
 
-void VisionModelService::setInstalled(bool installed)
-{
-    if (assignIfChanged(installed_, installed))
-        emit installedChanged();
-}
-
-void VisionModelService::setDownloading(bool downloading)
-{
-    if (assignIfChanged(isDownloading_, downloading))
-        emit isDownloadingChanged();
-}
-
 void VisionModelService::setAnalyzing(bool analyzing)
 {
     if (assignIfChanged(isAnalyzing_, analyzing))
         emit isAnalyzingChanged();
-}
-
-void VisionModelService::setRemoving(bool removing)
-{
-    if (assignIfChanged(isRemoving_, removing))
-        emit isRemovingChanged();
-}
-
-void VisionModelService::setErrorMessage(std::optional<QString> message)
-{
-    if (assignIfChanged(errorMessage_, std::move(message)))
-        emit errorMessageChanged();
-}
-
-void VisionModelService::setUpdate(std::optional<DownloadUpdate> update)
-{
-    update_ = std::move(update);
-    emit updateChanged();
 }

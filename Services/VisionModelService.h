@@ -1,12 +1,8 @@
 #pragma once
 
-#include "DownloadRate.h"
-#include "DownloadUpdate.h"
+#include "AssetDownload.h"
 #include "MainTask.h"
-#include "ModelDownload.h"
 #include "VisionEngine.h"
-
-#include "ProcessActivity.h"
 
 #include <QObject>
 #include <QString>
@@ -27,6 +23,7 @@ class VisionModelService : public QObject {
     Q_PROPERTY(bool isAnalyzing READ isAnalyzing NOTIFY isAnalyzingChanged)
     Q_PROPERTY(bool isRemoving READ isRemoving NOTIFY isRemovingChanged)
     Q_PROPERTY(QString errorMessage READ errorMessageText NOTIFY errorMessageChanged)
+    Q_PROPERTY(AssetDownload* assetDownload READ assetDownload CONSTANT)
 
 public:
     // The end of a description: the text, or the sentence saying why there is none.
@@ -47,18 +44,20 @@ public:
         std::shared_ptr<ModelDownload> downloader, std::shared_ptr<VisionEngine> engine, QObject* parent = nullptr);
     ~VisionModelService() override;
 
-    [[nodiscard]] bool installed() const { return installed_; }
-    [[nodiscard]] bool isDownloading() const { return isDownloading_; }
+    [[nodiscard]] bool installed() const { return download_.installed(); }
+    [[nodiscard]] bool isDownloading() const { return download_.isDownloading(); }
     [[nodiscard]] bool isAnalyzing() const { return isAnalyzing_; }
-    [[nodiscard]] bool isRemoving() const { return isRemoving_; }
-    [[nodiscard]] const std::optional<QString>& errorMessage() const { return errorMessage_; }
-    [[nodiscard]] QString errorMessageText() const { return errorMessage_.value_or(QString()); }
-    [[nodiscard]] const std::optional<DownloadUpdate>& update() const { return update_; }
-    [[nodiscard]] const DownloadRate& rate() const { return rate_; }
-    [[nodiscard]] const QUuid& downloadID() const { return downloadID_; }
-    [[nodiscard]] const ModelAsset& asset() const { return downloader_->asset(); }
-    // The running download or removal.
-    [[nodiscard]] MainTask& operation() { return operation_; }
+    [[nodiscard]] bool isRemoving() const { return download_.isRemoving(); }
+    [[nodiscard]] const std::optional<QString>& errorMessage() const { return download_.errorMessage(); }
+    [[nodiscard]] QString errorMessageText() const { return download_.errorMessageText(); }
+    [[nodiscard]] const std::optional<DownloadUpdate>& update() const { return download_.update(); }
+    [[nodiscard]] const DownloadRate& rate() const { return download_.rate(); }
+    [[nodiscard]] const QUuid& downloadID() const { return download_.token(); }
+    [[nodiscard]] const ModelAsset& asset() const { return download_.asset(); }
+    // The running download.
+    [[nodiscard]] MainTask& operation() { return download_.task(); }
+    // The model's download state, whose fields this service forwards.
+    [[nodiscard]] AssetDownload* assetDownload() { return &download_; }
 
     // Starts downloading and installing the model, unless a download, a description or a
     // removal runs.
@@ -78,7 +77,7 @@ public:
 
     // Applies one progress report: dropped unless a download runs under `token` and the
     // report is not older than the one shown.
-    void receive(const QUuid& token, const DownloadUpdate& update);
+    void receive(const QUuid& token, const DownloadUpdate& update) { download_.receive(token, update); }
 
 signals:
     void installedChanged();
@@ -91,28 +90,11 @@ signals:
     void rateChanged();
 
 private:
-    MainTask downloadTask(QUuid token);
-    MainTask removeTask();
     MainTask describeTask(QString photo, std::shared_ptr<Description> outcome);
-    [[nodiscard]] bool checkInstalled() const;
-    void setInstalled(bool installed);
-    void setDownloading(bool downloading);
     void setAnalyzing(bool analyzing);
-    void setRemoving(bool removing);
-    void setErrorMessage(std::optional<QString> message);
-    void setUpdate(std::optional<DownloadUpdate> update);
 
-    const std::shared_ptr<ModelDownload> downloader_;
+    AssetDownload download_;
     const std::shared_ptr<VisionEngine> engine_;
-    bool installed_ = false;
-    bool isDownloading_ = false;
     bool isAnalyzing_ = false;
-    bool isRemoving_ = false;
-    std::optional<QString> errorMessage_;
-    std::optional<DownloadUpdate> update_;
-    DownloadRate rate_;
-    MainTask operation_;
     MainTask description_;
-    QUuid downloadID_ = QUuid::createUuid();
-    std::unique_ptr<ProcessActivity> downloadActivity_;
 };

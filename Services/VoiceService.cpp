@@ -7,6 +7,7 @@
 #include "MonotonicClock.h"
 #include "Observable.h"
 #include "SpokenText.h"
+#include "VoiceAudioSession.h"
 #include "VoiceAudio.h"
 #include "VoiceSynthesis.h"
 #include "VoiceSynthesisStream.h"
@@ -127,6 +128,7 @@ void VoiceService::end(bool releaseModels)
     setActive(false);
     setPreviewing(false);
     setPhase(Phase::idle);
+    VoiceAudioSession::deactivate();
     if (releaseModels)
         releaseEngines();
 }
@@ -153,12 +155,13 @@ void VoiceService::fail(const std::exception_ptr& failure, QUuid id)
     setPhase(Phase::paused);
     setErrorMessage(FailureDescription::describe(failure));
     cancelOwnedGeneration();
+    VoiceAudioSession::deactivate();
 }
 
 void VoiceService::check(const std::stop_token& stop, QUuid id) const
 {
     if (stop.stop_requested() || id != sessionID_)
-        throw TaskCancelled();
+        throw CancellationError();
 }
 
 VoiceSynthesisActor& VoiceService::actorOf(std::uint32_t voice)
@@ -173,77 +176,118 @@ VoiceSynthesisActor& VoiceService::otherActor(std::uint32_t voice)
 
 MainTask VoiceService::speak(std::uint32_t voice, QUuid id, PhraseSource next, Finished finished)
 {
-    std::exception_ptr failure;
+    SpokenRun run;
+    run.stop = co_await MainTask::stopToken();
+    run.id = id;
+    auto opening = openPlayback(run);
+    co_await opening;
+    while (!run.failure && !run.phrasesEnded) {
+        auto phrase = speakNextPhrase(run, voice, next);
+        co_await phrase;
+    }
+    if (!run.failure) {
+        auto closing = drainPlayback(run);
+        co_await closing;
+    }
+    if (finished)
+        finished(run.failure);
+    else if (run.failure)
+        fail(run.failure, id);
+}
+
+void VoiceService::checkRun(const SpokenRun& run) const
+{
+    check(run.stop, run.id);
+    if (playbackID_ != run.player)
+        throw CancellationError();
+}
+
+MainTask VoiceService::openPlayback(SpokenRun& run)
+{
     try {
-        const std::stop_token stop = co_await MainTask::stopToken();
-        check(stop, id);
+        check(run.stop, run.id);
+        auto activation = VoiceAudioSession::activate(false);
+        co_await activation;
+        check(run.stop, run.id);
         player_ = parts_.makePlayer();
         pendingBuffers_ = 0;
-        const QUuid player = playbackID_;
-        // Work after a suspension goes on only while this call's player is still the one in use.
-        const auto checkPlayer = [&] {
-            check(stop, id);
-            if (playbackID_ != player)
-                throw TaskCancelled();
-        };
+        run.player = playbackID_;
         player_->start();
+    } catch (...) {
+        run.failure = std::current_exception();
+    }
+}
 
-        bool first = true;
-        std::size_t captionIndex = 0;
-        for (;;) {
-            const SpokenPhrase phrase = next();
-            if (phrase.kind == SpokenPhrase::Kind::end)
-                break;
-            if (phrase.kind == SpokenPhrase::Kind::later) {
-                auto nap = sleepFor(*parts_.clock, 50ms);
-                co_await nap;
-                checkPlayer();
-                continue;
-            }
-            checkPlayer();
-            VoiceSynthesisActor* other = &otherActor(voice);
-            auto drop = runOn(other->queue(), [other] { other->unload(); });
-            co_await drop;
-            checkPlayer();
-            // The phrase is heard from its first samples on, once the phrase before it has been
-            // heard; the rest follows as the synthesiser makes it, each piece its own buffer.
-            auto stream = VoiceSynthesisStream::start(actorOf(voice), phrase.text, voice,
-                voice < 100 ? modelDirectory_ : kokoroDirectory_, stop);
-            auto arrival = stream->arrival();
-            co_await arrival;
-            checkPlayer();
-            if (!stream->holdsSamples())
-                stream->rethrowFailure();
-            while (pendingBuffers_ >= 1) {
-                auto nap = sleepFor(*parts_.clock, 15ms);
-                co_await nap;
-                checkPlayer();
-            }
-            bool queued = false;
-            for (;;) {
-                const QByteArray samples = stream->take();
-                if (!samples.isEmpty()) {
-                    std::vector<float> buffer = VoiceAudio::playbackBuffer(samples, 0);
-                    if (!std::exchange(queued, true))
-                        showPhrase(phrase.text, first, captionIndex);
-                    ++pendingBuffers_;
-                    player_->schedule(std::move(buffer), [self = QPointer<VoiceService>(this), player] {
-                        if (self && self->playbackID_ == player)
-                            self->pendingBuffers_ = std::max(0, self->pendingBuffers_ - 1);
-                    });
-                    if (!player_->isPlaying())
-                        player_->play();
-                }
-                if (stream->ended())
-                    break;
-                auto more = stream->arrival();
-                co_await more;
-                checkPlayer();
-            }
-            stream->rethrowFailure();
+MainTask VoiceService::speakNextPhrase(SpokenRun& run, std::uint32_t voice, const PhraseSource& next)
+{
+    try {
+        const SpokenPhrase phrase = next();
+        if (phrase.kind == SpokenPhrase::Kind::end) {
+            run.phrasesEnded = true;
+            co_return;
         }
+        if (phrase.kind == SpokenPhrase::Kind::later) {
+            auto nap = sleepFor(*parts_.clock, 50ms);
+            co_await nap;
+            checkRun(run);
+            co_return;
+        }
+        checkRun(run);
+        VoiceSynthesisActor* other = &otherActor(voice);
+        auto drop = runOn(other->queue(), [other] { other->unload(); });
+        co_await drop;
+        checkRun(run);
+        // The phrase is heard from its first samples on, once the phrase before it has been
+        // heard; the rest follows as the synthesiser makes it, each piece its own buffer.
+        auto stream = VoiceSynthesisStream::start(
+            actorOf(voice), phrase.text, voice, voice < 100 ? modelDirectory_ : kokoroDirectory_, run.stop);
+        auto arrival = stream->arrival();
+        co_await arrival;
+        checkRun(run);
+        if (!stream->holdsSamples())
+            stream->rethrowFailure();
+        while (pendingBuffers_ >= 1) {
+            auto nap = sleepFor(*parts_.clock, 15ms);
+            co_await nap;
+            checkRun(run);
+        }
+        bool queued = false;
         for (;;) {
-            checkPlayer();
+            const QByteArray samples = stream->take();
+            if (!samples.isEmpty()) {
+                std::vector<float> buffer = VoiceAudio::playbackBuffer(samples, 0);
+                if (!std::exchange(queued, true))
+                    showPhrase(phrase.text, run.first, run.captionIndex);
+                schedule(std::move(buffer), run.player);
+            }
+            if (stream->ended())
+                break;
+            auto more = stream->arrival();
+            co_await more;
+            checkRun(run);
+        }
+        stream->rethrowFailure();
+    } catch (...) {
+        run.failure = std::current_exception();
+    }
+}
+
+void VoiceService::schedule(std::vector<float> buffer, QUuid player)
+{
+    ++pendingBuffers_;
+    player_->schedule(std::move(buffer), [self = QPointer<VoiceService>(this), player] {
+        if (self && self->playbackID_ == player)
+            self->pendingBuffers_ = std::max(0, self->pendingBuffers_ - 1);
+    });
+    if (!player_->isPlaying())
+        player_->play();
+}
+
+MainTask VoiceService::drainPlayback(SpokenRun& run)
+{
+    try {
+        for (;;) {
+            checkRun(run);
             if (pendingBuffers_ <= 0) {
                 stopPlayback();
                 break;
@@ -252,12 +296,8 @@ MainTask VoiceService::speak(std::uint32_t voice, QUuid id, PhraseSource next, F
             co_await nap;
         }
     } catch (...) {
-        failure = std::current_exception();
+        run.failure = std::current_exception();
     }
-    if (finished)
-        finished(failure);
-    else if (failure)
-        fail(failure, id);
 }
 
 MainTask VoiceService::speak(const QString& text, std::uint32_t voice, QUuid id, Finished finished)

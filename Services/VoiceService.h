@@ -1,9 +1,8 @@
 #pragma once
 
+#include "AssetDownload.h"
 #include "AudioCapture.h"
 #include "AudioPlayer.h"
-#include "DownloadRate.h"
-#include "DownloadUpdate.h"
 #include "KokoroVoiceDownload.h"
 #include "LocalVoice.h"
 #include "MainTask.h"
@@ -54,6 +53,7 @@ class VoiceService : public QObject {
     Q_PROPERTY(bool isRemoving READ isRemoving NOTIFY isRemovingChanged)
     Q_PROPERTY(QString downloadError READ downloadErrorText NOTIFY downloadErrorChanged)
     Q_PROPERTY(KokoroVoiceDownload* kokoro READ kokoro CONSTANT)
+    Q_PROPERTY(AssetDownload* pocket READ pocket CONSTANT)
     Q_PROPERTY(QString phase READ phaseText NOTIFY phaseChanged)
     Q_PROPERTY(QString errorMessage READ errorMessageText NOTIFY errorMessageChanged)
     Q_PROPERTY(QString transcript READ transcript NOTIFY transcriptChanged)
@@ -97,20 +97,22 @@ public:
     [[nodiscard]] std::optional<QUuid> replyConversation() const { return replyConversation_; }
     [[nodiscard]] bool previewing() const { return previewing_; }
     // The Pocket voices are installed and verified at their pinned revision.
-    [[nodiscard]] bool installed() const { return installed_; }
+    [[nodiscard]] bool installed() const { return pocket_->installed(); }
     [[nodiscard]] bool kokoroInstalled() const { return kokoro_->installed(); }
     [[nodiscard]] KokoroVoiceDownload* kokoro() { return kokoro_.get(); }
-    [[nodiscard]] bool isDownloading() const { return isDownloading_; }
-    [[nodiscard]] bool isRemoving() const { return isRemoving_; }
-    [[nodiscard]] const std::optional<DownloadUpdate>& update() const { return update_; }
-    [[nodiscard]] const DownloadRate& rate() const { return rate_; }
-    [[nodiscard]] const std::optional<QString>& downloadError() const { return downloadError_; }
-    [[nodiscard]] QString downloadErrorText() const { return downloadError_.value_or(QString()); }
-    [[nodiscard]] MainTask& downloadTask() { return downloadTask_; }
-    [[nodiscard]] const QUuid& downloadID() const { return downloadID_; }
+    // The Pocket pack's download state, whose fields this service forwards.
+    [[nodiscard]] AssetDownload* pocket() { return pocket_.get(); }
+    [[nodiscard]] bool isDownloading() const { return pocket_->isDownloading(); }
+    [[nodiscard]] bool isRemoving() const { return pocket_->isRemoving(); }
+    [[nodiscard]] const std::optional<DownloadUpdate>& update() const { return pocket_->update(); }
+    [[nodiscard]] const DownloadRate& rate() const { return pocket_->rate(); }
+    [[nodiscard]] const std::optional<QString>& downloadError() const { return pocket_->errorMessage(); }
+    [[nodiscard]] QString downloadErrorText() const { return pocket_->errorMessageText(); }
+    [[nodiscard]] MainTask& downloadTask() { return pocket_->task(); }
+    [[nodiscard]] const QUuid& downloadID() const { return pocket_->token(); }
     // Applies one Pocket progress report on the main actor: dropped unless a download runs
     // under `id` and the report is not older than the one shown.
-    void receive(const QUuid& id, const DownloadUpdate& update);
+    void receive(const QUuid& id, const DownloadUpdate& update) { pocket_->receive(id, update); }
     [[nodiscard]] Phase phase() const { return phase_; }
     [[nodiscard]] QString phaseText() const { return rawValue(phase_); }
     [[nodiscard]] const std::optional<QString>& errorMessage() const { return errorMessage_; }
@@ -192,12 +194,31 @@ signals:
     void downloadErrorChanged();
 
 private:
-    // Throws TaskCancelled when the task was cancelled or the session token renewed.
+    // Throws CancellationError when the task was cancelled or the session token renewed.
     void check(const std::stop_token& stop, QUuid id) const;
     // The actor of `voice`'s family and the other one.
     [[nodiscard]] VoiceSynthesisActor& actorOf(std::uint32_t voice);
     [[nodiscard]] VoiceSynthesisActor& otherActor(std::uint32_t voice);
     void stopPlayback();
+    // One spoken run: its tokens, the player it started and the caption it grows. A step that
+    // fails leaves its failure here and the run ends.
+    struct SpokenRun {
+        std::stop_token stop;
+        QUuid id;
+        QUuid player;
+        bool first = true;
+        std::size_t captionIndex = 0;
+        bool phrasesEnded = false;
+        std::exception_ptr failure;
+    };
+    // The steps of speak(), in order; each awaited from a named local.
+    MainTask openPlayback(SpokenRun& run);
+    MainTask speakNextPhrase(SpokenRun& run, std::uint32_t voice, const PhraseSource& next);
+    MainTask drainPlayback(SpokenRun& run);
+    // check(), then whether this run's player is still the one in use.
+    void checkRun(const SpokenRun& run) const;
+    // Queues one piece of a phrase on the player, counted until played back under `player`.
+    void schedule(std::vector<float> buffer, QUuid player);
     void showPhrase(const QString& phrase, bool& first, std::size_t& captionIndex);
     void releaseEngines();
     MainTask warm(std::uint32_t voice, QUuid id);
@@ -221,31 +242,16 @@ private:
 
     // Voice packs and preview.
     void setUpVoicePacks();
-    [[nodiscard]] bool pocketInstalledOnDisk() const;
-    MainTask pocketDownloadTask(QUuid id);
-    MainTask pocketRemoval();
     MainTask adoptOlderInstallation(std::optional<QString> manifest);
     MainTask previewTask(std::uint32_t voice, QUuid id);
     [[nodiscard]] ReadAloudPlayback::Render readAloudRender(std::uint32_t voice);
-    void setInstalled(bool installed);
-    void setDownloading(bool downloading);
-    void setRemoving(bool removing);
-    void setDownloadError(std::optional<QString> message);
 
     QString modelDirectory_;
     QString kokoroDirectory_;
     Parts parts_;
     std::unique_ptr<ReadAloudPlayback> readAloud_;
     std::unique_ptr<KokoroVoiceDownload> kokoro_;
-    std::shared_ptr<ModelDownload> downloader_;
-    bool installed_ = false;
-    bool isDownloading_ = false;
-    bool isRemoving_ = false;
-    std::optional<DownloadUpdate> update_;
-    DownloadRate rate_;
-    std::optional<QString> downloadError_;
-    MainTask downloadTask_;
-    QUuid downloadID_ = QUuid::createUuid();
+    std::unique_ptr<AssetDownload> pocket_;
     MainTask previewTask_;
     MainTask adoption_;
     QUuid sessionID_ = QUuid::createUuid();

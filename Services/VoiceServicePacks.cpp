@@ -4,13 +4,11 @@
 #include "VoiceService.h"
 
 #include "FailureDescription.h"
-#include "MainActor.h"
 #include "Message.h"
-#include "Observable.h"
 #include "PinnedAssets.h"
+#include "VoiceAudioSession.h"
 
 #include <QFileInfo>
-#include <QPointer>
 
 #include <algorithm>
 
@@ -34,10 +32,19 @@ MainTask releaseEngine(VoiceSynthesisActor* actor)
 
 void VoiceService::setUpVoicePacks()
 {
-    downloader_ = parts_.pocketDownload;
-    if (!downloader_)
-        downloader_ = std::make_shared<ModelDownload>(PinnedAssets::pocketVoicePack(), std::make_unique<ResumableTransfer>());
-    installed_ = pocketInstalledOnDisk();
+    std::shared_ptr<ModelDownload> pocketDownload = parts_.pocketDownload;
+    if (!pocketDownload)
+        pocketDownload
+            = std::make_shared<ModelDownload>(PinnedAssets::pocketVoicePack(), std::make_unique<ResumableTransfer>());
+    // A successful Pocket removal leaves the last error shown.
+    pocket_ = std::make_unique<AssetDownload>(std::move(pocketDownload),
+        AssetDownload::Behaviour { .activityReason = std::nullopt, .removalClearsUpdate = true, .removalClearsError = false });
+    connect(pocket_.get(), &AssetDownload::installedChanged, this, &VoiceService::installedChanged);
+    connect(pocket_.get(), &AssetDownload::isDownloadingChanged, this, &VoiceService::isDownloadingChanged);
+    connect(pocket_.get(), &AssetDownload::isRemovingChanged, this, &VoiceService::isRemovingChanged);
+    connect(pocket_.get(), &AssetDownload::updateChanged, this, &VoiceService::updateChanged);
+    connect(pocket_.get(), &AssetDownload::rateChanged, this, &VoiceService::rateChanged);
+    connect(pocket_.get(), &AssetDownload::errorMessageChanged, this, &VoiceService::downloadErrorChanged);
     kokoro_ = std::move(parts_.kokoroDownload);
     if (!kokoro_)
         kokoro_ = std::make_unique<KokoroVoiceDownload>();
@@ -48,16 +55,12 @@ void VoiceService::setUpVoicePacks()
     adoption_ = adoptOlderInstallation(std::move(manifest));
 }
 
-bool VoiceService::pocketInstalledOnDisk() const
-{
-    return ModelDownload::verifiedInstallation(downloader_->asset().directory(), downloader_->asset().revision);
-}
-
 // Off the main thread on the installer's own executor, which also orders it before any
 // download or removal: every voice file may be hashed in full.
 MainTask VoiceService::adoptOlderInstallation(std::optional<QString> manifest)
 {
-    auto migration = runOn(downloader_->executor(), [folder = modelDirectory_, manifest, hub = downloader_->options().hubOrigin] {
+    const std::shared_ptr<ModelDownload>& downloader = pocket_->downloader();
+    auto migration = runOn(downloader->executor(), [folder = modelDirectory_, manifest, hub = downloader->options().hubOrigin] {
         try {
             return ModelDownload::migratePocketInstallation(folder, manifest, {}, hub);
         } catch (...) {
@@ -65,95 +68,31 @@ MainTask VoiceService::adoptOlderInstallation(std::optional<QString> manifest)
         }
     });
     const bool adopted = co_await migration;
-    if (adopted && !isRemoving_ && !isDownloading_)
-        setInstalled(pocketInstalledOnDisk());
+    if (adopted && !pocket_->isRemoving() && !pocket_->isDownloading())
+        pocket_->refreshInstalled();
 }
 
 void VoiceService::download()
 {
-    if (isDownloading_ || isRemoving_ || active_ || previewing_)
-        return;
-    setDownloading(true);
-    setDownloadError(std::nullopt);
-    update_.reset();
-    emit updateChanged();
-    rate_ = {};
-    emit rateChanged();
-    downloadID_ = QUuid::createUuid();
-    downloadTask_ = pocketDownloadTask(downloadID_);
-}
-
-MainTask VoiceService::pocketDownloadTask(QUuid id)
-{
-    const std::stop_token stop = co_await MainTask::stopToken();
-    const DownloadProgress progress = [owner = QPointer<QObject>(this), self = this, id](const DownloadUpdate& update) {
-        MainActor::post(owner, [self, id, update] { self->receive(id, update); });
-    };
-    // Awaited inside the try, built outside it: GCC 12 mishandles the frame otherwise.
-    auto installation
-        = runOn(downloader_->executor(), [downloader = downloader_, progress, stop] { downloader->install(progress, stop); });
-    std::exception_ptr failure;
-    try {
-        co_await installation;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure && !stop.stop_requested() && !FailureDescription::isCancellation(failure))
-        setDownloadError(FailureDescription::describe(failure));
-    setInstalled(pocketInstalledOnDisk());
-    setDownloading(false);
-    downloadTask_ = {};
-}
-
-void VoiceService::receive(const QUuid& id, const DownloadUpdate& update)
-{
-    if (!isDownloading_ || id != downloadID_)
-        return;
-    if (update.timestamp < (update_ ? update_->timestamp : 0))
-        return;
-    update_ = update;
-    emit updateChanged();
-    if (update.networkBytes >= 0) {
-        rate_.record(update.networkBytes, update.timestamp);
-        emit rateChanged();
-    }
+    if (!active_ && !previewing_)
+        pocket_->download();
 }
 
 void VoiceService::cancelDownload()
 {
-    downloadID_ = QUuid::createUuid();
-    downloadTask_.cancel();
+    pocket_->cancel();
 }
 
 void VoiceService::remove()
 {
-    if (isDownloading_ || isRemoving_)
+    if (isDownloading() || isRemoving())
         return;
-    setRemoving(true);
-    end(true);
-    pocketRemoval();
-}
-
-MainTask VoiceService::pocketRemoval()
-{
-    // Behind a phrase being rendered: the engine goes first, then the files.
-    auto release = releaseEngine(parts_.pocket.get());
-    co_await release;
-    auto deletion = runOn(downloader_->executor(), [downloader = downloader_] { downloader->remove(); });
-    std::exception_ptr failure;
-    try {
-        co_await deletion;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        setDownloadError(FailureDescription::describe(failure));
-    } else {
-        setInstalled(false);
-        update_.reset();
-        emit updateChanged();
-    }
-    setRemoving(false);
+    // Behind a phrase being rendered: voice work ends and the engine goes first, then the files.
+    VoiceSynthesisActor* actor = parts_.pocket.get();
+    pocket_->remove([this, actor] {
+        end(true);
+        return releaseEngine(actor);
+    });
 }
 
 void VoiceService::removeKokoro()
@@ -168,9 +107,9 @@ void VoiceService::removeKokoro()
 void VoiceService::preview(quint32 voice)
 {
     const std::uint32_t chosen = effectiveVoice(voice);
-    if (!installed_ && !kokoroInstalled())
+    if (!installed() && !kokoroInstalled())
         return;
-    if (isRemoving_ || kokoro_->isRemoving() || active_)
+    if (isRemoving() || kokoro_->isRemoving() || active_)
         return;
     end(true);
     setPreviewing(true);
@@ -193,13 +132,14 @@ MainTask VoiceService::previewTask(std::uint32_t voice, QUuid id)
         setErrorMessage(FailureDescription::describe(failure));
     setPreviewing(false);
     stopPlayback();
+    VoiceAudioSession::deactivate();
 }
 
 void VoiceService::read(const Message& message, const QUuid& conversationID, std::optional<std::uint32_t> savedVoice)
 {
-    if (!installed_ && !kokoroInstalled())
+    if (!installed() && !kokoroInstalled())
         return;
-    if (isRemoving_ || kokoro_->isRemoving())
+    if (isRemoving() || kokoro_->isRemoving())
         return;
     end(false);
     const std::uint32_t voice = effectiveVoice(savedVoice);
@@ -219,28 +159,4 @@ ReadAloudPlayback::Render VoiceService::readAloudRender(std::uint32_t voice)
         [actor, voice, directory](const QString& phrase, std::stop_token stop) {
             return actor->render(phrase, voice, directory, stop);
         } };
-}
-
-void VoiceService::setInstalled(bool installed)
-{
-    if (assignIfChanged(installed_, installed))
-        emit installedChanged();
-}
-
-void VoiceService::setDownloading(bool downloading)
-{
-    if (assignIfChanged(isDownloading_, downloading))
-        emit isDownloadingChanged();
-}
-
-void VoiceService::setRemoving(bool removing)
-{
-    if (assignIfChanged(isRemoving_, removing))
-        emit isRemovingChanged();
-}
-
-void VoiceService::setDownloadError(std::optional<QString> message)
-{
-    if (assignIfChanged(downloadError_, std::move(message)))
-        emit downloadErrorChanged();
 }

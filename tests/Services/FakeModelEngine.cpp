@@ -46,7 +46,7 @@ void FakeModelEngine::generate(const QString& instructions, const std::vector<Me
             std::unique_lock lock(mutex_);
             wake_.wait(lock, stop, [this] { return !steps_.empty() || closing_; });
             if (stop.stop_requested() || closing_)
-                throw TaskCancelled();
+                throw CancellationError();
             step = steps_.front();
             steps_.pop_front();
         }
@@ -59,7 +59,7 @@ void FakeModelEngine::generate(const QString& instructions, const std::vector<Me
         ++delivered_;
     }
     if (stop.stop_requested())
-        throw TaskCancelled();
+        throw CancellationError();
 }
 
 void FakeModelEngine::reply(const std::vector<QString>& chunks)

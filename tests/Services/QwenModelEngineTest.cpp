@@ -194,7 +194,7 @@ TEST_F(QwenModelEngineTest, AStoppedReplyEndsWithTheCancellationAndNoLaterChunk)
                          stop.request_stop();
                      },
                      stop.get_token()),
-        TaskCancelled);
+        CancellationError);
     EXPECT_EQ(seen.size(), 1U) << "an empty message list is allowed, and nothing follows the stop";
 }
 

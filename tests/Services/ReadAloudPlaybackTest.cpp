@@ -3,6 +3,7 @@
 
 #include "ClockSettling.h"
 #include "ReadAloudFakes.h"
+#include "VoiceAudioSession.h"
 
 #include <QCoreApplication>
 #include <QTest>
@@ -80,6 +81,21 @@ TEST_F(ReadAloudPlaybackTest, StartsIdleWithTheFormerDefaultVoice)
     EXPECT_EQ(playback.voiceID(), 3u);
     EXPECT_EQ(playback.voiceName(), QString());
     EXPECT_EQ(playback.position(), 0.0);
+}
+
+TEST_F(ReadAloudPlaybackTest, ThePlayerStartsOnlyOnceTheAudioSessionWorkBeforeItHasRun)
+{
+    std::promise<void> gate;
+    VoiceAudioSession::queue().async([opened = gate.get_future().share()] { opened.wait(); });
+    read(sentences(1));
+    QCoreApplication::processEvents();
+    // The audio-session queue is held by the gate: the player is not started yet.
+    EXPECT_TRUE(log->calls.empty());
+    EXPECT_EQ(renders, 0);
+
+    gate.set_value();
+    ASSERT_TRUE(settle([&] { return log->buffers.size() == 1; }));
+    EXPECT_EQ(log->calls.front(), "start");
 }
 
 TEST_F(ReadAloudPlaybackTest, PlaysPhrasesInOrderAtMostTwoAhead)

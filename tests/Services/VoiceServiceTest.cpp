@@ -6,6 +6,7 @@
 #include "ManualClock.h"
 #include "Message.h"
 #include "ModelFailure.h"
+#include "VoiceAudioSession.h"
 #include "VoiceFakes.h"
 
 #include <QCoreApplication>
@@ -174,6 +175,25 @@ TEST_F(VoiceServiceTest, ThreePhrasesPlayOneAtATimeAndGrowOneCaption)
     EXPECT_EQ(failureText(), "none");
     EXPECT_EQ(players.size(), 1u);
     EXPECT_EQ(log.take().back(), "player.stop");
+}
+
+TEST_F(VoiceServiceTest, ThePlayerStartsOnlyOnceTheAudioSessionWorkBeforeItHasRun)
+{
+    std::promise<void> gate;
+    VoiceAudioSession::queue().async([opened = gate.get_future().share()] { opened.wait(); });
+    service->start();
+    service->speak(6, service->sessionID(), phrases({ QStringLiteral("Hi.") }), recordEnd());
+    QCoreApplication::processEvents();
+    // The audio-session queue is held by the gate: nothing may reach a player yet.
+    EXPECT_TRUE(players.empty());
+    EXPECT_TRUE(log.take().empty());
+
+    gate.set_value();
+    ASSERT_TRUE(settle([&] { return !players.empty() && players[0]->scheduled.size() == 1; }));
+    EXPECT_TRUE(players[0]->isRunning());
+    players[0]->scheduled[0]();
+    ASSERT_TRUE(settle([&] { return ended; }));
+    EXPECT_EQ(failureText(), "none");
 }
 
 TEST_F(VoiceServiceTest, AStreamedPhraseIsHeardFromItsFirstPieceOn)
