@@ -26,15 +26,15 @@ struct Conversation {
     bool isArchived() const { return archivedAt.has_value(); }
 
     // The first message with the id, or none.
-    [[nodiscard]] const Message* message(const std::optional<QUuid>& id) const
+    [[nodiscard]] const Message* message(const std::optional<QUuid>& messageId) const
     {
-        const auto found = std::find_if(
-            messages.begin(), messages.end(), [&id](const Message& message) { return message.id == id; });
+        const auto found = std::find_if(messages.begin(), messages.end(),
+            [&messageId](const Message& message) { return message.id == messageId; });
         return found == messages.end() ? nullptr : &*found;
     }
-    [[nodiscard]] Message* message(const std::optional<QUuid>& id)
+    [[nodiscard]] Message* message(const std::optional<QUuid>& messageId)
     {
-        return const_cast<Message*>(std::as_const(*this).message(id));
+        return const_cast<Message*>(std::as_const(*this).message(messageId));
     }
 
     bool operator==(const Conversation&) const = default;

@@ -93,8 +93,8 @@ CURLM* threadMulti()
 }
 
 struct Exchange {
-    explicit Exchange(HttpReceiver& receiver)
-        : receiver(receiver)
+    explicit Exchange(HttpReceiver& target)
+        : receiver(target)
     {
     }
 

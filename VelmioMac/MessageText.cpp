@@ -298,9 +298,9 @@ private:
             }
             if (text_[at] == u'`') {
                 // A code span binds tighter than emphasis: a delimiter inside it closes nothing.
-                const qsizetype run = runLength(at, end);
-                const qsizetype code = lookahead_.backtickRun(run, at + run);
-                at = (code < end ? code + run : at + run) - 1;
+                const qsizetype ticks = runLength(at, end);
+                const qsizetype code = lookahead_.backtickRun(ticks, at + ticks);
+                at = (code < end ? code + ticks : at + ticks) - 1;
                 continue;
             }
             if (text_[at] != c)

@@ -9,13 +9,13 @@
 #include <fstream>
 #include <sstream>
 
-Lexicon::LexiconError::LexiconError(Kind kind, std::string payload)
+Lexicon::LexiconError::LexiconError(Kind errorKind, std::string detail)
     : std::runtime_error(
-          (kind == Kind::missingResource     ? "missing resource: "
-           : kind == Kind::malformedResource ? "malformed resource: "
-                                             : "invalid phoneme: ") +
-          payload),
-      kind(kind), payload(std::move(payload))
+          (errorKind == Kind::missingResource     ? "missing resource: "
+           : errorKind == Kind::malformedResource ? "malformed resource: "
+                                                  : "invalid phoneme: ") +
+          detail),
+      kind(errorKind), payload(std::move(detail))
 {
 }
 

@@ -2,11 +2,11 @@
 
 #include <cstdio>
 
-MToken::Underscore::Underscore(bool isHead, std::optional<std::string> alias, std::optional<double> stress,
-                               std::optional<std::string> currency, std::string numFlags, bool prespace,
-                               std::optional<std::int64_t> rating)
-    : isHead(isHead), alias(std::move(alias)), stress(stress), currency(std::move(currency)),
-      numFlags(std::move(numFlags)), prespace(prespace), rating(rating)
+MToken::Underscore::Underscore(bool head, std::optional<std::string> aliasText, std::optional<double> stressValue,
+                               std::optional<std::string> currencyName, std::string flags, bool spaceBefore,
+                               std::optional<std::int64_t> ratingValue)
+    : isHead(head), alias(std::move(aliasText)), stress(stressValue), currency(std::move(currencyName)),
+      numFlags(std::move(flags)), prespace(spaceBefore), rating(ratingValue)
 {
 }
 
@@ -15,10 +15,10 @@ std::shared_ptr<MToken::Underscore> MToken::Underscore::cloned() const
     return std::make_shared<Underscore>(*this);
 }
 
-MToken::MToken(std::string text, std::string tag, std::string whitespace, std::optional<std::string> phonemes,
-               std::optional<double> startTS, std::optional<double> endTS, std::shared_ptr<Underscore> underscore)
-    : text(std::move(text)), tag(std::move(tag)), whitespace(std::move(whitespace)), phonemes(std::move(phonemes)),
-      startTS(startTS), endTS(endTS), _(std::move(underscore))
+MToken::MToken(std::string tokenText, std::string tokenTag, std::string trailing, std::optional<std::string> tokenPhonemes,
+               std::optional<double> start, std::optional<double> end, std::shared_ptr<Underscore> underscore)
+    : text(std::move(tokenText)), tag(std::move(tokenTag)), whitespace(std::move(trailing)),
+      phonemes(std::move(tokenPhonemes)), startTS(start), endTS(end), _(std::move(underscore))
 {
 }
 

@@ -33,9 +33,9 @@ constexpr std::uint64_t maxHeaderBytes = 100'000'000;
 }
 
 struct SafetensorsFile::Mapping {
-    Mapping(const std::byte* bytes, std::size_t size)
-        : bytes(bytes)
-        , size(size)
+    Mapping(const std::byte* mapped, std::size_t length)
+        : bytes(mapped)
+        , size(length)
     {
     }
     ~Mapping() { munmap(const_cast<std::byte*>(bytes), size); }

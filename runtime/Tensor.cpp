@@ -14,9 +14,9 @@ struct Tensor::Storage {
         , data(owned)
     {
     }
-    Storage(std::shared_ptr<const void> owner, const std::byte* bytes, std::size_t size)
-        : size(size)
-        , owner(std::move(owner))
+    Storage(std::shared_ptr<const void> keeper, const std::byte* bytes, std::size_t length)
+        : size(length)
+        , owner(std::move(keeper))
         , data(bytes)
     {
     }

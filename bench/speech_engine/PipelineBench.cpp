@@ -50,8 +50,8 @@ struct PhraseStats {
 // Records when the first chunk came and how many samples arrived.
 struct PhraseHandler : TTSEventHandler {
     std::shared_ptr<PhraseStats> stats;
-    explicit PhraseHandler(std::shared_ptr<PhraseStats> stats)
-        : stats(std::move(stats))
+    explicit PhraseHandler(std::shared_ptr<PhraseStats> into)
+        : stats(std::move(into))
     {
     }
     void on_audio_chunk(AudioChunk chunk) override

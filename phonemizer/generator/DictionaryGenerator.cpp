@@ -67,10 +67,10 @@ public:
             ++pos_;
             Expr string{Expr::Kind::string, {}, {}};
             while (pos_ < text_.size() && text_[pos_] != '"') {
-                char c = text_[pos_++];
-                if (c == '\\' && pos_ < text_.size())
-                    c = escaped(text_[pos_++]);
-                string.text += c;
+                char character = text_[pos_++];
+                if (character == '\\' && pos_ < text_.size())
+                    character = escaped(text_[pos_++]);
+                string.text += character;
             }
             if (pos_ >= text_.size())
                 fail("unclosed string");

@@ -45,11 +45,11 @@ struct GroupOfRow {
     float scale;
     float bias;
 
-    GroupOfRow(const Q4Panel& panel, std::int64_t row)
-        : panel(panel)
+    GroupOfRow(const Q4Panel& group, std::int64_t row)
+        : panel(group)
         , lane(static_cast<int>(row % q4RowsPerPanel))
-        , scale(f16ToFloat(panel.scales[lane]))
-        , bias(f16ToFloat(panel.biases[lane]))
+        , scale(f16ToFloat(group.scales[lane]))
+        , bias(f16ToFloat(group.biases[lane]))
     {
     }
     // Codes j and j + 32.

@@ -14,9 +14,9 @@ namespace velmio::speech_engine::ffi {
 class WireError : public std::runtime_error {
 public:
     enum class Kind { Overflow, Leftover, BadBool, BadTag, BadLength };
-    WireError(Kind kind, const std::string& reason)
+    WireError(Kind errorKind, const std::string& reason)
         : std::runtime_error(reason)
-        , kind(kind)
+        , kind(errorKind)
     {
     }
     Kind kind;

@@ -52,7 +52,7 @@ protected:
 };
 
 INSTANTIATE_TEST_SUITE_P(Variants, KernelsTest, ::testing::ValuesIn(variants),
-    [](const ::testing::TestParamInfo<Variant>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<Variant>& tested) { return std::string(tested.param.name); });
 
 // Lengths below, at and past the 8- and 16-wide steps, so every tail runs.
 const std::int64_t lengths[] = {1, 7, 8, 15, 16, 17, 33, 64, 127, 1000};
@@ -189,8 +189,8 @@ constexpr double floatEpsilon = 1.0 / (1 << 24);  // float32's unit roundoff, 2^
 // a SIMD one rounds once per group in each lane, then sums 8 lanes and the bias).
 void expectSameProduct(float expected, float got, const ProductBound& bound, std::int64_t groups, const char* what)
 {
-    double tolerance = 2.0 * static_cast<double>(groups + 8) * floatEpsilon * bound.magnitude + 1e-30;
-    EXPECT_LE(std::fabs(static_cast<double>(expected) - got), tolerance)
+    double limit = 2.0 * static_cast<double>(groups + 8) * floatEpsilon * bound.magnitude + 1e-30;
+    EXPECT_LE(std::fabs(static_cast<double>(expected) - got), limit)
         << what << ": expected " << expected << ", got " << got;
 }
 

@@ -99,7 +99,7 @@ std::size_t threadCount()
 class EngineThreadsTest : public ::testing::TestWithParam<int> {};
 
 INSTANTIATE_TEST_SUITE_P(Budgets, EngineThreadsTest, ::testing::Values(1, 2, 3, 4),
-    [](const auto& info) { return std::to_string(info.param) + "threads"; });
+    [](const auto& tested) { return std::to_string(tested.param) + "threads"; });
 
 TEST_P(EngineThreadsTest, StreamedPhraseMatchesTorchWithTheTailDelivered)
 {

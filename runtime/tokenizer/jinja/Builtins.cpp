@@ -27,10 +27,10 @@ std::string kindName(const Value& value)
     case Value::Kind::Integer: return "integer";
     case Value::Kind::Float: return "float";
     case Value::Kind::String: return "string";
-    case Value::Kind::Array: return "list";
-    case Value::Kind::Object: return "dict";
+    case Value::Kind::List: return "list";
+    case Value::Kind::Dict: return "dict";
     case Value::Kind::Namespace: return "namespace";
-    case Value::Kind::Function: return "function";
+    case Value::Kind::Callable: return "function";
     }
     return "value";
 }
@@ -293,8 +293,8 @@ std::int64_t length(const Value& value)
     switch (value.kind()) {
     case Value::Kind::Undefined: return 0;
     case Value::Kind::String: return static_cast<std::int64_t>(decode(value.asString()).size());
-    case Value::Kind::Array: return static_cast<std::int64_t>(value.asArray().size());
-    case Value::Kind::Object:
+    case Value::Kind::List: return static_cast<std::int64_t>(value.asArray().size());
+    case Value::Kind::Dict:
     case Value::Kind::Namespace: return static_cast<std::int64_t>(value.asObject().size());
     default: throw Error("object of type " + kindName(value) + " has no length");
     }
@@ -335,9 +335,9 @@ bool contains(const Value& container, const Value& item)
         if (!item.isString())
             throw Error("'in <string>' needs a string on the left, not a " + kindName(item));
         return findText(container.asString(), item.asString()) != std::string::npos;
-    case Value::Kind::Array:
+    case Value::Kind::List:
         return std::find(container.asArray().begin(), container.asArray().end(), item) != container.asArray().end();
-    case Value::Kind::Object:
+    case Value::Kind::Dict:
     case Value::Kind::Namespace:
         return item.isString() && container.find(item.asString()) != nullptr;
     default: throw Error("argument of type " + kindName(container) + " is not iterable");
@@ -541,10 +541,10 @@ Array iterate(const Value& value)
 {
     switch (value.kind()) {
     case Value::Kind::Undefined: return {};
-    case Value::Kind::Array:
+    case Value::Kind::List:
         RenderBudget::items(value.asArray().size());
         return value.asArray();
-    case Value::Kind::Object: {
+    case Value::Kind::Dict: {
         RenderBudget::items(value.asObject().size());
         Array keys;
         for (const auto& entry : value.asObject())
@@ -576,14 +576,14 @@ Value subscript(const Value& object, const Value& index)
 {
     switch (object.kind()) {
     case Value::Kind::Undefined: throw Error("undefined value has no item " + index.repr());
-    case Value::Kind::Object:
+    case Value::Kind::Dict:
     case Value::Kind::Namespace:
         if (index.isString()) {
             if (const Value* found = object.find(index.asString()))
                 return *found;
         }
         return {};
-    case Value::Kind::Array:
+    case Value::Kind::List:
     case Value::Kind::String: {
         if (!index.isInteger())
             return {};

@@ -156,7 +156,7 @@ void appendJson(std::string& out, const Value& value, const Value::JsonFormat& f
     case Value::Kind::Integer: out += std::to_string(value.asInteger()); return;
     case Value::Kind::Float: out += jsonNumber(value.asNumber()); return;
     case Value::Kind::String: appendJsonString(out, value.asString(), format.ensureAscii); return;
-    case Value::Kind::Array: {
+    case Value::Kind::List: {
         const auto& items = value.asArray();
         if (items.empty()) {
             out += "[]";
@@ -173,7 +173,7 @@ void appendJson(std::string& out, const Value& value, const Value::JsonFormat& f
         out += ']';
         return;
     }
-    case Value::Kind::Object:
+    case Value::Kind::Dict:
     case Value::Kind::Namespace: {
         const auto& entries = value.asObject();
         if (entries.empty()) {
@@ -199,7 +199,7 @@ void appendJson(std::string& out, const Value& value, const Value::JsonFormat& f
         return;
     }
     case Value::Kind::Undefined:
-    case Value::Kind::Function:
+    case Value::Kind::Callable:
         break;
     }
     throw std::invalid_argument("a value of this kind cannot be written as JSON");
@@ -214,7 +214,7 @@ void appendRepr(std::string& out, const Value& value)
     case Value::Kind::Integer: out += std::to_string(value.asInteger()); return;
     case Value::Kind::Float: out += formatFloat(value.asNumber()); return;
     case Value::Kind::String: appendBounded(out, pythonStringRepr(value.asString())); return;
-    case Value::Kind::Array: {
+    case Value::Kind::List: {
         out += '[';
         const auto& items = value.asArray();
         for (std::size_t i = 0; i < items.size(); ++i) {
@@ -226,7 +226,7 @@ void appendRepr(std::string& out, const Value& value)
         out += ']';
         return;
     }
-    case Value::Kind::Object: {
+    case Value::Kind::Dict: {
         out += '{';
         const auto& entries = value.asObject();
         for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -241,7 +241,7 @@ void appendRepr(std::string& out, const Value& value)
         return;
     }
     case Value::Kind::Namespace: out += "<Namespace>"; return;
-    case Value::Kind::Function: out += "<function>"; return;
+    case Value::Kind::Callable: out += "<function>"; return;
     }
 }
 
@@ -282,9 +282,9 @@ Value::Kind Value::kind() const
     case 3: return Kind::Integer;
     case 4: return Kind::Float;
     case 5: return Kind::String;
-    case 6: return Kind::Array;
-    case 7: return std::get<ObjectHolder>(payload_).isNamespace ? Kind::Namespace : Kind::Object;
-    default: return Kind::Function;
+    case 6: return Kind::List;
+    case 7: return std::get<ObjectHolder>(payload_).isNamespace ? Kind::Namespace : Kind::Dict;
+    default: return Kind::Callable;
     }
 }
 
@@ -353,10 +353,10 @@ bool Value::truthy() const
     case Kind::Integer: return asInteger() != 0;
     case Kind::Float: return asNumber() != 0.0;
     case Kind::String: return !asString().empty();
-    case Kind::Array: return !asArray().empty();
-    case Kind::Object: return !asObject().empty();
+    case Kind::List: return !asArray().empty();
+    case Kind::Dict: return !asObject().empty();
     case Kind::Namespace:
-    case Kind::Function: return true;
+    case Kind::Callable: return true;
     }
     return false;
 }
@@ -400,8 +400,8 @@ bool operator==(const Value& a, const Value& b)
     case Value::Kind::Undefined:
     case Value::Kind::None: return true;
     case Value::Kind::String: return a.asString() == b.asString();
-    case Value::Kind::Array: return a.asArray() == b.asArray();
-    case Value::Kind::Object: {
+    case Value::Kind::List: return a.asArray() == b.asArray();
+    case Value::Kind::Dict: {
         const auto& entries = a.asObject();
         if (entries.size() != b.asObject().size())
             return false;
@@ -413,7 +413,7 @@ bool operator==(const Value& a, const Value& b)
         return true;
     }
     case Value::Kind::Namespace: return &a.asObject() == &b.asObject();
-    case Value::Kind::Function: return &a.asFunction() == &b.asFunction();
+    case Value::Kind::Callable: return &a.asFunction() == &b.asFunction();
     default: return false;
     }
 }

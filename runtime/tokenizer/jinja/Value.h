@@ -27,7 +27,7 @@ using Function = std::function<Value(Arguments&)>;
 // that `{% set ns.name = ... %}` may change in place.
 class Value {
 public:
-    enum class Kind { Undefined, None, Boolean, Integer, Float, String, Array, Object, Namespace, Function };
+    enum class Kind { Undefined, None, Boolean, Integer, Float, String, List, Dict, Namespace, Callable };
 
     Value() = default;
     Value(std::nullptr_t) : payload_(nullptr) {}
@@ -56,10 +56,10 @@ public:
     [[nodiscard]] bool isFloat() const { return kind() == Kind::Float; }
     [[nodiscard]] bool isNumber() const { return isInteger() || isFloat(); }
     [[nodiscard]] bool isString() const { return kind() == Kind::String; }
-    [[nodiscard]] bool isArray() const { return kind() == Kind::Array; }
-    [[nodiscard]] bool isObject() const { return kind() == Kind::Object; }
+    [[nodiscard]] bool isArray() const { return kind() == Kind::List; }
+    [[nodiscard]] bool isObject() const { return kind() == Kind::Dict; }
     [[nodiscard]] bool isNamespace() const { return kind() == Kind::Namespace; }
-    [[nodiscard]] bool isFunction() const { return kind() == Kind::Function; }
+    [[nodiscard]] bool isFunction() const { return kind() == Kind::Callable; }
 
     // Accessors; the caller has checked the kind.
     [[nodiscard]] bool asBoolean() const { return std::get<bool>(payload_); }
