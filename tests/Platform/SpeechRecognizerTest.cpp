@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <numeric>
 
 using namespace std::chrono_literals;
 
@@ -159,4 +160,105 @@ TEST(SpeechRecognizerTest, SoundWithoutAReadableFormatIsAnError)
     request->append({ QByteArray(2048, '\0'), noRate });
     ASSERT_TRUE(reports.waitForEnd());
     EXPECT_THAT(reports.errors, testing::ElementsAre(int(PocketsphinxRecognizer::unsupportedAudio)));
+}
+
+// Transcripts in failure messages as text.
+void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
+namespace {
+
+// The final transcript of `speech` heard by `recognizer`.
+QString finalText(SpeechRecognizer& recognizer, const SpokenAudio::Speech& speech)
+{
+    Reports reports;
+    auto request = std::make_shared<SpeechRecognitionRequest>();
+    auto task = recognizer.recognize(request, reports.handler());
+    for (CapturedAudio& buffer : SpokenAudio::buffers(speech, QAudioFormat::Float, 1, 1024))
+        request->append(std::move(buffer));
+    request->endAudio();
+    EXPECT_TRUE(reports.waitForEnd());
+    std::lock_guard lock(reports.mutex);
+    EXPECT_THAT(reports.errors, testing::IsEmpty());
+    return reports.results.empty() ? QString() : reports.results.back().text;
+}
+
+const char* const questions[] = {
+    "what is the weather like today",
+    "can you help me write a letter to my landlord",
+    "how do i make a cup of green tea",
+};
+
+}
+
+// With the language model, where small differences in the sound change the words: espeak-ng
+// speaks at 22,050 Hz, so every sample goes through the resampler.
+TEST(SpeechRecognizerTest, OneRecordingAlwaysGivesOneTranscript)
+{
+    for (const char* question : questions) {
+        SCOPED_TRACE(question);
+        const SpokenAudio::Speech speech = SpokenAudio::speak(QString::fromLatin1(question));
+        ASSERT_NE(speech.sampleRate, 16'000);
+        std::vector<QString> heard;
+        for (int run = 0; run < 3; ++run) {
+            PocketsphinxRecognizer recognizer(PocketsphinxRecognizer::usEnglish());
+            heard.push_back(finalText(recognizer, speech));
+        }
+        EXPECT_FALSE(heard[0].isEmpty());
+        EXPECT_THAT(heard, testing::Each(heard[0]));
+    }
+}
+
+namespace {
+
+// Word errors of `heard` against `spoken`: substitutions, insertions and deletions.
+int wordErrors(const QString& spoken, const QString& heard)
+{
+    const QStringList reference = spoken.split(u' ', Qt::SkipEmptyParts);
+    const QStringList words = heard.split(u' ', Qt::SkipEmptyParts);
+    std::vector<int> row(std::size_t(words.size()) + 1);
+    std::iota(row.begin(), row.end(), 0);
+    for (qsizetype i = 1; i <= reference.size(); ++i) {
+        int diagonal = row[0];
+        row[0] = int(i);
+        for (qsizetype j = 1; j <= words.size(); ++j) {
+            const int above = row[std::size_t(j)];
+            row[std::size_t(j)] = std::min({ above + 1, row[std::size_t(j - 1)] + 1,
+                diagonal + (reference[i - 1] == words[j - 1] ? 0 : 1) });
+            diagonal = above;
+        }
+    }
+    return row.back();
+}
+
+}
+
+// The first utterance a recogniser hears is normalised with the cepstral mean of its own speech,
+// not with the acoustic model's start value, which makes it heard much worse than one that
+// follows another; heard once more, it gives the same text, as that mean carried over.
+TEST(SpeechRecognizerTest, TheFirstUtteranceIsHeardWithTheMeanOfItsOwnSpeech)
+{
+    PocketsphinxRecognizer::Settings coldStart;
+    coldStart.warmStart = false;
+    const SpokenAudio::Speech other = SpokenAudio::speak(QStringLiteral("tell me a short story about a dragon"));
+    int firstErrors = 0;
+    int coldErrors = 0;
+    int laterErrors = 0;
+    for (const char* question : questions) {
+        SCOPED_TRACE(question);
+        const QString spoken = QString::fromLatin1(question);
+        const SpokenAudio::Speech speech = SpokenAudio::speak(spoken);
+        PocketsphinxRecognizer fresh(PocketsphinxRecognizer::usEnglish());
+        const QString first = finalText(fresh, speech);
+        EXPECT_EQ(finalText(fresh, speech), first);
+        firstErrors += wordErrors(spoken, first);
+        PocketsphinxRecognizer cold(PocketsphinxRecognizer::usEnglish(), coldStart);
+        coldErrors += wordErrors(spoken, finalText(cold, speech));
+        PocketsphinxRecognizer warmed(PocketsphinxRecognizer::usEnglish());
+        finalText(warmed, other);
+        laterErrors += wordErrors(spoken, finalText(warmed, speech));
+    }
+    EXPECT_LT(firstErrors, coldErrors) << "after another: " << laterErrors;
 }

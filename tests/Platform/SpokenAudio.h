@@ -21,6 +21,8 @@ struct Speech {
     int sampleRate = 0;
 };
 Speech speak(const QString& text, const QString& wavPath = {});
+// The first channel of a 16-bit PCM WAV file; empty when it holds none.
+Speech readWav(const QString& path);
 
 // `speech` at its own rate as buffers of `frames` frames with `channels` copies of each sample
 // in `sampleFormat`, after and before half a second of silence.
