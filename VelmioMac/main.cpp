@@ -3,6 +3,7 @@
 #include "VelmioMacApp.h"
 
 #include "Files.h"
+#include "ProcessExit.h"
 #include "TerminationSignals.h"
 
 #include <QGuiApplication>
@@ -23,9 +24,8 @@ int refuseStart(const QString& message)
     return 1;
 }
 
-}
-
-int main(int argc, char* argv[])
+// The application from start to quit; every object of it is gone when it returns.
+int run(int argc, char* argv[])
 {
     QGuiApplication application(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("Velmio"));
@@ -65,4 +65,11 @@ int main(int argc, char* argv[])
     if (!loadMainWindow(engine, app))
         return 1;
     return QGuiApplication::exec();
+}
+
+}
+
+int main(int argc, char* argv[])
+{
+    endProcess(run(argc, argv));
 }
