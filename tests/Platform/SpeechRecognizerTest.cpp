@@ -10,7 +10,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <numeric>
 
 using namespace std::chrono_literals;
 
@@ -213,24 +212,10 @@ TEST(SpeechRecognizerTest, OneRecordingAlwaysGivesOneTranscript)
 
 namespace {
 
-// Word errors of `heard` against `spoken`: substitutions, insertions and deletions.
+// Word errors of `heard` against `spoken`.
 int wordErrors(const QString& spoken, const QString& heard)
 {
-    const QStringList reference = spoken.split(u' ', Qt::SkipEmptyParts);
-    const QStringList words = heard.split(u' ', Qt::SkipEmptyParts);
-    std::vector<int> row(std::size_t(words.size()) + 1);
-    std::iota(row.begin(), row.end(), 0);
-    for (qsizetype i = 1; i <= reference.size(); ++i) {
-        int diagonal = row[0];
-        row[0] = int(i);
-        for (qsizetype j = 1; j <= words.size(); ++j) {
-            const int above = row[std::size_t(j)];
-            row[std::size_t(j)] = std::min({ above + 1, row[std::size_t(j - 1)] + 1,
-                diagonal + (reference[i - 1] == words[j - 1] ? 0 : 1) });
-            diagonal = above;
-        }
-    }
-    return row.back();
+    return SpokenAudio::wordErrors(spoken.split(u' ', Qt::SkipEmptyParts), heard.split(u' ', Qt::SkipEmptyParts));
 }
 
 }

@@ -4,6 +4,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -113,6 +114,24 @@ std::vector<CapturedAudio> SpokenAudio::buffers(
         out.push_back({ bytes, format });
     }
     return out;
+}
+
+int SpokenAudio::wordErrors(const QStringList& reference, const QStringList& heard)
+{
+    std::vector<int> row(std::size_t(heard.size()) + 1);
+    for (std::size_t j = 0; j < row.size(); ++j)
+        row[j] = int(j);
+    for (qsizetype i = 1; i <= reference.size(); ++i) {
+        int diagonal = row[0];
+        row[0] = int(i);
+        for (qsizetype j = 1; j <= heard.size(); ++j) {
+            const int above = row[std::size_t(j)];
+            row[std::size_t(j)] = std::min({ above + 1, row[std::size_t(j - 1)] + 1,
+                diagonal + (reference[i - 1] == heard[j - 1] ? 0 : 1) });
+            diagonal = above;
+        }
+    }
+    return row.back();
 }
 
 // Qt Multimedia here takes the first input it lists as the default one, so the silent
