@@ -1,18 +1,23 @@
 #include "PocketsphinxRecognizer.h"
 
 #include <pocketsphinx.h>
+#include <sphinxbase/err.h>
 #include <sphinxbase/fsg_model.h>
 #include <sphinxbase/jsgf.h>
 #include <soxr.h>
 
 #include <QFileInfo>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
 namespace {
 
 constexpr double modelRate = 16'000;
+// The most sound a cold utterance keeps to hear again: 20 s.
+constexpr std::size_t coldSoundLimit = 20 * 16'000;
 
 struct DecoderFree {
     void operator()(ps_decoder_t* decoder) const { ps_free(decoder); }
@@ -30,6 +35,31 @@ struct SoxrFree {
     void operator()(soxr_t resampler) const { soxr_delete(resampler); }
 };
 using SoxrHandle = std::unique_ptr<std::remove_pointer_t<soxr_t>, SoxrFree>;
+
+// A low, fixed noise added to 16-bit samples: the same pseudo-random sequence for every
+// utterance, so that one sound still gives one transcript.
+class NoiseFloor {
+public:
+    explicit NoiseFloor(std::optional<double> decibels)
+        : amplitude_(decibels ? 32768.0 * std::pow(10.0, *decibels / 20.0) * std::sqrt(3.0) : 0.0)
+    {
+    }
+    void addTo(std::int16_t* samples, std::size_t count)
+    {
+        if (amplitude_ <= 0)
+            return;
+        for (std::size_t i = 0; i < count; ++i) {
+            state_ = state_ * 6364136223846793005u + 1442695040888963407u;
+            const double uniform = double(state_ >> 11) / double(1ull << 53) * 2.0 - 1.0; // [-1, 1)
+            const long value = std::lround(samples[i] + uniform * amplitude_);
+            samples[i] = std::int16_t(std::clamp(value, -32768L, 32767L));
+        }
+    }
+
+private:
+    double amplitude_; // peak of a uniform noise with the floor's RMS level
+    std::uint64_t state_ = 0x9e3779b97f4a7c15u;
+};
 
 // The frames of `audio` as mono floats in [-1, 1]; empty for a sample format it cannot read.
 std::vector<float> monoSamples(const CapturedAudio& audio)
@@ -55,29 +85,103 @@ std::vector<float> monoSamples(const CapturedAudio& audio)
 
 struct PocketsphinxRecognizer::Decoder {
     std::mutex mutex; // one recognition at a time
+    QByteArrayList arguments;
     std::unique_ptr<cmd_ln_t, ConfigFree> config;
     std::unique_ptr<ps_decoder_t, DecoderFree> decoder;
     bool failed = false;
+    // Whether the cepstral-mean estimate comes from heard speech yet.
+    bool warm = false;
+    // The sound of a cold utterance so far, heard again once the estimate is warm.
+    std::vector<std::int16_t> coldSound;
+    bool collecting = false;
 
     // Loads the model on first use; false when it cannot be loaded.
     bool load(const Model& model)
     {
         if (decoder || failed)
             return bool(decoder);
-        const QByteArray hmm = model.acousticModel.toLocal8Bit();
-        const QByteArray dictionary = model.dictionary.toLocal8Bit();
-        const QByteArray languageModel = model.languageModel.toLocal8Bit();
-        config.reset(model.grammar.isEmpty()
-                ? cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-dict", dictionary.constData(),
-                      "-lm", languageModel.constData(), "-logfn", "/dev/null", nullptr)
-                : cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-dict", dictionary.constData(),
-                      "-logfn", "/dev/null", nullptr));
+        // The library's log is one for the process: silenced once, not per decoder, as decoders
+        // that set it while another one logs would close its file under it.
+        static std::once_flag silenced;
+        std::call_once(silenced, [] { err_set_logfp(nullptr); });
+        arguments = { "-hmm", model.acousticModel.toLocal8Bit(), "-dict", model.dictionary.toLocal8Bit() };
+        if (model.grammar.isEmpty())
+            arguments << "-lm" << model.languageModel.toLocal8Bit();
+        // The decoder keeps pointers into the arguments for as long as the configuration lives.
+        std::vector<char*> argv;
+        for (QByteArray& argument : arguments)
+            argv.push_back(argument.data());
+        config.reset(cmd_ln_parse_r(nullptr, ps_args(), int32(argv.size()), argv.data(), TRUE));
         if (config)
             decoder.reset(ps_init(config.get()));
         if (decoder && !model.grammar.isEmpty() && !useGrammar(model.grammar))
             decoder.reset();
         failed = !decoder;
         return !failed;
+    }
+
+    [[nodiscard]] cmn_t& cepstralMean() const { return *ps_get_feat(decoder.get())->cmn_struct; }
+
+    bool startUtterance(const Settings& settings)
+    {
+        if (ps_start_utt(decoder.get()) < 0)
+            return false;
+        collecting = settings.warmStart && !warm;
+        if (collecting) {
+            // A cold decoder's estimate is the model's start value, which would normalise the
+            // whole utterance: the utterance's own speech takes its place once it has ended.
+            // Its partial results are heard with the start value.
+            cmn_t& cmn = cepstralMean();
+            std::fill(cmn.sum, cmn.sum + cmn.veclen, mfcc_t(0));
+            cmn.nframe = 0;
+            coldSound.clear();
+        }
+        return true;
+    }
+
+    bool process(const std::int16_t* samples, std::size_t count)
+    {
+        if (ps_process_raw(decoder.get(), samples, count, FALSE, FALSE) < 0)
+            return false;
+        if (!collecting)
+            return true;
+        coldSound.insert(coldSound.end(), samples, samples + count);
+        // An utterance too long to keep is heard again with the mean of what it has said so far.
+        return coldSound.size() < coldSoundLimit || warmUp(true);
+    }
+
+    // Ends the utterance. A cold one that heard speech warms the estimate first, and its
+    // sound is heard again with it unless the recognition was cancelled.
+    bool endUtterance(bool cancelled)
+    {
+        if (collecting && cepstralMean().nframe > 0) {
+            if (!warmUp(!cancelled))
+                return false;
+            if (cancelled)
+                return true; // warmUp ended it
+        }
+        collecting = false;
+        return ps_end_utt(decoder.get()) >= 0;
+    }
+
+    // Takes the mean of the speech heard so far as the estimate, with the weight of a warm
+    // one, and ends the utterance; with `replay`, starts it again over the same sound.
+    bool warmUp(bool replay)
+    {
+        cmn_t& cmn = cepstralMean();
+        std::vector<mfcc_t> mean(std::size_t(cmn.veclen));
+        for (std::size_t i = 0; i < mean.size(); ++i)
+            mean[i] = cmn.sum[i] / mfcc_t(cmn.nframe);
+        collecting = false;
+        warm = true;
+        const bool ended = ps_end_utt(decoder.get()) >= 0;
+        cmn_live_set(&cmn, mean.data());
+        std::vector<std::int16_t> sound = std::move(coldSound);
+        coldSound = {};
+        if (!replay)
+            return ended;
+        return ended && ps_start_utt(decoder.get()) >= 0
+            && ps_process_raw(decoder.get(), sound.data(), sound.size(), FALSE, FALSE) >= 0;
     }
 
     // The grammar's public rule as the decoder's search. Parsed here rather than with
@@ -105,7 +209,7 @@ public:
     void cancel() override { stop_.request_stop(); }
 
     // The whole recognition of one request, on the recogniser's thread.
-    static void run(Decoder& shared, const Model& model, SpeechRecognitionRequest& request,
+    static void run(Decoder& shared, const Model& model, const Settings& settings, SpeechRecognitionRequest& request,
         const ResultHandler& handler, const std::stop_token& stop)
     {
         std::lock_guard lock(shared.mutex);
@@ -116,12 +220,13 @@ public:
             return;
         }
         ps_decoder_t* decoder = shared.decoder.get();
-        if (ps_start_utt(decoder) < 0) {
+        if (!shared.startUtterance(settings)) {
             handler(std::nullopt, decodingFailed);
             return;
         }
         SoxrHandle resampler;
         QAudioFormat resamplerFormat;
+        NoiseFloor noise(settings.noiseFloorDecibels);
         QString heard;
         std::vector<std::int16_t> resampled;
         // Resamples `mono` and decodes the result; with null `mono`, drains the resampler.
@@ -133,7 +238,8 @@ public:
                 if (soxr_process(resampler.get(), mono, frames, mono ? &used : nullptr, resampled.data(),
                         resampled.size(), &made))
                     return false;
-                if (made > 0 && ps_process_raw(decoder, resampled.data(), made, FALSE, FALSE) < 0)
+                noise.addTo(resampled.data(), made);
+                if (made > 0 && !shared.process(resampled.data(), made))
                     return false;
                 if (mono) {
                     if (used == 0 && made == 0)
@@ -156,14 +262,16 @@ public:
                 continue;
             if (!resampler || audio->format != resamplerFormat) {
                 if (resampler && !decode(nullptr, 0)) {
-                    ps_end_utt(decoder);
+                    shared.endUtterance(true);
                     handler(std::nullopt, decodingFailed);
                     return;
                 }
                 resampler.reset();
                 resamplerFormat = audio->format;
                 if (resamplerFormat.sampleRate() > 0) {
-                    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_INT16_I);
+                    soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_INT16_I);
+                    if (!settings.dither)
+                        io.flags |= SOXR_NO_DITHER;
                     const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_MQ, 0);
                     soxr_error_t error = nullptr;
                     resampler.reset(soxr_create(resamplerFormat.sampleRate(), modelRate, 1, &error, &io, &quality, nullptr));
@@ -173,12 +281,12 @@ public:
             }
             const std::vector<float> mono = monoSamples(*audio);
             if (!resampler || mono.empty()) {
-                ps_end_utt(decoder);
+                shared.endUtterance(true);
                 handler(std::nullopt, unsupportedAudio);
                 return;
             }
             if (!decode(mono.data(), mono.size())) {
-                ps_end_utt(decoder);
+                shared.endUtterance(true);
                 handler(std::nullopt, decodingFailed);
                 return;
             }
@@ -190,11 +298,11 @@ public:
             }
         }
         if (stop.stop_requested()) {
-            ps_end_utt(decoder);
+            shared.endUtterance(true);
             return;
         }
         const bool flushed = !resampler || decode(nullptr, 0);
-        if (!flushed || ps_end_utt(decoder) < 0) {
+        if (!shared.endUtterance(false) || !flushed) {
             handler(std::nullopt, decodingFailed);
             return;
         }
@@ -220,7 +328,13 @@ std::unique_ptr<SpeechRecognizer> PocketsphinxRecognizer::make(const QString& lo
 }
 
 PocketsphinxRecognizer::PocketsphinxRecognizer(Model model)
+    : PocketsphinxRecognizer(std::move(model), Settings {})
+{
+}
+
+PocketsphinxRecognizer::PocketsphinxRecognizer(Model model, Settings settings)
     : model_(std::move(model))
+    , settings_(std::move(settings))
     , decoder_(std::make_shared<Decoder>())
 {
 }
@@ -246,7 +360,9 @@ std::unique_ptr<SpeechRecognitionTask> PocketsphinxRecognizer::recognize(
         current_.request_stop();
         current_ = stop;
     }
-    queue_.async([decoder = decoder_, model = model_, request = std::move(request), handler = std::move(handler),
-                     token = stop.get_token()] { Task::run(*decoder, model, *request, handler, token); });
+    queue_.async([decoder = decoder_, model = model_, settings = settings_, request = std::move(request),
+                     handler = std::move(handler), token = stop.get_token()] {
+        Task::run(*decoder, model, settings, *request, handler, token);
+    });
     return std::make_unique<Task>(std::move(stop));
 }

@@ -5,11 +5,15 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 // US English recognition on the device with pocketsphinx and Debian's CMU Sphinx model. Sound
 // of any rate, channel count and sample format is mixed down and resampled (libsoxr) to the
-// 16 kHz 16-bit mono the model wants. Transcriptions are lower-case words without punctuation.
-// Recognition runs on the recogniser's own thread, which also calls the result handlers.
+// 16 kHz 16-bit mono the model wants, without dither, so that one sound always gives the same
+// words. Transcriptions are lower-case words without punctuation. Recognition runs on the
+// recogniser's own thread, which also calls the result handlers. The cepstral-mean estimate
+// that normalises the sound carries over from one recognition to the next.
 class PocketsphinxRecognizer final : public SpeechRecognizer {
 public:
     // Codes of the errors a recognition reports.
@@ -25,10 +29,27 @@ public:
     // Debian's US English model.
     static Model usEnglish();
 
+    // How the sound is prepared for the decoder. The defaults are the tuned ones.
+    struct Settings {
+        // libsoxr's TPDF dither on the 16-bit samples. It is random: with it, one sound may give
+        // different words from run to run.
+        bool dither = false;
+        // Warm start: the first utterance of the recogniser, whose cepstral mean would otherwise
+        // be the acoustic model's start value throughout, is heard again with the mean of its
+        // own speech once its sound has ended (its final result); the mean then carries over
+        // as after any utterance, also when the recognition is cancelled.
+        bool warmStart = true;
+        // Level of a fixed low noise added to the 16 kHz sound, in dB below full scale; none
+        // when not set. Digital silence, with no noise floor at all, misleads the decoder's
+        // noise and silence estimates.
+        std::optional<double> noiseFloorDecibels = -60.0;
+    };
+
     // A recogniser for `locale`; only "en-US" has one.
     static std::unique_ptr<SpeechRecognizer> make(const QString& locale, Model model = usEnglish());
 
     explicit PocketsphinxRecognizer(Model model);
+    PocketsphinxRecognizer(Model model, Settings settings);
     // Ends the running recognition without a report and waits for its thread.
     ~PocketsphinxRecognizer() override;
 
@@ -42,6 +63,7 @@ private:
     class Task;
 
     Model model_;
+    Settings settings_;
     std::shared_ptr<Decoder> decoder_;
     std::mutex mutex_;
     std::stop_source current_;

@@ -3,6 +3,7 @@
 #include "VelmioMacApp.h"
 
 #include "Files.h"
+#include "ProcessExit.h"
 #include "TerminationSignals.h"
 
 #include <QGuiApplication>
@@ -23,9 +24,8 @@ int refuseStart(const QString& message)
     return 1;
 }
 
-}
-
-int main(int argc, char* argv[])
+// The application from start to quit; every object of it is gone when it returns.
+int run(int argc, char* argv[])
 {
     // File dialogs: the desktop's own, through xdg-desktop-portal, where a portal runs; without
     // one this theme takes the one Qt would have chosen, and Qt's own dialog. A theme the
@@ -70,4 +70,11 @@ int main(int argc, char* argv[])
     if (!loadMainWindow(engine, app))
         return 1;
     return QGuiApplication::exec();
+}
+
+}
+
+int main(int argc, char* argv[])
+{
+    endProcess(run(argc, argv));
 }

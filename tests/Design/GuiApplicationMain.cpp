@@ -1,3 +1,5 @@
+#include "ProcessExit.h"
+
 #include <QGuiApplication>
 #include <QQuickStyle>
 
@@ -9,8 +11,12 @@ int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    QQuickStyle::setStyle(QStringLiteral("Basic"));
-    ::testing::InitGoogleMock(&argc, argv);
-    return RUN_ALL_TESTS();
+    int status = 0;
+    {
+        QGuiApplication app(argc, argv);
+        QQuickStyle::setStyle(QStringLiteral("Basic"));
+        ::testing::InitGoogleMock(&argc, argv);
+        status = RUN_ALL_TESTS();
+    }
+    endProcess(status);
 }

@@ -160,3 +160,90 @@ TEST(SpeechRecognizerTest, SoundWithoutAReadableFormatIsAnError)
     ASSERT_TRUE(reports.waitForEnd());
     EXPECT_THAT(reports.errors, testing::ElementsAre(int(PocketsphinxRecognizer::unsupportedAudio)));
 }
+
+// Transcripts in failure messages as text.
+void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
+namespace {
+
+// The final transcript of `speech` heard by `recognizer`.
+QString finalText(SpeechRecognizer& recognizer, const SpokenAudio::Speech& speech)
+{
+    Reports reports;
+    auto request = std::make_shared<SpeechRecognitionRequest>();
+    auto task = recognizer.recognize(request, reports.handler());
+    for (CapturedAudio& buffer : SpokenAudio::buffers(speech, QAudioFormat::Float, 1, 1024))
+        request->append(std::move(buffer));
+    request->endAudio();
+    EXPECT_TRUE(reports.waitForEnd());
+    std::lock_guard lock(reports.mutex);
+    EXPECT_THAT(reports.errors, testing::IsEmpty());
+    return reports.results.empty() ? QString() : reports.results.back().text;
+}
+
+const char* const questions[] = {
+    "what is the weather like today",
+    "can you help me write a letter to my landlord",
+    "how do i make a cup of green tea",
+};
+
+}
+
+// With the language model, where small differences in the sound change the words: espeak-ng
+// speaks at 22,050 Hz, so every sample goes through the resampler.
+TEST(SpeechRecognizerTest, OneRecordingAlwaysGivesOneTranscript)
+{
+    for (const char* question : questions) {
+        SCOPED_TRACE(question);
+        const SpokenAudio::Speech speech = SpokenAudio::speak(QString::fromLatin1(question));
+        ASSERT_NE(speech.sampleRate, 16'000);
+        std::vector<QString> heard;
+        for (int run = 0; run < 3; ++run) {
+            PocketsphinxRecognizer recognizer(PocketsphinxRecognizer::usEnglish());
+            heard.push_back(finalText(recognizer, speech));
+        }
+        EXPECT_FALSE(heard[0].isEmpty());
+        EXPECT_THAT(heard, testing::Each(heard[0]));
+    }
+}
+
+namespace {
+
+// Word errors of `heard` against `spoken`.
+int wordErrors(const QString& spoken, const QString& heard)
+{
+    return SpokenAudio::wordErrors(spoken.split(u' ', Qt::SkipEmptyParts), heard.split(u' ', Qt::SkipEmptyParts));
+}
+
+}
+
+// The first utterance a recogniser hears is normalised with the cepstral mean of its own speech,
+// not with the acoustic model's start value, which makes it heard much worse than one that
+// follows another; heard once more, it gives the same text, as that mean carried over.
+TEST(SpeechRecognizerTest, TheFirstUtteranceIsHeardWithTheMeanOfItsOwnSpeech)
+{
+    PocketsphinxRecognizer::Settings coldStart;
+    coldStart.warmStart = false;
+    const SpokenAudio::Speech other = SpokenAudio::speak(QStringLiteral("tell me a short story about a dragon"));
+    int firstErrors = 0;
+    int coldErrors = 0;
+    int laterErrors = 0;
+    for (const char* question : questions) {
+        SCOPED_TRACE(question);
+        const QString spoken = QString::fromLatin1(question);
+        const SpokenAudio::Speech speech = SpokenAudio::speak(spoken);
+        PocketsphinxRecognizer fresh(PocketsphinxRecognizer::usEnglish());
+        const QString first = finalText(fresh, speech);
+        EXPECT_EQ(finalText(fresh, speech), first);
+        firstErrors += wordErrors(spoken, first);
+        PocketsphinxRecognizer cold(PocketsphinxRecognizer::usEnglish(), coldStart);
+        coldErrors += wordErrors(spoken, finalText(cold, speech));
+        PocketsphinxRecognizer warmed(PocketsphinxRecognizer::usEnglish());
+        finalText(warmed, other);
+        laterErrors += wordErrors(spoken, finalText(warmed, speech));
+    }
+    EXPECT_LT(firstErrors, coldErrors) << "after another: " << laterErrors;
+}

@@ -4,6 +4,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -39,24 +40,38 @@ SpokenAudio::Speech SpokenAudio::speak(const QString& text, const QString& wavPa
     const QString path = wavPath.isEmpty() ? folder.filePath(QStringLiteral("speech.wav")) : wavPath;
     if (!run(QStringLiteral("espeak-ng"), { QStringLiteral("-s"), QStringLiteral("150"), QStringLiteral("-w"), path, text }))
         return {};
+    return readWav(path);
+}
+
+SpokenAudio::Speech SpokenAudio::readWav(const QString& path)
+{
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {};
     const QByteArray bytes = file.readAll();
     Speech speech;
+    int channels = 0;
+    int bits = 0;
+    QByteArray data;
     for (qsizetype at = 12; at + 8 <= bytes.size();) {
         const QByteArray id = bytes.mid(at, 4);
         const qsizetype size = qsizetype(readLittle(bytes, at + 4, 4));
         const qsizetype body = at + 8;
-        if (id == "fmt " && size >= 16) {
+        if (id == "fmt " && size >= 16 && body + 16 <= bytes.size()) {
+            channels = int(readLittle(bytes, body + 2, 2));
             speech.sampleRate = int(readLittle(bytes, body + 4, 4));
+            bits = int(readLittle(bytes, body + 14, 2));
         } else if (id == "data") {
-            const qsizetype count = std::min<qsizetype>(size, bytes.size() - body) / 2;
-            speech.samples.resize(std::size_t(count));
-            std::memcpy(speech.samples.data(), bytes.constData() + body, std::size_t(count) * 2);
+            data = bytes.mid(body, std::min<qsizetype>(size, bytes.size() - body));
         }
         at = body + size + (size & 1);
     }
+    if (channels < 1 || bits != 16 || speech.sampleRate <= 0)
+        return {};
+    const qsizetype frames = data.size() / (2 * channels);
+    speech.samples.resize(std::size_t(frames));
+    for (qsizetype frame = 0; frame < frames; ++frame)
+        std::memcpy(&speech.samples[std::size_t(frame)], data.constData() + frame * 2 * channels, 2);
     return speech;
 }
 
@@ -99,6 +114,24 @@ std::vector<CapturedAudio> SpokenAudio::buffers(
         out.push_back({ bytes, format });
     }
     return out;
+}
+
+int SpokenAudio::wordErrors(const QStringList& reference, const QStringList& heard)
+{
+    std::vector<int> row(std::size_t(heard.size()) + 1);
+    for (std::size_t j = 0; j < row.size(); ++j)
+        row[j] = int(j);
+    for (qsizetype i = 1; i <= reference.size(); ++i) {
+        int diagonal = row[0];
+        row[0] = int(i);
+        for (qsizetype j = 1; j <= heard.size(); ++j) {
+            const int above = row[std::size_t(j)];
+            row[std::size_t(j)] = std::min({ above + 1, row[std::size_t(j - 1)] + 1,
+                diagonal + (reference[i - 1] == heard[j - 1] ? 0 : 1) });
+            diagonal = above;
+        }
+    }
+    return row.back();
 }
 
 // Qt Multimedia here takes the first input it lists as the default one, so the silent

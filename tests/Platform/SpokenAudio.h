@@ -5,6 +5,7 @@
 #include "SpeechRecognizer.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <vector>
@@ -21,10 +22,16 @@ struct Speech {
     int sampleRate = 0;
 };
 Speech speak(const QString& text, const QString& wavPath = {});
+// The first channel of a 16-bit PCM WAV file; empty when it holds none.
+Speech readWav(const QString& path);
 
 // `speech` at its own rate as buffers of `frames` frames with `channels` copies of each sample
 // in `sampleFormat`, after and before half a second of silence.
 std::vector<CapturedAudio> buffers(const Speech& speech, QAudioFormat::SampleFormat sampleFormat, int channels, int frames);
+
+// Word errors of `heard` against `reference`: the substitutions, insertions and deletions that
+// turn one into the other.
+int wordErrors(const QStringList& reference, const QStringList& heard);
 
 // Makes the PulseAudio source that hears the feed sink the only and default input; call it
 // before Qt Multimedia lists the devices. True on success.

@@ -207,7 +207,8 @@ TEST_F(SettingsLicensesTest, EveryShippedDependencyHasItsNotice)
         "python3", "python3-numpy", "clang", "libclang-rt-14-dev", "sentencepiece", "python3-sentencepiece",
         "python3-torch", "python3-jinja2", "fonts-dejavu-core", "qpdf", "poppler-utils", "pulseaudio",
         "pulseaudio-utils", "espeak-ng", "xvfb", "openbox",
-        "dbus", "python3-pil", "python3-onnx" };
+        "dbus", "python3-pil", "python3-onnx", "festival", "festvox-kallpc16k", "festvox-us-slt-hts", "flite", "sox",
+        "pocketsphinx-testdata" };
     QFile apt(QStringLiteral(VELMIO_SOURCE_DIR "/tools/apt-packages.txt"));
     ASSERT_TRUE(apt.open(QIODevice::ReadOnly | QIODevice::Text));
     QStringList shipped;

@@ -1,3 +1,5 @@
+#include "ProcessExit.h"
+
 #include <QCoreApplication>
 
 #include <gmock/gmock.h>
@@ -5,7 +7,11 @@
 // Test entry for code that hops to the main actor: the tests run inside a Qt event loop's thread.
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleMock(&argc, argv);
-    return RUN_ALL_TESTS();
+    int status = 0;
+    {
+        QCoreApplication app(argc, argv);
+        ::testing::InitGoogleMock(&argc, argv);
+        status = RUN_ALL_TESTS();
+    }
+    endProcess(status);
 }
