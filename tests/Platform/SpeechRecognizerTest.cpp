@@ -161,12 +161,6 @@ TEST(SpeechRecognizerTest, SoundWithoutAReadableFormatIsAnError)
     EXPECT_THAT(reports.errors, testing::ElementsAre(int(PocketsphinxRecognizer::unsupportedAudio)));
 }
 
-// Transcripts in failure messages as text.
-void PrintTo(const QString& text, std::ostream* out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
-
 namespace {
 
 // The final transcript of `speech` heard by `recognizer`.
