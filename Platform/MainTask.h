@@ -21,9 +21,6 @@
 #include <variant>
 #include <vector>
 
-// The older name of the one cancellation type, still used by the voice service's listening.
-using TaskCancelled = CancellationError;
-
 // A unit of main-actor work that can suspend while other executors work for it: a
 // coroutine that starts at once, runs on the main thread between its suspensions, and
 // ends by itself. The handle cancels it (cooperatively: the task checks its stop token

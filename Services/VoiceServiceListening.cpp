@@ -103,13 +103,13 @@ MainTask VoiceService::prepare(QUuid id)
         recognizer_ = std::move(recognizer);
 
         if (!model_)
-            throw TaskCancelled();
+            throw CancellationError();
         if (model_->state() != LocalModelService::State::ready)
             model_->load();
         const auto deadline = parts_.clock->uptime() + chatModelWait;
         for (;;) {
             if (!model_)
-                throw TaskCancelled();
+                throw CancellationError();
             if (model_->state() == LocalModelService::State::ready)
                 break;
             check(stop, id);
@@ -130,7 +130,7 @@ MainTask VoiceService::prepare(QUuid id)
 void VoiceService::listen()
 {
     if (!active_)
-        throw TaskCancelled();
+        throw CancellationError();
     if (!recognizer_ || !recognizer_->supportsOnDeviceRecognition())
         throw ModelFailure::message(QStringLiteral("Offline speech recognition is unavailable."));
     stopListening();
