@@ -89,11 +89,11 @@ public:
     VoiceService& listening()
     {
         LocalModelService& chat = readyService();
-        VoiceService& service = makeVoice();
-        service.begin(chat, *store);
+        VoiceService& voiceService = makeVoice();
+        voiceService.begin(chat, *store);
         run();
-        EXPECT_EQ(service.phase(), VoiceService::Phase::listening);
-        return service;
+        EXPECT_EQ(voiceService.phase(), VoiceService::Phase::listening);
+        return voiceService;
     }
     // Hears `text` and lets the silence timer send it.
     void say(const QString& text)
@@ -146,19 +146,19 @@ std::vector<bool> speakers(const VoiceService& service)
 TEST_F(VoiceListeningTest, WithoutAnInstalledVoiceBeginChangesNothing)
 {
     LocalModelService& chat = readyService();
-    VoiceService& service = makeVoice(false);
-    ASSERT_FALSE(service.installed());
-    service.begin(chat, *store);
+    VoiceService& voiceService = makeVoice(false);
+    ASSERT_FALSE(voiceService.installed());
+    voiceService.begin(chat, *store);
     run();
-    EXPECT_EQ(service.phase(), VoiceService::Phase::idle);
-    EXPECT_FALSE(service.active());
+    EXPECT_EQ(voiceService.phase(), VoiceService::Phase::idle);
+    EXPECT_FALSE(voiceService.active());
     EXPECT_EQ(recorder->made, 0);
     EXPECT_TRUE(locales.empty());
 }
 
 TEST_F(VoiceListeningTest, AnUtteranceIsSentAfterItsTextStopsChangingAndTheReplyIsSpokenBeforeListeningAgain)
 {
-    VoiceService& service = listening();
+    VoiceService& voiceService = listening();
     EXPECT_THAT(locales, ElementsAre(QStringLiteral("en-US")));
     EXPECT_TRUE(recorder->running);
     EXPECT_EQ(recorder->tapFrames, 1024);
@@ -172,51 +172,51 @@ TEST_F(VoiceListeningTest, AnUtteranceIsSentAfterItsTextStopsChangingAndTheReply
 
     recognition().partial(QStringLiteral("what is"));
     run();
-    EXPECT_EQ(service.transcript(), QStringLiteral("what is"));
+    EXPECT_EQ(voiceService.transcript(), QStringLiteral("what is"));
     advance(600ms);
     recognition().partial(QStringLiteral("what is the moon"));
     run();
     advance(600ms);
-    EXPECT_EQ(service.phase(), VoiceService::Phase::listening) << "a changed text restarts the silence timer";
+    EXPECT_EQ(voiceService.phase(), VoiceService::Phase::listening) << "a changed text restarts the silence timer";
     // The same text reported again leaves the timer running.
     recognition().partial(QStringLiteral("what is the moon"));
     run();
     advance(300ms);
-    EXPECT_EQ(service.phase(), VoiceService::Phase::thinking);
+    EXPECT_EQ(voiceService.phase(), VoiceService::Phase::thinking);
     EXPECT_FALSE(recorder->running);
     EXPECT_TRUE(recognition().cancelled);
-    EXPECT_TRUE(service.transcript().isEmpty());
-    ASSERT_EQ(service.captions().size(), 1u);
-    EXPECT_EQ(service.captions()[0].text, QStringLiteral("what is the moon"));
+    EXPECT_TRUE(voiceService.transcript().isEmpty());
+    ASSERT_EQ(voiceService.captions().size(), 1u);
+    EXPECT_EQ(voiceService.captions()[0].text, QStringLiteral("what is the moon"));
     ASSERT_EQ(engine.requests().size(), 1u);
     EXPECT_EQ(engine.requests()[0].messages.back().text, QStringLiteral("what is the moon"));
 
     answer(QStringLiteral("It is our natural satellite."));
-    EXPECT_EQ(service.phase(), VoiceService::Phase::listening);
+    EXPECT_EQ(voiceService.phase(), VoiceService::Phase::listening);
     EXPECT_EQ(recognitions->size(), 2u);
     EXPECT_TRUE(recorder->running);
-    EXPECT_TRUE(service.transcript().isEmpty());
-    EXPECT_THAT(speakers(service), ElementsAre(true, false));
-    EXPECT_EQ(service.captions()[1].text, QStringLiteral("It is our natural satellite."));
-    EXPECT_TRUE(service.active());
+    EXPECT_TRUE(voiceService.transcript().isEmpty());
+    EXPECT_THAT(speakers(voiceService), ElementsAre(true, false));
+    EXPECT_EQ(voiceService.captions()[1].text, QStringLiteral("It is our natural satellite."));
+    EXPECT_TRUE(voiceService.active());
 }
 
 TEST_F(VoiceListeningTest, AFinalResultOrSendNowSendsAtOnceButBlanksAreNeverSent)
 {
-    VoiceService& service = listening();
+    VoiceService& voiceService = listening();
     recognition().partial(QStringLiteral("   "));
     run();
-    service.sendTranscript();
-    EXPECT_EQ(service.phase(), VoiceService::Phase::listening);
+    voiceService.sendTranscript();
+    EXPECT_EQ(voiceService.phase(), VoiceService::Phase::listening);
     advance(900ms);
-    EXPECT_EQ(service.phase(), VoiceService::Phase::listening);
+    EXPECT_EQ(voiceService.phase(), VoiceService::Phase::listening);
     EXPECT_TRUE(engine.requests().empty());
 
     recognition().final(QStringLiteral("  tell me a short story "));
     run();
-    EXPECT_EQ(service.phase(), VoiceService::Phase::thinking);
-    ASSERT_EQ(service.captions().size(), 1u);
-    EXPECT_EQ(service.captions()[0].text, QStringLiteral("tell me a short story"));
+    EXPECT_EQ(voiceService.phase(), VoiceService::Phase::thinking);
+    ASSERT_EQ(voiceService.captions().size(), 1u);
+    EXPECT_EQ(voiceService.captions()[0].text, QStringLiteral("tell me a short story"));
 }
 
 // At the listening limit the trimmed transcript decides: blanks pause the session quietly
@@ -236,22 +236,22 @@ TEST_F(VoiceListeningTest, TheListeningLimitPausesOnSilenceAndSendsWhatWasHeard)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        VoiceService& service = listening();
+        VoiceService& voiceService = listening();
         // 200 quarter seconds make the 50 s limit.
         for (int step = 0; step < 200; ++step) {
-            ASSERT_EQ(service.phase(), VoiceService::Phase::listening) << step;
+            ASSERT_EQ(voiceService.phase(), VoiceService::Phase::listening) << step;
             if (c.heard)
                 recognition().partial(c.heard(step));
             QCoreApplication::processEvents();
             clock.advance(250ms);
             QCoreApplication::processEvents();
         }
-        EXPECT_EQ(service.phase(), c.after);
-        EXPECT_FALSE(service.errorMessage());
-        EXPECT_TRUE(service.active());
+        EXPECT_EQ(voiceService.phase(), c.after);
+        EXPECT_FALSE(voiceService.errorMessage());
+        EXPECT_TRUE(voiceService.active());
         EXPECT_FALSE(recorder->running);
         if (c.after == VoiceService::Phase::thinking) {
-            EXPECT_EQ(service.captions().back().text, c.heard(199));
+            EXPECT_EQ(voiceService.captions().back().text, c.heard(199));
         }
         voice.reset();
         engine.end();
@@ -261,24 +261,24 @@ TEST_F(VoiceListeningTest, TheListeningLimitPausesOnSilenceAndSendsWhatWasHeard)
 
 TEST_F(VoiceListeningTest, ALongRecognisedTextKeepsItsFirstTwelveThousandCharacters)
 {
-    VoiceService& service = listening();
+    VoiceService& voiceService = listening();
     recognition().partial(QString(15'000, u'a'));
     run();
-    EXPECT_EQ(service.transcript(), QString(12'000, u'a'));
+    EXPECT_EQ(voiceService.transcript(), QString(12'000, u'a'));
 }
 
 TEST_F(VoiceListeningTest, ReportsOfAClosedTurnChangeNothing)
 {
-    VoiceService& service = listening();
+    VoiceService& voiceService = listening();
     FakeRecognition& old = recognition();
-    service.pause();
+    voiceService.pause();
     old.partial(QStringLiteral("late words"));
     old.error(203);
     run();
     advance(60s);
-    EXPECT_EQ(service.phase(), VoiceService::Phase::paused);
-    EXPECT_TRUE(service.transcript().isEmpty());
-    EXPECT_FALSE(service.errorMessage());
+    EXPECT_EQ(voiceService.phase(), VoiceService::Phase::paused);
+    EXPECT_TRUE(voiceService.transcript().isEmpty());
+    EXPECT_FALSE(voiceService.errorMessage());
 }
 
 TEST_F(VoiceListeningTest, EveryFailureToListenPausesTheSessionWithItsSentence)
@@ -325,14 +325,14 @@ TEST_F(VoiceListeningTest, EveryFailureToListenPausesTheSessionWithItsSentence)
         recognitions->clear();
         c.arrange(*this);
         LocalModelService& chat = readyService();
-        VoiceService& service = makeVoice();
-        service.begin(chat, *store);
+        VoiceService& voiceService = makeVoice();
+        voiceService.begin(chat, *store);
         run();
         c.act(*this);
         run();
-        EXPECT_EQ(service.phase(), VoiceService::Phase::paused);
-        EXPECT_TRUE(service.active());
-        EXPECT_EQ(service.errorMessageText(), c.shown);
+        EXPECT_EQ(voiceService.phase(), VoiceService::Phase::paused);
+        EXPECT_TRUE(voiceService.active());
+        EXPECT_EQ(voiceService.errorMessageText(), c.shown);
         EXPECT_FALSE(recorder->running);
         voice.reset();
         settle();
@@ -357,13 +357,13 @@ TEST_F(VoiceListeningTest, TheChatModelIsLoadedAndWaitedForUpToAMinute)
         installed.insert(ChatModel::find(preferences.string(LocalModelService::selectedModelKey)).id);
         engine.setLoadFailure(c.loadFailure);
         LocalModelService& chat = makeService();
-        VoiceService& service = makeVoice();
-        service.begin(chat, *store);
-        EXPECT_EQ(service.phase(), VoiceService::Phase::preparing);
-        EXPECT_EQ(service.phaseText(), QStringLiteral("Getting ready") + ellipsis);
-        ASSERT_TRUE(pump([&] { return service.phase() != VoiceService::Phase::preparing; }));
-        EXPECT_EQ(service.phase(), c.loadFailure ? VoiceService::Phase::paused : VoiceService::Phase::listening);
-        EXPECT_EQ(service.errorMessageText(), c.shown);
+        VoiceService& voiceService = makeVoice();
+        voiceService.begin(chat, *store);
+        EXPECT_EQ(voiceService.phase(), VoiceService::Phase::preparing);
+        EXPECT_EQ(voiceService.phaseText(), QStringLiteral("Getting ready") + ellipsis);
+        ASSERT_TRUE(pump([&] { return voiceService.phase() != VoiceService::Phase::preparing; }));
+        EXPECT_EQ(voiceService.phase(), c.loadFailure ? VoiceService::Phase::paused : VoiceService::Phase::listening);
+        EXPECT_EQ(voiceService.errorMessageText(), c.shown);
         voice.reset();
         chat.unload();
         settle();
@@ -378,15 +378,15 @@ TEST_F(VoiceListeningTest, AChatModelThatIsNotReadyAfterAMinuteEndsThePreparatio
     LocalModelService& chat = makeService();
     std::promise<void> release;
     engine.executor().async([held = release.get_future().share()] { held.wait(); });
-    VoiceService& service = makeVoice();
-    service.begin(chat, *store);
+    VoiceService& voiceService = makeVoice();
+    voiceService.begin(chat, *store);
     EXPECT_EQ(chat.state(), LocalModelService::State::loading);
     advance(59s);
-    EXPECT_EQ(service.phase(), VoiceService::Phase::preparing);
+    EXPECT_EQ(voiceService.phase(), VoiceService::Phase::preparing);
     for (int i = 0; i < 12; ++i)
         advance(100ms);
-    EXPECT_EQ(service.phase(), VoiceService::Phase::paused);
-    EXPECT_EQ(service.errorMessageText(),
+    EXPECT_EQ(voiceService.phase(), VoiceService::Phase::paused);
+    EXPECT_EQ(voiceService.errorMessageText(),
         chat.errorMessage().value_or(QStringLiteral("Load the chat model in Settings, then try voice again.")));
     EXPECT_EQ(recorder->made, 0);
     release.set_value();
@@ -395,12 +395,12 @@ TEST_F(VoiceListeningTest, AChatModelThatIsNotReadyAfterAMinuteEndsThePreparatio
 
 TEST_F(VoiceListeningTest, AnUtteranceTheChatModelDoesNotAcceptPausesTheSession)
 {
-    VoiceService& service = listening();
+    VoiceService& voiceService = listening();
     // A typed message's reply is still being written.
     ASSERT_TRUE(chat().send(QStringLiteral("typed"), *store, false, {}, false));
     say(QStringLiteral("spoken"));
-    EXPECT_EQ(service.phase(), VoiceService::Phase::paused);
-    EXPECT_EQ(service.errorMessageText(), QStringLiteral("The chat model isn't ready."));
+    EXPECT_EQ(voiceService.phase(), VoiceService::Phase::paused);
+    EXPECT_EQ(voiceService.errorMessageText(), QStringLiteral("The chat model isn't ready."));
     EXPECT_TRUE(chat().isGenerating()) << "the typed reply is not the voice loop's to cancel";
     engine.reply({ QStringLiteral("Done.") });
     settle();
@@ -408,61 +408,61 @@ TEST_F(VoiceListeningTest, AnUtteranceTheChatModelDoesNotAcceptPausesTheSession)
 
 TEST_F(VoiceListeningTest, PauseSilencesTheReplyAndCancelsOnlyTheVoiceLoopsGeneration)
 {
-    VoiceService& service = listening();
+    VoiceService& voiceService = listening();
     say(QStringLiteral("tell me everything"));
     engine.chunk(QStringLiteral("First, the sky is blue. "));
     ASSERT_TRUE(pump([&] { return !players.empty() && !players.back()->scheduled.empty(); }));
-    EXPECT_EQ(service.phase(), VoiceService::Phase::speaking);
-    service.pause();
-    EXPECT_EQ(service.phase(), VoiceService::Phase::paused);
-    EXPECT_TRUE(service.active());
+    EXPECT_EQ(voiceService.phase(), VoiceService::Phase::speaking);
+    voiceService.pause();
+    EXPECT_EQ(voiceService.phase(), VoiceService::Phase::paused);
+    EXPECT_TRUE(voiceService.active());
     settle();
     EXPECT_FALSE(chat().isGenerating());
     EXPECT_TRUE(lastMessage().interrupted);
-    EXPECT_THAT(speakers(service), ElementsAre(true, false));
+    EXPECT_THAT(speakers(voiceService), ElementsAre(true, false));
 
     // Resuming keeps the captions and clears only the error and the transcript.
-    service.begin(chat(), *store);
+    voiceService.begin(chat(), *store);
     run();
-    EXPECT_EQ(service.phase(), VoiceService::Phase::listening);
-    EXPECT_THAT(speakers(service), ElementsAre(true, false));
+    EXPECT_EQ(voiceService.phase(), VoiceService::Phase::listening);
+    EXPECT_THAT(speakers(voiceService), ElementsAre(true, false));
 
     // A new session after the end starts without captions.
-    service.end(true);
-    EXPECT_THAT(speakers(service), ElementsAre(true, false)) << "ending keeps the last conversation shown";
-    service.begin(chat(), *store);
+    voiceService.end(true);
+    EXPECT_THAT(speakers(voiceService), ElementsAre(true, false)) << "ending keeps the last conversation shown";
+    voiceService.begin(chat(), *store);
     run();
-    EXPECT_TRUE(service.captions().empty());
+    EXPECT_TRUE(voiceService.captions().empty());
 }
 
 TEST_F(VoiceListeningTest, AfterEachSentUtteranceOnlyTheLastTwentyCaptionsRemain)
 {
-    VoiceService& service = listening();
+    VoiceService& voiceService = listening();
     for (int turn = 1; turn <= 11; ++turn) {
         SCOPED_TRACE(turn);
         say(QStringLiteral("question %1").arg(turn));
-        ASSERT_EQ(service.phase(), VoiceService::Phase::thinking);
-        EXPECT_EQ(service.captions().size(), std::min<std::size_t>(2 * turn - 1, 20));
+        ASSERT_EQ(voiceService.phase(), VoiceService::Phase::thinking);
+        EXPECT_EQ(voiceService.captions().size(), std::min<std::size_t>(2 * turn - 1, 20));
         answer(QStringLiteral("Answer %1.").arg(turn));
-        EXPECT_EQ(service.captions().size(), std::min<std::size_t>(2 * turn, 21));
+        EXPECT_EQ(voiceService.captions().size(), std::min<std::size_t>(2 * turn, 21));
     }
-    EXPECT_EQ(service.captions().front().text, QStringLiteral("Answer 1."));
+    EXPECT_EQ(voiceService.captions().front().text, QStringLiteral("Answer 1."));
 }
 
 // An observer of the store that ends the session while the utterance is being recorded leaves
 // no reply task behind to speak into the ended session.
 TEST_F(VoiceListeningTest, ASessionEndedWhileTheUtteranceIsRecordedSpeaksNothing)
 {
-    VoiceService& service = listening();
-    const auto ending = QObject::connect(store.get(), &AppStore::dataChanged, [&] { service.end(true); });
+    VoiceService& voiceService = listening();
+    const auto ending = QObject::connect(store.get(), &AppStore::dataChanged, [&] { voiceService.end(true); });
     recognition().final(QStringLiteral("good night"));
     run();
     QObject::disconnect(ending);
-    EXPECT_EQ(service.phase(), VoiceService::Phase::idle);
-    EXPECT_FALSE(service.active());
+    EXPECT_EQ(voiceService.phase(), VoiceService::Phase::idle);
+    EXPECT_FALSE(voiceService.active());
     engine.reply({ QStringLiteral("Sleep well.") });
     settle();
     advance(1s);
     EXPECT_TRUE(players.empty()) << "nothing was spoken";
-    EXPECT_TRUE(service.captions().empty());
+    EXPECT_TRUE(voiceService.captions().empty());
 }

@@ -231,13 +231,13 @@ TEST_F(SettingsStateTest, ThePromptFromEditedSettingsMatchesContextBuilderForThe
 TEST_F(SettingsStateTest, ShowLocalFilesOpensTheDataFolderAndCreatesNothing)
 {
     auto& s = makeSettings();
-    const QString folder = Files::applicationDataFolder();
-    QDir(folder).removeRecursively();
+    const QString dataFolder = Files::applicationDataFolder();
+    QDir(dataFolder).removeRecursively();
     s.profile()->showLocalFiles();
     ASSERT_EQ(opened.size(), 1u);
-    EXPECT_EQ(opened.front(), QUrl::fromLocalFile(folder));
-    EXPECT_TRUE(folder.startsWith(this->folder.path()));
-    EXPECT_FALSE(QFileInfo::exists(folder));
+    EXPECT_EQ(opened.front(), QUrl::fromLocalFile(dataFolder));
+    EXPECT_TRUE(dataFolder.startsWith(folder.path()));
+    EXPECT_FALSE(QFileInfo::exists(dataFolder));
     EXPECT_NE(opened.front().toLocalFile(), storeFolder());
 }
 
