@@ -245,7 +245,7 @@ TEST_P(AttachmentImportTest, ImportsIntoTheChipsOfTheConversationItStartedIn)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, AttachmentImportTest, ::testing::ValuesIn(importCases),
-    [](const ::testing::TestParamInfo<ImportCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<ImportCase>& tested) { return std::string(tested.param.name); });
 
 // A chip removed while later files are read stays removed.
 TEST_F(AttachmentImportTest, AChipRemovedDuringTheImportStaysRemoved)

@@ -108,10 +108,10 @@ TEST(ChatModelCardsRules, TheTransferLineWritesBothCountsAndTheSpeedCutToWholeBy
 
 class ChatModelCardsTest : public ServiceFixture {
 protected:
-    ChatModelCards& makeCards(LocalModelService& service)
+    ChatModelCards& makeCards(LocalModelService& chatService)
     {
         cards = std::make_unique<ChatModelCards>(
-            service, [this](const QString& name) { removals.push_back(name); },
+            chatService, [this](const QString& name) { removals.push_back(name); },
             [this](const QUrl& url) { opened.push_back(url); }, QUrl(QStringLiteral("https://hub.example/")),
             std::uint64_t(24) << 30, [this](const ChatModel& model) { return installed.count(model.id) > 0; });
         return *cards;
@@ -218,7 +218,7 @@ TEST_F(ChatModelCardsTest, ActionsCallTheOperationOfTheCard)
 TEST_F(ChatModelCardsTest, AStalledTransferReadsZeroBytesPerSecondWithinThreeSeconds)
 {
     LocalModelService& chat = makeService();
-    ChatModelCards& cards = makeCards(chat);
+    ChatModelCards& modelCards = makeCards(chat);
     // A removal enters the preparing state, in which the service takes download reports.
     chat.remove(false);
     const double start = clock.uptimeSeconds();
@@ -230,13 +230,13 @@ TEST_F(ChatModelCardsTest, AStalledTransferReadsZeroBytesPerSecondWithinThreeSec
     EXPECT_TRUE(shown(selected, ChatModelCards::ProgressShownRole).toBool());
     EXPECT_TRUE(shown(selected, ChatModelCards::ProgressDeterminateRole).toBool());
     EXPECT_TRUE(shown(selected, ChatModelCards::CancelShownRole).toBool());
-    EXPECT_DOUBLE_EQ(cards.progress(), 0.5);
-    EXPECT_EQ(cards.detail(), QStringLiteral("Downloading model.safetensors"));
-    EXPECT_EQ(cards.transferLine(), QStringLiteral("2 MB of 4 MB \u00b7 2 MB/s"));
+    EXPECT_DOUBLE_EQ(modelCards.progress(), 0.5);
+    EXPECT_EQ(modelCards.detail(), QStringLiteral("Downloading model.safetensors"));
+    EXPECT_EQ(modelCards.transferLine(), QStringLiteral("2 MB of 4 MB \u00b7 2 MB/s"));
 
     // No report arrives any more: the line is redrawn every second and the speed falls.
     QStringList lines;
-    QObject::connect(&cards, &ChatModelCards::transferLineChanged, [&] { lines.append(cards.transferLine()); });
+    QObject::connect(&modelCards, &ChatModelCards::transferLineChanged, [&] { lines.append(modelCards.transferLine()); });
     clock.advance(std::chrono::seconds(3));
     EXPECT_EQ(lines,
         (QStringList { QStringLiteral("2 MB of 4 MB \u00b7 1 MB/s"), QStringLiteral("2 MB of 4 MB \u00b7 667 KB/s"),

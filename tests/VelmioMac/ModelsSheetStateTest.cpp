@@ -10,9 +10,9 @@ using State = LocalModelService::State;
 
 class ModelsSheetStateTest : public ServiceFixture {
 protected:
-    ModelsSheetState& makeSheet(LocalModelService& service)
+    ModelsSheetState& makeSheet(LocalModelService& chatService)
     {
-        sheet = std::make_unique<ModelsSheetState>(service, [](const QUrl&) {}, QUrl(QStringLiteral("https://hub.example")),
+        sheet = std::make_unique<ModelsSheetState>(chatService, [](const QUrl&) {}, QUrl(QStringLiteral("https://hub.example")),
             std::uint64_t(8) << 30, [this](const ChatModel& model) { return installed.count(model.id) > 0; });
         return *sheet;
     }

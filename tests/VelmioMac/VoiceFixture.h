@@ -25,11 +25,11 @@ public:
     }
     ~VoiceFixture() { qputenv("XDG_DATA_HOME", previousHome_); }
 
-    void installPacks(bool pocket, bool kokoro)
+    void installPacks(bool withPocket, bool withKokoro)
     {
-        if (pocket)
+        if (withPocket)
             pocketPack().installIn(PinnedAssets::pocketVoicePack().directory());
-        if (kokoro)
+        if (withKokoro)
             kokoroPack().installIn(PinnedAssets::kokoroVoicePack().directory());
     }
 

@@ -16,9 +16,9 @@ namespace {
 
 class VoiceTabStateTest : public testing::Test, protected VoiceFixture {
 protected:
-    VoiceTabState& tab(bool pocket, bool kokoro)
+    VoiceTabState& tab(bool withPocket, bool withKokoro)
     {
-        installPacks(pocket, kokoro);
+        installPacks(withPocket, withKokoro);
         voice = makeVoice();
         state = std::make_unique<VoiceTabState>(*voice, store);
         return *state;

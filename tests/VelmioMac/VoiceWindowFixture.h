@@ -20,9 +20,9 @@
 class VoiceWindowFixture : public testing::Test, protected VoiceFixture {
 protected:
     // With `heard`, replies play through the real player (see VoiceFixture::makeVoice).
-    QQuickWindow* load(bool pocket, bool kokoro, std::optional<std::uint32_t> stored = std::nullopt, bool heard = false)
+    QQuickWindow* load(bool withPocket, bool withKokoro, std::optional<std::uint32_t> stored = std::nullopt, bool heard = false)
     {
-        installPacks(pocket, kokoro);
+        installPacks(withPocket, withKokoro);
         VelmioMacApp::Parts parts;
         parts.store = std::make_unique<AppStore>(folder.path(), clock);
         parts.store->editData([stored](AppData& data) { data.voiceID = stored; });
