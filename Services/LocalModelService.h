@@ -40,7 +40,8 @@
 class LocalModelService : public QObject {
     Q_OBJECT
     Q_PROPERTY(ChatModel selected READ selected NOTIFY selectedChanged)
-    Q_PROPERTY(QString state READ stateLabel NOTIFY stateChanged)
+    Q_PROPERTY(State state READ state NOTIFY stateChanged)
+    Q_PROPERTY(QString stateLabel READ stateLabel NOTIFY stateChanged)
     Q_PROPERTY(bool keepModelLoaded READ keepModelLoaded NOTIFY keepModelLoadedChanged)
     Q_PROPERTY(qint64 downloaded READ downloaded NOTIFY downloadedChanged)
     Q_PROPERTY(qint64 total READ total NOTIFY totalChanged)

@@ -25,7 +25,7 @@ class ComposerState : public QObject {
     Q_PROPERTY(QString attachmentError READ attachmentErrorText NOTIFY attachmentErrorChanged)
     Q_PROPERTY(bool composerFocused READ composerFocused WRITE setComposerFocused NOTIFY composerFocusedChanged)
     Q_PROPERTY(bool canSend READ canSend NOTIFY changed)
-    Q_PROPERTY(QString actionButton READ actionButton NOTIFY changed)
+    Q_PROPERTY(ActionButton actionButton READ actionButton NOTIFY changed)
     Q_PROPERTY(bool canAttach READ canAttach NOTIFY changed)
     Q_PROPERTY(bool statusShown READ statusShown NOTIFY changed)
     Q_PROPERTY(bool statusBusy READ statusBusy NOTIFY changed)
@@ -34,9 +34,13 @@ class ComposerState : public QObject {
     Q_PROPERTY(QString placeholder READ placeholder NOTIFY changed)
 
 public:
+    // The input row's one action button.
+    enum class ActionButton { Stop, Send, Voice };
+    Q_ENUM(ActionButton)
+
     struct Shown {
         bool canSend = false;
-        QString actionButton;
+        ActionButton actionButton = ActionButton::Voice;
         bool canAttach = false;
         bool statusShown = false;
         bool statusBusy = false;
@@ -61,8 +65,8 @@ public:
     [[nodiscard]] bool hasContent() const { return !draft_.trimmed().isEmpty() || !attachments_.empty(); }
 
     [[nodiscard]] bool canSend() const { return shown_.canSend; }
-    // "stop" while a reply is generated, else "send" with text or attachments, else "voice".
-    [[nodiscard]] QString actionButton() const { return shown_.actionButton; }
+    // Stop while a reply is generated, else Send with text or attachments, else Voice.
+    [[nodiscard]] ActionButton actionButton() const { return shown_.actionButton; }
     [[nodiscard]] bool canAttach() const { return shown_.canAttach; }
     [[nodiscard]] bool statusShown() const { return shown_.statusShown; }
     [[nodiscard]] bool statusBusy() const { return shown_.statusBusy; }

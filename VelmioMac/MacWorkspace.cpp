@@ -138,9 +138,9 @@ void MacWorkspace::refresh()
 
     ComposerState::Shown shown;
     shown.canSend = computeCanSend();
-    shown.actionButton = generating   ? QStringLiteral("stop")
-        : composer_.hasContent() ? QStringLiteral("send")
-                                 : QStringLiteral("voice");
+    shown.actionButton = generating ? ComposerState::ActionButton::Stop
+        : composer_.hasContent()    ? ComposerState::ActionButton::Send
+                                    : ComposerState::ActionButton::Voice;
     shown.canAttach = !composer_.importing() && composer_.attachments().size() < attachmentLimit;
     shown.statusShown = !ready;
     shown.statusBusy = model_.isWorking();

@@ -220,7 +220,7 @@ ColumnLayout {
                 id: stopButton
                 objectName: "stopButton"
                 Layout.alignment: Qt.AlignBottom
-                visible: VelmioMacApp.workspace.composer.actionButton === "stop"
+                visible: VelmioMacApp.workspace.composer.actionButton === ComposerState.Stop
                 title: "Stop reply (Ctrl+.)"
                 iconName: "stop.fill"
                 onClicked: VelmioMacApp.workspace.stopReply()
@@ -230,7 +230,7 @@ ColumnLayout {
                 id: sendButton
                 objectName: "sendButton"
                 Layout.alignment: Qt.AlignBottom
-                visible: VelmioMacApp.workspace.composer.actionButton === "send"
+                visible: VelmioMacApp.workspace.composer.actionButton === ComposerState.Send
                 title: "Send message (Ctrl+Return)"
                 iconName: "arrow.up"
                 enabled: VelmioMacApp.workspace.composer.canSend
@@ -248,7 +248,7 @@ ColumnLayout {
                 id: voiceButton
                 objectName: "voiceButton"
                 Layout.alignment: Qt.AlignBottom
-                visible: VelmioMacApp.workspace.composer.actionButton === "voice"
+                visible: VelmioMacApp.workspace.composer.actionButton === ComposerState.Voice
                 title: "Voice conversation"
                 iconName: "waveform"
                 ink: VelmioMacApp.paper.onAccent

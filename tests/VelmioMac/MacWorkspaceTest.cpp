@@ -63,15 +63,15 @@ TEST_F(MacWorkspaceTest, ModelNotReadyBlocksSendingButStillOffersVoiceOrSend)
 {
     auto& w = makeWorkspace();
     EXPECT_FALSE(w.composer()->canSend());
-    EXPECT_EQ(w.composer()->actionButton(), QStringLiteral("voice"));
+    EXPECT_EQ(w.composer()->actionButton(), ComposerState::ActionButton::Voice);
     EXPECT_TRUE(w.composer()->statusShown());
     EXPECT_FALSE(w.composer()->statusBusy());
     EXPECT_EQ(w.composer()->statusText(), MacWorkspace::modelNotReadyText);
 
     w.composer()->setDraft(QStringLiteral("  \n"));
-    EXPECT_EQ(w.composer()->actionButton(), QStringLiteral("voice"));
+    EXPECT_EQ(w.composer()->actionButton(), ComposerState::ActionButton::Voice);
     w.composer()->setDraft(QStringLiteral("a"));
-    EXPECT_EQ(w.composer()->actionButton(), QStringLiteral("send"));
+    EXPECT_EQ(w.composer()->actionButton(), ComposerState::ActionButton::Send);
     EXPECT_FALSE(w.composer()->canSend());
 }
 
@@ -86,11 +86,11 @@ TEST_F(MacWorkspaceTest, AcceptedSendEmptiesTheComposerAndRefocusesIt)
     EXPECT_TRUE(w.composer()->composerFocused());
     EXPECT_TRUE(store->data().onboardingComplete);
     EXPECT_EQ(onlyConversation().messages.front().text, QStringLiteral("Hello"));
-    EXPECT_EQ(w.composer()->actionButton(), QStringLiteral("stop"));
+    EXPECT_EQ(w.composer()->actionButton(), ComposerState::ActionButton::Stop);
     EXPECT_FALSE(w.header()->newChatEnabled());
     engine.end();
     settle();
-    EXPECT_EQ(w.composer()->actionButton(), QStringLiteral("voice"));
+    EXPECT_EQ(w.composer()->actionButton(), ComposerState::ActionButton::Voice);
 }
 
 TEST_F(MacWorkspaceTest, RefusedSendKeepsTheDraftAndShowsTheReason)

@@ -44,7 +44,7 @@ protected:
     void openPhotosTab()
     {
         app_->navigation().setModels(true);
-        app_->models()->setTab(QStringLiteral("Photos"));
+        app_->models()->setTab(ModelsSheetState::Tab::Photos);
         settle();
     }
 

@@ -110,7 +110,7 @@ TEST_F(VoicePacksWindowAudioTest, BothPacksInstallFromTheVoiceTabThenAReplyIsRea
     VoiceService& voice = app_->voice();
     ASSERT_FALSE(voice.installed());
     app_->navigation().setModels(true);
-    app_->models()->setTab(QStringLiteral("Voice"));
+    app_->models()->setTab(ModelsSheetState::Tab::Voice);
     settle();
 
     for (const char* card : { "pocketCard", "kokoroCard" }) {

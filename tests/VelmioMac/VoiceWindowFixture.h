@@ -56,7 +56,7 @@ protected:
     void openVoiceTab()
     {
         app->navigation().setModels(true);
-        app->models()->setTab(QStringLiteral("Voice"));
+        app->models()->setTab(ModelsSheetState::Tab::Voice);
         QTest::qWait(50);
     }
 
