@@ -1,18 +1,30 @@
 #pragma once
 
+#include "AttachmentLoader.h"
+
+#include "AppStore.h"
 #include "ChatAttachment.h"
 
+#include "MainTask.h"
+
+#include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
+#include <QUrl>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
+#include <cstddef>
 #include <optional>
 #include <vector>
 
+class LocalModelService;
+
 // The composer's state: the draft and its unsent attachments, the import and picker flags,
-// focus, and what the composer shows (send or stop, the status line, the error line). The
-// fields QML edits have setters; MacWorkspace decides the rest and calls show().
+// focus, and what the composer shows (send or stop, the status line, the error line), with
+// the composer's operations: send, attach, import and remove attachments. The fields QML
+// edits have setters; MacWorkspace decides what is shown and calls show().
 class ComposerState : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -50,7 +62,11 @@ public:
         bool operator==(const Shown&) const = default;
     };
 
-    using QObject::QObject;
+    // Unsent attachments per message.
+    static constexpr std::size_t attachmentLimit = 3;
+
+    ComposerState(AppStore& store, LocalModelService& model, AttachmentLoader& attachmentLoader,
+        QObject* parent = nullptr);
 
     [[nodiscard]] const QString& draft() const { return draft_; }
     [[nodiscard]] const std::vector<ChatAttachment>& attachments() const { return attachments_; }
@@ -84,6 +100,19 @@ public:
     void setComposerFocused(bool focused);
     void show(Shown shown);
 
+    // While canSend holds: completes the onboarding and hands the draft and the attachments to
+    // the chat service; an accepted message empties the draft, the chips and the attachment
+    // error and focuses the message field again.
+    Q_INVOKABLE void send();
+    // Opens the file picker while canAttach holds.
+    Q_INVOKABLE void attach();
+    Q_INVOKABLE void removeAttachment(const QString& id);
+    // Imports picked or dropped files as unsent attachments, as many as there are free chip
+    // places, in their order; does nothing while an import runs or with every place taken.
+    Q_INVOKABLE void importFiles(const QList<QUrl>& files);
+    // Deletes every unsent attachment's copy and empties the chips.
+    void discardAttachments();
+
 signals:
     void draftChanged();
     void attachmentsChanged();
@@ -95,6 +124,11 @@ signals:
     void changed();
 
 private:
+    MainTask importEach(QStringList files, std::optional<QUuid> conversation);
+
+    AppStore& store_;
+    LocalModelService& model_;
+    AttachmentLoader& attachmentLoader_;
     QString draft_;
     std::vector<ChatAttachment> attachments_;
     bool importing_ = false;

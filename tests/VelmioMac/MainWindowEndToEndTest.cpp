@@ -498,7 +498,7 @@ TEST_F(MainWindowEndToEndTest, PickedAndDroppedTextFilesShowTheirChipsAndTheirTe
     QMetaObject::invokeMethod(picker, "reject");
     settle();
     EXPECT_FALSE(workspace.composer()->picking());
-    workspace.importFiles({ picked });
+    workspace.composer()->importFiles({ picked });
     settle();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !workspace.composer()->importing(); }, patience));
     settle();

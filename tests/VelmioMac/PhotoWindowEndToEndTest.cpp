@@ -62,7 +62,7 @@ protected:
         const QString photo = photos_.filePath(QString::fromLatin1(name));
         PhotoModelFixture::writePhoto(photo);
         MacWorkspace& workspace = *app_->workspace();
-        workspace.importFiles({ QUrl::fromLocalFile(photo) });
+        workspace.composer()->importFiles({ QUrl::fromLocalFile(photo) });
         EXPECT_TRUE(QTest::qWaitFor(
             [&] { return !workspace.composer()->importing() && !workspace.composer()->attachments().empty(); }, patience));
         const auto& attachments = workspace.composer()->attachments();
