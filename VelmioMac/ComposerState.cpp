@@ -83,7 +83,7 @@ void ComposerState::send()
     if (!canSend())
         return;
     store_.editData([](AppData& d) { d.onboardingComplete = true; });
-    if (!model_.send(draft_, store_, false, attachments_, false))
+    if (!model_.send({ .text = draft_, .attachments = attachments_ }))
         return;
     setDraft(QString());
     setAttachments({});

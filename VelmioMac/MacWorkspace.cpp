@@ -258,7 +258,9 @@ void MacWorkspace::regenerate()
         return;
     voice_.readAloud()->stop();
     const Message userMessage = *lastUser;
-    model_.send(userMessage.text, store_, true, userMessage.attachments.value_or(std::vector<ChatAttachment>()), false);
+    model_.send({ .text = userMessage.text,
+        .attachments = userMessage.attachments.value_or(std::vector<ChatAttachment>()),
+        .regenerate = true });
 }
 
 void MacWorkspace::openLink(const QString& url) const

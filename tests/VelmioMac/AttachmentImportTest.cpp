@@ -325,7 +325,7 @@ TEST_F(AttachmentCleanUpTest, StartDeletesUnreferencedCopiesAndQuitDeletesUnsent
 
     VelmioMacApp::Parts parts;
     parts.store = std::move(store);
-    parts.model = std::make_unique<LocalModelService>(preferences, engine);
+    parts.model = std::make_unique<LocalModelService>(preferences, *parts.store, engine);
     parts.voice = std::make_unique<VoiceService>(QStringLiteral("pocket"), QStringLiteral("kokoro"));
     VelmioMacApp app(std::move(parts));
     AppStore& appStore = app.store();

@@ -132,7 +132,7 @@ TEST_F(ModelsSheetStateTest, AnAssetWithoutItsServiceRemovesNothingRatherThanThe
 TEST_F(ModelsSheetStateTest, AChatRemovalConfirmedWhileTheServiceIsBusyIsIgnoredAndTheDialogCloses)
 {
     ModelsSheetState& state = makeSheet(readyService());
-    ASSERT_TRUE(service->send(QStringLiteral("Hello"), *store, false, {}, false));
+    ASSERT_TRUE(service->send({ .text = QStringLiteral("Hello") }));
     state.askRemoval(ChatModel::original().name);
     state.confirm();
     EXPECT_FALSE(state.confirmRemoval());
