@@ -7,7 +7,6 @@
 #include "TranscriptState.h"
 
 #include "AppStore.h"
-#include "ChatAttachment.h"
 #include "Conversation.h"
 
 #include "MainTask.h"
@@ -16,9 +15,6 @@
 #include <QString>
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
-
-#include <optional>
-#include <vector>
 
 class LocalModelService;
 class MacNavigation;
