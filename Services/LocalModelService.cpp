@@ -100,13 +100,13 @@ std::unique_ptr<ModelDownload> LocalModelService::makeDownloader(const ModelAsse
     return std::make_unique<ModelDownload>(asset, std::make_unique<ResumableTransfer>());
 }
 
-LocalModelService::LocalModelService(
-    Preferences& preferences, AIModelEngine& engine, InstallationCheck installationCheck, QObject* parent)
-    : LocalModelService(preferences, engine, std::move(installationCheck), Surroundings {}, parent)
+LocalModelService::LocalModelService(Preferences& preferences, AppStore& store, AIModelEngine& engine,
+    InstallationCheck installationCheck, QObject* parent)
+    : LocalModelService(preferences, store, engine, std::move(installationCheck), Surroundings {}, parent)
 {
 }
 
-LocalModelService::LocalModelService(Preferences& preferences, AIModelEngine& engine,
+LocalModelService::LocalModelService(Preferences& preferences, AppStore& store, AIModelEngine& engine,
     InstallationCheck installationCheck, Surroundings surroundings, QObject* parent)
     : QObject(parent)
     , selected_(ChatModel::find(preferences.string(selectedModelKey)))
@@ -116,6 +116,7 @@ LocalModelService::LocalModelService(Preferences& preferences, AIModelEngine& en
     , engine_(engine)
     , clock_(*surroundings.clock)
     , makeDownloader_(std::move(surroundings.makeDownloader))
+    , store_(store)
     , replies_(engine, clock_)
     , titles_(engine, [this] { return state_ == State::ready && !isGenerating(); })
 {
@@ -498,6 +499,13 @@ int LocalModelService::replyTokenLimit(const QString& responseLength)
 bool LocalModelService::send(const QString& text, AppStore& store, bool regenerate,
     const std::vector<ChatAttachment>& attachments, bool voiceMode)
 {
+    Q_ASSERT(&store == &store_);
+    return send({ .text = text, .attachments = attachments, .regenerate = regenerate, .voiceMode = voiceMode });
+}
+
+bool LocalModelService::send(const SendRequest& sent)
+{
+    const auto& [text, attachments, regenerate, voiceMode] = sent;
     const QString trimmed = text.trimmed();
     if (state_ != State::ready || isGenerating() || (trimmed.isEmpty() && attachments.empty()))
         return false;
@@ -516,41 +524,41 @@ bool LocalModelService::send(const QString& text, AppStore& store, bool regenera
         return false;
     }
 
-    lastStore_ = &store;
+    prefilling_ = true;
     lastVoiceMode_ = voiceMode;
     const QUuid conversationID
-        = store.data().selected() ? *store.data().selectedConversation : store.newConversation();
+        = store_.data().selected() ? *store_.data().selectedConversation : store_.newConversation();
     if (regenerate) {
-        store.updateConversation(conversationID, [](Conversation& conversation) {
+        store_.updateConversation(conversationID, [](Conversation& conversation) {
             if (!conversation.messages.empty() && conversation.messages.back().role == Message::Role::assistant)
                 conversation.messages.pop_back();
         });
     } else {
-        store.appendMessage(conversationID, userMessage);
+        store_.appendMessage(conversationID, userMessage);
     }
 
-    const Conversation* conversation = store.data().conversation(conversationID);
+    const Conversation* conversation = store_.data().conversation(conversationID);
     std::vector<Message> history
         = conversation ? ContextBuilder::recentMessages(conversation->messages, historyCharacterBudget)
                        : std::vector<Message> {};
-    QString instructions = ContextBuilder::instructions(store.data(), voiceMode);
+    QString instructions = ContextBuilder::instructions(store_.data(), voiceMode);
 
     if (FamilyFriendly::blocked(modelText)) {
         setErrorMessage(std::nullopt);
-        store.appendMessage(conversationID, assistantMessage(FamilyFriendly::refusal()));
-        store.flushPendingSave();
+        store_.appendMessage(conversationID, assistantMessage(FamilyFriendly::refusal()));
+        store_.flushPendingSave();
         return true;
     }
 
     const Message placeholder = assistantMessage({});
-    store.appendMessage(conversationID, placeholder);
-    ReplyStream::Request request { .store = &store,
+    store_.appendMessage(conversationID, placeholder);
+    ReplyStream::Request request { .store = &store_,
         .conversation = conversationID,
         .placeholder = placeholder.id,
         .voiceMode = voiceMode,
         .instructions = std::move(instructions),
         .history = std::move(history),
-        .maxTokens = replyTokenLimit(store.data().ai.responseLength) };
+        .maxTokens = replyTokenLimit(store_.data().ai.responseLength) };
     replies_.start(std::move(request), titles_.stop());
     setErrorMessage(std::nullopt);
     return true;
@@ -566,17 +574,17 @@ MainTask LocalModelService::refreshConversationTitles(AppStore& store)
     return titles_.refresh(store);
 }
 
-void LocalModelService::prefillFrom(AppStore& store)
+void LocalModelService::startPrefilling()
 {
-    lastStore_ = &store;
+    prefilling_ = true;
     prefillNextTurn();
 }
 
 void LocalModelService::prefillNextTurn()
 {
-    if (!lastStore_ || state_ != State::ready)
+    if (!prefilling_ || state_ != State::ready)
         return;
-    const AppData& data = lastStore_->data();
+    const AppData& data = store_.data();
     const Conversation* conversation = data.selected();
     std::vector<Message> history = conversation
         ? ContextBuilder::recentMessages(conversation->messages, historyCharacterBudget)

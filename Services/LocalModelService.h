@@ -18,7 +18,6 @@
 #include "ProcessActivity.h"
 
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QUuid>
 
@@ -33,14 +32,16 @@
 // is also the face of the replies (a ReplyStream) and the automatic titles (a
 // TitleScheduler) it owns. Lifecycle operations decide at once, set a working state and run
 // their work in one stored task; working states and isGenerating keep every other
-// operation out. After each reply, and after a load once the store is named (by
-// prefillFrom() or a send), the engine prefills in the background the prompt the next send in
-// the selected conversation begins with (its history window and instructions, in the last
-// send's voice mode). The engine must outlive the service.
+// operation out. After each reply, and after a load once prefilling has begun (by
+// startPrefilling() or a send), the engine prefills in the background the prompt the next
+// send in the store's selected conversation begins with (its history window and
+// instructions, in the last send's voice mode). The store and the engine must outlive the
+// service.
 class LocalModelService : public QObject {
     Q_OBJECT
     Q_PROPERTY(ChatModel selected READ selected NOTIFY selectedChanged)
-    Q_PROPERTY(QString state READ stateLabel NOTIFY stateChanged)
+    Q_PROPERTY(State state READ state NOTIFY stateChanged)
+    Q_PROPERTY(QString stateLabel READ stateLabel NOTIFY stateChanged)
     Q_PROPERTY(bool keepModelLoaded READ keepModelLoaded NOTIFY keepModelLoadedChanged)
     Q_PROPERTY(qint64 downloaded READ downloaded NOTIFY downloadedChanged)
     Q_PROPERTY(qint64 total READ total NOTIFY totalChanged)
@@ -81,12 +82,22 @@ public:
         DownloaderFactory makeDownloader = &LocalModelService::makeDownloader;
     };
 
+    // One chat turn as the composer, a message row or the voice loop asks for it.
+    struct SendRequest {
+        // The typed or spoken text, untrimmed.
+        QString text = {};
+        std::vector<ChatAttachment> attachments = {};
+        // Drops a trailing assistant message instead of appending the user's message.
+        bool regenerate = false;
+        bool voiceMode = false;
+    };
+
     // Reads the two settings and asks the installation check about the selected model;
-    // writes nothing and starts no task.
-    LocalModelService(Preferences& preferences, AIModelEngine& engine,
+    // writes nothing and starts no task. The chat turns go into `store`.
+    LocalModelService(Preferences& preferences, AppStore& store, AIModelEngine& engine,
         InstallationCheck installationCheck = &LocalModelService::isInstalled, QObject* parent = nullptr);
-    LocalModelService(Preferences& preferences, AIModelEngine& engine, InstallationCheck installationCheck,
-        Surroundings surroundings, QObject* parent = nullptr);
+    LocalModelService(Preferences& preferences, AppStore& store, AIModelEngine& engine,
+        InstallationCheck installationCheck, Surroundings surroundings, QObject* parent = nullptr);
     ~LocalModelService() override;
 
     [[nodiscard]] const ChatModel& selected() const { return selected_; }
@@ -125,7 +136,9 @@ public:
     Q_INVOKABLE void cancel();
     Q_INVOKABLE void remove(bool all);
 
-    // One chat turn: true when a reply was started or the refusal recorded.
+    // One chat turn in the store: true when a reply was started or the refusal recorded.
+    bool send(const SendRequest& request);
+    // The positional form the voice loop still calls; `store` must be the service's store.
     bool send(const QString& text, AppStore& store, bool regenerate, const std::vector<ChatAttachment>& attachments,
         bool voiceMode);
     // Cancels the task in generation().
@@ -135,9 +148,8 @@ public:
     // ended. Never reports a failure.
     MainTask refreshConversationTitles(AppStore& store);
 
-    // Names the store whose selected conversation the background prefill prepares, before
-    // any send, and prefills it now if a model is ready.
-    void prefillFrom(AppStore& store);
+    // Lets the background prefill begin before any send, and prefills now if a model is ready.
+    void startPrefilling();
 
 signals:
     void selectedChanged();
@@ -207,7 +219,8 @@ private:
     std::shared_ptr<ModelDownload> downloader_;
     std::unique_ptr<ProcessActivity> downloadActivity_;
     MainTask operation_;
-    QPointer<AppStore> lastStore_;
+    AppStore& store_;
+    bool prefilling_ = false;
     bool lastVoiceMode_ = false;
     ReplyStream replies_;
     TitleScheduler titles_;

@@ -164,14 +164,19 @@ void VoiceService::check(const std::stop_token& stop, QUuid id) const
         throw CancellationError();
 }
 
+const QString& VoiceService::directoryOf(std::uint32_t voice) const
+{
+    return isPocketVoice(voice) ? modelDirectory_ : kokoroDirectory_;
+}
+
 VoiceSynthesisActor& VoiceService::actorOf(std::uint32_t voice)
 {
-    return voice < 100 ? *parts_.pocket : *parts_.kokoro;
+    return isPocketVoice(voice) ? *parts_.pocket : *parts_.kokoro;
 }
 
 VoiceSynthesisActor& VoiceService::otherActor(std::uint32_t voice)
 {
-    return voice < 100 ? *parts_.kokoro : *parts_.pocket;
+    return isPocketVoice(voice) ? *parts_.kokoro : *parts_.pocket;
 }
 
 MainTask VoiceService::speak(std::uint32_t voice, QUuid id, PhraseSource next, Finished finished)
@@ -240,7 +245,7 @@ MainTask VoiceService::speakNextPhrase(SpokenRun& run, std::uint32_t voice, cons
         // The phrase is heard from its first samples on, once the phrase before it has been
         // heard; the rest follows as the synthesiser makes it, each piece its own buffer.
         auto stream = VoiceSynthesisStream::start(
-            actorOf(voice), phrase.text, voice, voice < 100 ? modelDirectory_ : kokoroDirectory_, run.stop);
+            actorOf(voice), phrase.text, voice, directoryOf(voice), run.stop);
         auto arrival = stream->arrival();
         co_await arrival;
         checkRun(run);
@@ -343,7 +348,7 @@ MainTask VoiceService::warm(std::uint32_t voice, QUuid id)
         check(stop, id);
         VoiceSynthesisActor* actor = &actorOf(voice);
         auto load = runOn(actor->queue(),
-            [actor, directory = voice < 100 ? modelDirectory_ : kokoroDirectory_, stop] { actor->prepare(directory, stop); });
+            [actor, directory = directoryOf(voice), stop] { actor->prepare(directory, stop); });
         co_await load;
     } catch (...) {
         // A failed load shows when a phrase is rendered.

@@ -196,6 +196,10 @@ signals:
 private:
     // Throws CancellationError when the task was cancelled or the session token renewed.
     void check(const std::stop_token& stop, QUuid id) const;
+    // Pocket voices have ids below 100, Kokoro voices from 100 on.
+    [[nodiscard]] static bool isPocketVoice(std::uint32_t voice) noexcept { return voice < 100; }
+    // The pack folder of `voice`'s family.
+    [[nodiscard]] const QString& directoryOf(std::uint32_t voice) const;
     // The actor of `voice`'s family and the other one.
     [[nodiscard]] VoiceSynthesisActor& actorOf(std::uint32_t voice);
     [[nodiscard]] VoiceSynthesisActor& otherActor(std::uint32_t voice);

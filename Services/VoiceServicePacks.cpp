@@ -154,7 +154,7 @@ ReadAloudPlayback::Render VoiceService::readAloudRender(std::uint32_t voice)
 {
     VoiceSynthesisActor* other = &otherActor(voice);
     VoiceSynthesisActor* actor = &actorOf(voice);
-    const QString directory = voice < 100 ? modelDirectory_ : kokoroDirectory_;
+    const QString directory = directoryOf(voice);
     return { &other->queue(), [other] { other->unload(); }, &actor->queue(),
         [actor, voice, directory](const QString& phrase, std::stop_token stop) {
             return actor->render(phrase, voice, directory, stop);

@@ -1,8 +1,23 @@
 #include "ComposerState.h"
 
+#include "ItemId.h"
+
+#include "LocalModelService.h"
+
 #include "Observable.h"
 
 #include <QVariantMap>
+
+#include <algorithm>
+
+ComposerState::ComposerState(
+    AppStore& store, LocalModelService& model, AttachmentLoader& attachmentLoader, QObject* parent)
+    : QObject(parent)
+    , store_(store)
+    , model_(model)
+    , attachmentLoader_(attachmentLoader)
+{
+}
 
 QVariantList ComposerState::attachmentChips() const
 {
@@ -61,4 +76,80 @@ void ComposerState::show(Shown shown)
 {
     if (assignIfChanged(shown_, std::move(shown)))
         emit changed();
+}
+
+void ComposerState::send()
+{
+    if (!canSend())
+        return;
+    store_.editData([](AppData& d) { d.onboardingComplete = true; });
+    if (!model_.send({ .text = draft_, .attachments = attachments_ }))
+        return;
+    setDraft(QString());
+    setAttachments({});
+    setAttachmentError(std::nullopt);
+    setComposerFocused(true);
+}
+
+void ComposerState::attach()
+{
+    if (canAttach())
+        setPicking(true);
+}
+
+void ComposerState::removeAttachment(const QString& id)
+{
+    const auto wanted = itemId(id);
+    const auto it = std::find_if(attachments_.begin(), attachments_.end(), [&](const ChatAttachment& a) { return a.id == wanted; });
+    if (it == attachments_.end())
+        return;
+    const ChatAttachment removed = *it;
+    auto remaining = attachments_;
+    std::erase_if(remaining, [&](const ChatAttachment& a) { return a.id == removed.id; });
+    setAttachments(std::move(remaining));
+    store_.discardUnsentAttachment(removed);
+}
+
+void ComposerState::discardAttachments()
+{
+    for (const ChatAttachment& a : attachments_)
+        store_.discardUnsentAttachment(a);
+    setAttachments({});
+}
+
+void ComposerState::importFiles(const QList<QUrl>& files)
+{
+    if (importing_ || attachments_.size() >= attachmentLimit)
+        return;
+    setImporting(true);
+    setAttachmentError(std::nullopt);
+    const auto freePlaces = static_cast<qsizetype>(attachmentLimit - attachments_.size());
+    QStringList paths;
+    for (const QUrl& file : files.mid(0, freePlaces))
+        paths.append(file.isLocalFile() ? file.toLocalFile() : file.toString());
+    importEach(std::move(paths), store_.data().selectedConversation);
+}
+
+// One file at a time; the chips and the selection are read afresh after each, so a removed
+// chip stays removed and a file finished after a change of conversation is thrown away.
+// Photos get no description: there is no photo model.
+MainTask ComposerState::importEach(QStringList files, std::optional<QUuid> conversation)
+{
+    for (const QString& file : files) {
+        auto outcome = std::make_shared<AttachmentLoader::Outcome>();
+        const MainTask load = attachmentLoader_.load(file, store_.attachmentDirectory(), outcome);
+        co_await load;
+        if (!outcome->attachment) {
+            setAttachmentError(outcome->failure);
+            continue;
+        }
+        if (store_.data().selectedConversation != conversation) {
+            store_.discardUnsentAttachment(*outcome->attachment);
+            continue;
+        }
+        auto attachments = attachments_;
+        attachments.push_back(std::move(*outcome->attachment));
+        setAttachments(std::move(attachments));
+    }
+    setImporting(false);
 }

@@ -1,18 +1,30 @@
 #pragma once
 
+#include "AttachmentLoader.h"
+
+#include "AppStore.h"
 #include "ChatAttachment.h"
 
+#include "MainTask.h"
+
+#include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
+#include <QUrl>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
+#include <cstddef>
 #include <optional>
 #include <vector>
 
+class LocalModelService;
+
 // The composer's state: the draft and its unsent attachments, the import and picker flags,
-// focus, and what the composer shows (send or stop, the status line, the error line). The
-// fields QML edits have setters; MacWorkspace decides the rest and calls show().
+// focus, and what the composer shows (send or stop, the status line, the error line), with
+// the composer's operations: send, attach, import and remove attachments. The fields QML
+// edits have setters; MacWorkspace decides what is shown and calls show().
 class ComposerState : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -25,7 +37,7 @@ class ComposerState : public QObject {
     Q_PROPERTY(QString attachmentError READ attachmentErrorText NOTIFY attachmentErrorChanged)
     Q_PROPERTY(bool composerFocused READ composerFocused WRITE setComposerFocused NOTIFY composerFocusedChanged)
     Q_PROPERTY(bool canSend READ canSend NOTIFY changed)
-    Q_PROPERTY(QString actionButton READ actionButton NOTIFY changed)
+    Q_PROPERTY(ActionButton actionButton READ actionButton NOTIFY changed)
     Q_PROPERTY(bool canAttach READ canAttach NOTIFY changed)
     Q_PROPERTY(bool statusShown READ statusShown NOTIFY changed)
     Q_PROPERTY(bool statusBusy READ statusBusy NOTIFY changed)
@@ -34,9 +46,13 @@ class ComposerState : public QObject {
     Q_PROPERTY(QString placeholder READ placeholder NOTIFY changed)
 
 public:
+    // The input row's one action button.
+    enum class ActionButton { Stop, Send, Voice };
+    Q_ENUM(ActionButton)
+
     struct Shown {
         bool canSend = false;
-        QString actionButton;
+        ActionButton actionButton = ActionButton::Voice;
         bool canAttach = false;
         bool statusShown = false;
         bool statusBusy = false;
@@ -46,7 +62,11 @@ public:
         bool operator==(const Shown&) const = default;
     };
 
-    using QObject::QObject;
+    // Unsent attachments per message.
+    static constexpr std::size_t attachmentLimit = 3;
+
+    ComposerState(AppStore& store, LocalModelService& model, AttachmentLoader& attachmentLoader,
+        QObject* parent = nullptr);
 
     [[nodiscard]] const QString& draft() const { return draft_; }
     [[nodiscard]] const std::vector<ChatAttachment>& attachments() const { return attachments_; }
@@ -61,8 +81,8 @@ public:
     [[nodiscard]] bool hasContent() const { return !draft_.trimmed().isEmpty() || !attachments_.empty(); }
 
     [[nodiscard]] bool canSend() const { return shown_.canSend; }
-    // "stop" while a reply is generated, else "send" with text or attachments, else "voice".
-    [[nodiscard]] QString actionButton() const { return shown_.actionButton; }
+    // Stop while a reply is generated, else Send with text or attachments, else Voice.
+    [[nodiscard]] ActionButton actionButton() const { return shown_.actionButton; }
     [[nodiscard]] bool canAttach() const { return shown_.canAttach; }
     [[nodiscard]] bool statusShown() const { return shown_.statusShown; }
     [[nodiscard]] bool statusBusy() const { return shown_.statusBusy; }
@@ -80,6 +100,19 @@ public:
     void setComposerFocused(bool focused);
     void show(Shown shown);
 
+    // While canSend holds: completes the onboarding and hands the draft and the attachments to
+    // the chat service; an accepted message empties the draft, the chips and the attachment
+    // error and focuses the message field again.
+    Q_INVOKABLE void send();
+    // Opens the file picker while canAttach holds.
+    Q_INVOKABLE void attach();
+    Q_INVOKABLE void removeAttachment(const QString& id);
+    // Imports picked or dropped files as unsent attachments, as many as there are free chip
+    // places, in their order; does nothing while an import runs or with every place taken.
+    Q_INVOKABLE void importFiles(const QList<QUrl>& files);
+    // Deletes every unsent attachment's copy and empties the chips.
+    void discardAttachments();
+
 signals:
     void draftChanged();
     void attachmentsChanged();
@@ -91,6 +124,11 @@ signals:
     void changed();
 
 private:
+    MainTask importEach(QStringList files, std::optional<QUuid> conversation);
+
+    AppStore& store_;
+    LocalModelService& model_;
+    AttachmentLoader& attachmentLoader_;
     QString draft_;
     std::vector<ChatAttachment> attachments_;
     bool importing_ = false;

@@ -40,8 +40,8 @@ Rectangle {
             Layout.alignment: Qt.AlignHCenter
             Layout.bottomMargin: 18
             options: view.sheet.tabs
-            selection: view.sheet.tab
-            onChosen: option => view.sheet.tab = option
+            selection: view.sheet.tabSelection
+            onChosen: option => view.sheet.chooseTab(option)
         }
         Rectangle {
             objectName: "chatBanner"
@@ -108,8 +108,8 @@ Rectangle {
                 x: 24
                 y: 24
                 width: scroller.availableWidth - 48
-                sourceComponent: view.sheet.tab === "Chat" ? chatTab
-                    : view.sheet.tab === "Photos" ? photoTab : voiceTab
+                sourceComponent: view.sheet.tab === ModelsSheetState.Chat ? chatTab
+                    : view.sheet.tab === ModelsSheetState.Photos ? photoTab : voiceTab
             }
         }
     }

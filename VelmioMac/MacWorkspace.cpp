@@ -1,6 +1,7 @@
 #include "MacWorkspace.h"
 
 #include "ConversationList.h"
+#include "ItemId.h"
 #include "MacNavigation.h"
 #include "MessageText.h"
 
@@ -20,18 +21,6 @@
 
 const QString MacWorkspace::modelNotReadyText = QStringLiteral("Choose and load a model to chat");
 
-namespace {
-
-constexpr std::size_t attachmentLimit = 3;
-
-std::optional<QUuid> uuid(const QString& text)
-{
-    const QUuid id(text);
-    return id.isNull() ? std::nullopt : std::optional(id);
-}
-
-}
-
 MacWorkspace::MacWorkspace(AppStore& store, LocalModelService& model, VoiceService& voice, MacNavigation& navigation,
     AttachmentLoader& attachmentLoader, QObject* parent)
     : QObject(parent)
@@ -39,9 +28,10 @@ MacWorkspace::MacWorkspace(AppStore& store, LocalModelService& model, VoiceServi
     , model_(model)
     , voice_(voice)
     , navigation_(navigation)
-    , attachmentLoader_(attachmentLoader)
     , wasGenerating_(model.isGenerating())
+    , sidebar_(store)
     , transcript_([&store](const ChatAttachment& a) { return store.attachmentURL(a); })
+    , composer_(store, model, attachmentLoader)
 {
     sidebar_.setSelectedConversation(store.data().selectedConversation);
     connect(&store_, &AppStore::changed, this, &MacWorkspace::storeChanged);
@@ -61,6 +51,8 @@ MacWorkspace::MacWorkspace(AppStore& store, LocalModelService& model, VoiceServi
     connect(&navigation_, &MacNavigation::searchRequestChanged, this, &MacWorkspace::searchRequested);
     connect(&sidebar_, &SidebarState::searchChanged, this, &MacWorkspace::refreshChats);
     connect(&sidebar_, &SidebarState::archivedChanged, this, &MacWorkspace::refreshChats);
+    // Every way out of the rename and delete prompts gives the keyboard back to the message field.
+    connect(&sidebar_, &SidebarState::promptClosed, this, [this] { composer_.setComposerFocused(true); });
     connect(&composer_, &ComposerState::draftChanged, this, &MacWorkspace::refresh);
     connect(&composer_, &ComposerState::attachmentsChanged, this, &MacWorkspace::refresh);
     connect(&composer_, &ComposerState::importingChanged, this, &MacWorkspace::refresh);
@@ -100,7 +92,7 @@ void MacWorkspace::selectionChanged()
     const std::optional<QUuid>& selected = store_.data().selectedConversation;
     if (!voice_.active() || !selected || selected != voice_.replyConversation())
         voice_.end(true);
-    discardAttachments();
+    composer_.discardAttachments();
     composer_.setDraft(QString());
 }
 
@@ -138,10 +130,10 @@ void MacWorkspace::refresh()
 
     ComposerState::Shown shown;
     shown.canSend = computeCanSend();
-    shown.actionButton = generating   ? QStringLiteral("stop")
-        : composer_.hasContent() ? QStringLiteral("send")
-                                 : QStringLiteral("voice");
-    shown.canAttach = !composer_.importing() && composer_.attachments().size() < attachmentLimit;
+    shown.actionButton = generating ? ComposerState::ActionButton::Stop
+        : composer_.hasContent()    ? ComposerState::ActionButton::Send
+                                    : ComposerState::ActionButton::Voice;
+    shown.canAttach = !composer_.importing() && composer_.attachments().size() < ComposerState::attachmentLimit;
     shown.statusShown = !ready;
     shown.statusBusy = model_.isWorking();
     shown.statusText = model_.isWorking() ? model_.stateLabel() : modelNotReadyText;
@@ -176,15 +168,10 @@ bool MacWorkspace::computeCanSend() const
 
 // ---- Lookups ------------------------------------------------------------------------
 
-const Conversation* MacWorkspace::conversation(const QString& id) const
-{
-    return store_.data().conversation(uuid(id));
-}
-
 const Message* MacWorkspace::message(const QString& id) const
 {
     const Conversation* selected = store_.data().selected();
-    return selected ? selected->message(uuid(id)) : nullptr;
+    return selected ? selected->message(itemId(id)) : nullptr;
 }
 
 QString MacWorkspace::storageError() const { return store_.storageErrorText(); }
@@ -220,77 +207,17 @@ void MacWorkspace::newChat()
     store_.setChatPresentationID(QUuid::createUuid());
     store_.saveNow();
     composer_.setDraft(QString());
-    discardAttachments();
+    composer_.discardAttachments();
     composer_.setComposerFocused(true);
-}
-
-void MacWorkspace::discardAttachments()
-{
-    for (const ChatAttachment& a : composer_.attachments())
-        store_.discardUnsentAttachment(a);
-    composer_.setAttachments({});
 }
 
 void MacWorkspace::selectConversation(const QString& id)
 {
-    const auto wanted = uuid(id);
+    const auto wanted = itemId(id);
     if (model_.isGenerating() || !wanted)
         return;
     store_.editData([&](AppData& d) { d.selectedConversation = wanted; });
     store_.flushPendingSave();
-}
-
-void MacWorkspace::beginRename(const QString& id)
-{
-    const Conversation* c = conversation(id);
-    if (!c)
-        return;
-    sidebar_.setRenameText(ConversationList::shownTitle(*c));
-    sidebar_.setRename(*c);
-}
-
-void MacWorkspace::saveRename()
-{
-    if (const auto& renamed = sidebar_.rename())
-        store_.renameConversation(renamed->id, sidebar_.renameText());
-    cancelRename();
-}
-
-void MacWorkspace::cancelRename()
-{
-    sidebar_.setRename(std::nullopt);
-    composer_.setComposerFocused(true);
-}
-
-void MacWorkspace::togglePin(const QString& id)
-{
-    if (const auto wanted = uuid(id))
-        store_.updateConversation(*wanted, [](Conversation& c) { c.pinned = !c.pinned; });
-}
-
-void MacWorkspace::toggleArchived(const QString& id)
-{
-    if (const Conversation* c = conversation(id))
-        store_.setConversationArchived(c->id, !c->isArchived());
-}
-
-void MacWorkspace::beginDelete(const QString& id)
-{
-    if (const Conversation* c = conversation(id))
-        sidebar_.setPendingDelete(*c);
-}
-
-void MacWorkspace::confirmDelete()
-{
-    if (const auto& doomed = sidebar_.pendingDelete())
-        store_.deleteConversation(doomed->id);
-    dismissDelete();
-}
-
-void MacWorkspace::dismissDelete()
-{
-    sidebar_.setPendingDelete(std::nullopt);
-    composer_.setComposerFocused(true);
 }
 
 void MacWorkspace::openModels()
@@ -331,7 +258,9 @@ void MacWorkspace::regenerate()
         return;
     voice_.readAloud()->stop();
     const Message userMessage = *lastUser;
-    model_.send(userMessage.text, store_, true, userMessage.attachments.value_or(std::vector<ChatAttachment>()), false);
+    model_.send({ .text = userMessage.text,
+        .attachments = userMessage.attachments.value_or(std::vector<ChatAttachment>()),
+        .regenerate = true });
 }
 
 void MacWorkspace::openLink(const QString& url) const
@@ -342,79 +271,9 @@ void MacWorkspace::openLink(const QString& url) const
 
 // ---- Composer -----------------------------------------------------------------------
 
-void MacWorkspace::send()
-{
-    if (!computeCanSend())
-        return;
-    markOnboardingComplete();
-    if (!model_.send(composer_.draft(), store_, false, composer_.attachments(), false))
-        return;
-    composer_.setDraft(QString());
-    composer_.setAttachments({});
-    composer_.setAttachmentError(std::nullopt);
-    composer_.setComposerFocused(true);
-}
-
 QUrl MacWorkspace::pickerFolder()
 {
     return QUrl::fromLocalFile(QDir::homePath());
-}
-
-void MacWorkspace::attach()
-{
-    if (composer_.canAttach())
-        composer_.setPicking(true);
-}
-
-void MacWorkspace::removeAttachment(const QString& id)
-{
-    const auto wanted = uuid(id);
-    const auto& attachments = composer_.attachments();
-    const auto it = std::find_if(attachments.begin(), attachments.end(), [&](const ChatAttachment& a) { return a.id == wanted; });
-    if (it == attachments.end())
-        return;
-    const ChatAttachment removed = *it;
-    auto remaining = attachments;
-    std::erase_if(remaining, [&](const ChatAttachment& a) { return a.id == removed.id; });
-    composer_.setAttachments(std::move(remaining));
-    store_.discardUnsentAttachment(removed);
-}
-
-void MacWorkspace::importFiles(const QList<QUrl>& files)
-{
-    if (composer_.importing() || composer_.attachments().size() >= attachmentLimit)
-        return;
-    composer_.setImporting(true);
-    composer_.setAttachmentError(std::nullopt);
-    const auto freePlaces = static_cast<qsizetype>(attachmentLimit - composer_.attachments().size());
-    QStringList paths;
-    for (const QUrl& file : files.mid(0, freePlaces))
-        paths.append(file.isLocalFile() ? file.toLocalFile() : file.toString());
-    importEach(std::move(paths), store_.data().selectedConversation);
-}
-
-// One file at a time; the chips and the selection are read afresh after each, so a removed
-// chip stays removed and a file finished after a change of conversation is thrown away.
-// Photos get no description: there is no photo model.
-MainTask MacWorkspace::importEach(QStringList files, std::optional<QUuid> conversation)
-{
-    for (const QString& file : files) {
-        auto outcome = std::make_shared<AttachmentLoader::Outcome>();
-        const MainTask load = attachmentLoader_.load(file, store_.attachmentDirectory(), outcome);
-        co_await load;
-        if (!outcome->attachment) {
-            composer_.setAttachmentError(outcome->failure);
-            continue;
-        }
-        if (store_.data().selectedConversation != conversation) {
-            store_.discardUnsentAttachment(*outcome->attachment);
-            continue;
-        }
-        auto attachments = composer_.attachments();
-        attachments.push_back(std::move(*outcome->attachment));
-        composer_.setAttachments(std::move(attachments));
-    }
-    composer_.setImporting(false);
 }
 
 void MacWorkspace::stopReply()

@@ -7,29 +7,23 @@
 #include "TranscriptState.h"
 
 #include "AppStore.h"
-#include "ChatAttachment.h"
 #include "Conversation.h"
 
 #include "MainTask.h"
 
-#include <QList>
 #include <QObject>
 #include <QString>
-#include <QStringList>
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
-
-#include <optional>
-#include <vector>
 
 class LocalModelService;
 class MacNavigation;
 class VoiceService;
 
-// The main window's state and everything it decides. It owns one state object per view
-// (header, sidebar, transcript, composer), keeps them in step with the store and the
-// services, and holds the operations their controls call. The window's QML only lays
-// these out and binds to them.
+// The main window's state and its wiring. It owns one state object per view (header,
+// sidebar, transcript, composer), keeps them in step with the store and the services, and
+// holds the operations that span views; the sidebar's and the composer's own operations live
+// on their states. The window's QML only lays these out and binds to them.
 class MacWorkspace : public QObject {
     Q_OBJECT
     // Named apart from the window file MacWorkspace.qml, which is the QML type MacWorkspace.
@@ -63,15 +57,6 @@ public:
     Q_INVOKABLE void chooseTab(const QString& option);
     Q_INVOKABLE void newChat();
     Q_INVOKABLE void selectConversation(const QString& id);
-    Q_INVOKABLE void beginRename(const QString& id);
-    // Every way out of the rename and delete prompts gives the keyboard back to the message field.
-    Q_INVOKABLE void saveRename();
-    Q_INVOKABLE void cancelRename();
-    Q_INVOKABLE void togglePin(const QString& id);
-    Q_INVOKABLE void toggleArchived(const QString& id);
-    Q_INVOKABLE void beginDelete(const QString& id);
-    Q_INVOKABLE void confirmDelete();
-    Q_INVOKABLE void dismissDelete();
     Q_INVOKABLE void openModels();
     // Transcript.
     Q_INVOKABLE void chooseModel();
@@ -80,15 +65,8 @@ public:
     Q_INVOKABLE void regenerate();
     Q_INVOKABLE void openLink(const QString& url) const;
     // Composer.
-    Q_INVOKABLE void send();
-    Q_INVOKABLE void attach();
-    Q_INVOKABLE void removeAttachment(const QString& id);
-    // Imports picked or dropped files as unsent attachments, as many as there are free chip
-    // places, in their order; does nothing while an import runs or with every place taken.
-    Q_INVOKABLE void importFiles(const QList<QUrl>& files);
     Q_INVOKABLE void stopReply();
     Q_INVOKABLE void openVoice();
-    void discardAttachments();
 
 signals:
     void storageErrorChanged();
@@ -102,17 +80,14 @@ private:
     void refreshChats();
     void refreshTranscript();
     [[nodiscard]] bool computeCanSend() const;
-    [[nodiscard]] const Conversation* conversation(const QString& id) const;
     [[nodiscard]] const Message* message(const QString& id) const;
     void setColumnVisibility(ColumnVisibility visibility);
     void markOnboardingComplete();
-    MainTask importEach(QStringList files, std::optional<QUuid> conversation);
 
     AppStore& store_;
     LocalModelService& model_;
     VoiceService& voice_;
     MacNavigation& navigation_;
-    AttachmentLoader& attachmentLoader_;
 
     ColumnVisibility columnVisibility_ = ColumnVisibility::all;
     bool wasGenerating_ = false;

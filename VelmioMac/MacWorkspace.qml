@@ -89,7 +89,7 @@ Item {
                 return
             }
             drop.accept(Qt.CopyAction)
-            VelmioMacApp.workspace.importFiles(drop.urls)
+            VelmioMacApp.workspace.composer.importFiles(drop.urls)
         }
     }
 
@@ -104,7 +104,7 @@ Item {
         currentFolder: VelmioMacApp.workspace.pickerFolder
         onAccepted: {
             root.pickerClosed()
-            VelmioMacApp.workspace.importFiles(selectedFiles)
+            VelmioMacApp.workspace.composer.importFiles(selectedFiles)
         }
         onRejected: root.pickerClosed()
     }
@@ -161,7 +161,7 @@ Item {
         modal: true
         title: "Delete this chat?"
         visible: VelmioMacApp.workspace.sidebar.deletePending
-        onClosed: VelmioMacApp.workspace.dismissDelete()
+        onClosed: VelmioMacApp.workspace.sidebar.dismissDelete()
         contentItem: Text {
             objectName: "deleteMessage"
             text: "This removes its messages and saved attachments from this computer."
@@ -176,13 +176,13 @@ Item {
                 text: "Delete Chat"
                 destructive: true
                 DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole // qmllint disable type
-                onClicked: VelmioMacApp.workspace.confirmDelete()
+                onClicked: VelmioMacApp.workspace.sidebar.confirmDelete()
             }
             MacPaperButton {
                 objectName: "deleteCancel"
                 text: "Cancel"
                 DialogButtonBox.buttonRole: DialogButtonBox.RejectRole // qmllint disable type
-                onClicked: VelmioMacApp.workspace.dismissDelete()
+                onClicked: VelmioMacApp.workspace.sidebar.dismissDelete()
             }
         }
     }
@@ -195,7 +195,7 @@ Item {
         modal: true
         title: "Rename chat"
         visible: VelmioMacApp.workspace.sidebar.renaming
-        onClosed: VelmioMacApp.workspace.cancelRename()
+        onClosed: VelmioMacApp.workspace.sidebar.cancelRename()
         // The old title, selected, so that typing replaces it.
         onOpened: {
             const field = contentItem as TextField
@@ -208,7 +208,7 @@ Item {
             placeholderTextColor: VelmioMacApp.paper.mutedInk
             text: VelmioMacApp.workspace.sidebar.renameText
             onTextEdited: VelmioMacApp.workspace.sidebar.renameText = text
-            onAccepted: VelmioMacApp.workspace.saveRename()
+            onAccepted: VelmioMacApp.workspace.sidebar.saveRename()
             color: VelmioMacApp.paper.ink
             font: VelmioMacApp.paper.body
             padding: 10
@@ -223,13 +223,13 @@ Item {
                 objectName: "renameCancel"
                 text: "Cancel"
                 DialogButtonBox.buttonRole: DialogButtonBox.RejectRole // qmllint disable type
-                onClicked: VelmioMacApp.workspace.cancelRename()
+                onClicked: VelmioMacApp.workspace.sidebar.cancelRename()
             }
             MacPaperButton {
                 objectName: "renameSave"
                 text: "Save"
                 DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole // qmllint disable type
-                onClicked: VelmioMacApp.workspace.saveRename()
+                onClicked: VelmioMacApp.workspace.sidebar.saveRename()
             }
         }
     }

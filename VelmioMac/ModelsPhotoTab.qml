@@ -46,7 +46,7 @@ ModelsPaperCard {
         wrapMode: Text.Wrap
     }
     ColumnLayout {
-        visible: card.photo.action === "progress"
+        visible: card.photo.action === PhotoTabState.Progress
         Layout.fillWidth: true
         spacing: 10
         MacDownloadProgress {
@@ -60,7 +60,7 @@ ModelsPaperCard {
         }
     }
     RowLayout {
-        visible: card.photo.action === "downloaded"
+        visible: card.photo.action === PhotoTabState.Downloaded
         spacing: 14
         MacLabel {
             objectName: "photoDownloaded"
@@ -77,7 +77,7 @@ ModelsPaperCard {
     }
     MacPaperButton {
         objectName: "photoDownload"
-        visible: card.photo.action === "download"
+        visible: card.photo.action === PhotoTabState.Download
         text: "Download photo model"
         prominent: true
         onClicked: card.photo.download()

@@ -30,10 +30,22 @@ void ModelsSheetState::route(const QString& name, std::function<void()> remove)
     routes_.insert(name, std::move(remove));
 }
 
-void ModelsSheetState::setTab(const QString& tab)
+void ModelsSheetState::setTab(Tab tab)
 {
     if (assignIfChanged(tab_, tab))
         emit tabChanged();
+}
+
+QString ModelsSheetState::tabSelection() const
+{
+    return tabNames.at(static_cast<qsizetype>(tab_));
+}
+
+void ModelsSheetState::chooseTab(const QString& option)
+{
+    const qsizetype index = tabNames.indexOf(option);
+    if (index >= 0)
+        setTab(static_cast<Tab>(index));
 }
 
 QString ModelsSheetState::removalTitle() const
@@ -48,7 +60,7 @@ QString ModelsSheetState::removalMessage()
 
 bool ModelsSheetState::bannerShown() const
 {
-    return tab_ == tabNames.first() && model_.isWorking();
+    return tab_ == Tab::Chat && model_.isWorking();
 }
 
 QString ModelsSheetState::bannerTitle() const
@@ -79,7 +91,7 @@ bool ModelsSheetState::bannerCancelShown() const
 
 void ModelsSheetState::opened()
 {
-    setTab(tabNames.first());
+    setTab(Tab::Chat);
     setRemoval(QString());
     setConfirmRemoval(false);
     chat_.refresh();

@@ -24,7 +24,9 @@ class ModelsSheetState : public QObject {
     QML_ELEMENT
     QML_UNCREATABLE("The application owns the models sheet's state.")
     Q_PROPERTY(QStringList tabs READ tabs CONSTANT)
-    Q_PROPERTY(QString tab READ tab WRITE setTab NOTIFY tabChanged)
+    Q_PROPERTY(Tab tab READ tab WRITE setTab NOTIFY tabChanged)
+    // The visible tab's name in `tabs`, for the tab control.
+    Q_PROPERTY(QString tabSelection READ tabSelection NOTIFY tabChanged)
     Q_PROPERTY(QString removal READ removal NOTIFY removalChanged)
     Q_PROPERTY(bool confirmRemoval READ confirmRemoval NOTIFY confirmRemovalChanged)
     Q_PROPERTY(QString removalTitle READ removalTitle NOTIFY removalChanged)
@@ -39,6 +41,10 @@ class ModelsSheetState : public QObject {
     Q_PROPERTY(ChatModelCards* chat READ chat CONSTANT)
 
 public:
+    // In the order of tabNames.
+    enum class Tab { Chat, Photos, Voice };
+    Q_ENUM(Tab)
+
     static const QStringList tabNames; // "Chat", "Photos", "Voice"
     // The removal names of the assets other than chat models.
     static const QString photoRemoval;  // "Photo understanding"
@@ -54,8 +60,11 @@ public:
     void route(const QString& name, std::function<void()> remove);
 
     [[nodiscard]] static QStringList tabs() { return tabNames; }
-    [[nodiscard]] QString tab() const { return tab_; }
-    void setTab(const QString& tab);
+    [[nodiscard]] Tab tab() const { return tab_; }
+    void setTab(Tab tab);
+    [[nodiscard]] QString tabSelection() const;
+    // The tab control's choice: the tab named `option`; nothing for any other name.
+    Q_INVOKABLE void chooseTab(const QString& option);
     [[nodiscard]] QString removal() const { return removal_; }
     [[nodiscard]] bool confirmRemoval() const { return confirmRemoval_; }
     [[nodiscard]] QString removalTitle() const;
@@ -92,7 +101,7 @@ private:
     void setConfirmRemoval(bool shown);
 
     LocalModelService& model_;
-    QString tab_ = tabNames.first();
+    Tab tab_ = Tab::Chat;
     QString removal_;
     bool confirmRemoval_ = false;
     QHash<QString, std::function<void()>> routes_;

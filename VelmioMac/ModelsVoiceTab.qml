@@ -102,7 +102,7 @@ ColumnLayout {
                 wrapMode: Text.Wrap
             }
             ColumnLayout {
-                visible: packCard.pack.action === "downloading"
+                visible: packCard.pack.action === VoicePackCard.Downloading
                 Layout.fillWidth: true
                 spacing: 10
                 MacDownloadProgress {
@@ -116,7 +116,7 @@ ColumnLayout {
                 }
             }
             RowLayout {
-                visible: packCard.pack.action === "installed"
+                visible: packCard.pack.action === VoicePackCard.Installed
                 spacing: 14
                 MacLabel {
                     objectName: "packDownloaded"
@@ -133,7 +133,7 @@ ColumnLayout {
             }
             MacPaperButton {
                 objectName: "packDownload"
-                visible: packCard.pack.action === "absent"
+                visible: packCard.pack.action === VoicePackCard.Absent
                 text: "Download voices"
                 prominent: true
                 enabled: !packCard.pack.removing

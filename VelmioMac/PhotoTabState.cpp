@@ -18,11 +18,11 @@ PhotoTabState::PhotoTabState(
     showProgress();
 }
 
-QString PhotoTabState::action() const
+PhotoTabState::Action PhotoTabState::action() const
 {
     if (vision_.isDownloading())
-        return QStringLiteral("progress");
-    return vision_.installed() ? QStringLiteral("downloaded") : QStringLiteral("download");
+        return Action::Progress;
+    return vision_.installed() ? Action::Downloaded : Action::Download;
 }
 
 bool PhotoTabState::removeEnabled() const

@@ -18,18 +18,21 @@ class PhotoTabState : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("The application owns the Photos tab's state.")
-    // "progress" while downloading, else "downloaded" while installed, else "download".
-    Q_PROPERTY(QString action READ action NOTIFY changed)
+    Q_PROPERTY(Action action READ action NOTIFY changed)
     // "Remove…" is disabled while a photo is described or the model is being removed.
     Q_PROPERTY(bool removeEnabled READ removeEnabled NOTIFY changed)
     Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY changed)
     Q_PROPERTY(DownloadProgressState* progress READ progress CONSTANT)
 
 public:
+    // The action row shown: Progress while downloading, else Downloaded while installed, else Download.
+    enum class Action { Progress, Downloaded, Download };
+    Q_ENUM(Action)
+
     PhotoTabState(VisionModelService& vision, ModelsSheetState& sheet, UrlOpener openUrl, QUrl hubOrigin,
         QObject* parent = nullptr);
 
-    [[nodiscard]] QString action() const;
+    [[nodiscard]] Action action() const;
     [[nodiscard]] bool removeEnabled() const;
     [[nodiscard]] QString errorMessage() const { return vision_.errorMessageText(); }
     [[nodiscard]] DownloadProgressState* progress() { return &progress_; }

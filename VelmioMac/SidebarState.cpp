@@ -1,9 +1,18 @@
 #include "SidebarState.h"
 
+#include "ConversationList.h"
+#include "ItemId.h"
+
 #include "Observable.h"
 
 const QString SidebarState::emptyChatsText = QStringLiteral("Your chats will appear here.");
 const QString SidebarState::emptyArchiveText = QStringLiteral("No archived chats");
+
+SidebarState::SidebarState(AppStore& store, QObject* parent)
+    : QObject(parent)
+    , store_(store)
+{
+}
 
 QString SidebarState::tabSelection() const
 {
@@ -87,4 +96,62 @@ QString SidebarState::pinTitle(bool pinned)
 QString SidebarState::archiveTitle(bool archived)
 {
     return archived ? QStringLiteral("Restore") : QStringLiteral("Archive");
+}
+
+const Conversation* SidebarState::conversation(const QString& id) const
+{
+    return store_.data().conversation(itemId(id));
+}
+
+void SidebarState::beginRename(const QString& id)
+{
+    const Conversation* c = conversation(id);
+    if (!c)
+        return;
+    setRenameText(ConversationList::shownTitle(*c));
+    setRename(*c);
+}
+
+void SidebarState::saveRename()
+{
+    if (rename_)
+        store_.renameConversation(rename_->id, renameText_);
+    cancelRename();
+}
+
+void SidebarState::cancelRename()
+{
+    setRename(std::nullopt);
+    emit promptClosed();
+}
+
+void SidebarState::togglePin(const QString& id)
+{
+    if (const auto wanted = itemId(id))
+        store_.updateConversation(*wanted, [](Conversation& c) { c.pinned = !c.pinned; });
+}
+
+void SidebarState::toggleArchived(const QString& id)
+{
+    if (const Conversation* c = conversation(id))
+        store_.setConversationArchived(c->id, !c->isArchived());
+}
+
+void SidebarState::beginDelete(const QString& id)
+{
+    if (const Conversation* c = conversation(id))
+        setPendingDelete(*c);
+}
+
+void SidebarState::confirmDelete()
+{
+    if (pendingDelete_)
+        store_.deleteConversation(pendingDelete_->id);
+    dismissDelete();
+}
+
+void SidebarState::dismissDelete()
+{
+    setPendingDelete(std::nullopt);
+    emit promptClosed();
 }

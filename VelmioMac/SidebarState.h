@@ -2,6 +2,7 @@
 
 #include "ConversationListModel.h"
 
+#include "AppStore.h"
 #include "Conversation.h"
 
 #include <QObject>
@@ -11,8 +12,9 @@
 #include <optional>
 
 // The sidebar's state: the search and the tab it lists, its rows, the selected conversation,
-// and the rename and delete prompts its context menu opens. The fields QML edits have
-// setters; MacWorkspace fills the rows and decides the rest.
+// and the rename and delete prompts its context menu opens, with the menu's operations
+// (rename, pin, archive, delete). The fields QML edits have setters; MacWorkspace fills the
+// rows and the selection.
 class SidebarState : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -32,7 +34,7 @@ public:
     static const QString emptyChatsText; // "Your chats will appear here."
     static const QString emptyArchiveText; // "No archived chats"
 
-    using QObject::QObject;
+    explicit SidebarState(AppStore& store, QObject* parent = nullptr);
 
     [[nodiscard]] const QString& search() const { return search_; }
     [[nodiscard]] bool archived() const { return archived_; }
@@ -63,7 +65,19 @@ public:
     Q_INVOKABLE static QString pinTitle(bool pinned);
     Q_INVOKABLE static QString archiveTitle(bool archived);
 
+    // The context menu's operations on the conversation with the id `id`; nothing for an
+    // unknown id. Each way out of the rename and delete prompts signals promptClosed().
+    Q_INVOKABLE void beginRename(const QString& id);
+    Q_INVOKABLE void saveRename();
+    Q_INVOKABLE void cancelRename();
+    Q_INVOKABLE void togglePin(const QString& id);
+    Q_INVOKABLE void toggleArchived(const QString& id);
+    Q_INVOKABLE void beginDelete(const QString& id);
+    Q_INVOKABLE void confirmDelete();
+    Q_INVOKABLE void dismissDelete();
+
 signals:
+    void promptClosed();
     void searchChanged();
     void archivedChanged();
     void searchFocusedChanged();
@@ -73,6 +87,9 @@ signals:
     void renameTextChanged();
 
 private:
+    [[nodiscard]] const Conversation* conversation(const QString& id) const;
+
+    AppStore& store_;
     QString search_;
     bool archived_ = false;
     bool searchFocused_ = false;

@@ -66,9 +66,9 @@ LocalModelService& VelmioMacApp::model()
     if (!parts_.model) {
         if (!parts_.engine)
             parts_.engine = std::make_unique<QwenModelEngine>([] { return PlatformMemory::availableBytes(); });
-        parts_.model = std::make_unique<LocalModelService>(Preferences::standard(), *parts_.engine);
+        parts_.model = std::make_unique<LocalModelService>(Preferences::standard(), store(), *parts_.engine);
         // The system prompt is prefilled as soon as a model is ready, before the first send.
-        parts_.model->prefillFrom(store());
+        parts_.model->startPrefilling();
     }
     return *parts_.model;
 }

@@ -9,11 +9,11 @@ VoicePackCard::VoicePackCard(QString title, QString note, Pack pack, QObject* pa
     refreshProgress();
 }
 
-QString VoicePackCard::action() const
+VoicePackCard::Action VoicePackCard::action() const
 {
     if (pack_.downloading())
-        return QStringLiteral("downloading");
-    return pack_.installed() ? QStringLiteral("installed") : QStringLiteral("absent");
+        return Action::Downloading;
+    return pack_.installed() ? Action::Installed : Action::Absent;
 }
 
 void VoicePackCard::download()

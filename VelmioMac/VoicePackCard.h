@@ -22,12 +22,14 @@ class VoicePackCard : public QObject {
     Q_PROPERTY(QString title READ title CONSTANT)
     Q_PROPERTY(QString note READ note CONSTANT)
     Q_PROPERTY(QString errorText READ errorText NOTIFY changed)
-    // "downloading", "installed" or "absent".
-    Q_PROPERTY(QString action READ action NOTIFY changed)
+    Q_PROPERTY(Action action READ action NOTIFY changed)
     Q_PROPERTY(bool removing READ removing NOTIFY changed)
     Q_PROPERTY(DownloadProgressState* progress READ progress CONSTANT)
 
 public:
+    enum class Action { Downloading, Installed, Absent };
+    Q_ENUM(Action)
+
     // How the card reads and drives its pack.
     struct Pack {
         std::function<bool()> installed;
@@ -46,7 +48,7 @@ public:
     [[nodiscard]] const QString& title() const { return title_; }
     [[nodiscard]] const QString& note() const { return note_; }
     [[nodiscard]] QString errorText() const { return pack_.error(); }
-    [[nodiscard]] QString action() const;
+    [[nodiscard]] Action action() const;
     [[nodiscard]] bool removing() const { return pack_.removing(); }
     [[nodiscard]] DownloadProgressState* progress() { return &progress_; }
 

@@ -119,7 +119,7 @@ ColumnLayout {
                         color: "transparent"
                         FocusRing { objectName: "focusRing"; control: removeChip }
                     }
-                    onClicked: VelmioMacApp.workspace.removeAttachment(attachmentChip.modelData.id)
+                    onClicked: VelmioMacApp.workspace.composer.removeAttachment(attachmentChip.modelData.id)
                     contentItem: MacIcon { name: "xmark.circle.fill"; knockout: VelmioMacApp.paper.card }
                 }
             }
@@ -165,7 +165,7 @@ ColumnLayout {
                 title: "Attach files (Ctrl+Shift+O)"
                 iconName: "plus"
                 enabled: VelmioMacApp.workspace.composer.canAttach
-                onClicked: VelmioMacApp.workspace.attach()
+                onClicked: VelmioMacApp.workspace.composer.attach()
                 Keys.onTabPressed: input.focusAction(Qt.TabFocusReason)
                 Keys.onBacktabPressed: field.forceActiveFocus(Qt.BacktabFocusReason)
             }
@@ -193,10 +193,10 @@ ColumnLayout {
                         if (event.modifiers & Qt.ShiftModifier) {
                             event.accepted = false
                         } else {
-                            VelmioMacApp.workspace.send()
+                            VelmioMacApp.workspace.composer.send()
                         }
                     }
-                    Keys.onEnterPressed: event => VelmioMacApp.workspace.send()
+                    Keys.onEnterPressed: event => VelmioMacApp.workspace.composer.send()
                     // Tab and Shift+Tab move the focus instead of typing a tab: Tab on to the attach
                     // button, then the stop, send or voice button, before it leaves the composer.
                     Keys.onTabPressed: {
@@ -220,7 +220,7 @@ ColumnLayout {
                 id: stopButton
                 objectName: "stopButton"
                 Layout.alignment: Qt.AlignBottom
-                visible: VelmioMacApp.workspace.composer.actionButton === "stop"
+                visible: VelmioMacApp.workspace.composer.actionButton === ComposerState.Stop
                 title: "Stop reply (Ctrl+.)"
                 iconName: "stop.fill"
                 onClicked: VelmioMacApp.workspace.stopReply()
@@ -230,25 +230,25 @@ ColumnLayout {
                 id: sendButton
                 objectName: "sendButton"
                 Layout.alignment: Qt.AlignBottom
-                visible: VelmioMacApp.workspace.composer.actionButton === "send"
+                visible: VelmioMacApp.workspace.composer.actionButton === ComposerState.Send
                 title: "Send message (Ctrl+Return)"
                 iconName: "arrow.up"
                 enabled: VelmioMacApp.workspace.composer.canSend
                 ink: VelmioMacApp.paper.onAccent
                 fill: VelmioMacApp.paper.accent
-                onClicked: VelmioMacApp.workspace.send()
+                onClicked: VelmioMacApp.workspace.composer.send()
                 Keys.onBacktabPressed: input.focusBeforeAction()
                 Shortcut {
                     sequence: "Ctrl+Return"
                     enabled: VelmioMacApp.workspace.composer.canSend
-                    onActivated: VelmioMacApp.workspace.send()
+                    onActivated: VelmioMacApp.workspace.composer.send()
                 }
             }
             MacIconButton {
                 id: voiceButton
                 objectName: "voiceButton"
                 Layout.alignment: Qt.AlignBottom
-                visible: VelmioMacApp.workspace.composer.actionButton === "voice"
+                visible: VelmioMacApp.workspace.composer.actionButton === ComposerState.Voice
                 title: "Voice conversation"
                 iconName: "waveform"
                 ink: VelmioMacApp.paper.onAccent

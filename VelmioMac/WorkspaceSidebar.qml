@@ -181,15 +181,15 @@ Rectangle {
                 Menu {
                     id: menu
                     objectName: "rowMenu"
-                    MenuItem { objectName: "renameItem"; text: "Rename\u2026"; onTriggered: VelmioMacApp.workspace.beginRename(row.conversationId) }
-                    MenuItem { objectName: "pinItem"; text: VelmioMacApp.workspace.sidebar.pinTitle(row.pinned); onTriggered: VelmioMacApp.workspace.togglePin(row.conversationId) }
-                    MenuItem { objectName: "archiveItem"; text: VelmioMacApp.workspace.sidebar.archiveTitle(row.archived); onTriggered: VelmioMacApp.workspace.toggleArchived(row.conversationId) }
+                    MenuItem { objectName: "renameItem"; text: "Rename\u2026"; onTriggered: VelmioMacApp.workspace.sidebar.beginRename(row.conversationId) }
+                    MenuItem { objectName: "pinItem"; text: VelmioMacApp.workspace.sidebar.pinTitle(row.pinned); onTriggered: VelmioMacApp.workspace.sidebar.togglePin(row.conversationId) }
+                    MenuItem { objectName: "archiveItem"; text: VelmioMacApp.workspace.sidebar.archiveTitle(row.archived); onTriggered: VelmioMacApp.workspace.sidebar.toggleArchived(row.conversationId) }
                     MenuSeparator {}
                     MenuItem {
                         objectName: "deleteItem"
                         text: "Delete\u2026"
                         palette.windowText: VelmioMacApp.paper.destructive
-                        onTriggered: VelmioMacApp.workspace.beginDelete(row.conversationId)
+                        onTriggered: VelmioMacApp.workspace.sidebar.beginDelete(row.conversationId)
                     }
                 }
             }

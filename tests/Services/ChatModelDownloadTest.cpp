@@ -43,7 +43,7 @@ protected:
 
     LocalModelService& makeService(AIModelEngine& engine, const QUrl& origin)
     {
-        service_ = std::make_unique<LocalModelService>(preferences_, engine, &LocalModelService::isInstalled,
+        service_ = std::make_unique<LocalModelService>(preferences_, store_, engine, &LocalModelService::isInstalled,
             LocalModelService::Surroundings { .makeDownloader = [origin](const ModelAsset& asset) {
                 return std::make_unique<ModelDownload>(
                     asset, std::make_unique<ResumableTransfer>(), ModelDownload::Options { .hubOrigin = origin, .resourceFolder = QStringLiteral(":/Services"), .availableCapacity = {} });
@@ -63,6 +63,8 @@ protected:
     QTemporaryDir hubRoot_;
     LoopbackHub hub_ { hubRoot_.path() };
     Preferences preferences_;
+    QTemporaryDir storeFolder_;
+    AppStore store_ { storeFolder_.path() };
     std::unique_ptr<LocalModelService> service_;
 };
 
@@ -91,10 +93,9 @@ TEST_F(ChatModelDownloadTest, DownloadVerifyLoadSendStopRegenerateAndTitleEndToE
     EXPECT_EQ(chat.downloaded(), chat.total());
     EXPECT_EQ(chat.progress(), 1);
 
-    QTemporaryDir storeFolder;
-    AppStore store(storeFolder.path());
+    AppStore& store = store_;
     store.editData([](AppData& data) { data.ai.responseLength = QStringLiteral("Brief"); });
-    ASSERT_TRUE(chat.send(QStringLiteral("Hello there"), store, false, {}, false));
+    ASSERT_TRUE(chat.send({ .text = QStringLiteral("Hello there") }));
     settle();
     const Conversation& conversation = store.data().conversations.front();
     ASSERT_EQ(conversation.messages.size(), 2U);
@@ -115,7 +116,7 @@ TEST_F(ChatModelDownloadTest, DownloadVerifyLoadSendStopRegenerateAndTitleEndToE
                 chat.stopReply();
             }
         });
-        ASSERT_TRUE(chat.send(QStringLiteral("Tell me more"), store, false, {}, false));
+        ASSERT_TRUE(chat.send({ .text = QStringLiteral("Tell me more") }));
         settle();
         QObject::disconnect(connection);
         const Message stopped = store.data().conversations.front().messages.back();
@@ -130,7 +131,7 @@ TEST_F(ChatModelDownloadTest, DownloadVerifyLoadSendStopRegenerateAndTitleEndToE
     EXPECT_TRUE(stoppedMidReply);
 
     const std::size_t count = store.data().conversations.front().messages.size();
-    ASSERT_TRUE(chat.send(QStringLiteral("Tell me more"), store, true, {}, false));
+    ASSERT_TRUE(chat.send({ .text = QStringLiteral("Tell me more"), .regenerate = true }));
     settle();
     EXPECT_EQ(store.data().conversations.front().messages.size(), count) << "the last reply was replaced";
     EXPECT_EQ(store.data().conversations.front().messages.back().role, Message::Role::assistant);

@@ -53,13 +53,13 @@ protected:
 TEST_F(LocalModelServiceReplyTest, NothingIsSentUnlessReadyIdleAndNonEmpty)
 {
     LocalModelService& notReady = makeService();
-    EXPECT_FALSE(notReady.send(QStringLiteral("Hello"), *store, false, {}, false));
+    EXPECT_FALSE(notReady.send({ .text = QStringLiteral("Hello") }));
     EXPECT_TRUE(store->data().conversations.empty());
 
     LocalModelService& chat = readyService();
-    chat.send(QString(12'001, u'x'), *store, false, {}, false); // leaves a message to keep
+    chat.send({ .text = QString(12'001, u'x') }); // leaves a message to keep
     const auto before = chat.errorMessage();
-    EXPECT_FALSE(chat.send(QStringLiteral("  \n\t \n"), *store, false, {}, false));
+    EXPECT_FALSE(chat.send({ .text = QStringLiteral("  \n\t \n") }));
     EXPECT_EQ(chat.errorMessage(), before);
     EXPECT_TRUE(store->data().conversations.empty());
     EXPECT_TRUE(engine.requests().empty());
@@ -72,16 +72,16 @@ TEST_F(LocalModelServiceReplyTest, LimitsCountUserPerceivedCharactersOfTextAndMo
     QString exactly;
     for (int i = 0; i < 12'000; ++i)
         exactly += family;
-    EXPECT_FALSE(chat.send(exactly + u'x', *store, false, {}, false));
+    EXPECT_FALSE(chat.send({ .text = exactly + u'x' }));
     EXPECT_EQ(chat.errorMessage(), QStringLiteral("Please shorten your message to 12,000 characters."));
     EXPECT_TRUE(store->data().conversations.empty());
 
-    EXPECT_FALSE(chat.send(QStringLiteral("Read this"), *store, false, { textAttachment(QString(12'000, u'a')) }, false));
+    EXPECT_FALSE(chat.send({ .text = QStringLiteral("Read this"), .attachments = { textAttachment(QString(12'000, u'a')) } }));
     EXPECT_EQ(chat.errorMessage(),
         QStringLiteral("There is too much attachment text for one message. Remove a file or shorten your message."));
     EXPECT_TRUE(store->data().conversations.empty());
 
-    EXPECT_TRUE(chat.send(exactly, *store, false, {}, false));
+    EXPECT_TRUE(chat.send({ .text = exactly }));
     EXPECT_EQ(chat.errorMessage(), std::nullopt);
     EXPECT_EQ(onlyConversation().messages.front().text, exactly);
     engine.end();
@@ -92,7 +92,7 @@ TEST_F(LocalModelServiceReplyTest, AReplyStreamsWholeWordsAtMostEveryFiftyMillis
 {
     LocalModelService& chat = readyService();
     watchReplyTexts();
-    ASSERT_TRUE(chat.send(QStringLiteral("  Hi!  "), *store, false, {}, false));
+    ASSERT_TRUE(chat.send({ .text = QStringLiteral("  Hi!  ") }));
     EXPECT_TRUE(chat.isGenerating());
     const Conversation& conversation = onlyConversation();
     ASSERT_EQ(conversation.messages.size(), 2U);
@@ -133,7 +133,7 @@ TEST_F(LocalModelServiceReplyTest, TheFinalTextIsInTheStoreBeforeGeneratingTurns
         if (!chat.isGenerating())
             textWhenIdle = lastMessage().text;
     });
-    ASSERT_TRUE(chat.send(QStringLiteral("Hi"), *store, false, {}, false));
+    ASSERT_TRUE(chat.send({ .text = QStringLiteral("Hi") }));
     deliver(QStringLiteral("One "));
     deliver(QStringLiteral("two "));
     engine.reply({ QStringLiteral("three") });
@@ -151,7 +151,7 @@ TEST_F(LocalModelServiceReplyTest, TheEngineGetsTheSystemPromptHistoryAndTheToke
     for (const auto& [length, tokens] : limits) {
         SCOPED_TRACE(length);
         store->editData([&](AppData& data) { data.ai.responseLength = QString::fromUtf8(length); });
-        ASSERT_TRUE(chat.send(QStringLiteral("Question"), *store, false, {}, true));
+        ASSERT_TRUE(chat.send({ .text = QStringLiteral("Question"), .voiceMode = true }));
         engine.reply({ QStringLiteral("Answer.") });
         settle();
         const FakeModelEngine::Request request = engine.requests().back();
@@ -175,7 +175,7 @@ TEST_F(LocalModelServiceReplyTest, AMessageGoesIntoTheSelectedConversationOrANew
     store->updateConversation(second, [](Conversation& c) { c.messages.push_back(chatMessage(QStringLiteral("Older"))); });
     store->editData([&](AppData& data) { data.selectedConversation = first; });
 
-    ASSERT_TRUE(chat.send(QStringLiteral("Into the first"), *store, false, {}, false));
+    ASSERT_TRUE(chat.send({ .text = QStringLiteral("Into the first") }));
     engine.end();
     settle();
     const auto find = [&](const QUuid& id) {
@@ -186,7 +186,7 @@ TEST_F(LocalModelServiceReplyTest, AMessageGoesIntoTheSelectedConversationOrANew
     EXPECT_EQ(find(second).messages.size(), 1U);
 
     store->editData([](AppData& data) { data.selectedConversation = QUuid::createUuid(); });
-    ASSERT_TRUE(chat.send(QStringLiteral("Somewhere new"), *store, false, {}, false));
+    ASSERT_TRUE(chat.send({ .text = QStringLiteral("Somewhere new") }));
     engine.end();
     settle();
     EXPECT_EQ(store->data().conversations.size(), 3U);
@@ -197,11 +197,10 @@ TEST_F(LocalModelServiceReplyTest, BlockedInputGetsTheRefusalAndNoReplyStarts)
     const QString refusal = QStringLiteral("I can’t help with that topic. Please choose a different topic.");
     ASSERT_EQ(FamilyFriendly::refusal(), refusal);
     LocalModelService& chat = readyService();
-    chat.send(QString(12'001, u'x'), *store, false, {}, false);
+    chat.send({ .text = QString(12'001, u'x') });
     ASSERT_TRUE(chat.errorMessage());
 
-    ASSERT_TRUE(chat.send(QStringLiteral("Summarise this"), *store, false,
-        { textAttachment(QStringLiteral("some fuck words")) }, false));
+    ASSERT_TRUE(chat.send({ .text = QStringLiteral("Summarise this"), .attachments = { textAttachment(QStringLiteral("some fuck words")) } }));
     EXPECT_FALSE(chat.isGenerating());
     EXPECT_EQ(chat.errorMessage(), std::nullopt);
     const Conversation& conversation = onlyConversation();
@@ -217,7 +216,7 @@ TEST_F(LocalModelServiceReplyTest, ABlockedReplyIsReplacedByTheRefusalWithoutEve
 {
     LocalModelService& chat = readyService();
     watchReplyTexts();
-    ASSERT_TRUE(chat.send(QStringLiteral("Tell me"), *store, false, {}, false));
+    ASSERT_TRUE(chat.send({ .text = QStringLiteral("Tell me") }));
     // Held here: the task may end, and leave generation(), as soon as it is cancelled.
     const MainTask reply = chat.generation();
     deliver(QStringLiteral("Well "));
@@ -240,7 +239,7 @@ TEST_F(LocalModelServiceReplyTest, ABlockedReplyIsReplacedByTheRefusalWithoutEve
 TEST_F(LocalModelServiceReplyTest, StoppingHalfWayThroughAWordKeepsItMarksTheMessageAndShowsNoError)
 {
     LocalModelService& chat = readyService();
-    ASSERT_TRUE(chat.send(QStringLiteral("Go"), *store, false, {}, false));
+    ASSERT_TRUE(chat.send({ .text = QStringLiteral("Go") }));
     deliver(QStringLiteral("Half a wo"));
     EXPECT_EQ(lastMessage().text, QStringLiteral("Half a "));
     chat.stopReply();
@@ -257,7 +256,7 @@ TEST_F(LocalModelServiceReplyTest, StoppingHalfWayThroughAWordKeepsItMarksTheMes
 TEST_F(LocalModelServiceReplyTest, AnEngineFailureMarksTheReplyAndShowsItsSentence)
 {
     LocalModelService& chat = readyService();
-    ASSERT_TRUE(chat.send(QStringLiteral("Long"), *store, false, {}, false));
+    ASSERT_TRUE(chat.send({ .text = QStringLiteral("Long") }));
     engine.fail(tooLong);
     settle();
     EXPECT_EQ(lastMessage().text, QString());
@@ -269,8 +268,8 @@ TEST_F(LocalModelServiceReplyTest, AnEngineFailureMarksTheReplyAndShowsItsSenten
 TEST_F(LocalModelServiceReplyTest, SendingWhileAReplyStreamsIsRefused)
 {
     LocalModelService& chat = readyService();
-    ASSERT_TRUE(chat.send(QStringLiteral("One"), *store, false, {}, false));
-    EXPECT_FALSE(chat.send(QStringLiteral("Two"), *store, false, {}, false));
+    ASSERT_TRUE(chat.send({ .text = QStringLiteral("One") }));
+    EXPECT_FALSE(chat.send({ .text = QStringLiteral("Two") }));
     EXPECT_EQ(onlyConversation().messages.size(), 2U);
     engine.end();
     settle();
@@ -279,10 +278,10 @@ TEST_F(LocalModelServiceReplyTest, SendingWhileAReplyStreamsIsRefused)
 TEST_F(LocalModelServiceReplyTest, RegeneratingReplacesTheLastReplyButNeverAUserMessage)
 {
     LocalModelService& chat = readyService();
-    ASSERT_TRUE(chat.send(QStringLiteral("Question"), *store, false, {}, false));
+    ASSERT_TRUE(chat.send({ .text = QStringLiteral("Question") }));
     engine.reply({ QStringLiteral("First answer") });
     settle();
-    ASSERT_TRUE(chat.send(QStringLiteral("Question"), *store, true, {}, false));
+    ASSERT_TRUE(chat.send({ .text = QStringLiteral("Question"), .regenerate = true }));
     engine.reply({ QStringLiteral("Second answer") });
     settle();
     auto messages = onlyConversation().messages;
@@ -291,7 +290,7 @@ TEST_F(LocalModelServiceReplyTest, RegeneratingReplacesTheLastReplyButNeverAUser
     EXPECT_EQ(messages[1].text, QStringLiteral("Second answer"));
 
     store->updateConversation(onlyConversation().id, [](Conversation& c) { c.messages.pop_back(); });
-    ASSERT_TRUE(chat.send(QStringLiteral("Question"), *store, true, {}, false));
+    ASSERT_TRUE(chat.send({ .text = QStringLiteral("Question"), .regenerate = true }));
     engine.reply({ QStringLiteral("Third") });
     settle();
     messages = onlyConversation().messages;
@@ -306,7 +305,7 @@ TEST_F(LocalModelServiceReplyTest, AVoiceReplyNeverHoldsEmoji)
     LocalModelService& chat = readyService();
     for (const auto& [voiceMode, stored] : modes) {
         SCOPED_TRACE(voiceMode);
-        ASSERT_TRUE(chat.send(QStringLiteral("Okay?"), *store, false, {}, voiceMode));
+        ASSERT_TRUE(chat.send({ .text = QStringLiteral("Okay?"), .voiceMode = voiceMode }));
         engine.reply({ QStringLiteral("Sure thing"), QStringLiteral(" 🙂") });
         settle();
         EXPECT_EQ(lastMessage().text.trimmed(), QString::fromUtf8(stored));
@@ -318,7 +317,7 @@ TEST_F(LocalModelServiceReplyTest, AfterAReplyAndAfterALoadTheEnginePrefillsTheN
     LocalModelService& chat = readyService();
     callOn(engine.executor(), [] { });
     EXPECT_TRUE(engine.prefills().empty()) << "no send has named the store yet";
-    ASSERT_TRUE(chat.send(QStringLiteral("Question"), *store, false, {}, true));
+    ASSERT_TRUE(chat.send({ .text = QStringLiteral("Question"), .voiceMode = true }));
     engine.reply({ QStringLiteral("Answer.") });
     settle();
     chat.unload();
@@ -342,7 +341,7 @@ TEST_F(LocalModelServiceReplyTest, ANamedStoreIsPrefilledBeforeAnySendOnceAModel
     LocalModelService& chat = readyService();
     chat.unload();
     settle();
-    chat.prefillFrom(*store);
+    chat.startPrefilling();
     callOn(engine.executor(), [] { });
     EXPECT_TRUE(engine.prefills().empty()) << "no model is ready";
 

@@ -48,14 +48,14 @@ TEST_F(LocalModelServiceTest, AFirstStartHasTheDefaultsAndReadsTheInstallationCh
 {
     const QString file = folder.filePath(QStringLiteral("prefs/preferences.json"));
     Preferences stored(file);
-    LocalModelService fresh(stored, engine, [](const ChatModel&) { return false; });
+    LocalModelService fresh(stored, *store, engine, [](const ChatModel&) { return false; });
     EXPECT_TRUE(fresh.keepModelLoaded());
     EXPECT_EQ(fresh.selected(), ChatModel::original());
     EXPECT_EQ(fresh.selected().id, QStringLiteral("Qwen3-8B"));
     EXPECT_EQ(fresh.state(), State::notDownloaded);
     EXPECT_FALSE(QFile::exists(file)) << "construction writes nothing";
 
-    LocalModelService installedOne(stored, engine, [](const ChatModel& model) { return model.id == "Qwen3-8B"; });
+    LocalModelService installedOne(stored, *store, engine, [](const ChatModel& model) { return model.id == "Qwen3-8B"; });
     EXPECT_EQ(installedOne.state(), State::installed);
 }
 
@@ -81,7 +81,7 @@ TEST_F(LocalModelServiceTest, OnlyAStoredBooleanAndAKnownIdAreTakenFromTheSettin
         settings.setValue(LocalModelService::keepLoadedKey, c.keep);
         if (!c.selection.isUndefined())
             settings.setValue(LocalModelService::selectedModelKey, c.selection);
-        LocalModelService read(settings, engine, [](const ChatModel&) { return false; });
+        LocalModelService read(settings, *store, engine, [](const ChatModel&) { return false; });
         EXPECT_EQ(read.keepModelLoaded(), c.keepModelLoaded);
         EXPECT_EQ(read.selected().id, c.selectedID);
         EXPECT_EQ(settings.value(LocalModelService::selectedModelKey), c.selection) << "left unchanged";
@@ -231,7 +231,7 @@ TEST_F(LocalModelServiceTest, EveryLifecycleOperationIsRefusedInEveryWorkingStat
 
     LocalModelService& chat = readyService();
     const int unloads = engine.unloads();
-    ASSERT_TRUE(chat.send(QStringLiteral("Hello"), *store, false, {}, false));
+    ASSERT_TRUE(chat.send({ .text = QStringLiteral("Hello") }));
     for (const auto& [name, operation] : operations) {
         SCOPED_TRACE(std::string("generating / ") + name);
         operation(chat);

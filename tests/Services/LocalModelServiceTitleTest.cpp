@@ -84,7 +84,7 @@ TEST_F(LocalModelServiceTitleTest, NoTitleWorkUnlessTheModelIsReadyAndIdle)
     const MainTask loading = chat.refreshConversationTitles(*store);
     ASSERT_TRUE(QTest::qWaitFor([&] { return loading.isFinished(); }, 5000));
     settle();
-    ASSERT_TRUE(chat.send(QStringLiteral("Hi"), *store, false, {}, false));
+    ASSERT_TRUE(chat.send({ .text = QStringLiteral("Hi") }));
     ASSERT_TRUE(QTest::qWaitFor([&] { return engine.requests().size() == 1; }, 5000));
     const MainTask generating = chat.refreshConversationTitles(*store);
     ASSERT_TRUE(QTest::qWaitFor([&] { return generating.isFinished(); }, 5000));
@@ -102,7 +102,7 @@ TEST_F(LocalModelServiceTitleTest, ASendStopsTitleWorkBeforeItsReplyAndAFailureE
     const MainTask refresh = chat.refreshConversationTitles(*store);
     ASSERT_TRUE(QTest::qWaitFor([&] { return engine.requests().size() == 1; }, 5000));
 
-    ASSERT_TRUE(chat.send(QStringLiteral("Reply now"), *store, false, {}, false));
+    ASSERT_TRUE(chat.send({ .text = QStringLiteral("Reply now") }));
     ASSERT_TRUE(QTest::qWaitFor([&] { return refresh.isFinished(); }, 5000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return engine.requests().size() == 2; }, 5000));
     EXPECT_EQ(engine.requests()[1].instructions.contains(QStringLiteral("reference transcript")), false);
@@ -159,7 +159,7 @@ TEST_F(LocalModelServiceTitleTest, CancellingTheRefreshCancelsItsTitleTask)
     ASSERT_TRUE(QTest::qWaitFor([&] { return engine.requests().size() == 1; }, 5000));
     refresh.cancel();
     ASSERT_TRUE(QTest::qWaitFor([&] { return refresh.isFinished(); }, 5000));
-    ASSERT_TRUE(chat.send(QStringLiteral("Now"), *store, false, {}, false));
+    ASSERT_TRUE(chat.send({ .text = QStringLiteral("Now") }));
     ASSERT_TRUE(QTest::qWaitFor([&] { return engine.requests().size() == 2; }, 5000));
     engine.end();
     settle();
@@ -200,7 +200,7 @@ TEST_F(LocalModelServiceTitleTest, TheServiceMayGoWhileATitleJobIsQueuedOrRunnin
 TEST_F(LocalModelServiceTitleTest, TheServiceMayGoWhileItsReplyStreams)
 {
     LocalModelService& chat = readyService();
-    ASSERT_TRUE(chat.send(QStringLiteral("Tell me a story"), *store, false, {}, false));
+    ASSERT_TRUE(chat.send({ .text = QStringLiteral("Tell me a story") }));
     deliver(QStringLiteral("Once "));
     const MainTask reply = chat.generation();
     service.reset();

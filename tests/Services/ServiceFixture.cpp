@@ -20,7 +20,7 @@ ServiceFixture::~ServiceFixture()
 LocalModelService& ServiceFixture::makeService()
 {
     service.reset();
-    service = std::make_unique<LocalModelService>(preferences, engine,
+    service = std::make_unique<LocalModelService>(preferences, *store, engine,
         [this](const ChatModel& model) { return installed.count(model.id) > 0; },
         LocalModelService::Surroundings { .clock = &clock });
     return *service;

@@ -56,9 +56,9 @@ TEST(VoiceConversationTest, ASpokenQuestionIsRecognisedAnsweredAndSpokenBack)
         Preferences preferences(home.filePath(QStringLiteral("preferences.json")));
         preferences.setValue(LocalModelService::selectedModelKey, chatModel.id);
         QwenModelEngine engine(nullptr, TinyChatModel::threads);
-        LocalModelService model(preferences, engine);
         AppStore store(home.filePath(QStringLiteral("store")));
         store.editData([](AppData& data) { data.ai.responseLength = QStringLiteral("Brief"); });
+        LocalModelService model(preferences, store, engine);
 
         VoiceService voice(PinnedAssets::pocketVoicePack().directory(), PinnedAssets::kokoroVoicePack().directory(),
             spokenVoiceParts());

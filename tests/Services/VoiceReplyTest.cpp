@@ -60,7 +60,7 @@ TEST_F(VoiceReplyTest, TheFirstSentenceIsSpokenWhileTheReplyIsStillWritten)
     VoiceService voice(QString::fromStdString(install.path().string()), QString(), std::move(parts));
 
     LocalModelService& chat = readyService();
-    ASSERT_TRUE(chat.send(QStringLiteral("Tell me two things."), *store, false, {}, true));
+    ASSERT_TRUE(chat.send({ .text = QStringLiteral("Tell me two things."), .voiceMode = true }));
     const QUuid conversation = *store->data().selectedConversation;
     const QUuid reply = lastMessage().id;
     auto source = std::make_shared<SpokenReplySource>(SpokenReplySource::of(*store, chat, conversation, reply));

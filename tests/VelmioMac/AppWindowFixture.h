@@ -42,7 +42,7 @@ protected:
             auto fake = std::make_unique<FakeModelEngine>();
             engine = fake.get();
             parts.model = std::make_unique<LocalModelService>(
-                preferences, *fake, [this](const ChatModel&) { return modelInstalled; });
+                preferences, *parts.store, *fake, [this](const ChatModel&) { return modelInstalled; });
             parts.engine = std::move(fake);
             app = std::make_unique<VelmioMacApp>(std::move(parts));
         }

@@ -204,14 +204,14 @@ TEST_P(AttachmentImportTest, ImportsIntoTheChipsOfTheConversationItStartedIn)
     if (!c.errorBefore.isEmpty())
         w.composer()->setAttachmentError(c.errorBefore);
 
-    w.importFiles(urls(c.files));
+    w.composer()->importFiles(urls(c.files));
     const bool started = c.chipsBefore < 3;
     EXPECT_EQ(w.composer()->importing(), started && !c.files.isEmpty());
     EXPECT_EQ(w.composer()->canAttach(), !w.composer()->importing() && c.chipsBefore < 3);
     std::map<QString, ChatAttachment> imported;
     for (const Step& step : c.steps) {
         EXPECT_TRUE(w.composer()->importing());
-        w.importFiles(urls({ QStringLiteral("ignored.txt") })); // a second import does not start
+        w.composer()->importFiles(urls({ QStringLiteral("ignored.txt") })); // a second import does not start
         switch (step.kind) {
         case Step::Kind::succeed: {
             const ChatAttachment attachment = loader.succeed(*store);
@@ -251,10 +251,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, AttachmentImportTest, ::testing::ValuesIn(import
 TEST_F(AttachmentImportTest, AChipRemovedDuringTheImportStaysRemoved)
 {
     MacWorkspace& w = makeImportingWorkspace();
-    w.importFiles(urls({ QStringLiteral("a.txt"), QStringLiteral("b.txt") }));
+    w.composer()->importFiles(urls({ QStringLiteral("a.txt"), QStringLiteral("b.txt") }));
     const ChatAttachment first = loader.succeed(*store);
     settleImport();
-    w.removeAttachment(first.id.toString());
+    w.composer()->removeAttachment(first.id.toString());
     EXPECT_FALSE(copyExists(first));
     loader.succeed(*store);
     settleImport();
@@ -271,7 +271,7 @@ protected:
         QList<QUrl> urls;
         for (const QString& name : names)
             urls.append(QUrl::fromLocalFile(picked.filePath(name)));
-        w.importFiles(urls);
+        w.composer()->importFiles(urls);
         ASSERT_TRUE(QTest::qWaitFor([&] { return !w.composer()->importing(); }, 60'000));
     }
 
@@ -325,7 +325,7 @@ TEST_F(AttachmentCleanUpTest, StartDeletesUnreferencedCopiesAndQuitDeletesUnsent
 
     VelmioMacApp::Parts parts;
     parts.store = std::move(store);
-    parts.model = std::make_unique<LocalModelService>(preferences, engine);
+    parts.model = std::make_unique<LocalModelService>(preferences, *parts.store, engine);
     parts.voice = std::make_unique<VoiceService>(QStringLiteral("pocket"), QStringLiteral("kokoro"));
     VelmioMacApp app(std::move(parts));
     AppStore& appStore = app.store();

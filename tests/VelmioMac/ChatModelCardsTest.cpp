@@ -159,7 +159,7 @@ TEST_F(ChatModelCardsTest, AGeneratedReplyDisablesEveryButtonAndOnlyTheChangedCa
 {
     ChatModelCards& chat = makeCards(readyService());
     QSignalSpy changed(&chat, &QAbstractItemModel::dataChanged);
-    ASSERT_TRUE(service->send(QStringLiteral("Hello"), *store, false, {}, false));
+    ASSERT_TRUE(service->send({ .text = QStringLiteral("Hello") }));
     EXPECT_EQ(changed.count(), chat.rowCount()) << "every card's button turned disabled";
     for (int row = 0; row < chat.rowCount(); ++row) {
         SCOPED_TRACE(row);

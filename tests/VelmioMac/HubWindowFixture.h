@@ -38,11 +38,11 @@ protected:
         qputenv("XDG_DATA_HOME", previousHome_);
     }
 
-    // The chat-model service over `engine`, installing from the loopback hub.
-    std::unique_ptr<LocalModelService> hubChatModel(AIModelEngine& engine)
+    // The chat-model service over `store` and `engine`, installing from the loopback hub.
+    std::unique_ptr<LocalModelService> hubChatModel(AppStore& store, AIModelEngine& engine)
     {
         const QUrl origin(hub_.origin());
-        return std::make_unique<LocalModelService>(preferences_, engine, &LocalModelService::isInstalled,
+        return std::make_unique<LocalModelService>(preferences_, store, engine, &LocalModelService::isInstalled,
             LocalModelService::Surroundings { .makeDownloader = [origin](const ModelAsset& asset) {
                 return std::make_unique<ModelDownload>(asset, std::make_unique<ResumableTransfer>(),
                     ModelDownload::Options {

@@ -36,7 +36,7 @@ TEST_F(MacCommandsTest, ItemsAreEnabledExactlyAsTheModelAllows)
         SCOPED_TRACE("ready and idle");
         check(commands, { true, false, true });
     }
-    ASSERT_TRUE(service->send(QStringLiteral("Hi"), *store, false, {}, false));
+    ASSERT_TRUE(service->send({ .text = QStringLiteral("Hi") }));
     {
         SCOPED_TRACE("reply running");
         check(commands, { false, true, false });

@@ -63,15 +63,15 @@ TEST_F(MacWorkspaceTest, ModelNotReadyBlocksSendingButStillOffersVoiceOrSend)
 {
     auto& w = makeWorkspace();
     EXPECT_FALSE(w.composer()->canSend());
-    EXPECT_EQ(w.composer()->actionButton(), QStringLiteral("voice"));
+    EXPECT_EQ(w.composer()->actionButton(), ComposerState::ActionButton::Voice);
     EXPECT_TRUE(w.composer()->statusShown());
     EXPECT_FALSE(w.composer()->statusBusy());
     EXPECT_EQ(w.composer()->statusText(), MacWorkspace::modelNotReadyText);
 
     w.composer()->setDraft(QStringLiteral("  \n"));
-    EXPECT_EQ(w.composer()->actionButton(), QStringLiteral("voice"));
+    EXPECT_EQ(w.composer()->actionButton(), ComposerState::ActionButton::Voice);
     w.composer()->setDraft(QStringLiteral("a"));
-    EXPECT_EQ(w.composer()->actionButton(), QStringLiteral("send"));
+    EXPECT_EQ(w.composer()->actionButton(), ComposerState::ActionButton::Send);
     EXPECT_FALSE(w.composer()->canSend());
 }
 
@@ -80,17 +80,17 @@ TEST_F(MacWorkspaceTest, AcceptedSendEmptiesTheComposerAndRefocusesIt)
     readyService();
     auto& w = makeWorkspace();
     w.composer()->setDraft(QStringLiteral("  Hello  "));
-    w.send();
+    w.composer()->send();
     react();
     EXPECT_EQ(w.composer()->draft(), QString());
     EXPECT_TRUE(w.composer()->composerFocused());
     EXPECT_TRUE(store->data().onboardingComplete);
     EXPECT_EQ(onlyConversation().messages.front().text, QStringLiteral("Hello"));
-    EXPECT_EQ(w.composer()->actionButton(), QStringLiteral("stop"));
+    EXPECT_EQ(w.composer()->actionButton(), ComposerState::ActionButton::Stop);
     EXPECT_FALSE(w.header()->newChatEnabled());
     engine.end();
     settle();
-    EXPECT_EQ(w.composer()->actionButton(), QStringLiteral("voice"));
+    EXPECT_EQ(w.composer()->actionButton(), ComposerState::ActionButton::Voice);
 }
 
 TEST_F(MacWorkspaceTest, RefusedSendKeepsTheDraftAndShowsTheReason)
@@ -99,7 +99,7 @@ TEST_F(MacWorkspaceTest, RefusedSendKeepsTheDraftAndShowsTheReason)
     auto& w = makeWorkspace();
     const QString tooLong(12001, u'a');
     w.composer()->setDraft(tooLong);
-    w.send();
+    w.composer()->send();
     EXPECT_EQ(w.composer()->draft(), tooLong);
     EXPECT_EQ(w.composer()->errorLine(), QStringLiteral("Please shorten your message to 12,000 characters."));
     EXPECT_TRUE(store->data().onboardingComplete);
@@ -114,7 +114,7 @@ TEST_F(MacWorkspaceTest, SendingIntoANewConversationKeepsTheAttachmentCopies)
     auto& w = makeWorkspace();
     const ChatAttachment attachment = attachmentWithCopy("notes.txt");
     w.composer()->setAttachments({ attachment });
-    w.send();
+    w.composer()->send();
     react();
     EXPECT_TRUE(copyExists(attachment));
     EXPECT_TRUE(w.composer()->attachments().empty());
@@ -188,7 +188,7 @@ TEST_F(MacWorkspaceTest, EndOfAReplyAsksForTitlesOnce)
     readyService();
     auto& w = makeWorkspace();
     w.composer()->setDraft(QStringLiteral("Plan a trip to Lisbon"));
-    w.send();
+    w.composer()->send();
     ASSERT_TRUE(QTest::qWaitFor([&] { return engine.requests().size() == 1; }, 5000));
     engine.reply({ QStringLiteral("Sure, here is a plan.") });
     ASSERT_TRUE(QTest::qWaitFor([&] { return engine.requests().size() == 2; }, 5000));
@@ -208,16 +208,16 @@ TEST_F(MacWorkspaceTest, RenameStartsFromTheShownTitleAndIgnoresAnEmptyName)
     const QString id = store->data().conversations.front().id.toString();
     const QString fallback = ConversationList::shownTitle(store->data().conversations.front());
 
-    w.beginRename(id);
+    w.sidebar()->beginRename(id);
     EXPECT_TRUE(w.sidebar()->renaming());
     EXPECT_EQ(w.sidebar()->renameText(), fallback);
-    w.saveRename();
+    w.sidebar()->saveRename();
     EXPECT_FALSE(w.sidebar()->renaming());
     EXPECT_EQ(store->data().conversations.front().customTitle, fallback);
 
-    w.beginRename(id);
+    w.sidebar()->beginRename(id);
     w.sidebar()->setRenameText(QStringLiteral("   "));
-    w.saveRename();
+    w.sidebar()->saveRename();
     EXPECT_FALSE(w.sidebar()->renaming());
     EXPECT_EQ(store->data().conversations.front().customTitle, fallback);
 }
@@ -227,12 +227,12 @@ TEST_F(MacWorkspaceTest, DeleteOnlyAfterConfirmation)
     auto& w = makeWorkspace();
     store->newConversation();
     const QString id = store->data().conversations.front().id.toString();
-    w.beginDelete(id);
+    w.sidebar()->beginDelete(id);
     EXPECT_TRUE(w.sidebar()->deletePending());
-    w.dismissDelete();
+    w.sidebar()->dismissDelete();
     EXPECT_EQ(store->data().conversations.size(), 1u);
-    w.beginDelete(id);
-    w.confirmDelete();
+    w.sidebar()->beginDelete(id);
+    w.sidebar()->confirmDelete();
     EXPECT_FALSE(w.sidebar()->deletePending());
     EXPECT_TRUE(store->data().conversations.empty());
 }
@@ -247,12 +247,12 @@ TEST_F(MacWorkspaceTest, PinMovesToTheTopAndArchivingTheSelectedChatClearsTheSel
     react();
     ASSERT_EQ(w.sidebar()->chats()->rows().front().id, newer);
 
-    w.togglePin(older.toString());
+    w.sidebar()->togglePin(older.toString());
     EXPECT_EQ(w.sidebar()->chats()->rows().front().id, older);
     EXPECT_TRUE(w.sidebar()->chats()->rows().front().pinned);
 
     w.composer()->setDraft(QStringLiteral("unsent"));
-    w.toggleArchived(newer.toString());
+    w.sidebar()->toggleArchived(newer.toString());
     react();
     EXPECT_FALSE(store->data().selectedConversation);
     EXPECT_EQ(w.composer()->draft(), QString());
@@ -270,7 +270,7 @@ TEST_F(MacWorkspaceTest, ClickingARowWhileAReplyIsWrittenChangesNothing)
     store->updateConversation(other, [](Conversation& c) { c.messages.push_back(chatMessage(QStringLiteral("old"))); });
     store->editData([](AppData& d) { d.selectedConversation.reset(); });
     w.composer()->setDraft(QStringLiteral("Hello"));
-    w.send();
+    w.composer()->send();
     react();
     const auto selected = store->data().selectedConversation;
     w.selectConversation(other.toString());
@@ -331,7 +331,7 @@ TEST_F(MacWorkspaceTest, RegenerateReplacesTheLastReplyWithTheLastUserMessage)
     readyService();
     auto& w = makeWorkspace();
     w.composer()->setDraft(QStringLiteral("Tell me a joke"));
-    w.send();
+    w.composer()->send();
     react();
     EXPECT_FALSE(w.transcript()->canRegenerate());
     engine.reply({ QStringLiteral("First joke.") });
@@ -360,7 +360,7 @@ TEST_F(MacWorkspaceTest, RemovingAChipDeletesItsCopy)
     const ChatAttachment removed = attachmentWithCopy("b.txt");
     w.composer()->setAttachments({ kept, removed, attachmentWithCopy("c.txt") });
     EXPECT_FALSE(w.composer()->canAttach());
-    w.removeAttachment(removed.id.toString());
+    w.composer()->removeAttachment(removed.id.toString());
     EXPECT_TRUE(w.composer()->canAttach());
     EXPECT_FALSE(copyExists(removed));
     EXPECT_TRUE(copyExists(kept));
@@ -374,11 +374,11 @@ TEST_F(MacWorkspaceTest, AStreamingReplyOf500WordsRedrawsOnlyItsOwnRow)
     readyService();
     auto& w = makeWorkspace();
     w.composer()->setDraft(QStringLiteral("Hello"));
-    w.send();
+    w.composer()->send();
     engine.reply({ QStringLiteral("Hi there.") });
     settle();
     w.composer()->setDraft(QStringLiteral("Tell me a long story"));
-    w.send();
+    w.composer()->send();
     react();
 
     TranscriptModel& rows = *w.transcript()->messages();

@@ -71,7 +71,7 @@ protected:
         parts.store->editData([](AppData& data) { data.ai.responseLength = QStringLiteral("Brief"); });
         auto engine = std::make_unique<QwenModelEngine>(nullptr, TinyChatModel::threads);
         engine_ = engine.get();
-        parts.model = hubChatModel(*engine);
+        parts.model = hubChatModel(*parts.store, *engine);
         parts.engine = std::move(engine);
         app_ = std::make_unique<VelmioMacApp>(std::move(parts));
 
@@ -498,7 +498,7 @@ TEST_F(MainWindowEndToEndTest, PickedAndDroppedTextFilesShowTheirChipsAndTheirTe
     QMetaObject::invokeMethod(picker, "reject");
     settle();
     EXPECT_FALSE(workspace.composer()->picking());
-    workspace.importFiles({ picked });
+    workspace.composer()->importFiles({ picked });
     settle();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !workspace.composer()->importing(); }, patience));
     settle();

@@ -99,7 +99,7 @@ TEST_F(MainWindowFocusTest, DeletingAChatGivesTheKeyboardToTheMessageField)
 
     for (const char* button : { "deleteConfirm", "deleteCancel" }) {
         SCOPED_TRACE(button);
-        app->workspace()->beginDelete(store.data().conversations.front().id.toString());
+        app->workspace()->sidebar()->beginDelete(store.data().conversations.front().id.toString());
         ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->property("opened").toBool(); }, 2000));
         QSignalSpy closed(dialog, SIGNAL(closed()));
         click(find(button));
@@ -143,7 +143,7 @@ TEST_F(MainWindowFocusTest, TheRenamePromptOpensWithTheOldTitleSelected)
     ASSERT_NE(loadMainWindow(), nullptr);
     QObject* dialog = window->findChild<QObject*>(QStringLiteral("renameDialog"));
     ASSERT_NE(dialog, nullptr);
-    app->workspace()->beginRename(id.toString());
+    app->workspace()->sidebar()->beginRename(id.toString());
     ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->property("opened").toBool(); }, 2000));
     QQuickItem* renameField = find("renameField");
     ASSERT_NE(renameField, nullptr);
@@ -162,7 +162,7 @@ TEST_F(MainWindowFocusTest, DialogTitlesWriteInTheWindowsFace)
     application().store().newConversation();
     ASSERT_NE(loadMainWindow(), nullptr);
     QObject* dialog = window->findChild<QObject*>(QStringLiteral("renameDialog"));
-    app->workspace()->beginRename(app->store().data().conversations.front().id.toString());
+    app->workspace()->sidebar()->beginRename(app->store().data().conversations.front().id.toString());
     ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->property("opened").toBool(); }, 2000));
     const auto titles = shown("dialogTitle");
     ASSERT_EQ(titles.size(), 1);

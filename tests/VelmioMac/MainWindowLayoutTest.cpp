@@ -139,13 +139,13 @@ TEST_F(MainWindowLayoutTest, TheModelsSheetOpensAtItsTop)
     ASSERT_GT(bottom, 100);
     flickable->setProperty("contentY", bottom);
     // On another tab, too: it opens on "Chat".
-    app->models()->setTab(QStringLiteral("Voice"));
+    app->models()->setTab(ModelsSheetState::Tab::Voice);
 
     app->navigation().setModels(false);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet->property("visible").toBool(); }, 2000));
     app->navigation().setModels(true);
     ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->property("opened").toBool(); }, 2000));
-    EXPECT_EQ(app->models()->tab(), QStringLiteral("Chat"));
+    EXPECT_EQ(app->models()->tab(), ModelsSheetState::Tab::Chat);
     EXPECT_DOUBLE_EQ(flickable->property("contentY").toReal(), 0.0);
 }
 

@@ -255,7 +255,7 @@ TEST_F(MainWindowTest, ModelItemsAreDimmedExactlyWhileTheModelForbidsThem)
         SCOPED_TRACE("ready and idle");
         check(true, false, true);
     }
-    ASSERT_TRUE(app->model().send(QStringLiteral("Hello"), app->store(), false, {}, false));
+    ASSERT_TRUE(app->model().send({ .text = QStringLiteral("Hello") }));
     {
         SCOPED_TRACE("writing a reply");
         check(false, true, false);
@@ -417,7 +417,7 @@ TEST_F(MainWindowTest, EveryReplyStartsItsOwnWaveOfWritingDots)
     double firstStart = 0;
     for (int reply = 0; reply < 2; ++reply) {
         SCOPED_TRACE(reply);
-        ASSERT_TRUE(app->model().send(QStringLiteral("Hello"), app->store(), false, {}, false));
+        ASSERT_TRUE(app->model().send({ .text = QStringLiteral("Hello") }));
         ASSERT_TRUE(QTest::qWaitFor([&] { return dots() != nullptr; }, 2000));
         const double started = dots()->property("started").toDouble();
         auto* timeline = dots()->findChild<QObject*>(QStringLiteral("dotsTimeline"));

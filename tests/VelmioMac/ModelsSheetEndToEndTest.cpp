@@ -25,7 +25,7 @@ protected:
         parts.store = std::make_unique<AppStore>(storeFolder_.path());
         parts.store->editData([](AppData& data) { data.ai.responseLength = QStringLiteral("Brief"); });
         parts.engine = std::make_unique<QwenModelEngine>(nullptr, TinyChatModel::threads);
-        parts.model = hubChatModel(*parts.engine);
+        parts.model = hubChatModel(*parts.store, *parts.engine);
         app_ = std::make_unique<VelmioMacApp>(std::move(parts));
         showMainWindow();
     }
@@ -106,7 +106,7 @@ TEST_F(ModelsSheetEndToEndTest, ANewUserDownloadsLoadsChatsUnloadsReloadsAndRemo
     // The first-run prompt opens the sheet on its Chat tab.
     click(one("chooseModel"));
     ASSERT_TRUE(app_->navigation().models());
-    EXPECT_EQ(app_->models()->tab(), QStringLiteral("Chat"));
+    EXPECT_EQ(app_->models()->tab(), ModelsSheetState::Tab::Chat);
     EXPECT_TRUE(text(one("memoryLine")).endsWith(u" GB memory \u00b7 Download once, then chat offline."));
     EXPECT_TRUE(shown("chatBanner").isEmpty());
     EXPECT_EQ(shown("chatCard").size(), static_cast<qsizetype>(ChatModel::all().size()));
@@ -163,7 +163,7 @@ TEST_F(ModelsSheetEndToEndTest, ANewUserDownloadsLoadsChatsUnloadsReloadsAndRemo
     screenshot("models-ready.png");
 
     // Escape closes the sheet; the model answers in the main window.
-    app_->models()->setTab(QStringLiteral("Voice"));
+    app_->models()->setTab(ModelsSheetState::Tab::Voice);
     QTest::keyClick(window_, Qt::Key_Escape);
     settle();
     ASSERT_FALSE(app_->navigation().models());
@@ -184,7 +184,7 @@ TEST_F(ModelsSheetEndToEndTest, ANewUserDownloadsLoadsChatsUnloadsReloadsAndRemo
     // The sidebar's Models item opens the sheet on Chat again; unloaded, the model loads again.
     click(one("modelsEntry"));
     ASSERT_TRUE(app_->navigation().models());
-    EXPECT_EQ(app_->models()->tab(), QStringLiteral("Chat"));
+    EXPECT_EQ(app_->models()->tab(), ModelsSheetState::Tab::Chat);
     scrollTo(model());
     click(control(model(), "cardAction"));
     waitUntilIdle();

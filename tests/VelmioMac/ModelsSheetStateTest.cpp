@@ -33,19 +33,33 @@ TEST_F(ModelsSheetStateTest, EveryShowingStartsOnChatWithNoRemovalAskedFor)
 {
     ModelsSheetState& state = makeSheet(makeService());
     EXPECT_EQ(state.tabs(), (QStringList { QStringLiteral("Chat"), QStringLiteral("Photos"), QStringLiteral("Voice") }));
-    EXPECT_EQ(state.tab(), QStringLiteral("Chat"));
-    state.setTab(QStringLiteral("Voice"));
+    EXPECT_EQ(state.tab(), ModelsSheetState::Tab::Chat);
+    state.setTab(ModelsSheetState::Tab::Voice);
     state.askRemoval(ModelsSheetState::pocketRemoval);
     QSignalSpy tab(&state, &ModelsSheetState::tabChanged);
     QSignalSpy confirm(&state, &ModelsSheetState::confirmRemovalChanged);
     state.opened();
-    EXPECT_EQ(state.tab(), QStringLiteral("Chat"));
+    EXPECT_EQ(state.tab(), ModelsSheetState::Tab::Chat);
     EXPECT_EQ(state.removal(), QString());
     EXPECT_FALSE(state.confirmRemoval());
     EXPECT_EQ(tab.count(), 1);
     EXPECT_EQ(confirm.count(), 1);
     state.opened();
     EXPECT_EQ(tab.count(), 1) << "nothing changed, nothing announced";
+}
+
+TEST_F(ModelsSheetStateTest, TheTabControlChoosesATabByItsName)
+{
+    ModelsSheetState& state = makeSheet(makeService());
+    QSignalSpy tab(&state, &ModelsSheetState::tabChanged);
+    state.chooseTab(QStringLiteral("Photos"));
+    EXPECT_EQ(state.tab(), ModelsSheetState::Tab::Photos);
+    EXPECT_EQ(state.tabSelection(), QStringLiteral("Photos"));
+    for (const char* unknown : { "photos", "", "Photos " }) {
+        state.chooseTab(QString::fromUtf8(unknown));
+        EXPECT_EQ(state.tab(), ModelsSheetState::Tab::Photos) << unknown;
+    }
+    EXPECT_EQ(tab.count(), 1);
 }
 
 TEST_F(ModelsSheetStateTest, TheConfirmationNamesTheRemovalAndSaysTheSameForEveryName)
@@ -118,7 +132,7 @@ TEST_F(ModelsSheetStateTest, AnAssetWithoutItsServiceRemovesNothingRatherThanThe
 TEST_F(ModelsSheetStateTest, AChatRemovalConfirmedWhileTheServiceIsBusyIsIgnoredAndTheDialogCloses)
 {
     ModelsSheetState& state = makeSheet(readyService());
-    ASSERT_TRUE(service->send(QStringLiteral("Hello"), *store, false, {}, false));
+    ASSERT_TRUE(service->send({ .text = QStringLiteral("Hello") }));
     state.askRemoval(ChatModel::original().name);
     state.confirm();
     EXPECT_FALSE(state.confirmRemoval());
@@ -147,9 +161,9 @@ TEST_F(ModelsSheetStateTest, TheBannerShowsOnTheChatTabWhileTheServiceWorks)
     EXPECT_EQ(state.bannerTitle(), QStringLiteral("Qwen3 \u00b7 8B \u00b7 Unloading"));
     EXPECT_FALSE(state.bannerDeterminate());
     EXPECT_FALSE(state.bannerCancelShown()) << "an unload cannot be cancelled";
-    state.setTab(QStringLiteral("Photos"));
+    state.setTab(ModelsSheetState::Tab::Photos);
     EXPECT_FALSE(state.bannerShown());
-    state.setTab(QStringLiteral("Chat"));
+    state.setTab(ModelsSheetState::Tab::Chat);
     EXPECT_TRUE(state.bannerShown());
     settle();
     EXPECT_FALSE(state.bannerShown());

@@ -22,7 +22,7 @@ protected:
         VelmioMacApp::Parts parts;
         parts.store = std::make_unique<AppStore>(storeFolder_.path());
         parts.engine = std::make_unique<QwenModelEngine>(nullptr, 1);
-        parts.model = std::make_unique<LocalModelService>(preferences_, *parts.engine);
+        parts.model = std::make_unique<LocalModelService>(preferences_, *parts.store, *parts.engine);
         parts.vision = std::make_unique<VisionModelService>(
             std::make_shared<ModelDownload>(PinnedAssets::photoModel(), std::make_unique<ResumableTransfer>(),
                 ModelDownload::Options { .hubOrigin = QUrl(hub_.origin()), .resourceFolder = QStringLiteral(":/Services"),
@@ -44,7 +44,7 @@ protected:
     void openPhotosTab()
     {
         app_->navigation().setModels(true);
-        app_->models()->setTab(QStringLiteral("Photos"));
+        app_->models()->setTab(ModelsSheetState::Tab::Photos);
         settle();
     }
 
@@ -62,7 +62,7 @@ protected:
         const QString photo = photos_.filePath(QString::fromLatin1(name));
         PhotoModelFixture::writePhoto(photo);
         MacWorkspace& workspace = *app_->workspace();
-        workspace.importFiles({ QUrl::fromLocalFile(photo) });
+        workspace.composer()->importFiles({ QUrl::fromLocalFile(photo) });
         EXPECT_TRUE(QTest::qWaitFor(
             [&] { return !workspace.composer()->importing() && !workspace.composer()->attachments().empty(); }, patience));
         const auto& attachments = workspace.composer()->attachments();

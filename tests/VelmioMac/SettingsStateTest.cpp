@@ -324,7 +324,7 @@ TEST_F(SettingsStateTest, DeletingAllChatsStopsAReplyBeingWrittenFirst)
         d.accent = QStringLiteral("Blue");
     });
     QSignalSpy enabled(s.memory(), &SettingsMemory::canDeleteChatsChanged);
-    ASSERT_TRUE(service->send(QStringLiteral("Hello"), *store, false, {}, false));
+    ASSERT_TRUE(service->send({ .text = QStringLiteral("Hello") }));
     EXPECT_TRUE(service->isGenerating());
     EXPECT_FALSE(s.memory()->canDeleteChats());
     engine.chunk(QStringLiteral("Partial "));

@@ -56,7 +56,7 @@ protected:
         parts.store = std::make_unique<AppStore>(storeFolder_.path());
         parts.store->editData([](AppData& data) { data.ai.responseLength = QStringLiteral("Brief"); });
         parts.engine = std::make_unique<QwenModelEngine>(nullptr, TinyChatModel::threads);
-        parts.model = std::make_unique<LocalModelService>(preferences_, *parts.engine);
+        parts.model = std::make_unique<LocalModelService>(preferences_, *parts.store, *parts.engine);
         // The real engines, player and installers; the recogniser listens for the test's sentences.
         parts.voice = std::make_unique<VoiceService>(PinnedAssets::pocketVoicePack().directory(),
             PinnedAssets::kokoroVoicePack().directory(), spokenVoiceParts());
@@ -110,7 +110,7 @@ TEST_F(VoicePacksWindowAudioTest, BothPacksInstallFromTheVoiceTabThenAReplyIsRea
     VoiceService& voice = app_->voice();
     ASSERT_FALSE(voice.installed());
     app_->navigation().setModels(true);
-    app_->models()->setTab(QStringLiteral("Voice"));
+    app_->models()->setTab(ModelsSheetState::Tab::Voice);
     settle();
 
     for (const char* card : { "pocketCard", "kokoroCard" }) {

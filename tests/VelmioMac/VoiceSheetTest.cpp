@@ -41,7 +41,7 @@ protected:
         auto fake = std::make_unique<FakeModelEngine>();
         engine = fake.get();
         parts.model = std::make_unique<LocalModelService>(
-            preferences, *fake, [this](const ChatModel&) { return modelInstalled; });
+            preferences, *parts.store, *fake, [this](const ChatModel&) { return modelInstalled; });
         parts.engine = std::move(fake);
         VoiceService::Parts voiceParts;
         voiceParts.pocket = std::make_unique<FakeActor>("pocket", log_);

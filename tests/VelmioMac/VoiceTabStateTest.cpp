@@ -54,8 +54,8 @@ TEST_F(VoiceTabStateTest, WithoutPacksOnlyTheCardsShow)
     VoiceTabState& voices = tab(false, false);
     EXPECT_FALSE(voices.voiceListShown());
     EXPECT_TRUE(voices.voices().isEmpty());
-    EXPECT_EQ(voices.pocket()->action(), QStringLiteral("absent"));
-    EXPECT_EQ(voices.kokoro()->action(), QStringLiteral("absent"));
+    EXPECT_EQ(voices.pocket()->action(), VoicePackCard::Action::Absent);
+    EXPECT_EQ(voices.kokoro()->action(), VoicePackCard::Action::Absent);
     EXPECT_EQ(voices.pocket()->title(), QStringLiteral("Pocket voices"));
     EXPECT_EQ(voices.pocket()->note(), QStringLiteral("Eponine & Azelma \u00b7 About 237 MB"));
     EXPECT_EQ(voices.kokoro()->title(), QStringLiteral("Kokoro voices"));
@@ -123,13 +123,13 @@ TEST_F(VoiceTabStateTest, PickingAVoiceEndsVoiceWorkAndStoresItEvenWhenAlreadySe
 TEST_F(VoiceTabStateTest, PackCardsFollowTheirPacks)
 {
     VoiceTabState& voices = tab(true, false);
-    EXPECT_EQ(voices.pocket()->action(), QStringLiteral("installed"));
-    EXPECT_EQ(voices.kokoro()->action(), QStringLiteral("absent"));
+    EXPECT_EQ(voices.pocket()->action(), VoicePackCard::Action::Installed);
+    EXPECT_EQ(voices.kokoro()->action(), VoicePackCard::Action::Absent);
     QSignalSpy pocketChanged(voices.pocket(), &VoicePackCard::changed);
     voice->remove();
     EXPECT_TRUE(voices.pocket()->removing());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !voice->isRemoving(); }, 10'000));
-    EXPECT_EQ(voices.pocket()->action(), QStringLiteral("absent"));
+    EXPECT_EQ(voices.pocket()->action(), VoicePackCard::Action::Absent);
     EXPECT_FALSE(voices.pocket()->removing());
     EXPECT_GE(pocketChanged.count(), 2);
     EXPECT_TRUE(voices.voices().isEmpty());

@@ -27,7 +27,7 @@ protected:
         parts.store = std::make_unique<AppStore>(folder.path(), clock);
         parts.store->editData([stored](AppData& data) { data.voiceID = stored; });
         auto engine = std::make_unique<FakeModelEngine>();
-        parts.model = std::make_unique<LocalModelService>(preferences, *engine, [](const ChatModel&) { return false; });
+        parts.model = std::make_unique<LocalModelService>(preferences, *parts.store, *engine, [](const ChatModel&) { return false; });
         parts.engine = std::move(engine);
         parts.voice = makeVoice(heard);
         app = std::make_unique<VelmioMacApp>(std::move(parts));
@@ -56,7 +56,7 @@ protected:
     void openVoiceTab()
     {
         app->navigation().setModels(true);
-        app->models()->setTab(QStringLiteral("Voice"));
+        app->models()->setTab(ModelsSheetState::Tab::Voice);
         QTest::qWait(50);
     }
 
