@@ -496,13 +496,6 @@ int LocalModelService::replyTokenLimit(const QString& responseLength)
     return 512;
 }
 
-bool LocalModelService::send(const QString& text, AppStore& store, bool regenerate,
-    const std::vector<ChatAttachment>& attachments, bool voiceMode)
-{
-    Q_ASSERT(&store == &store_);
-    return send({ .text = text, .attachments = attachments, .regenerate = regenerate, .voiceMode = voiceMode });
-}
-
 bool LocalModelService::send(const SendRequest& sent)
 {
     const auto& [text, attachments, regenerate, voiceMode] = sent;

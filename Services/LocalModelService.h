@@ -138,9 +138,6 @@ public:
 
     // One chat turn in the store: true when a reply was started or the refusal recorded.
     bool send(const SendRequest& request);
-    // The positional form the voice loop still calls; `store` must be the service's store.
-    bool send(const QString& text, AppStore& store, bool regenerate, const std::vector<ChatAttachment>& attachments,
-        bool voiceMode);
     // Cancels the task in generation().
     Q_INVOKABLE void stopReply();
 

@@ -209,7 +209,7 @@ void VoiceService::sendTranscript()
     stopListening();
     setPhase(Phase::thinking);
     const QUuid id = sessionID_;
-    if (!model_->send(text, *store_, false, {}, true)) {
+    if (!model_->send({ .text = text, .voiceMode = true })) {
         fail(failure(chatErrorOr(model_, QStringLiteral("The chat model isn't ready."))), sessionID_);
         return;
     }

@@ -397,7 +397,7 @@ TEST_F(VoiceListeningTest, AnUtteranceTheChatModelDoesNotAcceptPausesTheSession)
 {
     VoiceService& voiceService = listening();
     // A typed message's reply is still being written.
-    ASSERT_TRUE(chat().send(QStringLiteral("typed"), *store, false, {}, false));
+    ASSERT_TRUE(chat().send({ .text = QStringLiteral("typed") }));
     say(QStringLiteral("spoken"));
     EXPECT_EQ(voiceService.phase(), VoiceService::Phase::paused);
     EXPECT_EQ(voiceService.errorMessageText(), QStringLiteral("The chat model isn't ready."));
