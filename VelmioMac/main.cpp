@@ -27,11 +27,6 @@ int refuseStart(const QString& message)
 // The application from start to quit; every object of it is gone when it returns.
 int run(int argc, char* argv[])
 {
-    // File dialogs: the desktop's own, through xdg-desktop-portal, where a portal runs; without
-    // one this theme takes the one Qt would have chosen, and Qt's own dialog. A theme the
-    // user set stays.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORMTHEME"))
-        qputenv("QT_QPA_PLATFORMTHEME", "xdgdesktopportal");
     QGuiApplication application(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("Velmio"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Velmio AI"));
