@@ -29,12 +29,10 @@ namespace {
 
 // Whole panels on 512-bit vectors, one row a lane, with the EVEX form of the VNNI dot
 // product (some CPUs with AVX-512 VNNI lack the VEX forms of AVX-VNNI).
-struct Avx512Products : Tiles256<Avx512Products>, VnniSums256<Avx512Products> {
+struct Avx512Products {
     // Two blocks' sums and an accumulator for each of six activation rows, beside the
     // panel's codes, fit the 32 registers.
     static constexpr int xTile = 6;
-
-    VELMIO_AVX512 static __m256i dpbusd(__m256i sum, __m256i a, __m256i b) { return _mm256_dpbusd_epi32(sum, a, b); }
 
     VELMIO_AVX512 static __m512 loadHalves16(const std::uint16_t* halves)
     {
