@@ -2,6 +2,8 @@
 
 #include "Assert.h"
 
+#include <sys/mman.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <new>
@@ -11,6 +13,9 @@ namespace velmio::runtime {
 namespace {
 
 constexpr std::size_t alignment = 64;
+constexpr std::size_t hugePage = std::size_t(2) << 20;
+// Smaller buffers would leave most of their last huge page unused.
+constexpr std::size_t hugePagesFrom = 2 * hugePage;
 
 // Set once the shared cache is destroyed at exit; trivially destructible, so it stays
 // readable by whatever static object is destroyed after the cache.
@@ -19,6 +24,16 @@ constinit std::atomic<bool> sharedCacheEnded = false;
 std::size_t roundedSize(std::size_t bytes)
 {
     return (bytes + alignment - 1) / alignment * alignment;
+}
+
+void* onHugePages(std::size_t size)
+{
+    void* buffer = nullptr;
+    int failed = posix_memalign(&buffer, hugePage, size);
+    VELMIO_ASSERT(failed == 0);
+    // Advice only: where transparent huge pages are off, the buffer keeps small pages.
+    madvise(buffer, size, MADV_HUGEPAGE);
+    return buffer;
 }
 
 }
@@ -36,14 +51,19 @@ BufferCache::~BufferCache()
     sharedCacheEnded = true;
 }
 
-void* BufferCache::allocate(std::size_t bytes)
+void* BufferCache::allocate(std::size_t bytes, PageSize pages)
 {
     std::size_t size = roundedSize(bytes == 0 ? 1 : bytes);
+    if (pages == PageSize::huge && size >= hugePagesFrom) {
+        if (!sharedCacheEnded) {
+            std::lock_guard lock(mutex_);
+            countAllocated(size);
+        }
+        return onHugePages(size);
+    }
     if (!sharedCacheEnded) {
         std::lock_guard lock(mutex_);
-        active_ += size;
-        if (active_ > peak_)
-            peak_ = active_;
+        countAllocated(size);
         if (auto found = free_.find(size); found != free_.end()) {
             void* buffer = found->second;
             free_.erase(found);
@@ -56,22 +76,30 @@ void* BufferCache::allocate(std::size_t bytes)
     return buffer;
 }
 
-void BufferCache::release(void* buffer, std::size_t bytes)
+void BufferCache::release(void* buffer, std::size_t bytes, PageSize pages)
 {
     if (sharedCacheEnded) {
         std::free(buffer);
         return;
     }
     std::size_t size = roundedSize(bytes == 0 ? 1 : bytes);
+    bool onHuge = pages == PageSize::huge && size >= hugePagesFrom;
     std::unique_lock lock(mutex_);
     active_ -= size;
-    if (cached_ + size <= limit_) {
+    if (!onHuge && cached_ + size <= limit_) {
         free_.emplace(size, buffer);
         cached_ += size;
         return;
     }
     lock.unlock();
     std::free(buffer);
+}
+
+void BufferCache::countAllocated(std::size_t size)
+{
+    active_ += size;
+    if (active_ > peak_)
+        peak_ = active_;
 }
 
 void BufferCache::setLimit(std::size_t bytes)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PageSize.h"
+
 #include <cstddef>
 #include <map>
 #include <mutex>
@@ -21,8 +23,8 @@ public:
     BufferCache& operator=(const BufferCache&) = delete;
 
     // 64-byte aligned; never null (aborts when the system has no memory left).
-    void* allocate(std::size_t bytes);
-    void release(void* buffer, std::size_t bytes);
+    void* allocate(std::size_t bytes, PageSize pages = PageSize::small);
+    void release(void* buffer, std::size_t bytes, PageSize pages = PageSize::small);
 
     // Trims the cache at once when it holds more than the new limit.
     void setLimit(std::size_t bytes);
@@ -38,6 +40,7 @@ public:
 private:
     BufferCache() = default;
     void trimTo(std::size_t bytes);
+    void countAllocated(std::size_t size);  // with mutex_ held
 
     mutable std::mutex mutex_;
     std::multimap<std::size_t, void*> free_;

@@ -63,7 +63,8 @@ void setGroup(Q4Panel& panel, std::int64_t row, std::uint16_t scale, std::uint16
 QuantizedMatrix::QuantizedMatrix(std::int64_t rows, std::int64_t cols)
     : rows_(rows)
     , cols_(cols)
-    , storage_(Tensor::empty(DType::U32, {q4PaddedRows(rows) / q4RowsPerPanel, cols / q4GroupSize * wordsPerPanel}))
+    , storage_(Tensor::empty(DType::U32, {q4PaddedRows(rows) / q4RowsPerPanel, cols / q4GroupSize * wordsPerPanel},
+          PageSize::huge))
 {
     VELMIO_ASSERT(cols % q4GroupSize == 0);
     // The last panel holds padding rows: zero them (scale, bias and codes) with the panel.

@@ -8,9 +8,10 @@
 namespace velmio::runtime {
 
 struct Tensor::Storage {
-    Storage(std::size_t bytes)
+    Storage(std::size_t bytes, PageSize pageSize)
         : size(bytes)
-        , owned(static_cast<std::byte*>(BufferCache::shared().allocate(bytes)))
+        , pages(pageSize)
+        , owned(static_cast<std::byte*>(BufferCache::shared().allocate(bytes, pageSize)))
         , data(owned)
     {
     }
@@ -23,12 +24,13 @@ struct Tensor::Storage {
     ~Storage()
     {
         if (owned)
-            BufferCache::shared().release(owned, size);
+            BufferCache::shared().release(owned, size, pages);
     }
     Storage(const Storage&) = delete;
     Storage& operator=(const Storage&) = delete;
 
     std::size_t size;
+    PageSize pages = PageSize::small;
     std::byte* owned = nullptr;
     std::shared_ptr<const void> owner;
     const std::byte* data;
@@ -55,11 +57,11 @@ std::int64_t elementCount(const Shape& shape)
     return count;
 }
 
-Tensor Tensor::empty(DType dtype, Shape shape)
+Tensor Tensor::empty(DType dtype, Shape shape, PageSize pages)
 {
     Tensor tensor;
     std::size_t bytes = static_cast<std::size_t>(elementCount(shape)) * elementSize(dtype);
-    tensor.storage_ = std::make_shared<Storage>(bytes);
+    tensor.storage_ = std::make_shared<Storage>(bytes, pages);
     tensor.data_ = tensor.storage_->data;
     tensor.dtype_ = dtype;
     tensor.strides_ = contiguousStrides(shape);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DType.h"
+#include "PageSize.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -20,7 +21,7 @@ class Tensor {
 public:
     Tensor() = default;
 
-    static Tensor empty(DType dtype, Shape shape);
+    static Tensor empty(DType dtype, Shape shape, PageSize pages = PageSize::small);
     static Tensor zeros(DType dtype, Shape shape);
     // Read-only view of `bytes`, kept alive by `owner`.
     static Tensor view(DType dtype, Shape shape, std::shared_ptr<const void> owner,

@@ -117,6 +117,32 @@ TEST(BufferCacheTest, FreedBuffersAreReusedWithinTheLimitAndClearEmptiesTheCache
     cache.setLimit(oldLimit);
 }
 
+TEST(BufferCacheTest, LargeBuffersOnHugePagesAreAlignedToThemAndGoBackToTheSystem)
+{
+    BufferCache& cache = BufferCache::shared();
+    std::size_t oldLimit = cache.limit();
+    cache.clear();
+    cache.setLimit(std::size_t(64) << 20);
+    std::size_t activeBefore = cache.activeBytes();
+    constexpr std::size_t hugePage = std::size_t(2) << 20;
+    {
+        Tensor weights = Tensor::empty(DType::U32, {static_cast<std::int64_t>((5 * hugePage + 64) / 4)}, PageSize::huge);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(weights.bytes()) % hugePage, 0u);
+        EXPECT_EQ(cache.activeBytes(), activeBefore + 5 * hugePage + 64);
+        std::memset(weights.mutableBytes(), 0x5a, weights.nbytes());
+        EXPECT_EQ(weights.bytes()[weights.nbytes() - 1], std::byte{0x5a});
+    }
+    EXPECT_EQ(cache.activeBytes(), activeBefore);
+    EXPECT_EQ(cache.cacheBytes(), 0u) << "a model's buffer is not kept for reuse";
+    {
+        // Too small to fill huge pages: an ordinary, cached buffer.
+        Tensor small = Tensor::empty(DType::U32, {16384}, PageSize::huge);
+    }
+    EXPECT_EQ(cache.cacheBytes(), 65536u);
+    cache.clear();
+    cache.setLimit(oldLimit);
+}
+
 // Under the leak checker of the sanitizer build, buffers still cached at exit (or lost by a
 // tensor that outlives the cache) make the child's exit fail.
 TEST(BufferCacheTest, ExitReturnsCachedBuffersAndTensorsOutlivingTheCacheStillFree)
