@@ -57,6 +57,10 @@ struct KernelTable {
     // out_j = sum over s of weights[j][s] * value_s (weights strided as scores)
     void (*halfWeightedSum)(const float* weights, int queries, std::int64_t weightStride,
         const std::uint16_t* values, std::int64_t slots, int headDim, float* out, std::int64_t outStride);
+    // c = alpha * a b in float32 (attention over many queries): a [m, k] with rows lda
+    // apart, b [k, n] with rows ldb apart, c [m, n] with rows ldc apart; k > 0.
+    void (*floatMatmul)(std::int64_t m, std::int64_t n, std::int64_t k, float alpha, const float* a, std::int64_t lda,
+        const float* b, std::int64_t ldb, float* c, std::int64_t ldc);
 };
 
 const KernelTable& kernels();

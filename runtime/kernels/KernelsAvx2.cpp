@@ -18,6 +18,7 @@ namespace velmio::runtime {
 namespace {
 
 #include "Q4Products256.inl"
+#include "FloatMatmul.inl"
 
 VELMIO_AVX2 float horizontalSum(__m256 v)
 {
@@ -450,6 +451,68 @@ VELMIO_AVX2 void halfWeightedSum(const float* weights, int queries, std::int64_t
             out + j * outStride, outStride);
 }
 
+// Six rows by two vectors: twelve sums, two rows of b and a broadcast fill 15 of the 16
+// registers.
+struct FloatTiles256 {
+    static constexpr int rows = 6;
+    static constexpr std::int64_t columns = 16;
+
+    // Lanes [0, count) of a vector set, for the loads and stores of a partial tile.
+    VELMIO_AVX2 static __m256i firstLanes(std::int64_t count)
+    {
+        return _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(count)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    }
+
+    template <int Rows, bool Full>
+    VELMIO_AVX2 static void tile(std::int64_t k, const float* a, std::int64_t lda, const float* b, std::int64_t ldb,
+        float alpha, float* c, std::int64_t ldc, std::int64_t count, bool add)
+    {
+        const __m256i low = firstLanes(count), high = firstLanes(count - 8);
+        __m256 sums0[Rows], sums1[Rows];
+#pragma GCC unroll 6
+        for (int r = 0; r < Rows; ++r)
+            sums0[r] = sums1[r] = _mm256_setzero_ps();
+        for (std::int64_t t = 0; t < k; ++t) {
+            const float* row = b + t * ldb;
+            __m256 b0 = Full ? _mm256_loadu_ps(row) : _mm256_maskload_ps(row, low);
+            __m256 b1 = Full ? _mm256_loadu_ps(row + 8) : _mm256_maskload_ps(row + 8, high);
+#pragma GCC unroll 6
+            for (int r = 0; r < Rows; ++r) {
+                __m256 x = _mm256_broadcast_ss(a + r * lda + t);
+                sums0[r] = _mm256_fmadd_ps(x, b0, sums0[r]);
+                sums1[r] = _mm256_fmadd_ps(x, b1, sums1[r]);
+            }
+        }
+        const __m256 scale = _mm256_set1_ps(alpha);
+#pragma GCC unroll 6
+        for (int r = 0; r < Rows; ++r) {
+            float* out = c + r * ldc;
+            __m256 v0 = _mm256_mul_ps(scale, sums0[r]), v1 = _mm256_mul_ps(scale, sums1[r]);
+            if (Full) {
+                if (add) {
+                    v0 = _mm256_add_ps(v0, _mm256_loadu_ps(out));
+                    v1 = _mm256_add_ps(v1, _mm256_loadu_ps(out + 8));
+                }
+                _mm256_storeu_ps(out, v0);
+                _mm256_storeu_ps(out + 8, v1);
+            } else {
+                if (add) {
+                    v0 = _mm256_add_ps(v0, _mm256_maskload_ps(out, low));
+                    v1 = _mm256_add_ps(v1, _mm256_maskload_ps(out + 8, high));
+                }
+                _mm256_maskstore_ps(out, low, v0);
+                _mm256_maskstore_ps(out + 8, high, v1);
+            }
+        }
+    }
+};
+
+VELMIO_AVX2 void floatMatmul(std::int64_t m, std::int64_t n, std::int64_t k, float alpha, const float* a,
+    std::int64_t lda, const float* b, std::int64_t ldb, float* c, std::int64_t ldc)
+{
+    floatMatmulOn<FloatTiles256>(m, n, k, alpha, a, lda, b, ldb, c, ldc);
+}
+
 constexpr KernelTable table = {
     .name = "avx2+fma+f16c",
     .dot = dot,
@@ -468,6 +531,7 @@ constexpr KernelTable table = {
     .fromHalf = fromHalf,
     .halfScores = halfScores,
     .halfWeightedSum = halfWeightedSum,
+    .floatMatmul = floatMatmul,
 };
 
 }

@@ -26,6 +26,7 @@ KernelTable avx2TableWith(const char* name, decltype(KernelTable::q4Matmul) q4Ma
 namespace {
 
 #include "Q4Products256.inl"
+#include "FloatMatmul.inl"
 
 // Whole panels on 512-bit vectors, one row a lane, with the EVEX form of the VNNI dot
 // product (some CPUs with AVX-512 VNNI lack the VEX forms of AVX-VNNI).
@@ -130,11 +131,66 @@ struct Avx512Products {
     }
 };
 
+// Six rows by two 512-bit vectors; past the last full tile the loads and stores are masked.
+struct FloatTiles512 {
+    static constexpr int rows = 6;
+    static constexpr std::int64_t columns = 32;
+
+    VELMIO_AVX512 static __mmask16 firstLanes(std::int64_t count)
+    {
+        return count >= 16 ? __mmask16(0xffff) : count <= 0 ? __mmask16(0) : __mmask16((1u << count) - 1);
+    }
+
+    template <int Rows, bool Full>
+    VELMIO_AVX512 static void tile(std::int64_t k, const float* a, std::int64_t lda, const float* b, std::int64_t ldb,
+        float alpha, float* c, std::int64_t ldc, std::int64_t count, bool add)
+    {
+        const __mmask16 low = firstLanes(count), high = firstLanes(count - 16);
+        __m512 sums0[Rows], sums1[Rows];
+#pragma GCC unroll 6
+        for (int r = 0; r < Rows; ++r)
+            sums0[r] = sums1[r] = _mm512_setzero_ps();
+        for (std::int64_t t = 0; t < k; ++t) {
+            const float* row = b + t * ldb;
+            __m512 b0 = Full ? _mm512_loadu_ps(row) : _mm512_maskz_loadu_ps(low, row);
+            __m512 b1 = Full ? _mm512_loadu_ps(row + 16) : _mm512_maskz_loadu_ps(high, row + 16);
+#pragma GCC unroll 6
+            for (int r = 0; r < Rows; ++r) {
+                __m512 x = _mm512_set1_ps(a[r * lda + t]);
+                sums0[r] = _mm512_fmadd_ps(x, b0, sums0[r]);
+                sums1[r] = _mm512_fmadd_ps(x, b1, sums1[r]);
+            }
+        }
+        const __m512 scale = _mm512_set1_ps(alpha);
+#pragma GCC unroll 6
+        for (int r = 0; r < Rows; ++r) {
+            float* out = c + r * ldc;
+            __m512 v0 = _mm512_mul_ps(scale, sums0[r]), v1 = _mm512_mul_ps(scale, sums1[r]);
+            if (add) {
+                v0 = _mm512_add_ps(v0, _mm512_maskz_loadu_ps(low, out));
+                v1 = _mm512_add_ps(v1, _mm512_maskz_loadu_ps(high, out + 16));
+            }
+            _mm512_mask_storeu_ps(out, low, v0);
+            _mm512_mask_storeu_ps(out + 16, high, v1);
+        }
+    }
+};
+
+VELMIO_AVX512 void floatMatmul(std::int64_t m, std::int64_t n, std::int64_t k, float alpha, const float* a,
+    std::int64_t lda, const float* b, std::int64_t ldb, float* c, std::int64_t ldc)
+{
+    floatMatmulOn<FloatTiles512>(m, n, k, alpha, a, lda, b, ldb, c, ldc);
+}
+
 }
 
 const KernelTable& avx512Table()
 {
-    static const KernelTable table = avx2TableWith("avx512", q4Matmul<Avx512Products>, q4Decode<Avx512Products>);
+    static const KernelTable table = [] {
+        KernelTable products = avx2TableWith("avx512", q4Matmul<Avx512Products>, q4Decode<Avx512Products>);
+        products.floatMatmul = floatMatmul;
+        return products;
+    }();
     return table;
 }
 

@@ -250,6 +250,19 @@ void halfWeightedSum(const float* weights, int queries, std::int64_t weightStrid
     }
 }
 
+void floatMatmul(std::int64_t m, std::int64_t n, std::int64_t k, float alpha, const float* a, std::int64_t lda,
+    const float* b, std::int64_t ldb, float* c, std::int64_t ldc)
+{
+    for (std::int64_t i = 0; i < m; ++i) {
+        for (std::int64_t j = 0; j < n; ++j) {
+            float sum = 0.0f;
+            for (std::int64_t t = 0; t < k; ++t)
+                sum += a[i * lda + t] * b[t * ldb + j];
+            c[i * ldc + j] = alpha * sum;
+        }
+    }
+}
+
 constexpr KernelTable table = {
     .name = "scalar",
     .dot = dot,
@@ -268,6 +281,7 @@ constexpr KernelTable table = {
     .fromHalf = fromHalf,
     .halfScores = halfScores,
     .halfWeightedSum = halfWeightedSum,
+    .floatMatmul = floatMatmul,
 };
 
 }

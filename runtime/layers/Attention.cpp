@@ -1,7 +1,6 @@
 #include "Attention.h"
 
 #include "../Assert.h"
-#include "../Blas.h"
 #include "../kernels/Kernels.h"
 
 #include <algorithm>
@@ -13,10 +12,9 @@ namespace {
 
 // Queries per work item: bounds the scores scratch at [group * queryBlock, entries read].
 constexpr std::int64_t queryBlock = 64;
-// Below this many queries per block (decoding), OpenBLAS's call overhead and the
-// conversion of the cache to float outweigh the work, and the half-float kernels read
-// the cache directly.
-constexpr std::int64_t sgemmFromQueries = 4;
+// Below this many queries per block (decoding), the conversion of the cache to float
+// outweighs the work, and the half-float kernels read the cache directly.
+constexpr std::int64_t manyFromQueries = 4;
 
 struct Step {
     const KVCache& cache;
@@ -80,49 +78,55 @@ void attendFew(const Step& step, int kvHead, std::int64_t begin, std::int64_t co
     }
 }
 
-// The keys and values of one kv head turned to float, kept by a thread across its work
-// items: consecutive query blocks of the same kv head convert only the entries the
-// previous ones did not see.
+// Every kv head's keys and values in float, for the products over many queries:
+// keys transposed, [kvHeads, headDim, count], so that a product's columns are entries;
+// values [kvHeads, count, headDim].
 struct FloatKV {
-    float* keys;    // [view.count, headDim], by entry
-    float* values;  // [view.count, headDim]
-    int kvHead = -1;
-    std::int64_t entries = 0;  // converted
+    float* keys;
+    float* values;
+    std::int64_t count;
 
-    void cover(const Step& step, int head, std::int64_t seen)
-    {
-        if (head != kvHead) {
-            kvHead = head;
-            entries = 0;
-        }
-        if (seen <= entries)
-            return;
-        const KernelTable& kernel = kernels();
-        std::int64_t headDim = step.options.headDim;
-        const std::uint16_t* halfKeys = step.cache.keys(step.layer, head);
-        const std::uint16_t* halfValues = step.cache.values(step.layer, head);
-        step.runs(entries, seen, [&](std::int64_t slot, std::int64_t entry, std::int64_t length) {
-            kernel.fromHalf(halfKeys + slot * headDim, keys + entry * headDim, length * headDim);
-            kernel.fromHalf(halfValues + slot * headDim, values + entry * headDim, length * headDim);
-        });
-        entries = seen;
-    }
+    const float* headKeys(int kvHead, std::int64_t headDim) const { return keys + kvHead * headDim * count; }
+    const float* headValues(int kvHead, std::int64_t headDim) const { return values + kvHead * count * headDim; }
 };
 
-// Queries [begin, begin + count) of the heads of kv head `kvHead` as one matrix product:
-// the group's queries packed as [group * count, headDim] (head-major) against the keys
-// and values in float, the products on OpenBLAS. scratch holds the packed queries and
-// the scores.
-void attendMany(const Step& step, int kvHead, std::int64_t begin, std::int64_t count, const float* queries,
-    float* output, FloatKV& kv, float* scratch)
+// Entries a conversion work item covers.
+constexpr std::int64_t conversionBlock = 64;
+
+// Entries [begin, end) of kv head `kvHead` turned to float; `rows` holds conversionBlock
+// keys on the way to their transposed place.
+void convert(const Step& step, const FloatKV& kv, int kvHead, std::int64_t begin, std::int64_t end, float* rows)
 {
+    const KernelTable& kernel = kernels();
+    std::int64_t headDim = step.options.headDim;
+    const std::uint16_t* halfKeys = step.cache.keys(step.layer, kvHead);
+    const std::uint16_t* halfValues = step.cache.values(step.layer, kvHead);
+    float* keys = kv.keys + kvHead * headDim * kv.count;
+    float* values = kv.values + kvHead * kv.count * headDim;
+    step.runs(begin, end, [&](std::int64_t slot, std::int64_t entry, std::int64_t length) {
+        kernel.fromHalf(halfValues + slot * headDim, values + entry * headDim, length * headDim);
+        kernel.fromHalf(halfKeys + slot * headDim, rows, length * headDim);
+        for (std::int64_t d = 0; d < headDim; ++d) {
+            float* column = keys + d * kv.count + entry;
+            for (std::int64_t e = 0; e < length; ++e)
+                column[e] = rows[e * headDim + d];
+        }
+    });
+}
+
+// Queries [begin, begin + count) of the heads of kv head `kvHead` as two matrix products:
+// the group's queries packed as [group * count, headDim] (head-major) against the keys,
+// then their weights against the values. scratch holds the packed queries and the scores.
+void attendMany(const Step& step, const FloatKV& kv, int kvHead, std::int64_t begin, std::int64_t count,
+    const float* queries, float* output, float* scratch)
+{
+    const KernelTable& kernel = kernels();
     const AttentionOptions& o = step.options;
     std::int64_t headDim = o.headDim;
     std::int64_t seen = step.seen(begin + count - 1);
     std::int64_t first = step.first(begin);
     std::int64_t span = seen - first;
     std::int64_t packedRows = step.group * count;
-    kv.cover(step, kvHead, seen);
     float* packed = scratch;
     float* scores = packed + packedRows * headDim;
     std::int64_t firstColumn = static_cast<std::int64_t>(kvHead) * step.group * headDim;
@@ -131,18 +135,18 @@ void attendMany(const Step& step, int kvHead, std::int64_t begin, std::int64_t c
             std::copy_n(queries + (begin + i) * step.width + firstColumn + j * headDim, headDim,
                 packed + (j * count + i) * headDim);
     }
-    sgemm(false, true, packedRows, span, headDim, o.scale, packed, headDim, kv.keys + first * headDim, headDim, 0.0f,
-        scores, span);
+    kernel.floatMatmul(packedRows, span, headDim, o.scale, packed, headDim, kv.headKeys(kvHead, headDim) + first,
+        kv.count, scores, span);
     for (int j = 0; j < step.group; ++j) {
         for (std::int64_t i = 0; i < count; ++i) {
             float* row = scores + (j * count + i) * span;
             std::int64_t skipped = step.first(begin + i) - first;
             std::fill_n(row, skipped, 0.0f);
-            kernels().softmaxPrefix(row + skipped, step.seen(begin + i) - first - skipped, span - skipped);
+            kernel.softmaxPrefix(row + skipped, step.seen(begin + i) - first - skipped, span - skipped);
         }
     }
-    sgemm(false, false, packedRows, headDim, span, 1.0f, scores, span, kv.values + first * headDim, headDim, 0.0f,
-        packed, headDim);
+    kernel.floatMatmul(packedRows, headDim, span, 1.0f, scores, span, kv.headValues(kvHead, headDim) + first * headDim,
+        headDim, packed, headDim);
     for (int j = 0; j < step.group; ++j) {
         for (std::int64_t i = 0; i < count; ++i)
             std::copy_n(packed + (j * count + i) * headDim, headDim,
@@ -150,6 +154,13 @@ void attendMany(const Step& step, int kvHead, std::int64_t begin, std::int64_t c
     }
 }
 
+}
+
+float* AttentionScratch::shared(std::size_t count)
+{
+    if (shared_.size() < count)
+        shared_.resize(count);
+    return shared_.data();
 }
 
 float* AttentionScratch::floats(int thread, std::size_t count)
@@ -179,33 +190,46 @@ Tensor attention(ThreadPool& pool, const Tensor& q, const KVCache& cache, int la
     std::int64_t items = options.kvHeads * blocksPerHead;
     std::int64_t headDim = options.headDim;
     std::int64_t blockRows = step.group * std::min(queryBlock, rows);
-    // Few queries: their scores. Many: keys and values in float, packed queries, scores.
-    std::int64_t kvFloats = rows < sgemmFromQueries ? 0 : 2 * view.count * headDim;
-    auto scratchFloats = static_cast<std::size_t>(kvFloats + blockRows * (headDim + view.count));
+    bool many = rows >= manyFromQueries;
+    // Few queries: their scores. Many: packed queries and scores, or a block of keys
+    // on their way to float.
+    auto scratchFloats = static_cast<std::size_t>(
+        std::max(blockRows * (headDim + view.count), many ? conversionBlock * headDim : 0));
     // Sized here, on one thread: the workers only read their buffer.
     for (int thread = 0; thread < pool.threadCount(); ++thread)
         options.scratch->floats(thread, scratchFloats);
 
+    FloatKV kv{};
+    if (many) {
+        std::int64_t kvFloats = options.kvHeads * view.count * headDim;
+        kv.keys = options.scratch->shared(static_cast<std::size_t>(2 * kvFloats));
+        kv.values = kv.keys + kvFloats;
+        kv.count = view.count;
+        std::int64_t blocksPerKVHead = (view.count + conversionBlock - 1) / conversionBlock;
+        pool.runChunks(options.kvHeads * blocksPerKVHead, 1, [&](int thread, std::int64_t first, std::int64_t end) {
+            float* rowsOnTheirWay = options.scratch->floats(thread, scratchFloats);
+            for (std::int64_t item = first; item < end; ++item) {
+                std::int64_t begin = (item % blocksPerKVHead) * conversionBlock;
+                convert(step, kv, static_cast<int>(item / blocksPerKVHead), begin,
+                    std::min(begin + conversionBlock, view.count), rowsOnTheirWay);
+            }
+        });
+    }
+
     Tensor out = Tensor::empty(DType::F32, {rows, width});
     const float* queries = q.data<float>();
     float* output = out.data<float>();
-    // One item at a time, so that a thread the system delays holds up one item; a thread's
-    // float keys and values carry over while its items stay on one kv head.
-    std::vector<FloatKV> kvs(static_cast<std::size_t>(pool.threadCount()));
+    // One item at a time, so that a thread the system delays holds up one item.
     pool.runChunks(items, 1, [&](int thread, std::int64_t first, std::int64_t end) {
-        float* scratch = options.scratch->floats(thread, scratchFloats);
-        FloatKV& kv = kvs[static_cast<std::size_t>(thread)];
-        kv.keys = scratch;
-        kv.values = scratch + kvFloats / 2;
-        float* work = scratch + kvFloats;
+        float* work = options.scratch->floats(thread, scratchFloats);
         for (std::int64_t item = first; item < end; ++item) {
             int kvHead = static_cast<int>(item / blocksPerHead);
             std::int64_t begin = (item % blocksPerHead) * queryBlock;
             std::int64_t count = std::min(queryBlock, rows - begin);
-            if (count < sgemmFromQueries)
+            if (count < manyFromQueries)
                 attendFew(step, kvHead, begin, count, queries, output, work);
             else
-                attendMany(step, kvHead, begin, count, queries, output, kv, work);
+                attendMany(step, kv, kvHead, begin, count, queries, output, work);
         }
     });
     return out;

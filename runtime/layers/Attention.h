@@ -9,15 +9,18 @@
 
 namespace velmio::runtime {
 
-// Per-thread float buffers that attention keeps between steps: the keys and values of
-// one kv head turned to float, the packed queries, scores and outputs. Owned by the
-// model, so a prompt step does not ask the system for fresh pages in every layer.
+// Float buffers that attention keeps between steps: the keys and values turned to float,
+// shared by the threads, and each thread's packed queries, scores and outputs. Owned by
+// the model, so a prompt step does not ask the system for fresh pages in every layer.
 class AttentionScratch {
 public:
+    // At least `count` floats for every thread; valid until the next call.
+    float* shared(std::size_t count);
     // At least `count` floats for thread `thread`; valid until the next call for it.
     float* floats(int thread, std::size_t count);
 
 private:
+    std::vector<float> shared_;
     std::vector<std::vector<float>> buffers_;
 };
 

@@ -574,6 +574,36 @@ TEST_P(KernelsTest, HalfAttentionKernelsAgreeWithTheScalarReference)
     }
 }
 
+TEST_P(KernelsTest, FloatProductAgreesWithTheScalarReferenceAtEveryTailAndWritesOnlyItsOutput)
+{
+    const float untouched = -1234.5f;
+    for (std::int64_t m : {1, 5, 6, 7, 13}) {
+        for (std::int64_t n : {1, 15, 16, 17, 31, 32, 33, 70}) {
+            for (std::int64_t k : {1, 3, 128, 257, 600}) {
+                SCOPED_TRACE(std::to_string(m) + " x " + std::to_string(k) + " times " + std::to_string(k) + " x "
+                    + std::to_string(n));
+                // Rows farther apart than their lengths: the gaps must be neither read into the
+                // product nor written.
+                const std::int64_t lda = k + 3, ldb = n + 5, ldc = n + 2;
+                auto a = randomValues(static_cast<std::size_t>(m * lda), 21);
+                auto b = randomValues(static_cast<std::size_t>(k * ldb), 22);
+                std::vector<float> expected(static_cast<std::size_t>(m * ldc), untouched), got(expected);
+                scalar.floatMatmul(m, n, k, 0.5f, a.data(), lda, b.data(), ldb, expected.data(), ldc);
+                simd.floatMatmul(m, n, k, 0.5f, a.data(), lda, b.data(), ldb, got.data(), ldc);
+                for (std::int64_t i = 0; i < m; ++i) {
+                    for (std::int64_t j = 0; j < ldc; ++j) {
+                        auto at = static_cast<std::size_t>(i * ldc + j);
+                        if (j < n)
+                            expectClose(expected[at], got[at], static_cast<float>(k), "floatMatmul");
+                        else
+                            EXPECT_EQ(got[at], untouched) << "row " << i << " written past its end";
+                    }
+                }
+            }
+        }
+    }
+}
+
 }
 }
 
