@@ -3,6 +3,7 @@
 #include "PaperAppearance.h"
 #include "VelmioMacApp.h"
 
+#include <QAbstractListModel>
 #include <QObject>
 #include <QtQml/qqml.h>
 
@@ -28,4 +29,16 @@ public:
     {
         return VelmioMacApp::create(engine, scriptEngine);
     }
+};
+
+// The bases of the list models made in QML, so that the QML tools know their members.
+struct AbstractItemModelForeign {
+    Q_GADGET
+    QML_FOREIGN(QAbstractItemModel)
+    QML_ANONYMOUS
+};
+struct AbstractListModelForeign {
+    Q_GADGET
+    QML_FOREIGN(QAbstractListModel)
+    QML_ANONYMOUS
 };

@@ -9,6 +9,7 @@
 #include "LocalModelService.h"
 #include "VoiceService.h"
 
+#include "DesktopPortal.h"
 #include "Observable.h"
 
 #include <QClipboard>
@@ -274,6 +275,11 @@ void MacWorkspace::openLink(const QString& url) const
 QUrl MacWorkspace::pickerFolder()
 {
     return QUrl::fromLocalFile(QDir::homePath());
+}
+
+bool MacWorkspace::desktopFilePicker()
+{
+    return DesktopPortal::themeGivesFileDialog(qgetenv("QT_QPA_PLATFORMTHEME"));
 }
 
 void MacWorkspace::stopReply()

@@ -36,6 +36,8 @@ class MacWorkspace : public QObject {
     Q_PROPERTY(QString storageError READ storageError NOTIFY storageErrorChanged)
     // Where the file picker opens: the user's home folder.
     Q_PROPERTY(QUrl pickerFolder READ pickerFolder CONSTANT)
+    // Whether the file picker is the desktop's own dialog, or the paper one where Qt has none.
+    Q_PROPERTY(bool desktopFilePicker READ desktopFilePicker CONSTANT)
 
 public:
     enum class ColumnVisibility { all, detailOnly };
@@ -51,6 +53,7 @@ public:
     [[nodiscard]] ComposerState* composer() { return &composer_; }
     [[nodiscard]] QString storageError() const;
     [[nodiscard]] static QUrl pickerFolder();
+    [[nodiscard]] static bool desktopFilePicker();
 
     // Header and sidebar.
     Q_INVOKABLE void toggleSidebar();

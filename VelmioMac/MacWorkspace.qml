@@ -93,20 +93,33 @@ Item {
         }
     }
 
-    // The file picker, shown while the composer's picking flag is set.
+    // The file picker, shown while the composer's picking flag is set: the desktop's own dialog
+    // where Qt has one, the paper one otherwise.
+    readonly property string pickerKinds: "Photos, PDFs and text files"
+    readonly property var pickerPatterns: ["*.png", "*.jpg", "*.jpeg", "*.heic", "*.heif", "*.gif", "*.bmp", "*.webp",
+        "*.tif", "*.tiff", "*.pdf", "*.txt", "*.text", "*.md", "*.markdown", "*.csv", "*.json"]
     FileDialog {
-        id: filePicker
-        objectName: "filePicker"
+        id: desktopPicker
+        objectName: "desktopFilePicker"
         title: "Attach files"
         fileMode: FileDialog.OpenFiles
-        nameFilters: ["Photos, PDFs and text files (*.png *.jpg *.jpeg *.heic *.heif *.gif *.bmp *.webp *.tif *.tiff"
-            + " *.pdf *.txt *.text *.md *.markdown *.csv *.json)"]
+        nameFilters: [root.pickerKinds + " (" + root.pickerPatterns.join(" ") + ")"]
         currentFolder: VelmioMacApp.workspace.pickerFolder
         onAccepted: {
             root.pickerClosed()
             VelmioMacApp.workspace.composer.importFiles(selectedFiles)
         }
         onRejected: root.pickerClosed()
+    }
+    MacFilePicker {
+        id: paperPicker
+        objectName: "filePicker"
+        title: "Attach files"
+        kindsLabel: root.pickerKinds
+        patterns: root.pickerPatterns
+        currentFolder: VelmioMacApp.workspace.pickerFolder
+        onAccepted: VelmioMacApp.workspace.composer.importFiles(files())
+        onClosed: root.pickerClosed()
     }
     // The keyboard goes back to the message field, whichever way the picker closes.
     function pickerClosed() {
@@ -116,8 +129,12 @@ Item {
     Connections {
         target: VelmioMacApp.workspace.composer
         function onPickingChanged() {
-            if (VelmioMacApp.workspace.composer.picking)
-                filePicker.open()
+            if (!VelmioMacApp.workspace.composer.picking)
+                return
+            if (VelmioMacApp.workspace.desktopFilePicker)
+                desktopPicker.open()
+            else
+                paperPicker.open()
         }
     }
 

@@ -39,6 +39,7 @@ ColumnLayout {
     MacSettingCard {
         title: "Appearance"
         MacPaperToggle {
+            objectName: "lightPaperSwitch"
             Layout.fillWidth: true
             label: "Light paper"
             checked: section.profile.lightPaper

@@ -2,6 +2,7 @@
 #include "SingleInstance.h"
 #include "VelmioMacApp.h"
 
+#include "DesktopPortal.h"
 #include "Files.h"
 #include "ProcessExit.h"
 #include "TerminationSignals.h"
@@ -9,6 +10,7 @@
 #include <QGuiApplication>
 #include <QPointer>
 
+#include <chrono>
 #include <cstdio>
 
 namespace {
@@ -24,9 +26,24 @@ int refuseStart(const QString& message)
     return 1;
 }
 
+// A bus that hangs holds up the start by at most this.
+constexpr std::chrono::milliseconds portalQueryTimeout { 250 };
+
+// File dialogs are the desktop's own, through xdg-desktop-portal, where a portal serves the
+// session; a theme the user set stays. Qt reads the theme when the application object is made.
+void choosePlatformTheme()
+{
+    const QByteArray userTheme = qgetenv("QT_QPA_PLATFORMTHEME");
+    const auto bus = userTheme.isEmpty() ? DesktopPortal::askSessionBus(portalQueryTimeout) : std::nullopt;
+    const QByteArray theme = DesktopPortal::platformTheme(userTheme, bus);
+    if (theme != userTheme)
+        qputenv("QT_QPA_PLATFORMTHEME", theme);
+}
+
 // The application from start to quit; every object of it is gone when it returns.
 int run(int argc, char* argv[])
 {
+    choosePlatformTheme();
     QGuiApplication application(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("Velmio"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Velmio AI"));

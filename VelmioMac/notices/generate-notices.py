@@ -19,7 +19,7 @@ HUB = "https://huggingface.co/"
 
 # Title, Debian packages covered; the first package's copyright file is the text.
 DEBIAN_NOTICES = [
-    ("Qt Base", ["qt6-base-dev"]),
+    ("Qt Base", ["qt6-base-dev", "qt6-xdgdesktopportal-platformtheme"]),
     ("Qt Declarative (Qt Quick, QML and Controls)", [
         "qt6-declarative-dev", "qml6-module-qtqml", "qml6-module-qtqml-workerscript",
         "qml6-module-qtquick", "qml6-module-qtquick-controls", "qml6-module-qtquick-templates",
@@ -49,6 +49,7 @@ DEBIAN_NOTICES = [
     ("Tesseract English trained data", ["tesseract-ocr-eng"]),
     ("Leptonica", ["libleptonica-dev"]),
     ("zlib", ["zlib1g-dev"]),
+    ("systemd (sd-bus)", ["libsystemd-dev"]),
 ]
 
 ONNX_RUNTIME = """MIT License

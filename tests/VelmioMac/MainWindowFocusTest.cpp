@@ -121,7 +121,11 @@ TEST_F(MainWindowFocusTest, TheFilePickerOpensAtHomeForSeveralFilesAndGivesTheKe
     QObject* picker = window->findChild<QObject*>(QStringLiteral("filePicker"));
     ASSERT_NE(picker, nullptr);
     EXPECT_EQ(picker->property("currentFolder").toUrl(), QUrl::fromLocalFile(QDir::homePath()));
-    EXPECT_EQ(picker->property("fileMode").toInt(), 1); // FileDialog.OpenFiles
+    // The desktop's dialog, where Qt has one, opens at home for several files too.
+    QObject* desktopPicker = window->findChild<QObject*>(QStringLiteral("desktopFilePicker"));
+    ASSERT_NE(desktopPicker, nullptr);
+    EXPECT_EQ(desktopPicker->property("currentFolder").toUrl(), QUrl::fromLocalFile(QDir::homePath()));
+    EXPECT_EQ(desktopPicker->property("fileMode").toInt(), 1); // FileDialog.OpenFiles
 
     click(find("searchField"));
     click(find("attach"));

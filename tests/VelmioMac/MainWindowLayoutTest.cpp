@@ -123,6 +123,74 @@ TEST_F(MainWindowLayoutTest, SwitchingThePaperKeepsTheTranscriptWhereItWasScroll
     }
 }
 
+// The way a user does it: dozens of rows, some long, scrolled by the wheel to the middle, then
+// the switch of the Settings window flipped, each way.
+TEST_F(MainWindowLayoutTest, FlippingThePaperSwitchInSettingsKeepsAWheelScrolledTranscriptInPlace)
+{
+    AppStore& store = application().store();
+    const QUuid id = store.newConversation();
+    store.updateConversation(id, [&](Conversation& c) {
+        for (int i = 0; i < 30; ++i) {
+            c.messages.push_back(message(Message::Role::user, QStringLiteral("Question %1").arg(i + 1)));
+            const QString reply = i % 3 == 0
+                ? QStringLiteral("A long answer with **bold** words and a list:\n\n- one\n- two\n- three\n\n")
+                      + QStringLiteral("Lines of reasoning that wrap over the width of the transcript. ").repeated(8)
+                : QStringLiteral("A short answer.");
+            c.messages.push_back(message(Message::Role::assistant, reply));
+        }
+    });
+    ASSERT_NE(loadMainWindow(), nullptr);
+    auto* list = find("messageList");
+    ASSERT_NE(list, nullptr);
+    // Opened at its end, the last rows laid out.
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return list->property("contentY").toReal() + list->height() + 1
+            >= list->property("originY").toReal() + list->property("contentHeight").toReal();
+    }, 5000));
+    settle(window);
+
+    // Wheel up, notch by notch, to about the middle, and wait for the movement to end.
+    const double originY = list->property("originY").toReal();
+    const double middle = originY + (list->property("contentHeight").toReal() - list->height()) / 2;
+    const QPointF centre = list->mapToScene(QPointF(list->width() / 2, list->height() / 2));
+    for (int notch = 0; notch < 400 && list->property("contentY").toReal() > middle; ++notch) {
+        const double before = list->property("contentY").toReal();
+        QWheelEvent wheel(centre, window->mapToGlobal(centre), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+            Qt::NoScrollPhase, false);
+        wheel.setTimestamp(static_cast<quint64>(QDateTime::currentMSecsSinceEpoch()));
+        QGuiApplication::sendEvent(window, &wheel);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return list->property("contentY").toReal() != before; }, 2000));
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !list->property("moving").toBool(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !list->property("followsEnd").toBool(); }, 5000));
+    settle(window);
+    const double scrolled = list->property("contentY").toReal();
+    ASSERT_GT(scrolled, originY + list->height());
+
+    auto* settings = window->findChild<QQuickWindow*>(QStringLiteral("settingsWindow"));
+    ASSERT_NE(settings, nullptr);
+    settings->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(settings));
+    activate(settings);
+    QQuickItem* paperSwitch = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        const auto found = shown("lightPaperSwitch", settings);
+        paperSwitch = found.isEmpty() ? nullptr : found.first()->childItems().value(2); // label, space, track
+        return paperSwitch != nullptr;
+    }, 5000));
+
+    for (const bool light : { true, false }) {
+        SCOPED_TRACE(light);
+        click(paperSwitch);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return app->paper()->light() == light; }, 5000));
+        settle(settings);
+        settle(window);
+        settle(window);
+        EXPECT_DOUBLE_EQ(list->property("contentY").toReal(), scrolled);
+        EXPECT_FALSE(list->property("followsEnd").toBool());
+    }
+}
+
 TEST_F(MainWindowLayoutTest, TheModelsSheetOpensAtItsTop)
 {
     ASSERT_NE(loadMainWindow(), nullptr);
