@@ -300,7 +300,8 @@ async function main() {
         const rows = [header];
         for (const r of compared.results) {
             const [name, kernels] = r.label.split("|");
-            rows.push([name, kernels, String(r.length), exp(r.meanKl), exp(r.maxKl), exp(r.maxAbsLogProbError),
+            // The mean KL is the figure ours and llama.cpp's are held to: one digit more.
+            rows.push([name, kernels, String(r.length), r.meanKl.toExponential(3), exp(r.maxKl), exp(r.maxAbsLogProbError),
                 exp(r.maxAbsLogProbErrorTop), `${(100 * r.top1Agreement).toFixed(1)}%`]);
         }
         console.log(table(rows));

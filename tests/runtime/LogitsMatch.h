@@ -30,8 +30,8 @@ constexpr LogitsTolerance decodeTolerance{relativeTolerance, divergenceTolerance
 // Idefics3 0.0243 and 0.00099 (means 0.008-0.02 and 0.0002-0.0006). With the floats' own
 // sum for the weights' bias in place of the codes' (see Q8Block) they were 0.068-0.13 and
 // 0.006-0.021. On random Qwen3 weights against a float64 reference, bench/runtime/
-// accuracy_vs_llama_cpp gives a mean divergence of 4.0e-3 over 40 positions and 5.05e-3 over
-// 3,000, as llama.cpp's own 8-bit activations do on the same weights (4.2e-3 and 5.08e-3).
+// accuracy_vs_llama_cpp gives a mean divergence of 3.75e-3 over 40 positions and 5.080e-3 over
+// 3,000, as llama.cpp's own 8-bit activations do on the same weights (4.18e-3 and 5.083e-3).
 constexpr LogitsTolerance promptTolerance{0.04, 0.002};
 
 // Expects one position's logits within both tolerances of the reference's.
