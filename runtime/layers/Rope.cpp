@@ -19,14 +19,22 @@ RotaryEmbedding::RotaryEmbedding(int dims, double theta, int rotatedPairs)
         frequencies_.push_back(i < rotatedPairs ? std::pow(theta, -2.0 * i / dims) : 0.0);
 }
 
-void RotaryEmbedding::apply(Tensor& x, int heads, std::int64_t firstPosition) const
+void RotaryEmbedding::apply(ThreadPool& pool, Tensor& x, int heads, std::int64_t firstPosition) const
 {
     VELMIO_ASSERT(x.rank() == 2 && x.dim(1) == static_cast<std::int64_t>(heads) * dims_);
+    constexpr std::int64_t rowsPerChunk = 8;
+    pool.runChunks(x.dim(0), rowsPerChunk, [&](std::int64_t begin, std::int64_t end) {
+        applyToRows(x.data<float>(), heads, firstPosition, begin, end);
+    });
+}
+
+void RotaryEmbedding::applyToRows(float* values, int heads, std::int64_t firstPosition, std::int64_t begin,
+    std::int64_t end) const
+{
     int half = dims_ / 2;
     std::vector<float> cosines(static_cast<std::size_t>(half));
     std::vector<float> sines(static_cast<std::size_t>(half));
-    float* values = x.data<float>();
-    for (std::int64_t row = 0; row < x.dim(0); ++row) {
+    for (std::int64_t row = begin; row < end; ++row) {
         auto position = static_cast<double>(firstPosition + row);
         for (int i = 0; i < half; ++i) {
             double angle = position * frequencies_[static_cast<std::size_t>(i)];

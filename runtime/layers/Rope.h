@@ -1,6 +1,7 @@
 #pragma once
 
 #include "../Tensor.h"
+#include "../ThreadPool.h"
 
 #include <cstdint>
 #include <vector>
@@ -17,10 +18,13 @@ public:
     RotaryEmbedding(int dims, double theta, int rotatedPairs);
 
     int dims() const { return dims_; }
-    // x [rows, heads * dims] in place; row r holds position firstPosition + r.
-    void apply(Tensor& x, int heads, std::int64_t firstPosition) const;
+    // x [rows, heads * dims] in place; row r holds position firstPosition + r. A prompt's
+    // rows are spread over the pool's threads.
+    void apply(ThreadPool& pool, Tensor& x, int heads, std::int64_t firstPosition) const;
 
 private:
+    void applyToRows(float* values, int heads, std::int64_t firstPosition, std::int64_t begin, std::int64_t end) const;
+
     int dims_;
     std::vector<double> frequencies_;  // [dims / 2]
 };

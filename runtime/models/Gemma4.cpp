@@ -414,7 +414,7 @@ Tensor Gemma4::attentionBlock(const Layer& layer, int index, const Tensor& x, KV
     Tensor q = layer.ownsCache ? columns(projected, 0, queryWidth) : projected;
     q = rmsNorm(pool(), q.reshaped({rows * c.heads, layer.headDim}), layer.qNorm, c.normEps)
             .reshaped({rows, queryWidth});
-    rope.apply(q, c.heads, cache.offset());
+    rope.apply(pool(), q, c.heads, cache.offset());
     if (layer.ownsCache) {
         Tensor k = columns(projected, queryWidth, kvWidth);
         Tensor v = columns(projected, queryWidth + kvWidth, kvWidth);
@@ -422,7 +422,7 @@ Tensor Gemma4::attentionBlock(const Layer& layer, int index, const Tensor& x, KV
                 .reshaped({rows, kvWidth});
         const Tensor& ones = layer.kind == LayerKind::Sliding ? slidingOnes_ : fullOnes_;
         v = rmsNorm(pool(), v.reshaped({rows * c.kvHeads, layer.headDim}), ones, c.normEps).reshaped({rows, kvWidth});
-        rope.apply(k, c.kvHeads, cache.offset());
+        rope.apply(pool(), k, c.kvHeads, cache.offset());
         cache.write(index, k, v);
     }
     Tensor attended = attention(pool(), q, cache, c.kvSource(index),

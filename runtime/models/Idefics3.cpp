@@ -404,8 +404,8 @@ Tensor Idefics3::textAttention(const TextLayer& layer, int index, const Tensor& 
     Tensor q = columns(qkv, 0, queryWidth);
     Tensor k = columns(qkv, queryWidth, kvWidth);
     Tensor v = columns(qkv, queryWidth + kvWidth, kvWidth);
-    rope_.apply(q, t.heads, cache.offset());
-    rope_.apply(k, t.kvHeads, cache.offset());
+    rope_.apply(pool(), q, t.heads, cache.offset());
+    rope_.apply(pool(), k, t.kvHeads, cache.offset());
     cache.write(index, k, v);
     Tensor attended = attention(pool(), q, cache, index,
         {.heads = t.heads, .kvHeads = t.kvHeads, .headDim = t.headDim,

@@ -175,8 +175,8 @@ Tensor Qwen3::attentionBlock(const Layer& layer, int index, const Tensor& x, KVC
     Tensor v = columns(qkv, queryWidth + kvWidth, kvWidth);
     q = rmsNorm(pool(), q.reshaped({rows * c.heads, c.headDim}), layer.qNorm, c.normEps).reshaped({rows, queryWidth});
     k = rmsNorm(pool(), k.reshaped({rows * c.kvHeads, c.headDim}), layer.kNorm, c.normEps).reshaped({rows, kvWidth});
-    rope_.apply(q, c.heads, cache.offset());
-    rope_.apply(k, c.kvHeads, cache.offset());
+    rope_.apply(pool(), q, c.heads, cache.offset());
+    rope_.apply(pool(), k, c.kvHeads, cache.offset());
     cache.write(index, k, v);
     Tensor attended = attention(pool(), q, cache, index,
         {.heads = c.heads, .kvHeads = c.kvHeads, .headDim = c.headDim,
