@@ -466,7 +466,7 @@ int main(int argc, char** argv)
 
     PocketsphinxRecognizer::Settings before;
     before.dither = true;
-    before.warmStart = false;
+    before.finalPass = false;
     before.noiseFloorDecibels.reset();
     const Run old = measure(groups, before);
     const Run now = measure(groups, PocketsphinxRecognizer::Settings {});
