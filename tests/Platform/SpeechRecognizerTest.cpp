@@ -41,6 +41,16 @@ struct Reports {
     }
 };
 
+// Starts a recognition of `request` on `recognizer`, gives it the first half of `buffers`, then cancels it.
+void cancelHalfway(SpeechRecognizer& recognizer, const std::shared_ptr<SpeechRecognitionRequest>& request,
+    Reports& reports, const std::vector<CapturedAudio>& buffers)
+{
+    auto task = recognizer.recognize(request, reports.handler());
+    for (std::size_t i = 0; i < buffers.size() / 2; ++i)
+        request->append(buffers[i]);
+    task->cancel();
+}
+
 PocketsphinxRecognizer::Model grammarModel()
 {
     PocketsphinxRecognizer::Model model = PocketsphinxRecognizer::usEnglish();
@@ -93,11 +103,8 @@ TEST(SpeechRecognizerTest, ACancelledRecognitionReportsNothingMore)
     PocketsphinxRecognizer recognizer(grammarModel());
     Reports reports;
     auto request = std::make_shared<SpeechRecognitionRequest>();
-    auto task = recognizer.recognize(request, reports.handler());
     const auto buffers = SpokenAudio::buffers(speech, QAudioFormat::Int16, 1, 1024);
-    for (std::size_t i = 0; i < buffers.size() / 2; ++i)
-        request->append(buffers[i]);
-    task->cancel();
+    cancelHalfway(recognizer, request, reports, buffers);
     std::size_t reported = 0;
     {
         std::lock_guard lock(reports.mutex);
@@ -220,15 +227,7 @@ int wordErrors(const QString& spoken, const QString& heard)
 TEST(SpeechRecognizerTest, ARecordingGivesTheSameTextFirstAndAfterOtherSpeech)
 {
     const SpokenAudio::Speech other = SpokenAudio::speak(QStringLiteral("tell me a short story about a dragon"));
-    const auto cancelledHalfway = [](SpeechRecognizer& recognizer, const SpokenAudio::Speech& speech) {
-        Reports reports;
-        auto request = std::make_shared<SpeechRecognitionRequest>();
-        auto task = recognizer.recognize(request, reports.handler());
-        const auto buffers = SpokenAudio::buffers(speech, QAudioFormat::Int16, 1, 1024);
-        for (std::size_t i = 0; i < buffers.size() / 2; ++i)
-            request->append(buffers[i]);
-        task->cancel();
-    };
+    const auto otherBuffers = SpokenAudio::buffers(other, QAudioFormat::Int16, 1, 1024);
     for (const char* question : questions) {
         SCOPED_TRACE(question);
         const SpokenAudio::Speech speech = SpokenAudio::speak(QString::fromLatin1(question));
@@ -240,7 +239,8 @@ TEST(SpeechRecognizerTest, ARecordingGivesTheSameTextFirstAndAfterOtherSpeech)
         finalText(afterOther, other);
         EXPECT_EQ(finalText(afterOther, speech), first) << "after other speech";
         PocketsphinxRecognizer afterCancel(PocketsphinxRecognizer::usEnglish());
-        cancelledHalfway(afterCancel, other);
+        Reports cancelled;
+        cancelHalfway(afterCancel, std::make_shared<SpeechRecognitionRequest>(), cancelled, otherBuffers);
         EXPECT_EQ(finalText(afterCancel, speech), first) << "after a cancelled recognition";
     }
 }
