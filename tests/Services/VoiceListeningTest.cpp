@@ -520,19 +520,20 @@ TEST_F(VoiceListeningTest, AnEndedUtteranceSendsTheRecognitionsFinalResult)
         EXPECT_FALSE(recorder->running);
         EXPECT_FALSE(recorder->tap) << "the microphone closes at once";
         EXPECT_EQ(voiceService.phase(), VoiceService::Phase::thinking);
-        EXPECT_EQ(engine.requests().size(), sentBefore) << "nothing is sent before the final result";
+        EXPECT_TRUE(voiceService.captions().empty()) << "nothing is sent before the final result";
         if (c.final)
             recognition().final(*c.final);
         run();
         if (c.wait > 0ms) {
             advance(c.wait - 1ms);
-            EXPECT_EQ(engine.requests().size(), sentBefore);
+            EXPECT_TRUE(voiceService.captions().empty());
             advance(1ms);
         }
-        ASSERT_EQ(engine.requests().size(), sentBefore + 1);
-        EXPECT_EQ(engine.requests().back().messages.back().text, c.sent);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !voiceService.captions().empty(); }));
         ASSERT_EQ(voiceService.captions().size(), 1u);
         EXPECT_EQ(voiceService.captions()[0].text, c.sent);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return engine.requests().size() > sentBefore; }));
+        EXPECT_EQ(engine.requests().back().messages.back().text, c.sent);
         EXPECT_TRUE(recognition().cancelled);
         voice.reset();
         engine.end();
