@@ -16,8 +16,8 @@
 namespace {
 
 constexpr double modelRate = 16'000;
-// The most sound a cold utterance keeps to hear again: 20 s.
-constexpr std::size_t coldSoundLimit = 20 * 16'000;
+// The most sound an utterance keeps to hear again: 60 s, more than the voice loop's listening limit.
+constexpr std::size_t keptSoundLimit = 60 * 16'000;
 
 struct DecoderFree {
     void operator()(ps_decoder_t* decoder) const { ps_free(decoder); }
@@ -89,11 +89,9 @@ struct PocketsphinxRecognizer::Decoder {
     std::unique_ptr<cmd_ln_t, ConfigFree> config;
     std::unique_ptr<ps_decoder_t, DecoderFree> decoder;
     bool failed = false;
-    // Whether the cepstral-mean estimate comes from heard speech yet.
-    bool warm = false;
-    // The sound of a cold utterance so far, heard again once the estimate is warm.
-    std::vector<std::int16_t> coldSound;
-    bool collecting = false;
+    // The utterance's sound so far, for its final pass; kept while `keeping`.
+    std::vector<std::int16_t> sound;
+    bool keeping = false;
 
     // Loads the model on first use; false when it cannot be loaded.
     bool load(const Model& model)
@@ -124,17 +122,18 @@ struct PocketsphinxRecognizer::Decoder {
 
     bool startUtterance(const Settings& settings)
     {
-        if (ps_start_utt(decoder.get()) < 0)
+        keeping = settings.finalPass;
+        sound.clear();
+        // The noise estimate, which decides what is silence, starts afresh, so that the frames
+        // that make the utterance's own mean depend on its sound alone.
+        if ((keeping && ps_start_stream(decoder.get()) < 0) || ps_start_utt(decoder.get()) < 0)
             return false;
-        collecting = settings.warmStart && !warm;
-        if (collecting) {
-            // A cold decoder's estimate is the model's start value, which would normalise the
-            // whole utterance: the utterance's own speech takes its place once it has ended.
-            // Its partial results are heard with the start value.
+        if (keeping) {
+            // The live pass normalises with the estimate carried over from the last utterance,
+            // while the sums gather this utterance's own mean for the final pass.
             cmn_t& cmn = cepstralMean();
             std::fill(cmn.sum, cmn.sum + cmn.veclen, mfcc_t(0));
             cmn.nframe = 0;
-            coldSound.clear();
         }
         return true;
     }
@@ -143,45 +142,42 @@ struct PocketsphinxRecognizer::Decoder {
     {
         if (ps_process_raw(decoder.get(), samples, count, FALSE, FALSE) < 0)
             return false;
-        if (!collecting)
-            return true;
-        coldSound.insert(coldSound.end(), samples, samples + count);
-        // An utterance too long to keep is heard again with the mean of what it has said so far.
-        return coldSound.size() < coldSoundLimit || warmUp(true);
+        if (keeping) {
+            sound.insert(sound.end(), samples, samples + count);
+            // Longer sound is not heard again: its final result is the live one.
+            if (sound.size() > keptSoundLimit) {
+                keeping = false;
+                sound = {};
+            }
+        }
+        return true;
     }
 
-    // Ends the utterance. A cold one that heard speech warms the estimate first, and its
-    // sound is heard again with it unless the recognition was cancelled.
+    // Ends the utterance. Unless it was cancelled, its kept sound is then heard again from the
+    // same start whatever came before: the mean of its own speech and a fresh noise estimate,
+    // so that the final result depends on this sound alone. The mean carries over to the next
+    // utterance's live pass either way.
     bool endUtterance(bool cancelled)
     {
-        if (collecting && cepstralMean().nframe > 0) {
-            if (!warmUp(!cancelled))
-                return false;
-            if (cancelled)
-                return true; // warmUp ended it
-        }
-        collecting = false;
-        return ps_end_utt(decoder.get()) >= 0;
-    }
-
-    // Takes the mean of the speech heard so far as the estimate, with the weight of a warm
-    // one, and ends the utterance; with `replay`, starts it again over the same sound.
-    bool warmUp(bool replay)
-    {
         cmn_t& cmn = cepstralMean();
-        std::vector<mfcc_t> mean(std::size_t(cmn.veclen));
-        for (std::size_t i = 0; i < mean.size(); ++i)
-            mean[i] = cmn.sum[i] / mfcc_t(cmn.nframe);
-        collecting = false;
-        warm = true;
-        const bool ended = ps_end_utt(decoder.get()) >= 0;
+        std::vector<mfcc_t> mean;
+        if (keeping && cmn.nframe > 0) {
+            mean.resize(std::size_t(cmn.veclen));
+            for (std::size_t i = 0; i < mean.size(); ++i)
+                mean[i] = cmn.sum[i] / mfcc_t(cmn.nframe);
+        }
+        keeping = false;
+        const std::vector<std::int16_t> heard = std::exchange(sound, {});
+        if (ps_end_utt(decoder.get()) < 0)
+            return false;
+        if (mean.empty())
+            return true;
         cmn_live_set(&cmn, mean.data());
-        std::vector<std::int16_t> sound = std::move(coldSound);
-        coldSound = {};
-        if (!replay)
-            return ended;
-        return ended && ps_start_utt(decoder.get()) >= 0
-            && ps_process_raw(decoder.get(), sound.data(), sound.size(), FALSE, FALSE) >= 0;
+        if (cancelled)
+            return true;
+        return ps_start_stream(decoder.get()) >= 0 && ps_start_utt(decoder.get()) >= 0
+            && ps_process_raw(decoder.get(), heard.data(), heard.size(), FALSE, FALSE) >= 0
+            && ps_end_utt(decoder.get()) >= 0;
     }
 
     // The grammar's public rule as the decoder's search. Parsed here rather than with
@@ -201,12 +197,14 @@ struct PocketsphinxRecognizer::Decoder {
 
 class PocketsphinxRecognizer::Task final : public SpeechRecognitionTask {
 public:
-    explicit Task(std::stop_source stop)
+    Task(std::stop_source stop, std::shared_ptr<SpeechRecognitionRequest> request)
         : stop_(std::move(stop))
+        , request_(std::move(request))
     {
     }
     ~Task() override { cancel(); }
     void cancel() override { stop_.request_stop(); }
+    void finish() override { request_->endAudio(); }
 
     // The whole recognition of one request, on the recogniser's thread.
     static void run(Decoder& shared, const Model& model, const Settings& settings, SpeechRecognitionRequest& request,
@@ -311,6 +309,7 @@ public:
 
 private:
     std::stop_source stop_;
+    std::shared_ptr<SpeechRecognitionRequest> request_;
 };
 
 PocketsphinxRecognizer::Model PocketsphinxRecognizer::usEnglish()
@@ -360,9 +359,9 @@ std::unique_ptr<SpeechRecognitionTask> PocketsphinxRecognizer::recognize(
         current_.request_stop();
         current_ = stop;
     }
-    queue_.async([decoder = decoder_, model = model_, settings = settings_, request = std::move(request),
+    queue_.async([decoder = decoder_, model = model_, settings = settings_, request,
                      handler = std::move(handler), token = stop.get_token()] {
         Task::run(*decoder, model, settings, *request, handler, token);
     });
-    return std::make_unique<Task>(std::move(stop));
+    return std::make_unique<Task>(std::move(stop), std::move(request));
 }

@@ -13,7 +13,8 @@
 // 16 kHz 16-bit mono the model wants, without dither, so that one sound always gives the same
 // words. Transcriptions are lower-case words without punctuation. Recognition runs on the
 // recogniser's own thread, which also calls the result handlers. The cepstral-mean estimate
-// that normalises the sound carries over from one recognition to the next.
+// that normalises the live sound carries over from one recognition to the next; the final
+// result is heard again with the utterance's own.
 class PocketsphinxRecognizer final : public SpeechRecognizer {
 public:
     // Codes of the errors a recognition reports.
@@ -34,11 +35,12 @@ public:
         // libsoxr's TPDF dither on the 16-bit samples. It is random: with it, one sound may give
         // different words from run to run.
         bool dither = false;
-        // Warm start: the first utterance of the recogniser, whose cepstral mean would otherwise
-        // be the acoustic model's start value throughout, is heard again with the mean of its
-        // own speech once its sound has ended (its final result); the mean then carries over
-        // as after any utterance, also when the recognition is cancelled.
-        bool warmStart = true;
+        // Each final result comes from a second pass over the utterance's sound, normalised with
+        // the cepstral mean of its own speech and started from a fresh noise estimate, so that
+        // it depends on that sound alone: the first utterance is heard as well as a later one.
+        // The live pass, which gives the partial results, starts from the mean of the utterance
+        // before; so does the final result when this is off.
+        bool finalPass = true;
         // Level of a fixed low noise added to the 16 kHz sound, in dB below full scale; none
         // when not set. Digital silence, with no noise floor at all, misleads the decoder's
         // noise and silence estimates.

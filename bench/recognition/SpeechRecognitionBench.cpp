@@ -163,12 +163,13 @@ bool writeWav(const QString& path, const SpokenAudio::Speech& speech)
         && file.write(reinterpret_cast<const char*>(speech.samples.data()), data) == qint64(data);
 }
 
-// Reverberation by sox: a medium room, the dry sound kept.
+// Reverberation by sox: a medium room, the dry sound kept, without dither (-D), so that every run
+// hears the same sound.
 SpokenAudio::Speech withReverberation(const SpokenAudio::Speech& speech, const QTemporaryDir& folder, int index)
 {
     const QString in = folder.filePath(QStringLiteral("dry-%1.wav").arg(index));
     const QString out = folder.filePath(QStringLiteral("wet-%1.wav").arg(index));
-    if (!writeWav(in, speech) || !run("sox " + quoted(in) + " " + quoted(out) + " reverb 50 50 100 100 20 0"))
+    if (!writeWav(in, speech) || !run("sox -D " + quoted(in) + " " + quoted(out) + " reverb 50 50 100 100 20 0"))
         return {};
     SpokenAudio::Speech wet = SpokenAudio::readWav(out);
     QFile::remove(in);
@@ -466,7 +467,7 @@ int main(int argc, char** argv)
 
     PocketsphinxRecognizer::Settings before;
     before.dither = true;
-    before.warmStart = false;
+    before.finalPass = false;
     before.noiseFloorDecibels.reset();
     const Run old = measure(groups, before);
     const Run now = measure(groups, PocketsphinxRecognizer::Settings {});

@@ -41,6 +41,16 @@ struct Reports {
     }
 };
 
+// Starts a recognition of `request` on `recognizer`, gives it the first half of `buffers`, then cancels it.
+void cancelHalfway(SpeechRecognizer& recognizer, const std::shared_ptr<SpeechRecognitionRequest>& request,
+    Reports& reports, const std::vector<CapturedAudio>& buffers)
+{
+    auto task = recognizer.recognize(request, reports.handler());
+    for (std::size_t i = 0; i < buffers.size() / 2; ++i)
+        request->append(buffers[i]);
+    task->cancel();
+}
+
 PocketsphinxRecognizer::Model grammarModel()
 {
     PocketsphinxRecognizer::Model model = PocketsphinxRecognizer::usEnglish();
@@ -93,11 +103,8 @@ TEST(SpeechRecognizerTest, ACancelledRecognitionReportsNothingMore)
     PocketsphinxRecognizer recognizer(grammarModel());
     Reports reports;
     auto request = std::make_shared<SpeechRecognitionRequest>();
-    auto task = recognizer.recognize(request, reports.handler());
     const auto buffers = SpokenAudio::buffers(speech, QAudioFormat::Int16, 1, 1024);
-    for (std::size_t i = 0; i < buffers.size() / 2; ++i)
-        request->append(buffers[i]);
-    task->cancel();
+    cancelHalfway(recognizer, request, reports, buffers);
     std::size_t reported = 0;
     {
         std::lock_guard lock(reports.mutex);
@@ -214,30 +221,46 @@ int wordErrors(const QString& spoken, const QString& heard)
 
 }
 
-// The first utterance a recogniser hears is normalised with the cepstral mean of its own speech,
-// not with the acoustic model's start value, which makes it heard much worse than one that
-// follows another; heard once more, it gives the same text, as that mean carried over.
-TEST(SpeechRecognizerTest, TheFirstUtteranceIsHeardWithTheMeanOfItsOwnSpeech)
+// A final result depends on its own sound alone: whatever the recogniser heard before (nothing,
+// other speech, a recognition cancelled halfway), one recording gives one text, also with the
+// language model, where small differences in the sound change the words.
+TEST(SpeechRecognizerTest, ARecordingGivesTheSameTextFirstAndAfterOtherSpeech)
 {
-    PocketsphinxRecognizer::Settings coldStart;
-    coldStart.warmStart = false;
     const SpokenAudio::Speech other = SpokenAudio::speak(QStringLiteral("tell me a short story about a dragon"));
-    int firstErrors = 0;
-    int coldErrors = 0;
-    int laterErrors = 0;
+    const auto otherBuffers = SpokenAudio::buffers(other, QAudioFormat::Int16, 1, 1024);
+    for (const char* question : questions) {
+        SCOPED_TRACE(question);
+        const SpokenAudio::Speech speech = SpokenAudio::speak(QString::fromLatin1(question));
+        PocketsphinxRecognizer fresh(PocketsphinxRecognizer::usEnglish());
+        const QString first = finalText(fresh, speech);
+        EXPECT_FALSE(first.isEmpty());
+        EXPECT_EQ(finalText(fresh, speech), first) << "heard again";
+        PocketsphinxRecognizer afterOther(PocketsphinxRecognizer::usEnglish());
+        finalText(afterOther, other);
+        EXPECT_EQ(finalText(afterOther, speech), first) << "after other speech";
+        PocketsphinxRecognizer afterCancel(PocketsphinxRecognizer::usEnglish());
+        Reports cancelled;
+        cancelHalfway(afterCancel, std::make_shared<SpeechRecognitionRequest>(), cancelled, otherBuffers);
+        EXPECT_EQ(finalText(afterCancel, speech), first) << "after a cancelled recognition";
+    }
+}
+
+// Without the final pass, the first utterance of a recogniser is normalised throughout with the
+// acoustic model's start value of the cepstral mean and heard much worse.
+TEST(SpeechRecognizerTest, TheFinalPassHearsTheFirstUtteranceBetterThanTheModelsStartValue)
+{
+    PocketsphinxRecognizer::Settings livePassOnly;
+    livePassOnly.finalPass = false;
+    int finalPassErrors = 0;
+    int liveErrors = 0;
     for (const char* question : questions) {
         SCOPED_TRACE(question);
         const QString spoken = QString::fromLatin1(question);
         const SpokenAudio::Speech speech = SpokenAudio::speak(spoken);
-        PocketsphinxRecognizer fresh(PocketsphinxRecognizer::usEnglish());
-        const QString first = finalText(fresh, speech);
-        EXPECT_EQ(finalText(fresh, speech), first);
-        firstErrors += wordErrors(spoken, first);
-        PocketsphinxRecognizer cold(PocketsphinxRecognizer::usEnglish(), coldStart);
-        coldErrors += wordErrors(spoken, finalText(cold, speech));
-        PocketsphinxRecognizer warmed(PocketsphinxRecognizer::usEnglish());
-        finalText(warmed, other);
-        laterErrors += wordErrors(spoken, finalText(warmed, speech));
+        PocketsphinxRecognizer recognizer(PocketsphinxRecognizer::usEnglish());
+        finalPassErrors += wordErrors(spoken, finalText(recognizer, speech));
+        PocketsphinxRecognizer live(PocketsphinxRecognizer::usEnglish(), livePassOnly);
+        liveErrors += wordErrors(spoken, finalText(live, speech));
     }
-    EXPECT_LT(firstErrors, coldErrors) << "after another: " << laterErrors;
+    EXPECT_LT(finalPassErrors, liveErrors);
 }

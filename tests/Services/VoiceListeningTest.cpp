@@ -466,3 +466,93 @@ TEST_F(VoiceListeningTest, ASessionEndedWhileTheUtteranceIsRecordedSpeaksNothing
     EXPECT_TRUE(players.empty()) << "nothing was spoken";
     EXPECT_TRUE(voiceService.captions().empty());
 }
+
+// The recogniser learns the sound of the microphone and the room from each utterance: every
+// turn of a session, also after a pause, is heard by the one recogniser made for it.
+TEST_F(VoiceListeningTest, TheTurnsOfASessionAreHeardByOneRecogniser)
+{
+    VoiceService& voiceService = listening();
+    const FakeRecognizer* first = recognition().recognizer;
+    say(QStringLiteral("hello"));
+    answer(QStringLiteral("Hi."));
+    ASSERT_EQ(recognitions->size(), 2u);
+    EXPECT_EQ(recognition().recognizer, first);
+
+    voiceService.pause();
+    voiceService.begin(chat(), *store);
+    run();
+    ASSERT_EQ(voiceService.phase(), VoiceService::Phase::listening);
+    ASSERT_EQ(recognitions->size(), 3u);
+    EXPECT_EQ(recognition().recognizer, first) << "a resumed session keeps its recogniser";
+    EXPECT_EQ(locales.size(), 1u);
+
+    voiceService.end(true);
+    voiceService.begin(chat(), *store);
+    run();
+    ASSERT_EQ(recognitions->size(), 4u);
+    EXPECT_EQ(locales.size(), 2u) << "a new session makes its own";
+}
+
+// An utterance ends when its text stops changing: the microphone closes, the recognition hears
+// the rest of the sound, and its final result, not the last partial one, is sent.
+TEST_F(VoiceListeningTest, AnEndedUtteranceSendsTheRecognitionsFinalResult)
+{
+    struct Case {
+        const char* name;
+        std::optional<QString> final; // nothing: no final result comes
+        std::chrono::milliseconds wait; // after the utterance ended
+        QString sent;
+    };
+    const Case cases[] = {
+        { "final result", QStringLiteral("what is the moon"), 0ms, QStringLiteral("what is the moon") },
+        { "empty final result", QStringLiteral(" "), 0ms, QStringLiteral("what is the noon") },
+        { "no final result in time", std::nullopt, 8s, QStringLiteral("what is the noon") },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VoiceService& voiceService = listening();
+        const std::size_t sentBefore = engine.requests().size();
+        recognition().finalWhenFinished = false;
+        recognition().partial(QStringLiteral("what is the noon"));
+        run();
+        advance(900ms);
+        EXPECT_TRUE(recognition().finished);
+        EXPECT_FALSE(recorder->running);
+        EXPECT_FALSE(recorder->tap) << "the microphone closes at once";
+        EXPECT_EQ(voiceService.phase(), VoiceService::Phase::thinking);
+        EXPECT_TRUE(voiceService.captions().empty()) << "nothing is sent before the final result";
+        if (c.final)
+            recognition().final(*c.final);
+        run();
+        if (c.wait > 0ms) {
+            advance(c.wait - 1ms);
+            EXPECT_TRUE(voiceService.captions().empty());
+            advance(1ms);
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !voiceService.captions().empty(); }));
+        ASSERT_EQ(voiceService.captions().size(), 1u);
+        EXPECT_EQ(voiceService.captions()[0].text, c.sent);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return engine.requests().size() > sentBefore; }));
+        EXPECT_EQ(engine.requests().back().messages.back().text, c.sent);
+        EXPECT_TRUE(recognition().cancelled);
+        voice.reset();
+        engine.end();
+        settle();
+    }
+}
+
+TEST_F(VoiceListeningTest, PauseWhileTheFinalResultIsAwaitedSendsNothing)
+{
+    VoiceService& voiceService = listening();
+    FakeRecognition& ending = recognition();
+    ending.finalWhenFinished = false;
+    say(QStringLiteral("never mind"));
+    ASSERT_TRUE(ending.finished);
+    voiceService.pause();
+    ending.final(QStringLiteral("never mind"));
+    run();
+    advance(10s);
+    EXPECT_EQ(voiceService.phase(), VoiceService::Phase::paused);
+    EXPECT_TRUE(engine.requests().empty());
+    EXPECT_TRUE(voiceService.captions().empty());
+}
