@@ -197,14 +197,12 @@ struct PocketsphinxRecognizer::Decoder {
 
 class PocketsphinxRecognizer::Task final : public SpeechRecognitionTask {
 public:
-    Task(std::stop_source stop, std::shared_ptr<SpeechRecognitionRequest> request)
+    explicit Task(std::stop_source stop)
         : stop_(std::move(stop))
-        , request_(std::move(request))
     {
     }
     ~Task() override { cancel(); }
     void cancel() override { stop_.request_stop(); }
-    void finish() override { request_->endAudio(); }
 
     // The whole recognition of one request, on the recogniser's thread.
     static void run(Decoder& shared, const Model& model, const Settings& settings, SpeechRecognitionRequest& request,
@@ -309,7 +307,6 @@ public:
 
 private:
     std::stop_source stop_;
-    std::shared_ptr<SpeechRecognitionRequest> request_;
 };
 
 PocketsphinxRecognizer::Model PocketsphinxRecognizer::usEnglish()
@@ -359,9 +356,9 @@ std::unique_ptr<SpeechRecognitionTask> PocketsphinxRecognizer::recognize(
         current_.request_stop();
         current_ = stop;
     }
-    queue_.async([decoder = decoder_, model = model_, settings = settings_, request,
+    queue_.async([decoder = decoder_, model = model_, settings = settings_, request = std::move(request),
                      handler = std::move(handler), token = stop.get_token()] {
         Task::run(*decoder, model, settings, *request, handler, token);
     });
-    return std::make_unique<Task>(std::move(stop), std::move(request));
+    return std::make_unique<Task>(std::move(stop));
 }

@@ -48,8 +48,6 @@ class SpeechRecognitionTask {
 public:
     virtual ~SpeechRecognitionTask() = default;
     virtual void cancel() = 0;
-    // Ends the request's sound: the recognition hears what it was given and reports its final result.
-    virtual void finish() = 0;
 };
 
 // An on-device speech recogniser for one language. Recognition always runs on the device and

@@ -148,8 +148,6 @@ public:
     // Stops listening, speaking and a reply the conversation started; the session stays open.
     Q_INVOKABLE void pause();
     // Sends what was heard, trimmed, to the chat model and speaks the reply, then listens again.
-    // An utterance whose recognition still runs is ended first: the microphone closes and its
-    // final result is what is sent.
     Q_INVOKABLE void sendTranscript();
 
     // Installs the Pocket voices, unless a download or removal, a conversation or a preview runs.
@@ -242,8 +240,6 @@ private:
     void stopListening();
     void heard(QUuid turn, const std::optional<SpeechRecognitionResult>& result, std::optional<int> errorCode);
     void listeningLimitReached(QUuid turn);
-    void finishUtterance();
-    void submitTranscript();
     void spoken(const std::exception_ptr& failure, QUuid id);
     void cancelOwnedGeneration();
     void setTranscript(QString transcript);

@@ -21,8 +21,6 @@ constexpr auto chatModelWait = 60s;
 constexpr auto chatModelPoll = 100ms;
 constexpr auto listeningLimit = 50s;
 constexpr auto silenceTimeout = 900ms;
-// How long an ended utterance waits for its final result before what was heard so far is sent.
-constexpr auto finalResultWait = 8s;
 constexpr int tapFrames = 1024;
 constexpr qsizetype utteranceCharacters = 12'000;
 constexpr std::size_t captionHistory = 20;
@@ -172,16 +170,9 @@ void VoiceService::listen()
 
 void VoiceService::heard(QUuid turn, const std::optional<SpeechRecognitionResult>& result, std::optional<int> errorCode)
 {
-    if (listenID_ != turn || !active_ || (phase_ != Phase::listening && !turn_.finishing))
+    if (listenID_ != turn || !active_ || phase_ != Phase::listening)
         return;
-    if (result && turn_.finishing) {
-        // An empty final result keeps what was heard before it.
-        if (!result->isFinal)
-            return;
-        if (const QString text = leftCharacters(result->text, utteranceCharacters); !text.trimmed().isEmpty())
-            setTranscript(text);
-        submitTranscript();
-    } else if (result) {
+    if (result) {
         const QString text = leftCharacters(result->text, utteranceCharacters);
         if (text != transcript_) {
             setTranscript(text);
@@ -190,10 +181,8 @@ void VoiceService::heard(QUuid turn, const std::optional<SpeechRecognitionResult
                     sendTranscript();
             });
         }
-        if (result->isFinal) {
-            turn_.recognitionEnded = true;
+        if (result->isFinal)
             sendTranscript();
-        }
     } else if (errorCode) {
         fail(failure(QStringLiteral("Offline speech recognition couldn\u2019t start. Check microphone and speech "
                                     "permissions in system settings. If they\u2019re enabled, turn on English "
@@ -218,33 +207,6 @@ void VoiceService::listeningLimitReached(QUuid turn)
 void VoiceService::sendTranscript()
 {
     if (!active_ || phase_ != Phase::listening || !model_ || !store_)
-        return;
-    if (transcript_.trimmed().isEmpty())
-        return;
-    if (turn_.recognition && !turn_.recognitionEnded)
-        finishUtterance();
-    else
-        submitTranscript();
-}
-
-// The microphone closes and the recognition hears the rest of the sound. Its final result
-// is sent when it comes, or what was heard so far if it does not come in time.
-void VoiceService::finishUtterance()
-{
-    turn_.closeMicrophone();
-    turn_.finishing = true;
-    setPhase(Phase::thinking);
-    const QUuid turn = listenID_;
-    turn_.finalWait = parts_.clock->schedule(finalResultWait, [this, turn] {
-        if (listenID_ == turn)
-            submitTranscript();
-    });
-    turn_.recognition->finish();
-}
-
-void VoiceService::submitTranscript()
-{
-    if (!active_ || !model_ || !store_)
         return;
     const QString text = transcript_.trimmed();
     if (text.isEmpty())

@@ -54,29 +54,15 @@ private:
 class FakeRecognizer;
 
 // One recognition the fake recogniser started: the test reports results through its handler.
-// Finished, it reports its last partial text as final, unless the test answers in its place.
 struct FakeRecognition {
     std::shared_ptr<SpeechRecognitionRequest> request;
     SpeechRecognizer::ResultHandler handler;
     const FakeRecognizer* recognizer = nullptr;
     bool cancelled = false;
-    bool finished = false;
-    bool finalWhenFinished = true;
-    QString lastPartial;
 
-    void partial(const QString& text)
-    {
-        lastPartial = text;
-        handler(SpeechRecognitionResult { text, false }, std::nullopt);
-    }
+    void partial(const QString& text) { handler(SpeechRecognitionResult { text, false }, std::nullopt); }
     void final(const QString& text) { handler(SpeechRecognitionResult { text, true }, std::nullopt); }
     void error(int code) { handler(std::nullopt, code); }
-    void finish()
-    {
-        finished = true;
-        if (finalWhenFinished)
-            final(lastPartial);
-    }
 };
 
 class FakeRecognizer final : public SpeechRecognizer {
@@ -91,15 +77,12 @@ public:
     std::unique_ptr<SpeechRecognitionTask> recognize(
         std::shared_ptr<SpeechRecognitionRequest> request, ResultHandler handler) override
     {
-        auto recognition = std::make_shared<FakeRecognition>();
-        recognition->request = std::move(request);
-        recognition->handler = std::move(handler);
-        recognition->recognizer = this;
+        auto recognition
+            = std::make_shared<FakeRecognition>(FakeRecognition { std::move(request), std::move(handler), this });
         recognitions_->push_back(recognition);
         struct Task final : SpeechRecognitionTask {
             std::shared_ptr<FakeRecognition> recognition;
             void cancel() override { recognition->cancelled = true; }
-            void finish() override { recognition->finish(); }
         };
         auto task = std::make_unique<Task>();
         task->recognition = recognition;
