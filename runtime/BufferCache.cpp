@@ -26,7 +26,13 @@ std::size_t roundedSize(std::size_t bytes)
     return (bytes + alignment - 1) / alignment * alignment;
 }
 
-void* onHugePages(std::size_t size)
+// Whether a buffer of `size` rounded bytes asked on `pages` lives on huge pages, outside the cache.
+bool onHugePages(PageSize pages, std::size_t size)
+{
+    return pages == PageSize::huge && size >= hugePagesFrom;
+}
+
+void* allocateOnHugePages(std::size_t size)
 {
     void* buffer = nullptr;
     int failed = posix_memalign(&buffer, hugePage, size);
@@ -54,12 +60,12 @@ BufferCache::~BufferCache()
 void* BufferCache::allocate(std::size_t bytes, PageSize pages)
 {
     std::size_t size = roundedSize(bytes == 0 ? 1 : bytes);
-    if (pages == PageSize::huge && size >= hugePagesFrom) {
+    if (onHugePages(pages, size)) {
         if (!sharedCacheEnded) {
             std::lock_guard lock(mutex_);
             countAllocated(size);
         }
-        return onHugePages(size);
+        return allocateOnHugePages(size);
     }
     if (!sharedCacheEnded) {
         std::lock_guard lock(mutex_);
@@ -83,10 +89,9 @@ void BufferCache::release(void* buffer, std::size_t bytes, PageSize pages)
         return;
     }
     std::size_t size = roundedSize(bytes == 0 ? 1 : bytes);
-    bool onHuge = pages == PageSize::huge && size >= hugePagesFrom;
     std::unique_lock lock(mutex_);
     active_ -= size;
-    if (!onHuge && cached_ + size <= limit_) {
+    if (!onHugePages(pages, size) && cached_ + size <= limit_) {
         free_.emplace(size, buffer);
         cached_ += size;
         return;

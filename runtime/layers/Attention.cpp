@@ -86,8 +86,8 @@ struct FloatKV {
     float* values;
     std::int64_t count;
 
-    const float* headKeys(int kvHead, std::int64_t headDim) const { return keys + kvHead * headDim * count; }
-    const float* headValues(int kvHead, std::int64_t headDim) const { return values + kvHead * count * headDim; }
+    float* headKeys(int kvHead, std::int64_t headDim) const { return keys + kvHead * headDim * count; }
+    float* headValues(int kvHead, std::int64_t headDim) const { return values + kvHead * count * headDim; }
 };
 
 // Entries a conversion work item covers.
@@ -101,8 +101,8 @@ void convert(const Step& step, const FloatKV& kv, int kvHead, std::int64_t begin
     std::int64_t headDim = step.options.headDim;
     const std::uint16_t* halfKeys = step.cache.keys(step.layer, kvHead);
     const std::uint16_t* halfValues = step.cache.values(step.layer, kvHead);
-    float* keys = kv.keys + kvHead * headDim * kv.count;
-    float* values = kv.values + kvHead * kv.count * headDim;
+    float* keys = kv.headKeys(kvHead, headDim);
+    float* values = kv.headValues(kvHead, headDim);
     step.runs(begin, end, [&](std::int64_t slot, std::int64_t entry, std::int64_t length) {
         kernel.fromHalf(halfValues + slot * headDim, values + entry * headDim, length * headDim);
         kernel.fromHalf(halfKeys + slot * headDim, rows, length * headDim);

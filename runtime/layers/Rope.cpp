@@ -23,8 +23,9 @@ void RotaryEmbedding::apply(ThreadPool& pool, Tensor& x, int heads, std::int64_t
 {
     VELMIO_ASSERT(x.rank() == 2 && x.dim(1) == static_cast<std::int64_t>(heads) * dims_);
     constexpr std::int64_t rowsPerChunk = 8;
+    float* values = x.data<float>();
     pool.runChunks(x.dim(0), rowsPerChunk, [&](std::int64_t begin, std::int64_t end) {
-        applyToRows(x.data<float>(), heads, firstPosition, begin, end);
+        applyToRows(values, heads, firstPosition, begin, end);
     });
 }
 
