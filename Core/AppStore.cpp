@@ -70,6 +70,8 @@ void AppStore::load(const std::optional<QString>& directory)
         return refuse();
     // The backup mark is a courtesy: failing to write it must not cost the user their data.
     (void)Files::markExcludedFromBackup(folder_);
+    // The one running copy loads the store, so no save of ours is under way here.
+    Files::removeAtomicWriteLeftovers(file_);
 
     if (!QFileInfo::exists(file_))
         return;

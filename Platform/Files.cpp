@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QUuid>
 
@@ -88,6 +89,24 @@ FileResult Files::writeAtomically(const QString& path, const QByteArray& content
     }
     syncFolder(folder);
     return {};
+}
+
+void Files::removeAtomicWriteLeftovers(const QString& path)
+{
+    const QFileInfo target(path);
+    const QDir folder(target.absolutePath());
+    const QRegularExpression leftoverName(u'^' + QRegularExpression::escape(u'.' + target.fileName())
+        + QStringLiteral("\\.[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\\.tmp$"));
+    const QStringList candidates = folder.entryList(
+        { u'.' + target.fileName() + QStringLiteral(".*.tmp") }, QDir::Files | QDir::System | QDir::Hidden);
+    for (const QString& name : candidates) {
+        if (!leftoverName.match(name).hasMatch())
+            continue;
+        const QByteArray native = QFile::encodeName(folder.filePath(name));
+        struct stat info {};
+        if (::lstat(native.constData(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid())
+            ::unlink(native.constData());
+    }
 }
 
 FileResult Files::markExcludedFromBackup(const QString& folder)

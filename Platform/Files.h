@@ -44,6 +44,12 @@ bool writeAll(int descriptor, const char* bytes, std::size_t size);
 // point leaves either the old or the new complete file.
 FileResult writeAtomically(const QString& path, const QByteArray& contents);
 
+// Removes what writeAtomically(path, ...) left beside `path` when it was killed mid-write:
+// the regular files of this user named as it names its new files (".<name>.<UUID>.tmp").
+// Call it only while no other write to `path` can be running. Never touches `path` itself
+// or any other name; leaves what it cannot remove.
+void removeAtomicWriteLeftovers(const QString& path);
+
 // Marks `folder` as excluded from backup with a CACHEDIR.TAG file, the cache-directory
 // tagging convention Linux backup tools honour.
 FileResult markExcludedFromBackup(const QString& folder);

@@ -4,8 +4,11 @@
 
 void DownloadRange::validate(const HttpResponse& response) const
 {
-    if (response.status == 200 && start == 0 && end + 1 == total)
-        return;
+    if (response.status == 200) {
+        if (start == 0 && end + 1 == total)
+            return;
+        throw TransferFailure::resumeUnsupported();
+    }
     if (response.status == 206) {
         const QByteArray expected = "bytes " + QByteArray::number(start) + '-' + QByteArray::number(end) + '/'
             + QByteArray::number(total);

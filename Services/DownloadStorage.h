@@ -11,7 +11,7 @@
 // The files a download writes: the partial file it appends to and the range bodies.
 namespace DownloadStorage {
 
-// A range body: the file "velmio-<UUID>" in a folder (the system's temporary folder) that
+// A range body: the file "velmio-<UUID>" in a folder (the partial file's own folder) that
 // one range request's body is written to before it is appended to the partial file. It
 // holds an exclusive flock from just after its creation until it is removed, on destruction,
 // so that removeStaleRangeBodies() can tell it from one that a killed process left behind.

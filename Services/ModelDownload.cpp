@@ -104,7 +104,8 @@ qint64 volumeCapacity(const QString& folder)
     return volume.isValid() ? volume.bytesAvailable() : 0;
 }
 
-// Collects a small response body.
+// Collects a manifest's body, stopping one byte past the longest manifest, so that a longer
+// answer holds that much memory only and fails to decode as too large.
 class BodyCollector final : public HttpReceiver {
 public:
     int status = 0;
@@ -116,8 +117,9 @@ public:
     }
     bool receiveBody(const char* bytes, std::size_t size) override
     {
-        body.append(bytes, static_cast<qsizetype>(size));
-        return true;
+        const qsizetype room = ModelManifest::maximumDocumentBytes + 1 - body.size();
+        body.append(bytes, std::min(room, static_cast<qsizetype>(size)));
+        return body.size() <= ModelManifest::maximumDocumentBytes;
     }
 };
 
@@ -147,6 +149,7 @@ ModelManifest requestRevisionManifest(const QUrl& hubOrigin, const ModelAsset& a
         throw *outcome.failure;
     if (collector.status != 200)
         throw ModelFailure::message(unreachable);
+    // An aborted exchange is one whose body passed the limit: decode refuses it as too large.
     return ModelManifest::decode(collector.body);
 }
 
@@ -279,7 +282,7 @@ void ModelDownload::checkManifest(const ModelManifest& manifest, const std::vect
 {
     const std::set<QString> paths = pathsOf(files);
     const bool checksHold = manifest.sha == asset_.revision && manifest.totalBytes() > 0
-        && std::all_of(files.begin(), files.end(), [](const auto& file) { return file.expectedSize().value_or(0) >= 1; })
+        && std::all_of(files.begin(), files.end(), [](const auto& file) { return file.expectedSize().has_value(); })
         && (isVoicePack() ? files.size() == manifest.siblings.size()
                           : paths.contains(QStringLiteral("config.json")) && paths.contains(QStringLiteral("tokenizer.json")))
         && std::any_of(files.begin(), files.end(), isModelFile);
@@ -406,7 +409,7 @@ void ModelDownload::verify(const QString& path, const ModelManifest::File& file,
     if (!size)
         throw FileError::system(errno, QStringLiteral("read"), path);
     const auto expected = file.expectedSize();
-    if (!expected || *size < 1 || *size != *expected)
+    if (!expected || *size != *expected)
         throw ModelFailure::integrity(QStringLiteral("A model file was incomplete. Please retry the download."));
 
     const FileHandle reader(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
@@ -470,8 +473,9 @@ bool ModelDownload::verifiedInstallation(const QString& folder, const QString& e
         && !std::includes(kokoroPaths.begin(), kokoroPaths.end(), paths.begin(), paths.end()))
         return false;
     return std::all_of(files.begin(), files.end(), [&](const ModelManifest::File& file) {
-        const qint64 expected = file.expectedSize().value_or(0);
-        return expected >= 1 && sizeOnDisk(root + file.rfilename).value_or(0) == expected;
+        const auto expected = file.expectedSize();
+        const auto held = sizeOnDisk(root + file.rfilename);
+        return expected && held && *held == *expected;
     });
 }
 

@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -43,6 +46,15 @@ QString text(const Json& value, const char* key, const std::string& where)
     return QString::fromStdString(value.get<std::string>());
 }
 
+// A file path: a string without NUL bytes, which no file name can hold.
+QString path(const Json& value, const char* key, const std::string& where)
+{
+    const QString path = text(value, key, where);
+    if (path.contains(QChar(u'\0')))
+        refuse("\"" + std::string(key) + "\" contains a NUL byte" + where);
+    return path;
+}
+
 qint64 integer(const Json& value, const char* key, const std::string& where)
 {
     if (!value.is_number_integer())
@@ -75,9 +87,9 @@ ModelManifest::File decodeFile(const Json& json, std::size_t index)
     if (!json.is_object())
         refuse("sibling " + std::to_string(index) + " is not an object");
     ModelManifest::File file;
-    file.rfilename = text(required(json, "rfilename", where), "rfilename", where);
+    file.rfilename = path(required(json, "rfilename", where), "rfilename", where);
     if (const Json* value = optional(json, "remotePath"))
-        file.remotePath = text(*value, "remotePath", where);
+        file.remotePath = path(*value, "remotePath", where);
     if (const Json* value = optional(json, "blobId"))
         file.blobId = text(*value, "blobId", where);
     if (const Json* value = optional(json, "size"))
@@ -90,6 +102,50 @@ ModelManifest::File decodeFile(const Json& json, std::size_t index)
     }
     return file;
 }
+
+// Collects the entries of the top-level "siblings" list while the document is parsed.
+class SiblingReader {
+public:
+    std::vector<ModelManifest::File> siblings;
+
+    // A parser callback: false drops `parsed` from the document.
+    bool read(int depth, Json::parse_event_t event, const Json& parsed)
+    {
+        using Event = Json::parse_event_t;
+        if (depth == 1 && event == Event::key) {
+            inSiblings_ = false;
+            atSiblingsKey_ = parsed == "siblings";
+        } else if (depth == 1 && event == Event::array_start && atSiblingsKey_) {
+            // A repeated key replaces the earlier list, as it would in the whole document.
+            inSiblings_ = true;
+            siblings.clear();
+            total_ = 0;
+        } else if (depth == 1 && event == Event::array_end) {
+            inSiblings_ = false;
+        } else if (inSiblings_ && depth == 2
+            && (event == Event::object_end || event == Event::array_end || event == Event::value)) {
+            add(parsed);
+            return false;
+        }
+        return true;
+    }
+
+private:
+    bool atSiblingsKey_ = false;
+    bool inSiblings_ = false;
+    qint64 total_ = 0;
+
+    void add(const Json& entry)
+    {
+        if (siblings.size() == ModelManifest::maximumEntries)
+            refuse("it lists more than " + std::to_string(ModelManifest::maximumEntries) + " files");
+        siblings.push_back(decodeFile(entry, siblings.size()));
+        // Each size is at most maximumTotalBytes, so this sum cannot overflow.
+        total_ += siblings.back().expectedSize().value_or(0);
+        if (total_ > ModelManifest::maximumTotalBytes)
+            refuse("the file sizes add up to more than " + std::to_string(ModelManifest::maximumTotalBytes) + " bytes");
+    }
+};
 
 }
 
@@ -163,23 +219,22 @@ QByteArray ModelManifest::encoded() const
 
 ModelManifest ModelManifest::decode(const QByteArray& document)
 {
-    const Json json = Json::parse(document.begin(), document.end(), nullptr, false);
+    if (document.size() > maximumDocumentBytes)
+        refuse("it is larger than " + std::to_string(maximumDocumentBytes / 1'048'576) + " MiB");
+    SiblingReader reader;
+    // Each entry of the top-level "siblings" list is decoded as soon as it is parsed and
+    // dropped from the document, so memory holds one entry's JSON at a time.
+    const Json json = Json::parse(document.begin(), document.end(),
+        [&reader](int depth, Json::parse_event_t event, Json& parsed) { return reader.read(depth, event, parsed); },
+        false);
     if (json.is_discarded())
         refuse("it is not JSON");
     if (!json.is_object())
         refuse("it is not a JSON object");
     ModelManifest manifest;
     manifest.sha = text(required(json, "sha", ""), "sha", "");
-    const Json& siblings = required(json, "siblings", "");
-    if (!siblings.is_array())
+    if (!required(json, "siblings", "").is_array())
         refuse("\"siblings\" is not a list");
-    qint64 total = 0;
-    for (std::size_t index = 0; index < siblings.size(); ++index) {
-        manifest.siblings.push_back(decodeFile(siblings[index], index));
-        // Each size is at most maximumTotalBytes, so this sum cannot overflow.
-        total += manifest.siblings.back().expectedSize().value_or(0);
-        if (total > maximumTotalBytes)
-            refuse("the file sizes add up to more than " + std::to_string(maximumTotalBytes) + " bytes");
-    }
+    manifest.siblings = std::move(reader.siblings);
     return manifest;
 }

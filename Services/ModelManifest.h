@@ -58,6 +58,11 @@ struct ModelManifest {
     // percentages of these sizes stay well inside 64 bits.
     static constexpr qint64 maximumTotalBytes = qint64(1) << 50;
 
+    // The longest document and the most entries decode accepts (8 MiB, 20,000 files), far
+    // above any revision's file list.
+    static constexpr qsizetype maximumDocumentBytes = 8 * 1'048'576;
+    static constexpr std::size_t maximumEntries = 20'000;
+
     // Whether `path` passes the selection rule above.
     static bool isSelectable(const QString& path);
     // Whether `path` is a plain relative path: at most five pieces, none empty, "." or "..",
@@ -66,7 +71,8 @@ struct ModelManifest {
 
     // Compact JSON, keys in field order, absent optionals left out.
     [[nodiscard]] QByteArray encoded() const;
-    // Missing required keys, wrong types and sizes out of range fail with DecodingError;
-    // unknown keys and null optionals are ignored.
+    // Missing required keys, wrong types, sizes out of range, paths with a NUL byte and
+    // documents or lists above the limits fail with DecodingError; unknown keys and null
+    // optionals are ignored.
     static ModelManifest decode(const QByteArray& json);
 };

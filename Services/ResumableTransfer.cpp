@@ -10,8 +10,8 @@
 #include "NetworkFailure.h"
 #include "TransferFailure.h"
 
-#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QUrlQuery>
 #include <QUuid>
 
@@ -43,13 +43,14 @@ qint64 fileSize(const QString& path)
 
 // Watches one range request while it arrives: refuses the response as soon as its status,
 // "Content-Range" or length does not match the range, and writes the body to a range body
-// in the system's temporary folder.
+// in `folder`.
 class RangeObserver final : public HttpReceiver {
 public:
     using BytesCallback = std::function<void(qint64 written, double uptime)>;
 
-    RangeObserver(DownloadRange range, BytesCallback onBytes, MonotonicClock& clock)
+    RangeObserver(DownloadRange range, QString folder, BytesCallback onBytes, MonotonicClock& clock)
         : range_(range)
+        , folder_(std::move(folder))
         , onBytes_(std::move(onBytes))
         , clock_(clock)
     {
@@ -82,7 +83,7 @@ public:
             return false;
         }
         try {
-            body_.emplace(QDir::tempPath());
+            body_.emplace(folder_);
         } catch (const FileError&) {
             rejected_ = std::current_exception();
             return false;
@@ -114,6 +115,7 @@ public:
 
 private:
     const DownloadRange range_;
+    const QString folder_;
     const BytesCallback onBytes_;
     MonotonicClock& clock_;
     qint64 transferred_ = 0;
@@ -139,9 +141,22 @@ bool isRetryable(const std::exception_ptr& failure)
             return false;
         }
     } catch (const TransferFailure& transfer) {
+        if (transfer.kind() == TransferFailure::Case::resumeUnsupported)
+            return false;
         if (transfer.kind() != TransferFailure::Case::http)
             return true;
         return transfer.status() == 408 || transfer.status() == 429 || transfer.status() > 499;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool ignoresRange(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const TransferFailure& transfer) {
+        return transfer.kind() == TransferFailure::Case::resumeUnsupported;
     } catch (...) {
         return false;
     }
@@ -222,7 +237,10 @@ void ResumableTransfer::fetchOnExecutor(const QUrl& url, const QString& partial,
     const auto report = [&](qint64 done, DownloadUpdate::Phase phase, const QString& detail) {
         progress({ done, total, networkBytes_, phase, detail, clock_.uptimeSeconds() });
     };
-    DownloadStorage::removeStaleRangeBodies(QDir::tempPath());
+    // Range bodies live beside the partial file. One transfer at a time writes it, so any
+    // body there that no lock holds was left by a killed run, however recent.
+    const QString bodyFolder = QFileInfo(partial).absolutePath();
+    DownloadStorage::removeStaleRangeBodies(bodyFolder, 0s);
 
     FileHandle handle = DownloadStorage::openPartialForWriting(partial, [&] {
         report(completed + fileSize(partial), DownloadUpdate::Phase::connecting,
@@ -251,7 +269,7 @@ void ResumableTransfer::fetchOnExecutor(const QUrl& url, const QString& partial,
         }
 
         const qint64 networkAtStart = networkBytes_;
-        RangeObserver observer(range, [&](qint64 written, double uptime) {
+        RangeObserver observer(range, bodyFolder, [&](qint64 written, double uptime) {
             progress({ range.start + completed + written, total, networkAtStart + written,
                 DownloadUpdate::Phase::downloading, name, uptime });
         }, clock_);
@@ -266,6 +284,15 @@ void ResumableTransfer::fetchOnExecutor(const QUrl& url, const QString& partial,
             networkBytes_ += observer.transferred();
             if (stop.stop_requested())
                 throw CancellationError();
+            if (range.start > 0 && ignoresRange(std::current_exception())) {
+                // The server sends whole files only: what the partial file holds cannot be
+                // resumed, so the file starts over from its first byte.
+                if (::ftruncate(handle.descriptor(), 0) != 0 || ::lseek(handle.descriptor(), 0, SEEK_SET) != 0)
+                    throw FileError::system(errno, QStringLiteral("write"), partial);
+                range = rangeFrom(0);
+                attempt = 0;
+                continue;
+            }
             if (attempt >= maximumRetries || !isRetryable(std::current_exception()))
                 throw;
             ++attempt;

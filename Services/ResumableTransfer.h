@@ -12,8 +12,8 @@
 
 // Fetches one file of an asset from the hub into its partial file, resuming from what the
 // partial file holds, in 32 MiB ranges that are each checked, appended and flushed before
-// the next. One fetch at a time runs on the transfer's own executor. Each fetch starts by
-// removing the range bodies that killed processes left in the temporary folder.
+// the next. One fetch at a time runs on the transfer's own executor. Range bodies are written
+// beside the partial file, and each fetch starts by removing those a killed run left there.
 class ResumableTransfer {
 public:
     // The session settings every request uses (HttpClient.cpp maps them onto libcurl).

@@ -17,3 +17,9 @@ TransferFailure TransferFailure::incomplete()
     return TransferFailure(Case::incomplete, 0,
         QStringLiteral("The connection ended before this part finished. Your saved progress is safe. Please retry."));
 }
+
+TransferFailure TransferFailure::resumeUnsupported()
+{
+    return TransferFailure(Case::resumeUnsupported, 0,
+        QStringLiteral("The model server doesn't support resuming downloads, so this file can't be downloaded from it. Please try again later."));
+}

@@ -4,15 +4,17 @@
 
 #include <stdexcept>
 
-// Why the hub's answer to a range request was refused. Each sentence ends
-// "Your saved progress is safe. Please retry."
+// Why the hub's answer to a range request was refused. Each sentence but
+// resumeUnsupported's ends "Your saved progress is safe. Please retry."
 class TransferFailure : public std::runtime_error {
 public:
-    enum class Case { http, invalidRange, incomplete };
+    enum class Case { http, invalidRange, incomplete, resumeUnsupported };
 
     static TransferFailure http(int status);
     static TransferFailure invalidRange();
     static TransferFailure incomplete();
+    // A whole-file answer (200) to a request for part of the file: the server ignores "Range".
+    static TransferFailure resumeUnsupported();
 
     [[nodiscard]] Case kind() const { return case_; }
     // The HTTP status code of an `http` failure; 0 otherwise.

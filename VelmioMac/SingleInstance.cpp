@@ -11,10 +11,13 @@
 #include <QStandardPaths>
 #include <QTimer>
 
+#include <utility>
+
 namespace {
 
 constexpr QByteArrayView showRequest = "show\n";
 constexpr QByteArrayView showAnswer = "shown\n";
+constexpr QByteArrayView quittingAnswer = "quitting\n";
 constexpr qint64 longestLine = 64;
 // A connection that says nothing is dropped after this long.
 constexpr int silentConnectionLimit = 5000; // ms
@@ -45,37 +48,61 @@ SingleInstance::~SingleInstance()
     listenerThread_.wait();
 }
 
-SingleInstance::Claim SingleInstance::claim(std::chrono::milliseconds patience)
+SingleInstance::Claim SingleInstance::claim(std::chrono::milliseconds patience, std::chrono::milliseconds quitting)
 {
     if (Files::createFolders(QFileInfo(lockPath_).absolutePath()).failed())
         return Claim::unlockable;
-    if (lock_.tryLock(0)) {
-        if (!listen())
-            qWarning("Velmio: later starts can't reach this one: %s can't be listened on", qPrintable(serverName_));
-        return Claim::owned;
+    QDeadlineTimer deadline(patience);
+    bool holderQuitting = false;
+    for (;;) {
+        if (lock_.tryLock(0)) {
+            if (!listen())
+                qWarning("Velmio: later starts can't reach this one: %s can't be listened on", qPrintable(serverName_));
+            return Claim::owned;
+        }
+        if (lock_.error() != QLockFile::LockFailedError)
+            return Claim::unlockable;
+        switch (askHolderToShow(deadline)) {
+        case Answer::shown:
+            return Claim::shownElsewhere;
+        case Answer::quitting:
+            if (!std::exchange(holderQuitting, true)) {
+                qInfo("Velmio: the running copy is quitting; waiting for it to finish");
+                deadline = QDeadlineTimer(quitting);
+            }
+            break;
+        case Answer::none:
+            break;
+        }
+        if (deadline.hasExpired())
+            return Claim::unanswered;
+        // The holder may have taken the lock a moment ago and not be listening yet, or be
+        // about to let it go.
+        QThread::msleep(20);
     }
-    if (lock_.error() != QLockFile::LockFailedError)
-        return Claim::unlockable;
-    return askHolderToShow(patience) ? Claim::shownElsewhere : Claim::unanswered;
 }
 
-bool SingleInstance::askHolderToShow(std::chrono::milliseconds patience) const
+void SingleInstance::beginQuitting()
 {
-    const QDeadlineTimer deadline(patience);
-    do {
-        QLocalSocket socket;
-        socket.connectToServer(serverName_);
-        if (socket.waitForConnected(static_cast<int>(deadline.remainingTime()))) {
-            socket.write(showRequest.data(), showRequest.size());
-            if (!socket.waitForBytesWritten(static_cast<int>(deadline.remainingTime())))
-                return false;
-            while (!socket.canReadLine() && socket.waitForReadyRead(static_cast<int>(deadline.remainingTime()))) { }
-            return socket.canReadLine() && socket.readLine(longestLine) == showAnswer;
-        }
-        // The holder may have taken the lock a moment ago and not be listening yet.
-        QThread::msleep(20);
-    } while (!deadline.hasExpired());
-    return false;
+    quitting_ = true;
+}
+
+SingleInstance::Answer SingleInstance::askHolderToShow(const QDeadlineTimer& deadline) const
+{
+    QLocalSocket socket;
+    socket.connectToServer(serverName_);
+    if (!socket.waitForConnected(static_cast<int>(deadline.remainingTime())))
+        return Answer::none;
+    socket.write(showRequest.data(), showRequest.size());
+    if (!socket.waitForBytesWritten(static_cast<int>(deadline.remainingTime())))
+        return Answer::none;
+    while (!socket.canReadLine() && socket.waitForReadyRead(static_cast<int>(deadline.remainingTime()))) { }
+    if (!socket.canReadLine())
+        return Answer::none;
+    const QByteArray answer = socket.readLine(longestLine);
+    if (answer == showAnswer)
+        return Answer::shown;
+    return answer == quittingAnswer ? Answer::quitting : Answer::none;
 }
 
 bool SingleInstance::listen()
@@ -93,9 +120,12 @@ bool SingleInstance::listen()
                     return;
                 }
                 if (socket->readLine(longestLine) == showRequest) {
-                    socket->write(showAnswer.data(), showAnswer.size());
+                    const bool quitting = quitting_;
+                    const QByteArrayView answer = quitting ? quittingAnswer : showAnswer;
+                    socket->write(answer.data(), answer.size());
                     socket->flush();
-                    emit showRequested();
+                    if (!quitting)
+                        emit showRequested();
                 }
                 socket->disconnectFromServer();
             });

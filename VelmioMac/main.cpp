@@ -60,6 +60,11 @@ int run(int argc, char* argv[])
         if (windowEngine)
             bringMainWindowForward(*windowEngine);
     });
+    // Before the quit's own work (the last save) begins: a start from then on waits for the lock.
+    QObject::connect(&application, &QCoreApplication::aboutToQuit, &instance, [&instance] {
+        qInfo("Velmio: quitting");
+        instance.beginQuitting();
+    });
     switch (instance.claim()) {
     case SingleInstance::Claim::owned:
         break;

@@ -20,6 +20,20 @@ std::string utf8(const icu::UnicodeString& text, std::int32_t start, std::int32_
     return out;
 }
 
+// `text` with each run of combining marks cut to its first G2P::maxClusterMarks.
+icu::UnicodeString withCappedMarks(const icu::UnicodeString& text)
+{
+    icu::UnicodeString capped;
+    std::int32_t marks = 0;
+    for (std::int32_t index = 0; index < text.length(); index = text.moveIndex32(index, 1)) {
+        const UChar32 character = text.char32At(index);
+        marks = (U_GET_GC_MASK(character) & U_GC_M_MASK) != 0 ? marks + 1 : 0;
+        if (marks <= G2P::maxClusterMarks)
+            capped.append(character);
+    }
+    return capped;
+}
+
 // The pattern of a link, "[visible](feature)", compiled once.
 const icu::RegexPattern& linkPattern()
 {
@@ -212,7 +226,7 @@ G2P::G2P(std::optional<std::string> version, bool british, std::string unk, cons
 
 G2P::Output G2P::operator()(const std::string& text, bool preprocess) const
 {
-    icu::UnicodeString input = icu::UnicodeString::fromUTF8(text);
+    icu::UnicodeString input = withCappedMarks(icu::UnicodeString::fromUTF8(text));
     PreprocessResult prepared{input, {}};
     if (preprocess)
         prepared = G2P::preprocess(input);

@@ -49,6 +49,9 @@ public:
     // the search linear for text glued without spaces. The longest dictionary word has 28, and a
     // suffix rule adds at most 4.
     static constexpr std::int32_t maxRunLength = 32;
+    // The most combining marks kept in a row after a base character (the stream-safe limit of
+    // Unicode normalization); the rest are dropped, so one huge cluster stays cheap to read.
+    static constexpr std::int32_t maxClusterMarks = 30;
     // The longest text read as a web or mail address, in UTF-16 units.
     static constexpr std::int32_t maxAddressLength = 256;
 

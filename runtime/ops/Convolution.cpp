@@ -243,13 +243,13 @@ void conv1dSharedTiles(ThreadPool& pool, const ConvProblem& c)
     std::int64_t og = c.outPerGroup(), rows = c.inPerGroup() * c.kernel();
     std::vector<float> columns;
     for (std::int64_t item = 0; item < tiles.items; ++item) {
-        const auto [n, g, t0, width] = tiles(c, item);
-        columns.resize(static_cast<std::size_t>(rows * width));
+        const ConvTiles::Tile tile = tiles(c, item);
+        columns.resize(static_cast<std::size_t>(rows * tile.width));
         pool.runChunks(rows, 16, [&](std::int64_t begin, std::int64_t end) {
-            im2col(c, columns.data() + begin * width, n, g, t0, width, begin, end);
+            im2col(c, columns.data() + begin * tile.width, tile.n, tile.g, tile.t0, tile.width, begin, end);
         });
-        parallelSgemm(pool, false, og, width, rows, c.ws + g * og * rows, rows, columns.data(), width,
-            c.y + (n * c.shape.out + g * og) * c.outLength + t0, c.outLength, true);
+        parallelSgemm(pool, false, og, tile.width, rows, c.ws + tile.g * og * rows, rows, columns.data(), tile.width,
+            c.y + (tile.n * c.shape.out + tile.g * og) * c.outLength + tile.t0, c.outLength, true);
     }
 }
 

@@ -15,7 +15,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <chrono>
+#include <csignal>
+#include <thread>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -100,6 +105,83 @@ TEST_F(AppStoreTest, FirstStartCreatesThePrivateFolderAndWritesNothingUntilTheDe
 
     auto reloaded = makeStore();
     EXPECT_EQ(reloaded->data(), store->data());
+}
+
+namespace {
+
+// Kills a child process that saves `document` to `file` over and over while one of its new
+// files is there, and returns that file's name.
+QString killDuringASave(const QString& file, const QByteArray& document)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        for (;;)
+            (void)Files::writeAtomically(file, document);
+    }
+    EXPECT_GT(child, 0);
+    const QDir folder = QFileInfo(file).dir();
+    const QStringList ours { u'.' + QFileInfo(file).fileName() + QStringLiteral(".*.tmp") };
+    QStringList leftovers;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (leftovers.isEmpty() && std::chrono::steady_clock::now() < deadline) {
+        if (folder.entryList(ours, QDir::Files | QDir::Hidden).isEmpty()) {
+            std::this_thread::yield();
+            continue;
+        }
+        // Stopped, the child can no longer rename what is there now.
+        ::kill(child, SIGSTOP);
+        ::waitpid(child, nullptr, WUNTRACED);
+        leftovers = folder.entryList(ours, QDir::Files | QDir::Hidden);
+        if (leftovers.isEmpty())
+            ::kill(child, SIGCONT);
+    }
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_EQ(leftovers.size(), 1);
+    return leftovers.value(0);
+}
+
+}
+
+TEST_F(AppStoreTest, AStartRemovesTheNewFileOfASaveKilledMidwayAndNothingElse)
+{
+    AppData saved;
+    saved.accent = QStringLiteral("Rose");
+    Conversation conversation;
+    conversation.messages.push_back(userMessage(QString(2'000'000, u'x')));
+    saved.conversations.push_back(conversation);
+    const QByteArray document = *AppDataCoding::encode(saved).document;
+    ASSERT_TRUE(Files::createFolders(folder).succeeded());
+    ASSERT_TRUE(Files::writeAtomically(dataFile(), document).succeeded());
+
+    const QString killed = killDuringASave(dataFile(), document);
+    ASSERT_FALSE(killed.isEmpty());
+    const QStringList foreign {
+        QStringLiteral(".personal-data.json.notes.tmp"),
+        QStringLiteral(".personal-data.json.0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D.tmp"),
+        QStringLiteral("personal-data.json.0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d.tmp"),
+        QStringLiteral(".settings.json.0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d.tmp"),
+        QStringLiteral(".personal-data.json.0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d.tmp.old"),
+    };
+    for (const QString& name : foreign)
+        writeFile(folder + u'/' + name, "another program's");
+    const QString outside = temporary.filePath(QStringLiteral("outside.txt"));
+    writeFile(outside, "kept");
+    const QString link = folder + QStringLiteral("/.personal-data.json.1a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d.tmp");
+    ASSERT_TRUE(QFile::link(outside, link));
+    const QString subfolder = folder + QStringLiteral("/.personal-data.json.2a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d.tmp");
+    ASSERT_TRUE(QDir().mkdir(subfolder));
+
+    auto store = makeStore();
+
+    EXPECT_FALSE(QFileInfo::exists(folder + u'/' + killed));
+    EXPECT_EQ(store->data(), saved);
+    EXPECT_FALSE(store->storageError());
+    for (const QString& name : foreign)
+        EXPECT_EQ(readFile(folder + u'/' + name), "another program's") << name.toStdString();
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(readFile(outside), "kept");
+    EXPECT_TRUE(QFileInfo(subfolder).isDir());
 }
 
 TEST_F(AppStoreTest, TwoWritesABurstApartGiveOneFileWriteAfterTheSecond)

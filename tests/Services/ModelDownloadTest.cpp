@@ -258,6 +258,38 @@ TEST_F(ModelDownloadTest, ManifestProblemsEndInTheirSentences)
     EXPECT_FALSE(QFileInfo::exists(installed("download-manifest.json")));
 }
 
+TEST_F(ModelDownloadTest, AnEmptyHubFileInstallsAndCountsOnlyWhilePresent)
+{
+    ModelManifest manifest = publishChatModel();
+    manifest.siblings.push_back(publish(asset_, QStringLiteral("added_tokens.json"), {}, false));
+    ASSERT_EQ(manifest.siblings.back().blobId, QStringLiteral("e69de29bb2d1d6434b8b29ae775ad8c2e48c5391"));
+    publishManifest(asset_, manifest);
+
+    download(asset_).install(reports_.callback(), {});
+
+    EXPECT_TRUE(ModelDownload::verifiedInstallation(asset_.directory(), asset_.revision));
+    EXPECT_EQ(QFileInfo(installed("added_tokens.json")).size(), 0);
+    EXPECT_TRUE(QFileInfo(installed("added_tokens.json")).isFile());
+    ASSERT_TRUE(QFile::remove(installed("added_tokens.json")));
+    EXPECT_FALSE(ModelDownload::verifiedInstallation(asset_.directory(), asset_.revision));
+}
+
+TEST_F(ModelDownloadTest, AnOversizedHubManifestFailsAsTooLarge)
+{
+    QByteArray oversized = publishChatModel().encoded();
+    oversized.insert(1, R"("pad":")" + QByteArray(ModelManifest::maximumDocumentBytes, 'x') + R"(",)");
+    writeFile(hubRoot_.path() + QStringLiteral("/api/models/") + asset_.repository + QStringLiteral("/revision/")
+            + asset_.revision,
+        oversized);
+    try {
+        download(asset_).install(reports_.callback(), {});
+        ADD_FAILURE() << "installed";
+    } catch (const ModelManifest::DecodingError& error) {
+        EXPECT_THAT(error.what(), ::testing::HasSubstr("it is larger than 8 MiB"));
+    }
+    EXPECT_FALSE(QFileInfo::exists(installed("download-manifest.json")));
+}
+
 TEST_F(ModelDownloadTest, CachedManifestOfAnotherRevisionIsIgnoredAndReplaced)
 {
     const ModelManifest manifest = publishChatModel();

@@ -151,6 +151,13 @@ TEST(ModelManifest, MissingRequiredKeysAndWrongTypesFailTheDecode)
         { "sizes that overflow when summed", R"({"sha":"a","siblings":[{"rfilename":"a.safetensors","size":1125899906842624},)"
             R"({"rfilename":"b.safetensors","size":1125899906842624}]})", "add up to more than" },
         { "not JSON", "{", "JSON" },
+        { "siblings not a list", R"({"sha":"a","siblings":{"rfilename":"x"}})", "\"siblings\" is not a list" },
+        { "sibling not an object", R"({"sha":"a","siblings":[{"rfilename":"x"},[1]]})", "sibling 1 is not an object" },
+        { "NUL byte in rfilename", "{\"sha\":\"a\",\"siblings\":[{\"rfilename\":\"config.json\\u0000.txt\"}]}",
+            "\"rfilename\" contains a NUL byte in sibling 0" },
+        { "NUL byte in remotePath",
+            "{\"sha\":\"a\",\"siblings\":[{\"rfilename\":\"x\",\"remotePath\":\"\\u0000\"}]}",
+            "\"remotePath\" contains a NUL byte" },
     };
     for (const Broken& c : cases) {
         SCOPED_TRACE(c.fault);
@@ -161,4 +168,57 @@ TEST(ModelManifest, MissingRequiredKeysAndWrongTypesFailTheDecode)
             EXPECT_THAT(error.what(), ::testing::HasSubstr(c.mentions));
         }
     }
+}
+
+namespace {
+
+QByteArray manifestOfEntries(std::size_t count)
+{
+    QByteArray json = R"({"sha":"a","siblings":[)";
+    for (std::size_t index = 0; index < count; ++index)
+        json += (index ? "," : "") + QByteArray(R"({"rfilename":"f)") + QByteArray::number(qulonglong(index)) + R"(.json","size":1})";
+    return json + "]}";
+}
+
+std::string decodingFailure(const QByteArray& json)
+{
+    try {
+        ModelManifest::decode(json);
+    } catch (const ModelManifest::DecodingError& error) {
+        return error.what();
+    }
+    return "decoded";
+}
+
+}
+
+TEST(ModelManifest, DecodeTakesAtMostTheEntryLimitAndTheDocumentLimit)
+{
+    const ModelManifest largest = ModelManifest::decode(manifestOfEntries(ModelManifest::maximumEntries));
+    ASSERT_EQ(largest.siblings.size(), ModelManifest::maximumEntries);
+    EXPECT_EQ(largest.siblings.back().rfilename, QStringLiteral("f19999.json"));
+    EXPECT_EQ(largest.totalBytes(), 20'000);
+    EXPECT_THAT(decodingFailure(manifestOfEntries(ModelManifest::maximumEntries + 1)),
+        ::testing::HasSubstr("it lists more than 20000 files"));
+
+    QByteArray padded = R"({"sha":"a","siblings":[],"pad":")";
+    padded += QByteArray(ModelManifest::maximumDocumentBytes - padded.size() - 2, 'x') + "\"}";
+    ASSERT_EQ(padded.size(), ModelManifest::maximumDocumentBytes);
+    EXPECT_EQ(ModelManifest::decode(padded).sha, QStringLiteral("a"));
+    padded.insert(padded.size() - 2, 'x');
+    EXPECT_THAT(decodingFailure(padded), ::testing::HasSubstr("it is larger than 8 MiB"));
+}
+
+TEST(ModelManifest, OnlyTheTopLevelSiblingsListIsRead)
+{
+    const ModelManifest manifest = ModelManifest::decode(R"({"sha":"a","cardData":{"siblings":[{"x":1}]},)"
+                                                         R"("spaces":[{"rfilename":"other"}],)"
+                                                         R"("siblings":[{"rfilename":"config.json","extra":{"siblings":[2]}},)"
+                                                         R"({"rfilename":"model.safetensors","lfs":{"sha256":"ff","size":3}}]})");
+    ASSERT_EQ(manifest.siblings.size(), 2U);
+    EXPECT_EQ(manifest.siblings[0].rfilename, QStringLiteral("config.json"));
+    EXPECT_EQ(manifest.siblings[1].lfs, (File::LFS { QStringLiteral("ff"), 3 }));
+    EXPECT_EQ(ModelManifest::decode(R"({"siblings":[{"rfilename":"old"}],"sha":"b","siblings":[{"rfilename":"new"}]})")
+                  .siblings,
+        (std::vector<File> { File { QStringLiteral("new") } }));
 }

@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 
 #include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -37,7 +38,7 @@ class ResumableTransferTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        // The transfer keeps range bodies in the temporary folder; give it one of its own.
+        // A temporary folder of its own shows that no range body is written there.
         previousTemporaryFolder_ = qgetenv("TMPDIR");
         qputenv("TMPDIR", QFile::encodeName(temporaryFolder_.path()));
     }
@@ -66,9 +67,11 @@ protected:
         return ranges;
     }
 
+    // Range bodies beside the partial file and any in the temporary folder.
     QStringList leftoverBodies() const
     {
-        return QDir(temporaryFolder_.path()).entryList({ QStringLiteral("velmio-*") }, QDir::Files);
+        return QDir(local_.path()).entryList({ QStringLiteral("velmio-*") }, QDir::Files)
+            + QDir(temporaryFolder_.path()).entryList({ QStringLiteral("velmio-*") }, QDir::Files);
     }
 
     QTemporaryDir temporaryFolder_;
@@ -180,6 +183,44 @@ TEST_F(ResumableTransferTest, WholeFileAnswerIsAcceptedOnlyForTheWholeFile)
     EXPECT_TRUE(readFile(partialPath()) == source);
 }
 
+TEST_F(ResumableTransferTest, ServerIgnoringRangeStartsTheFileOver)
+{
+    const QByteArray source = serve(QStringLiteral("f.bin"), 300'000);
+    writeFile(partialPath(), source.left(1000));
+    hub_.addFault({ { "path", "/f.bin" }, { "kind", "whole" }, { "times", 2 } });
+
+    fetch(hub_.url(QStringLiteral("/f.bin")), source.size());
+
+    EXPECT_THAT(requestedRanges(), ElementsAre("bytes=1000-299999", "bytes=0-299999"));
+    EXPECT_TRUE(readFile(partialPath()) == source);
+    EXPECT_TRUE(clock_.sleeps().empty());
+    EXPECT_TRUE(leftoverBodies().isEmpty());
+}
+
+TEST_F(ResumableTransferTest, ServerIgnoringRangeForAFileOfSeveralRangesFailsInItsSentence)
+{
+    const qint64 size = ResumableTransfer::chunkSize + 1000;
+    const QByteArray source = serve(QStringLiteral("f.bin"), size);
+    writeFile(partialPath(), source.left(1000));
+    hub_.addFault({ { "path", "/f.bin" }, { "kind", "whole" }, { "times", 4 } });
+
+    std::optional<TransferFailure> failure;
+    try {
+        fetch(hub_.url(QStringLiteral("/f.bin")), size);
+    } catch (const TransferFailure& error) {
+        failure = error;
+    }
+
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->description(),
+        QStringLiteral("The model server doesn't support resuming downloads, so this file can't be downloaded from it. "
+                       "Please try again later."));
+    EXPECT_THAT(requestedRanges(), ElementsAre("bytes=1000-33555431", "bytes=0-33554431"));
+    EXPECT_EQ(QFileInfo(partialPath()).size(), 0) << "the file starts over on the next try";
+    EXPECT_TRUE(clock_.sleeps().empty());
+    EXPECT_TRUE(leftoverBodies().isEmpty());
+}
+
 TEST_F(ResumableTransferTest, RedirectIsFollowedToTheFinalAnswer)
 {
     const QByteArray source = serve(QStringLiteral("f.bin"), 200);
@@ -216,8 +257,6 @@ TEST_F(ResumableTransferTest, MisbehavingServerEndsInItsOutcome)
             "The model server returned an error (500). Your saved progress is safe. Please retry." },
         { "503", { { "kind", "status" }, { "status", 503 } }, true,
             "The model server returned an error (503). Your saved progress is safe. Please retry." },
-        { "200 answering a range request", { { "kind", "whole" } }, false,
-            "The model server returned an error (200). Your saved progress is safe. Please retry." },
         { "wrong Content-Range total", { { "kind", "wrongRange" } }, true,
             "The server sent a different part of the file than requested. Your saved progress is safe. Please retry." },
         { "206 without Content-Range", { { "kind", "noRange" } }, true,
@@ -295,6 +334,9 @@ TEST_F(ResumableTransferTest, CancellingDuringARangeStopsQuicklyWithoutRetryOrAp
             }, stop.get_token());
     });
     ASSERT_EQ(firstBytes.get_future().wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(QDir(local_.path()).entryList({ QStringLiteral("velmio-*") }, QDir::Files).size(), 1)
+        << "the range in flight is written beside the partial file";
+    EXPECT_TRUE(QDir(temporaryFolder_.path()).isEmpty());
     const auto cancelled = std::chrono::steady_clock::now();
     stop.request_stop();
 
@@ -336,11 +378,9 @@ TEST_F(ResumableTransferTest, FailedAppendCutsThePartialFileBackAndIsNotRetried)
 
 TEST_F(ResumableTransferTest, FetchRemovesStaleBodiesAndKeepsItsRangesOnOneConnection)
 {
-    const QString stale = QDir(temporaryFolder_.path()).filePath(QStringLiteral("velmio-0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D"));
+    // Left a moment ago by a run killed during a range.
+    const QString stale = QDir(local_.path()).filePath(QStringLiteral("velmio-0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D"));
     writeFile(stale, "left by a killed process");
-    const timespec past { ::time(nullptr) - 600, 0 };
-    const timespec times[2] = { past, past };
-    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(stale).constData(), times, 0), 0);
     const qint64 size = ResumableTransfer::chunkSize + 1000;
     const QByteArray source = serve(QStringLiteral("two.bin"), size);
 

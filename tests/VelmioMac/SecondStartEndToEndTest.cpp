@@ -101,6 +101,24 @@ TEST_F(SecondStartEndToEndTest, ASecondStartShowsTheFirstsWindowAndLeavesTheData
     EXPECT_FALSE(QFile::exists(lockFile()));
 }
 
+TEST_F(SecondStartEndToEndTest, AStartWhileTheFirstQuitsOpensItsOwnWindowOnTheSavedData)
+{
+    auto first = start();
+    ASSERT_NO_FATAL_FAILURE(waitUntilRunning(*first));
+    first->process().terminate();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first->errors().contains(QStringLiteral("Velmio: quitting")); }, patience))
+        << first->errors().toStdString();
+
+    auto second = start();
+    ASSERT_TRUE(first->process().waitForFinished(patience));
+    EXPECT_EQ(first->process().exitCode(), 0) << first->errors().toStdString();
+    ASSERT_NO_FATAL_FAILURE(waitUntilRunning(*second)) << second->errors().toStdString();
+    EXPECT_EQ(lockHolder(), second->pid());
+    EXPECT_TRUE(QFile::exists(dataFile()));
+    ASSERT_TRUE(second->terminate());
+    EXPECT_EQ(second->process().exitCode(), 0) << second->errors().toStdString();
+}
+
 TEST_F(SecondStartEndToEndTest, TwoStartsAtOnceLeaveOneRunning)
 {
     auto one = start();

@@ -4,11 +4,15 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <future>
+#include <utility>
 
 using namespace std::chrono_literals;
 using Claim = SingleInstance::Claim;
@@ -90,6 +94,70 @@ TEST_F(SingleInstanceTest, AHolderThatDoesNotAnswerLeavesTheClaimUnansweredAndTh
     EXPECT_EQ(QDir(dataFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
         QStringList { QStringLiteral("personal-data.lock") });
     EXPECT_TRUE(held.isLocked()) << "the holder's lock is left alone";
+}
+
+// The answer a holder gives to a "show" request.
+QByteArray answerToShow(const QString& serverName)
+{
+    QLocalSocket socket;
+    socket.connectToServer(serverName);
+    EXPECT_TRUE(socket.waitForConnected(5000));
+    socket.write("show\n");
+    EXPECT_TRUE(socket.waitForBytesWritten(5000));
+    while (!socket.canReadLine() && socket.waitForReadyRead(10'000)) { }
+    return socket.readLine();
+}
+
+TEST_F(SingleInstanceTest, AHolderThatHasBegunToQuitAnswersSoAndIsNotShown)
+{
+    SingleInstance first(dataFolder());
+    QSignalSpy shown(&first, &SingleInstance::showRequested);
+    ASSERT_EQ(first.claim(), Claim::owned);
+    EXPECT_EQ(answerToShow(first.serverName()), "shown\n");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown.count() == 1; }, 5000));
+
+    first.beginQuitting();
+    EXPECT_EQ(answerToShow(first.serverName()), "quitting\n");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shown.count(), 1);
+}
+
+// A holder in its last save: it keeps the lock and answers that it is quitting.
+TEST_F(SingleInstanceTest, ALaterStartWaitsForAQuittingHolderAndThenOwnsTheData)
+{
+    QDir().mkpath(dataFolder());
+    QLockFile held(SingleInstance(dataFolder()).lockFile());
+    ASSERT_TRUE(held.tryLock(0));
+    QLocalServer holder;
+    ASSERT_TRUE(holder.listen(SingleInstance(dataFolder()).serverName()));
+    int asked = 0;
+    QObject::connect(&holder, &QLocalServer::newConnection, [&] {
+        while (QLocalSocket* socket = holder.nextPendingConnection()) {
+            QObject::connect(socket, &QLocalSocket::readyRead, socket, [&asked, socket] {
+                if (!socket->canReadLine())
+                    return;
+                socket->readLine();
+                socket->write("quitting\n");
+                socket->flush();
+                ++asked;
+            });
+            QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        }
+    });
+
+    auto later = std::async(std::launch::async, [folder = dataFolder()] {
+        SingleInstance instance(folder);
+        const Claim claimed = instance.claim(200ms);
+        const bool listens = claimed == Claim::owned && answerToShow(instance.serverName()) == "shown\n";
+        return std::pair(claimed, listens);
+    });
+    // Asked again after the first answer: the later start waits instead of giving up.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return asked >= 2; }, 10'000));
+    holder.close();
+    held.unlock();
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return later.wait_for(0s) == std::future_status::ready; }, 10'000));
+    EXPECT_EQ(later.get(), std::pair(Claim::owned, true));
 }
 
 TEST_F(SingleInstanceTest, AFolderThatCannotBeMadeIsUnlockable)

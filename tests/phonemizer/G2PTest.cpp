@@ -336,6 +336,22 @@ TEST(G2PTest, LongGluedTextResolves)
     EXPECT_THAT(pieces.phonemes, testing::HasSubstr(fake("at")));
 }
 
+TEST(G2PTest, OneClusterKeepsItsFirstThirtyMarks)
+{
+    std::string acute;
+    for (int i = 0; i < G2P::maxClusterMarks; ++i)
+        acute += "\u0301";
+    const std::string capped = "e" + acute;
+    std::string huge = "e";
+    for (int i = 0; i < 25'000; ++i)
+        huge += "\u0301";
+    auto g2p = fixtureConverter({{capped, "NN"}, {"cat", "NN"}});
+    G2P::Output output = (*g2p)(huge + " cat", false);
+    ASSERT_EQ(output.tokens.size(), 2u);
+    EXPECT_EQ(output.tokens[0]->text, capped);
+    EXPECT_EQ(output.tokens[1]->text, "cat");
+}
+
 // Pieces the tagger cuts that are read as one word are joined before the tag table.
 TEST(G2PTest, SignsPointsAndJoinedWordsSettleBeforeTagging)
 {
