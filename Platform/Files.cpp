@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -123,4 +124,93 @@ QString Files::applicationDataFolder()
 {
     return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
         .filePath(QStringLiteral("Velmio"));
+}
+
+namespace {
+
+constexpr char16_t firstByteEscape = 0xDC80; // stands for the byte 0x80
+constexpr char16_t lastByteEscape = 0xDCFF;
+
+// The code point of the valid UTF-8 sequence at `at`, with its length; length 0 when none starts there.
+std::pair<char32_t, int> utf8Sequence(const unsigned char* data, qsizetype size, qsizetype at)
+{
+    static constexpr char32_t smallest[] = { 0, 0, 0x80, 0x800, 0x10000 };
+    const unsigned char lead = data[at];
+    const int length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+    if (length == 0 || at + length > size)
+        return { 0, 0 };
+    char32_t code = length == 1 ? lead : lead & (0x7F >> length);
+    for (int k = 1; k < length; ++k) {
+        if ((data[at + k] & 0xC0) != 0x80)
+            return { 0, 0 };
+        code = (code << 6) | (data[at + k] & 0x3F);
+    }
+    if (code < smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+        return { 0, 0 };
+    return { code, length };
+}
+
+bool isByteEscape(const QString& path, qsizetype at)
+{
+    const char16_t unit = path[at].unicode();
+    return unit >= firstByteEscape && unit <= lastByteEscape && !(at > 0 && path[at - 1].isHighSurrogate());
+}
+
+}
+
+QString Files::pathFromNative(const QByteArray& bytes)
+{
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.constData());
+    QString path;
+    path.reserve(bytes.size());
+    for (qsizetype at = 0; at < bytes.size();) {
+        const auto [code, length] = utf8Sequence(data, bytes.size(), at);
+        if (length == 0) {
+            path.append(QChar(char16_t(0xDC00 + data[at])));
+            ++at;
+        } else if (QChar::requiresSurrogates(code)) {
+            path.append(QChar(QChar::highSurrogate(code)));
+            path.append(QChar(QChar::lowSurrogate(code)));
+            at += length;
+        } else {
+            path.append(QChar(char16_t(code)));
+            at += length;
+        }
+    }
+    return path;
+}
+
+QByteArray Files::nativePath(const QString& path)
+{
+    QByteArray bytes;
+    qsizetype plainStart = 0;
+    for (qsizetype at = 0; at < path.size(); ++at) {
+        if (!isByteEscape(path, at))
+            continue;
+        bytes += QStringView(path).mid(plainStart, at - plainStart).toUtf8();
+        bytes += char(path[at].unicode() - 0xDC00);
+        plainStart = at + 1;
+    }
+    return bytes + QStringView(path).mid(plainStart).toUtf8();
+}
+
+QString Files::displayedPath(QString path)
+{
+    for (qsizetype at = 0; at < path.size(); ++at) {
+        if (isByteEscape(path, at))
+            path[at] = QChar::ReplacementCharacter;
+    }
+    return path;
+}
+
+QUrl Files::fileUrl(const QString& path)
+{
+    return QUrl::fromEncoded("file://" + nativePath(path).toPercentEncoding("/"), QUrl::StrictMode);
+}
+
+std::optional<QString> Files::localPath(const QUrl& url)
+{
+    if (!url.isValid() || url.scheme() != u"file" || !url.host().isEmpty())
+        return std::nullopt;
+    return pathFromNative(QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()));
 }

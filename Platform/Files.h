@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QUrl>
 
 #include <cstddef>
 #include <optional>
@@ -56,5 +57,18 @@ FileResult markExcludedFromBackup(const QString& folder);
 
 // The folder `Velmio` under the user's application data location (~/.local/share).
 QString applicationDataFolder();
+
+// File names are bytes. A path as a QString holds every valid UTF-8 sequence as its character
+// and each other byte b as the lone surrogate U+DC00 + b, so that any name round-trips:
+// pathFromNative() reads bytes that way and nativePath() gives them back.
+QString pathFromNative(const QByteArray& bytes);
+QByteArray nativePath(const QString& path);
+// `path` for people to read: each byte that is not UTF-8 shown as U+FFFD.
+QString displayedPath(QString path);
+// The file URL of a local path, its bytes percent-encoded as they are.
+QUrl fileUrl(const QString& path);
+// The local path of a file URL without a host, byte for byte; nullopt for any other URL (a
+// Qt resource, a remote location).
+std::optional<QString> localPath(const QUrl& url);
 
 }

@@ -134,7 +134,7 @@ qint64 readSome(int descriptor, char* buffer, qsizetype size, const QString& pat
 // to be the regular file that was asked for (the name may have been swapped since its check).
 FileHandle openSource(const QString& path)
 {
-    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    const int descriptor = ::open(Files::nativePath(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (descriptor < 0)
         throw FileError::system(errno, QStringLiteral("open"), path);
     FileHandle source(descriptor);
@@ -296,11 +296,15 @@ ChatAttachment AttachmentImporter::loadAndWait(const QString& file, const QStrin
 ChatAttachment AttachmentImporter::importFile(const QString& file, const QString& folder, std::stop_token stop)
 {
     CancellationError::check(stop);
+    // Only a local absolute path: a relative one would be read from the working folder, and
+    // one that begins with ":" would be a Qt resource.
+    if (!file.startsWith(u'/'))
+        throw FileError::invalidFileName(file);
 
     // A pipe, a device or a socket is refused before anything opens it; a folder gets the
     // size sentence.
     struct stat status {};
-    if (::stat(QFile::encodeName(file).constData(), &status) != 0)
+    if (::stat(Files::nativePath(file).constData(), &status) != 0)
         throw FileError::system(errno, QStringLiteral("read the size of"), file);
     if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode))
         throw FileError::invalidFileName(file);
@@ -314,7 +318,7 @@ ChatAttachment AttachmentImporter::importFile(const QString& file, const QString
         throw Failure::invalid(Sentences::unsupportedKind);
 
     ChatAttachment attachment;
-    attachment.name = Characters::prefix(picked.fileName(), nameLimit);
+    attachment.name = Characters::prefix(Files::displayedPath(picked.fileName()), nameLimit);
     attachment.fileExtension = extension;
     attachment.isImage = *kind == Kind::photo;
 

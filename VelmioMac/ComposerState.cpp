@@ -5,7 +5,9 @@
 #include "LocalModelService.h"
 
 #include "Observable.h"
+#include "Files.h"
 
+#include <QDir>
 #include <QVariantMap>
 
 #include <algorithm>
@@ -125,8 +127,11 @@ void ComposerState::importFiles(const QList<QUrl>& files)
     setAttachmentError(std::nullopt);
     const auto freePlaces = static_cast<qsizetype>(attachmentLimit - attachments_.size());
     QStringList paths;
-    for (const QUrl& file : files.mid(0, freePlaces))
-        paths.append(file.isLocalFile() ? file.toLocalFile() : file.toString());
+    for (const QUrl& file : files.mid(0, freePlaces)) {
+        // Local files only, by their bytes; a resource or remote URL is no file to attach.
+        if (const auto path = Files::localPath(file); path && path->startsWith(u'/'))
+            paths.append(QDir::cleanPath(*path));
+    }
     importEach(std::move(paths), store_.data().selectedConversation);
 }
 

@@ -107,7 +107,7 @@ public:
     // Opens the file picker while canAttach holds.
     Q_INVOKABLE void attach();
     Q_INVOKABLE void removeAttachment(const QString& id);
-    // Imports picked or dropped files as unsent attachments, as many as there are free chip
+    // Imports picked or dropped local files as unsent attachments, as many as there are free chip
     // places, in their order; does nothing while an import runs or with every place taken.
     Q_INVOKABLE void importFiles(const QList<QUrl>& files);
     // Deletes every unsent attachment's copy and empties the chips.

@@ -1,9 +1,15 @@
 #include "FilePickerFolder.h"
 
+#include "Files.h"
+
+#include <QCollator>
 #include <QDir>
-#include <QFileInfo>
 
 #include <algorithm>
+#include <dirent.h>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
 
 int FilePickerFolder::rowCount(const QModelIndex& parent) const
 {
@@ -17,7 +23,7 @@ QVariant FilePickerFolder::data(const QModelIndex& index, int role) const
     const Entry& entry = entries_[static_cast<size_t>(index.row())];
     switch (role) {
     case NameRole:
-        return entry.name;
+        return Files::displayedPath(entry.name);
     case IsFolderRole:
         return entry.folder;
     case SelectedRole:
@@ -32,14 +38,25 @@ QHash<int, QByteArray> FilePickerFolder::roleNames() const
     return { { NameRole, "name" }, { IsFolderRole, "isFolder" }, { SelectedRole, "selected" } };
 }
 
+QUrl FilePickerFolder::folder() const
+{
+    return Files::fileUrl(folder_);
+}
+
 void FilePickerFolder::setFolder(const QUrl& folder)
 {
-    list(QDir::cleanPath(folder.toLocalFile()));
+    if (const auto path = Files::localPath(folder); path && path->startsWith(u'/'))
+        list(QDir::cleanPath(*path));
+}
+
+QString FilePickerFolder::folderPath() const
+{
+    return Files::displayedPath(folder_);
 }
 
 bool FilePickerFolder::atTop() const
 {
-    return QDir(folder_).isRoot();
+    return folder_ == u"/";
 }
 
 void FilePickerFolder::setNameFilters(const QStringList& patterns)
@@ -97,40 +114,40 @@ void FilePickerFolder::selectAll()
 void FilePickerFolder::openFolder(int row)
 {
     if (isFolder(row))
-        list(QDir(folder_).filePath(entries_[static_cast<size_t>(row)].name));
+        list(childPath(entries_[static_cast<size_t>(row)].name));
 }
 
 void FilePickerFolder::goUp()
 {
     if (!atTop())
-        list(QFileInfo(folder_).absolutePath());
+        list(QDir::cleanPath(folder_ + QStringLiteral("/..")));
 }
 
 QList<QUrl> FilePickerFolder::selectedFiles() const
 {
     QList<QUrl> files;
-    const QDir folder(folder_);
     for (const Entry& entry : entries_) {
         if (entry.selected)
-            files.append(QUrl::fromLocalFile(folder.filePath(entry.name)));
+            files.append(Files::fileUrl(childPath(entry.name)));
     }
     return files;
 }
 
+QString FilePickerFolder::childPath(const QString& name) const
+{
+    // Joined as text: QDir would take a name that begins with ":" for a Qt resource.
+    return QDir::cleanPath(folder_ + u'/' + name);
+}
+
 void FilePickerFolder::list(const QString& folder)
 {
-    const QDir dir(folder);
-    const QDir::SortFlags order = QDir::Name | QDir::IgnoreCase | QDir::LocaleAware;
     beginResetModel();
     entries_.clear();
     anchor_ = -1;
-    for (const QString& name : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, order))
-        entries_.push_back({ .name = name, .folder = true });
-    for (const QString& name : dir.entryList(nameFilters_, QDir::Files, order))
-        entries_.push_back({ .name = name, .folder = false });
+    const bool nowReadable = read(folder, entries_);
     endResetModel();
     const bool wasReadable = readable_;
-    readable_ = dir.isReadable();
+    readable_ = nowReadable;
     const bool moved = folder != folder_;
     folder_ = folder;
     if (moved || wasReadable != readable_)
@@ -151,4 +168,36 @@ void FilePickerFolder::setSelected(const std::vector<bool>& selected)
     }
     if (changed)
         emit selectionChanged();
+}
+
+bool FilePickerFolder::read(const QString& folder, std::vector<Entry>& entries) const
+{
+    // Read by bytes: QDir leaves out names that are not UTF-8.
+    const std::unique_ptr<DIR, int (*)(DIR*)> directory(::opendir(Files::nativePath(folder).constData()), ::closedir);
+    if (!directory)
+        return false;
+    std::vector<Entry> folders;
+    std::vector<Entry> files;
+    while (const dirent* item = ::readdir(directory.get())) {
+        if (item->d_name[0] == '.') // hidden, and "." and ".."
+            continue;
+        struct stat info {};
+        if (::fstatat(::dirfd(directory.get()), item->d_name, &info, 0) != 0)
+            continue;
+        const QString name = Files::pathFromNative(QByteArray(item->d_name));
+        if (S_ISDIR(info.st_mode))
+            folders.push_back({ .name = name, .folder = true });
+        else if (S_ISREG(info.st_mode) && (nameFilters_.isEmpty() || QDir::match(nameFilters_, Files::displayedPath(name))))
+            files.push_back({ .name = name, .folder = false });
+    }
+    QCollator collator;
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    const auto byName = [&collator](const Entry& a, const Entry& b) {
+        return collator.compare(Files::displayedPath(a.name), Files::displayedPath(b.name)) < 0;
+    };
+    std::sort(folders.begin(), folders.end(), byName);
+    std::sort(files.begin(), files.end(), byName);
+    entries = std::move(folders);
+    entries.insert(entries.end(), files.begin(), files.end());
+    return true;
 }

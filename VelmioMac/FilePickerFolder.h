@@ -10,7 +10,9 @@
 
 // The rows of the paper file picker: one folder's subfolders, then its files that match the
 // name patterns (case aside), each group by name, hidden entries left out; and the files
-// selected among them. Only files can be selected; a folder is opened.
+// selected among them. Only files can be selected; a folder is opened. Paths are local file
+// paths only, held byte for byte (see Files::pathFromNative): a name that is not UTF-8 is
+// shown with replacement characters and still opens as itself.
 class FilePickerFolder : public QAbstractListModel {
     Q_OBJECT
     QML_ELEMENT
@@ -30,10 +32,11 @@ public:
     [[nodiscard]] QVariant data(const QModelIndex& index, int role) const override;
     [[nodiscard]] QHash<int, QByteArray> roleNames() const override;
 
-    [[nodiscard]] QUrl folder() const { return QUrl::fromLocalFile(folder_); }
-    // Lists the folder afresh, the same one included, with nothing selected.
+    [[nodiscard]] QUrl folder() const;
+    // Lists the folder afresh, the same one included, with nothing selected. Anything but
+    // the URL of an absolute local path is ignored.
     void setFolder(const QUrl& folder);
-    [[nodiscard]] QString folderPath() const { return folder_; }
+    [[nodiscard]] QString folderPath() const;
     [[nodiscard]] bool atTop() const;
     [[nodiscard]] bool readable() const { return readable_; }
     [[nodiscard]] QStringList nameFilters() const { return nameFilters_; }
@@ -64,6 +67,9 @@ private:
     };
 
     void list(const QString& folder);
+    // The folder's entries in the rows' order; false when it can't be read.
+    bool read(const QString& folder, std::vector<Entry>& entries) const;
+    [[nodiscard]] QString childPath(const QString& name) const;
     void setSelected(const std::vector<bool>& selected);
 
     QString folder_;

@@ -92,3 +92,36 @@ TEST(Files, BackupExclusionWritesTheCacheDirectoryTag)
                     .startsWith("Signature: 8a477f597d28d172789f06886806bc55"));
     EXPECT_TRUE(Files::markExcludedFromBackup(temporary.path()).succeeded());
 }
+
+TEST(Files, EveryFileNameRoundTripsThroughItsPathAndItsUrl)
+{
+    struct Name {
+        const char* what;
+        QByteArray bytes;
+        QString shown;
+    };
+    const Name cases[] = {
+        { "plain", "/home/u/notes.txt", QStringLiteral("/home/u/notes.txt") },
+        { "a colon first", "/home/u/:notes.txt", QStringLiteral("/home/u/:notes.txt") },
+        { "UTF-8 and a character past the BMP", "/home/u/caf\xC3\xA9 \xF0\x9F\x98\x80", QStringLiteral("/home/u/café 😀") },
+        { "Latin-1", "/home/u/caf\xE9.txt", QStringLiteral("/home/u/caf\uFFFD.txt") },
+        { "an encoded surrogate", "/a\xED\xB2\x80", QStringLiteral("/a\uFFFD\uFFFD\uFFFD") },
+        { "an overlong slash", "/a\xC0\xAF", QStringLiteral("/a\uFFFD\uFFFD") },
+        { "a cut sequence", "/a\xE2\x82", QStringLiteral("/a\uFFFD\uFFFD") },
+        { "percent and hash", "/a%20#b?c", QStringLiteral("/a%20#b?c") },
+    };
+    for (const Name& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = Files::pathFromNative(c.bytes);
+        EXPECT_EQ(Files::nativePath(path), c.bytes);
+        EXPECT_EQ(Files::displayedPath(path), c.shown);
+        const QUrl url = Files::fileUrl(path);
+        EXPECT_TRUE(url.isLocalFile());
+        EXPECT_EQ(Files::localPath(url), path);
+        EXPECT_EQ(Files::localPath(QUrl(url.toString(QUrl::FullyEncoded))), path) << "as text, as QML passes it";
+    }
+    EXPECT_EQ(Files::localPath(QUrl(QStringLiteral(":notes.txt"))), std::nullopt);
+    EXPECT_EQ(Files::localPath(QUrl(QStringLiteral("qrc:/VelmioMac/Main.qml"))), std::nullopt);
+    EXPECT_EQ(Files::localPath(QUrl(QStringLiteral("https://example.com/a.txt"))), std::nullopt);
+    EXPECT_EQ(Files::localPath(QUrl(QStringLiteral("file://server/share/a.txt"))), std::nullopt);
+}

@@ -4,6 +4,10 @@
 
 #include <QFile>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 // The paper file picker, used where the desktop gives Qt no file dialog of its own (always
@@ -181,6 +185,54 @@ TEST_F(FilePickerWindowTest, EscapeCancelsAndTheMessageFieldHasTheKeyboard)
     ASSERT_TRUE(QTest::qWaitFor([&] { return picker_->property("opened").toBool(); }, 5000));
     EXPECT_EQ(folder()->selectionCount(), 0);
     EXPECT_EQ(folder()->folderPath(), QDir(home_.path()).absolutePath());
+}
+
+// Names as the file system holds them: one that begins with ":" (a Qt resource path to QDir)
+// and one that is not UTF-8 are listed, opened and attached as themselves.
+TEST_F(FilePickerWindowTest, NamesBeginningWithAColonAndNamesThatAreNotUtf8OpenAsThemselves)
+{
+    const QByteArray home = QFile::encodeName(home_.path());
+    ASSERT_EQ(::mkdir((home + "/:x").constData(), 0700), 0);
+    const auto create = [](const QByteArray& path, const QByteArray& content) {
+        const int descriptor = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        ASSERT_GE(descriptor, 0) << path.constData();
+        ASSERT_EQ(::write(descriptor, content.constData(), static_cast<size_t>(content.size())), content.size());
+        ::close(descriptor);
+    };
+    create(home + "/:notes.txt", "colon notes");
+    create(home + "/:x/inner.txt", "inside the colon folder");
+    create(home + "/caf\xE9.txt", "latin-1 name");
+    // Removed here: QTemporaryDir, which reads names as UTF-8, would leave it.
+    struct Removal {
+        QByteArray path;
+        ~Removal() { ::unlink(path.constData()); }
+    } latinRemoval { home + "/caf\xE9.txt" };
+
+    openPicker();
+    const QString latin = QStringLiteral("caf\uFFFD.txt");
+    QStringList listed;
+    for (int r = 0; r < folder()->rowCount(); ++r)
+        listed.append(folder()->data(folder()->index(r), FilePickerFolder::NameRole).toString());
+    EXPECT_EQ(listed, (QStringList { QStringLiteral(":x"), QStringLiteral("Recipes"), QStringLiteral(":notes.txt"),
+                          QStringLiteral("a plan.md"), QStringLiteral("b notes.txt"), QStringLiteral("c list.csv"), latin,
+                          QStringLiteral("d data.json") }));
+
+    clickRow(QStringLiteral(":notes.txt"));
+    clickRow(latin, Qt::ControlModifier);
+    click(find("pickerAttach"));
+    EXPECT_EQ(attachedNames(), (QStringList { QStringLiteral(":notes.txt"), latin }));
+    const auto attachments = app->workspace()->composer()->attachments();
+    ASSERT_EQ(attachments.size(), 2U);
+    EXPECT_EQ(attachments[0].extractedText, QStringLiteral("colon notes"));
+    EXPECT_EQ(attachments[1].extractedText, QStringLiteral("latin-1 name"));
+
+    click(find("attach"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return picker_->property("opened").toBool(); }, 5000));
+    folder()->openFolder(0);
+    EXPECT_EQ(folder()->folderPath(), QDir(home_.path()).absolutePath() + QStringLiteral("/:x"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rows().size() == 1; }, 5000));
+    EXPECT_EQ(rowNames(), QStringList { QStringLiteral("inner.txt") });
+    EXPECT_FALSE(find("pickerUnreadable")->isVisible());
 }
 
 TEST_F(FilePickerWindowTest, AFolderThatCantBeReadSaysSo)
