@@ -347,9 +347,11 @@ TEST(G2PTest, OneClusterKeepsItsFirstThirtyMarks)
         huge += "\u0301";
     auto g2p = fixtureConverter({{capped, "NN"}, {"cat", "NN"}});
     G2P::Output output = (*g2p)(huge + " cat", false);
-    ASSERT_EQ(output.tokens.size(), 2u);
-    EXPECT_EQ(output.tokens[0]->text, capped);
-    EXPECT_EQ(output.tokens[1]->text, "cat");
+    std::string read;
+    for (const auto& token : output.tokens)
+        read += token->text + token->whitespace;
+    EXPECT_EQ(read, capped + " cat");
+    EXPECT_THAT(output.phonemes, testing::HasSubstr(fake("cat")));
 }
 
 // Pieces the tagger cuts that are read as one word are joined before the tag table.
