@@ -1,6 +1,7 @@
 #include "G2P.h"
 
 #include "PhonemeTables.h"
+#include "SpokenText.h"
 #include "Text.h"
 
 #include <unicode/regex.h>
@@ -120,7 +121,8 @@ std::vector<Address> findAddresses(const icu::UnicodeString& text)
 // silent), a sign or decimal point with the number after it ("-4", "−2024", ".5"), the letter n
 // between apostrophes ("'n'", read "and"), and words glued by "&" or "/" ("Q&A", "24/7"), numbers
 // by an en dash ("10–20") and a minus sign before a digit ("10−5").
-std::vector<SettledWord> settleWords(const icu::UnicodeString& text, const std::vector<TaggedWord>& words)
+std::vector<SettledWord> settleWords(const icu::UnicodeString& text, const std::vector<TaggedWord>& words,
+                                     const std::vector<SpokenSpan>& spokenSpans)
 {
     auto touching = [&](std::size_t i) { return i + 1 < words.size() && words[i].end == words[i + 1].start; };
     auto textOf = [&](std::size_t i) { return utf8(text, words[i].start, words[i].end); };
@@ -134,7 +136,7 @@ std::vector<SettledWord> settleWords(const icu::UnicodeString& text, const std::
 
     const std::vector<Address> addresses = findAddresses(text);
     std::vector<SettledWord> settled;
-    std::size_t address = 0;
+    std::size_t address = 0, spoken = 0;
     for (std::size_t i = 0; i < words.size(); ++i) {
         while (address < addresses.size() && addresses[address].end <= words[i].start)
             ++address;
@@ -153,6 +155,21 @@ std::vector<SettledWord> settleWords(const icu::UnicodeString& text, const std::
                 settled.push_back({spanning(words, schemeLast, end, std::nullopt), "ADD", std::nullopt, std::nullopt});
             i = end;
             continue;
+        }
+
+        // A phrase read whole (a number with its unit, a time, a date ...), when it covers whole words.
+        while (spoken < spokenSpans.size() && spokenSpans[spoken].end <= words[i].start)
+            ++spoken;
+        if (spoken < spokenSpans.size() && spokenSpans[spoken].start == words[i].start) {
+            std::size_t end = i;
+            while (end + 1 < words.size() && words[end + 1].end <= spokenSpans[spoken].end)
+                ++end;
+            if (words[end].end == spokenSpans[spoken].end) {
+                settled.push_back(
+                    {spanning(words, i, end, words[i].tag), std::nullopt, std::nullopt, spokenSpans[spoken].phonemes});
+                i = end;
+                continue;
+            }
         }
 
         if (quotedN(i)) {
@@ -276,7 +293,7 @@ std::optional<FeatureSpan::Kind> G2P::parseFeature(const std::string& feature)
 
 std::vector<MTokenPtr> G2P::tokenize(const icu::UnicodeString& text, const std::vector<FeatureSpan>& featureSpans) const
 {
-    std::vector<SettledWord> words = settleWords(text, tagger_->tagWords(text));
+    std::vector<SettledWord> words = settleWords(text, tagger_->tagWords(text), findSpokenSpans(text, lexicon_));
     std::vector<MTokenPtr> tokens;
     tokens.reserve(words.size());
     for (std::size_t i = 0; i < words.size(); ++i) {
