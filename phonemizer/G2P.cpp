@@ -11,6 +11,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <locale.h>
+#include <set>
 
 namespace {
 
@@ -218,6 +219,41 @@ std::vector<SettledWord> settleWords(const icu::UnicodeString& text, const std::
     return settled;
 }
 
+// A capitalised first word of a sentence that is a verb as well as a noun ("Use the tool"), read as
+// the verb unless "of" or a verb follows it.
+bool imperativeAtSentenceStart(const Lexicon& lexicon, const icu::UnicodeString& text,
+                               const std::vector<SettledWord>& words, std::size_t i,
+                               const std::vector<MTokenPtr>& before, const std::string& word)
+{
+    const bool sentenceStart = before.empty() || before.back()->tag == ".";
+    if (!sentenceStart || !isTitleCaseWord(word) || i + 1 >= words.size())
+        return false;
+    auto entry = lexicon.golds().find(Text::lower(word));
+    const auto* tags = entry == lexicon.golds().end() ? nullptr : std::get_if<LexiconTagMap>(&entry->second);
+    if (!tags)
+        return false;
+    auto verb = tags->find("VERB"), fallback = tags->find("DEFAULT");
+    if (verb == tags->end() || fallback == tags->end() || verb->second == fallback->second)
+        return false;
+    const TaggedWord& next = words[i + 1].word;
+    return next.tag != LexicalClass::verb && next.tag != LexicalClass::sentenceTerminator &&
+           Text::lower(utf8(text, next.start, next.end)) != "of";
+}
+
+// "lead" before a noun is read as in "lead singer", except before the nouns that the metal forms
+// ("lead mine", "lead paint").
+bool metalBeforeNoun(const icu::UnicodeString& text, const std::vector<SettledWord>& words, std::size_t i,
+                     const std::string& word)
+{
+    static const std::set<std::string, std::less<>> metalNouns = {
+        "acid", "balloon", "content", "crystal", "exposure", "mine", "mines", "ore", "paint", "pencil",
+        "pencils", "pipe", "pipes", "poisoning", "roof", "sheet", "shot", "weight", "weights"};
+    if (Text::lower(word) != "lead" || i + 1 >= words.size())
+        return false;
+    const TaggedWord& next = words[i + 1].word;
+    return metalNouns.count(Text::lower(utf8(text, next.start, next.end))) > 0;
+}
+
 }  // namespace
 
 G2P::G2P(std::optional<std::string> version, bool british, std::string unk, const std::filesystem::path& resources,
@@ -301,6 +337,10 @@ std::vector<MTokenPtr> G2P::tokenize(const icu::UnicodeString& text, const std::
         std::int32_t whitespaceEnd = i + 1 < words.size() ? words[i + 1].word.start : text.length();
         std::string wordText = utf8(text, word.start, word.end);
         std::string tag = words[i].tag.value_or(mapTag(wordText, word.tag, word.pastTense));
+        if (tag == "NNP" && imperativeAtSentenceStart(lexicon_, text, words, i, tokens, wordText))
+            tag = "VB";
+        else if (tag == "JJ" && metalBeforeNoun(text, words, i, wordText))
+            tag = "NN";
         tokens.push_back(std::make_shared<MToken>(
             std::move(wordText), std::move(tag), utf8(text, word.end, std::max(word.end, whitespaceEnd)),
             words[i].phonemes, std::nullopt, std::nullopt,

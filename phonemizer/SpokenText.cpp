@@ -24,6 +24,7 @@ struct Item {
     enum class Kind { word, spelled, pause };
     Kind kind;
     std::string text;
+    std::optional<std::string> tag = std::nullopt;
 };
 using Phrase = std::vector<Item>;
 
@@ -34,8 +35,10 @@ void addWords(Phrase& phrase, std::string_view words)  // words apart by spaces 
         std::size_t end = words.find_first_of(" -", start);
         if (end == std::string_view::npos)
             end = words.size();
+        // "a" in a phrase is the article ("two and a half").
+        std::string word(words.substr(start, end - start));
         if (end > start)
-            phrase.push_back({Item::Kind::word, std::string(words.substr(start, end - start))});
+            phrase.push_back({Item::Kind::word, word, word == "a" ? std::optional<std::string>("DT") : std::nullopt});
         start = end + 1;
     }
 }
@@ -357,17 +360,40 @@ std::optional<Phrase> dottedNamePhrase(const Match& m, const Lexicon& lexicon)
     return phrase;
 }
 
-// Everyday words written with a hyphen whose parts are no words of their own.
-std::optional<Phrase> everydayHyphenatedPhrase(const Match& m)
+bool knownWord(const std::string& word, const Lexicon& lexicon)
 {
-    static const std::map<std::string, std::string_view, std::less<>> words = {
+    return lexicon.getWord(word, std::nullopt, std::nullopt, TokenContext{}).phonemes.has_value();
+}
+
+// A hyphenated word that no dictionary holds whole, with known parts and unknown ones: the known
+// parts as words, the unknown ones spelled ("Zorp-based"). Everyday words whose parts are no
+// words of their own ("Wi-Fi", "T-shirt") are read from a table.
+std::optional<Phrase> hyphenatedPhrase(const Match& m, const Lexicon& lexicon)
+{
+    static const std::map<std::string, std::string_view, std::less<>> everyday = {
         {"wi-fi", "wifi"},     {"t-shirt", "tee shirt"}, {"t-shirts", "tee shirts"}, {"x-ray", "ex ray"},
         {"x-rays", "ex rays"}, {"u-turn", "you turn"},   {"u-turns", "you turns"}};
-    auto found = words.find(Text::lower(m[0]));
-    if (found == words.end())
-        return std::nullopt;
+    const std::string lower = Text::lower(m[0]);
     Phrase phrase;
-    addWords(phrase, found->second);
+    if (auto found = everyday.find(lower); found != everyday.end()) {
+        addWords(phrase, found->second);
+        return phrase;
+    }
+    if (lexicon.golds().count(lower) || lexicon.silvers().count(lower) || lexicon.golds().count(m[0]))
+        return std::nullopt;
+    bool unknown = false, known = false;
+    for (std::size_t start = 0; start <= m[0].size();) {
+        std::size_t hyphen = std::min(m[0].find('-', start), m[0].size());
+        std::string part = m[0].substr(start, hyphen - start);
+        const bool word = knownWord(part, lexicon);
+        unknown = unknown || !word;
+        known = known || word;
+        phrase.push_back({word ? Item::Kind::word : Item::Kind::spelled, part});
+        start = hyphen + 1;
+    }
+    // With no part known the word is left to the unknown-word rules, which spell it whole.
+    if (!unknown || !known)
+        return std::nullopt;
     return phrase;
 }
 
@@ -415,7 +441,7 @@ const std::vector<Form>& forms()
             {R"((?<![\p{L}\p{N}_.])(?:(Ctrl|CTRL|ctrl|Esc|ESC|esc|Cmd|CMD|cmd)(?![\p{L}\p{N}_])|)"
              R"(((?i:approx|vs|e\.g|i\.e|etc)|Mr|Mrs|Dr)\.))",
              withoutLexicon<abbreviationPhrase>},
-            {R"((?<![\p{L}\p{N}_-])\p{L}{1,3}-\p{L}{2,10}(?![\p{L}\p{N}_-]))", withoutLexicon<everydayHyphenatedPhrase>},
+            {R"((?<![\p{L}\p{N}_-])\p{L}{1,30}(?:-\p{L}{1,30}){1,4}(?![\p{L}\p{N}_-]))", hyphenatedPhrase},
             {R"((?<![\p{L}\p{N}_+)])(?:\+\d{1,3}\s?)?\(\d{3}\)\s?\d{3}[\s.-]\d{4})" + numberEnd,
              withoutLexicon<telephonePhrase>},
             {R"((?<![\p{L}\p{N}_+.,-])\+\d{1,3}(?:[\s.-]\d{1,4}){2,4})" + numberEnd, withoutLexicon<telephonePhrase>},
@@ -471,11 +497,9 @@ std::optional<std::string> speak(const Phrase& phrase, const Lexicon& lexicon)
         if (item.kind == Item::Kind::spelled) {
             found = lexicon.getNNP(item.text);
         } else {
-            std::string lower = Text::lower(item.text);
             // "point" is unstressed inside a number, as number reading has it.
-            found = lexicon.lookup(lower, {.stress = lower == "point" ? std::optional(-2.0) : std::nullopt});
-            if (!found.phonemes)
-                found = lexicon.stemS(lower);
+            found = lexicon.getWord(item.text, item.tag, item.text == "point" ? std::optional(-2.0) : std::nullopt,
+                                    TokenContext{});
         }
         if (!found.phonemes || found.phonemes->empty())
             return std::nullopt;

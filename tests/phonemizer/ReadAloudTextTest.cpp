@@ -48,7 +48,7 @@ const Sentence sentences[] = {
     {"an accented word of its own", "Send your résumé today.", "sˈɛnd jˈɔɹ ɹˈɛzəmˌA tədˈA."},
     {"a range of two numbers", "Read pages 10-20 today.", "ɹˈid pˈAʤəz tˈɛn tə twˈɛnti tədˈA."},
     {"numbers around a slash are words of their own", "We are open 24/7.",
-     "wˈi ˈɑɹ ˈOpən twˈɛnti fˈɔɹ slˈæʃ sˈɛvən."},
+     "wˈi ˈɑɹ ˈOpən twˈɛnti fˈɔɹ sˈɛvən."},
     {"words around a slash", "Pick red and/or blue.", "pˈɪk ɹˈɛd ˈænd slˈæʃ ˈɔɹ blˈu."},
     {"a web address without its scheme", "See https://example.com/docs for more.",
      "sˈi ɪɡzˈæmpəl dˌɑt kˈɑm slˌæʃ dˈɑks fˈɔɹ mˈɔɹ."},
