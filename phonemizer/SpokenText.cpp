@@ -397,14 +397,14 @@ std::optional<Phrase> hyphenatedPhrase(const Match& m, const Lexicon& lexicon)
     return phrase;
 }
 
-// Groups: 1 a key's name, 2 an abbreviation before its full stop.
+// A key's name, or an abbreviation (group 1) before its full stop.
 std::optional<Phrase> abbreviationPhrase(const Match& m)
 {
     static const std::map<std::string, std::string_view, std::less<>> words = {
         {"ctrl", "control"}, {"esc", "escape"},     {"cmd", "command"}, {"approx", "approximately"},
         {"vs", "versus"},    {"e.g", "for example"}, {"i.e", "that is"}, {"etc", "et cetera"},
         {"mr", "mister"},    {"mrs", "missus"},      {"dr", "doctor"}};
-    auto found = words.find(Text::lower(!m[1].empty() ? m[1] : m[2]));
+    auto found = words.find(Text::lower(m.groups.size() > 1 ? m[1] : m[0]));
     if (found == words.end())
         return std::nullopt;
     Phrase phrase;
@@ -420,9 +420,77 @@ std::optional<Phrase> withoutLexicon(const Match& m, const Lexicon&)
     return build(m);
 }
 
+// The stretches of a text where a form may be, searched instead of the whole text: a form is found
+// near the characters it must hold. Each returns ranges in order, apart from one another.
+using Range = std::pair<std::int32_t, std::int32_t>;
+using Windows = std::vector<Range> (*)(const icu::UnicodeString&);
+
+// Around each trigger character, from `before` characters ahead of it to `after` past it.
+template <typename Trigger>
+std::vector<Range> around(const icu::UnicodeString& text, Trigger trigger, std::int32_t before, std::int32_t after)
+{
+    std::vector<Range> windows;
+    for (std::int32_t i = 0; i < text.length(); ++i) {
+        if (!trigger(text, i))
+            continue;
+        std::int32_t start = std::max(0, i - before), end = std::min(text.length(), i + 1 + after);
+        if (!windows.empty() && start <= windows.back().second)
+            windows.back().second = end;
+        else
+            windows.push_back({start, end});
+    }
+    return windows;
+}
+
+// The runs of non-space characters that hold the character, up to the longest run read as a word.
+std::vector<Range> runsHolding(const icu::UnicodeString& text, char16_t character)
+{
+    constexpr std::int32_t longestRun = 256;
+    std::vector<Range> windows;
+    for (std::int32_t at = text.indexOf(character); at >= 0; at = text.indexOf(character, at + 1)) {
+        std::int32_t start = at, end = at + 1;
+        while (start > 0 && !u_isUWhiteSpace(text.charAt(start - 1)) && at - start < longestRun)
+            --start;
+        while (end < text.length() && !u_isUWhiteSpace(text.charAt(end)) && end - at < longestRun)
+            ++end;
+        if (end - start > longestRun)
+            continue;
+        if (!windows.empty() && start <= windows.back().second)
+            windows.back().second = std::max(windows.back().second, end);
+        else
+            windows.push_back({start, end});
+        at = end;
+    }
+    return windows;
+}
+
+// A number form begins at most a few characters ahead of its first digit ("+1 (", "v", "−") and
+// ends a unit's or "pm"'s length past its last.
+std::vector<Range> nearDigits(const icu::UnicodeString& text)
+{
+    return around(text, [](const icu::UnicodeString& t, std::int32_t i) { return t.charAt(i) >= u'0' && t.charAt(i) <= u'9'; },
+                  16, 48);
+}
+
+// Every numeral from II on holds V, X or II; the name before it is at most 21 characters long.
+std::vector<Range> nearRomanNumerals(const icu::UnicodeString& text)
+{
+    return around(text,
+                  [](const icu::UnicodeString& t, std::int32_t i) {
+                      char16_t c = t.charAt(i);
+                      return c == u'V' || c == u'X' || (c == u'I' && i + 1 < t.length() && t.charAt(i + 1) == u'I');
+                  },
+                  32, 16);
+}
+
+std::vector<Range> hyphenatedRuns(const icu::UnicodeString& text) { return runsHolding(text, u'-'); }
+std::vector<Range> dottedRuns(const icu::UnicodeString& text) { return runsHolding(text, u'.'); }
+std::vector<Range> wholeText(const icu::UnicodeString& text) { return {{0, text.length()}}; }
+
 struct Form {
     std::unique_ptr<icu::RegexPattern> pattern;
     Builder build;
+    Windows windows;
     std::int32_t spokenGroup;  // the group read as the phrase; 0 for the whole match
 };
 
@@ -435,34 +503,39 @@ const std::vector<Form>& forms()
         struct Source {
             std::string pattern;
             Builder build;
+            Windows windows;
             std::int32_t spokenGroup = 0;
         };
         const std::vector<Source> sources = {
-            {R"((?<![\p{L}\p{N}_.])(?:(Ctrl|CTRL|ctrl|Esc|ESC|esc|Cmd|CMD|cmd)(?![\p{L}\p{N}_])|)"
-             R"(((?i:approx|vs|e\.g|i\.e|etc)|Mr|Mrs|Dr)\.))",
-             withoutLexicon<abbreviationPhrase>},
-            {R"((?<![\p{L}\p{N}_-])\p{L}{1,30}(?:-\p{L}{1,30}){1,4}(?![\p{L}\p{N}_-]))", hyphenatedPhrase},
+            {R"(\b(?:Ctrl|CTRL|ctrl|Esc|ESC|esc|Cmd|CMD|cmd)\b)", withoutLexicon<abbreviationPhrase>, wholeText},
+            {R"((?<![\p{L}\p{N}_.])((?i:approx|vs|e\.g|i\.e|etc)|Mr|Mrs|Dr)\.)", withoutLexicon<abbreviationPhrase>,
+             dottedRuns},
+            {R"((?<![\p{L}\p{N}_-])\p{L}{1,30}(?:-\p{L}{1,30}){1,4}(?![\p{L}\p{N}_-]))", hyphenatedPhrase, hyphenatedRuns},
             {R"((?<![\p{L}\p{N}_+)])(?:\+\d{1,3}\s?)?\(\d{3}\)\s?\d{3}[\s.-]\d{4})" + numberEnd,
-             withoutLexicon<telephonePhrase>},
-            {R"((?<![\p{L}\p{N}_+.,-])\+\d{1,3}(?:[\s.-]\d{1,4}){2,4})" + numberEnd, withoutLexicon<telephonePhrase>},
-            {R"((?<![\p{L}\p{N}_+.,-])\d{3}([-.])\d{3}\1\d{4})" + numberEnd, withoutLexicon<telephonePhrase>},
-            {R"((?<![\p{L}\p{N}_+.,/-])(\d{3})-(\d{4}))" + numberEnd, withoutLexicon<shortTelephonePhrase>},
+             withoutLexicon<telephonePhrase>, nearDigits},
+            {R"((?<![\p{L}\p{N}_+.,-])\+\d{1,3}(?:[\s.-]\d{1,4}){2,4})" + numberEnd, withoutLexicon<telephonePhrase>,
+             nearDigits},
+            {R"((?<![\p{L}\p{N}_+.,-])\d{3}([-.])\d{3}\1\d{4})" + numberEnd, withoutLexicon<telephonePhrase>, nearDigits},
+            {R"((?<![\p{L}\p{N}_+.,/-])(\d{3})-(\d{4}))" + numberEnd, withoutLexicon<shortTelephonePhrase>, nearDigits},
             {R"((?<![\p{L}\p{N}_/.,-])(0?[1-9]|1[0-2])/(0?[1-9]|[12]\d|3[01])/(\d{4}|\d{2}))" + numberEnd,
-             withoutLexicon<usDatePhrase>},
+             withoutLexicon<usDatePhrase>, nearDigits},
             {R"((?<![\p{L}\p{N}_/.,-])(\d{4})-(0[1-9]|1[0-2])-(0[1-9]|[12]\d|3[01]))" + numberEnd,
-             withoutLexicon<isoDatePhrase>},
+             withoutLexicon<isoDatePhrase>, nearDigits},
             {R"((?<![\p{L}\p{N}_:.,/])([01]?\d|2[0-3]):([0-5]\d)(?:\s?([AaPp])[Mm])?)" + numberEnd,
-             withoutLexicon<timePhrase>},
-            {R"((?<![\p{L}\p{N}_.,])([vV](?=\d))?\d{1,4}(?:\.\d{1,4}){2,5})" + numberEnd, withoutLexicon<versionPhrase>},
-            {R"((?<![\p{L}\p{N}_.,/])(\d{1,6})\s(\d{1,2})/(\d{1,2}))" + numberEnd, withoutLexicon<mixedNumberPhrase>},
+             withoutLexicon<timePhrase>, nearDigits},
+            {R"((?<![\p{L}\p{N}_.,])([vV](?=\d))?\d{1,4}(?:\.\d{1,4}){2,5})" + numberEnd, withoutLexicon<versionPhrase>,
+             nearDigits},
+            {R"((?<![\p{L}\p{N}_.,/])(\d{1,6})\s(\d{1,2})/(\d{1,2}))" + numberEnd, withoutLexicon<mixedNumberPhrase>,
+             nearDigits},
             {R"((?<![\p{L}\p{N}_.,$£€¥−-])([-−])?(?<![\p{L}\p{N}_.,$£€¥])(\d{1,3}(?:,\d{3})+|\d{1,15}))"
              R"((?:\.(\d{1,10}))?(?:\s?(km/h|mph|kHz|MHz|lbs|min|°F|°C|Hz|kW|KB|kB|MB|GB|TB|mm|cm|km|kg|mg|mL|ml|)"
              R"(lb|oz|ft|yd|mi|ms|°|m|g|l|L|W|V|h)|\s(K|s)|(in))(?![\p{L}\p{N}_°/]|\.\p{L}))",
-             withoutLexicon<unitPhrase>},
-            {R"((?<![\p{L}\p{N}_.,/])(\d{1,2})/(\d{1,2}))" + numberEnd, withoutLexicon<ratioPhrase>},
-            {R"((?<![\p{L}\p{N}_])(\p{Lu}\p{Ll}{1,20}) ([IVX]{2,7})(?![\p{L}\p{N}_'’-]))", withoutLexicon<romanNumeralPhrase>, 2},
+             withoutLexicon<unitPhrase>, nearDigits},
+            {R"((?<![\p{L}\p{N}_.,/])(\d{1,2})/(\d{1,2}))" + numberEnd, withoutLexicon<ratioPhrase>, nearDigits},
+            {R"((?<![\p{L}\p{N}_])(\p{Lu}\p{Ll}{1,20}) ([IVX]{2,7})(?![\p{L}\p{N}_'’-]))",
+             withoutLexicon<romanNumeralPhrase>, nearRomanNumerals, 2},
             {R"((?<![\p{L}\p{N}_.@/-])[A-Za-z]{1,63}(?:\.[A-Za-z]{1,63}){1,8}(?![\p{L}\p{N}_@/-]|\.\p{L}))",
-             dottedNamePhrase},
+             dottedNamePhrase, dottedRuns},
         };
         std::vector<Form> compiled;
         for (const Source& source : sources) {
@@ -471,7 +544,7 @@ const std::vector<Form>& forms()
                 icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(source.pattern), 0, status));
             if (U_FAILURE(status))
                 std::abort();
-            compiled.push_back({std::move(pattern), source.build, source.spokenGroup});
+            compiled.push_back({std::move(pattern), source.build, source.windows, source.spokenGroup});
         }
         return compiled;
     }();
@@ -532,25 +605,35 @@ std::vector<SpokenSpan> findSpokenSpans(const icu::UnicodeString& text, const Le
     std::vector<Candidate> candidates;
     const std::vector<Form>& table = forms();
     for (std::size_t f = 0; f < table.size(); ++f) {
+        const std::vector<Range> windows = table[f].windows(text);
+        if (windows.empty())
+            continue;
         UErrorCode status = U_ZERO_ERROR;
         std::unique_ptr<icu::RegexMatcher> matcher(table[f].pattern->matcher(text, status));
-        while (U_SUCCESS(status) && matcher->find(status)) {
-            Match m;
-            for (std::int32_t g = 0; g <= matcher->groupCount(); ++g) {
-                std::string group;
-                matcher->group(g, status).toUTF8String(group);
-                m.groups.push_back(std::move(group));
-                m.groupStarts.push_back(matcher->start(g, status));
-                m.groupEnds.push_back(matcher->end(g, status));
+        if (U_FAILURE(status))
+            continue;
+        matcher->useTransparentBounds(true);
+        for (const auto& [windowStart, windowEnd] : windows) {
+            matcher->region(windowStart, windowEnd, status);
+            while (U_SUCCESS(status) && matcher->find(status)) {
+                Match m;
+                for (std::int32_t g = 0; g <= matcher->groupCount(); ++g) {
+                    std::string group;
+                    matcher->group(g, status).toUTF8String(group);
+                    m.groups.push_back(std::move(group));
+                    m.groupStarts.push_back(matcher->start(g, status));
+                    m.groupEnds.push_back(matcher->end(g, status));
+                }
+                if (U_FAILURE(status))
+                    break;
+                std::optional<Phrase> phrase = table[f].build(m, lexicon);
+                if (!phrase)
+                    continue;
+                const auto group = static_cast<std::size_t>(table[f].spokenGroup);
+                const std::int32_t start = m.groupStarts[group];
+                const std::int32_t end = withoutSentenceEnd(text, start, m.groupEnds[group]);
+                candidates.push_back({start, end, f, std::move(*phrase)});
             }
-            if (U_FAILURE(status))
-                break;
-            std::optional<Phrase> phrase = table[f].build(m, lexicon);
-            if (!phrase)
-                continue;
-            const std::int32_t start = m.groupStarts[static_cast<std::size_t>(table[f].spokenGroup)];
-            const std::int32_t end = withoutSentenceEnd(text, start, m.groupEnds[static_cast<std::size_t>(table[f].spokenGroup)]);
-            candidates.push_back({start, end, f, std::move(*phrase)});
         }
     }
     std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
