@@ -210,6 +210,7 @@ NumberForm numberForm(const NumberParts& parts, bool currency, bool knownCurrenc
         return NumberForm::fraction;
     if (digitString && parts.suffix && PhonemeTables::ordinals().count(*parts.suffix))
         return NumberForm::ordinal;
+    // Ahead of the year rule: digits after a leading zero are a code ("0123"), neither year nor quantity.
     if (!parts.negative && !currency && digitString && word.size() > 1 && word.front() == '0')
         return NumberForm::digitByDigit;
     if (!parts.negative && Text::length(word) == 4 && !currency && digitString)
@@ -333,6 +334,7 @@ void NumberReader::readFraction(const std::string& word)
 }
 
 // A plausible year; other four-digit numbers and whole thousands read as cardinals.
+// Narrower than reading every four digits as a year, which misreads quantities ("ten hundred" for 1000).
 void NumberReader::readYear(const std::string& word)
 {
     std::int64_t value = NumberToWords::parseInteger(word).value_or(0);

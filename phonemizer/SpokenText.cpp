@@ -598,6 +598,17 @@ std::int32_t withoutSentenceEnd(const icu::UnicodeString& text, std::int32_t sta
     return end;
 }
 
+// Whether a word or a symbol read as one follows without a space ("Ctrl+C"): the phrase's phonemes
+// then end with one.
+bool gluedToAWord(const icu::UnicodeString& text, std::int32_t end)
+{
+    if (end >= text.length())
+        return false;
+    UChar32 next = text.char32At(end);
+    return u_isalnum(next) || (U_GET_GC_MASK(next) & U_GC_S_MASK) != 0 || next == u'&' || next == u'@' ||
+           next == u'#' || next == u'%';
+}
+
 }  // namespace
 
 std::vector<SpokenSpan> findSpokenSpans(const icu::UnicodeString& text, const Lexicon& lexicon)
@@ -647,6 +658,8 @@ std::vector<SpokenSpan> findSpokenSpans(const icu::UnicodeString& text, const Le
             continue;
         if (std::optional<std::string> phonemes = speak(candidate.phrase, lexicon)) {
             std::fill(first, last, true);
+            if (gluedToAWord(text, candidate.end))
+                *phonemes += " ";
             spans.push_back({candidate.start, candidate.end, std::move(*phonemes)});
         }
     }
