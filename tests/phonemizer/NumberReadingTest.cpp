@@ -216,3 +216,11 @@ TEST(NumberReadingTest, CurrencyWordAfterAKnownWord)
     EXPECT_EQ(lexicon.appendCurrency("x", std::nullopt), "x");
     EXPECT_EQ(lexicon.appendCurrency("x", std::string("₩")), "x");
 }
+
+TEST(NumberReadingTest, NumbersEndingInErsAreNames)
+{
+    EXPECT_TRUE(Lexicon::isNumber("49ers", true));
+    EXPECT_EQ(number("49ers"), fakes({"forty", "nine"}) + "əɹz");
+    EXPECT_EQ(number("76ers"), fakes({"seventy", "six"}) + "əɹz");
+    EXPECT_FALSE(Lexicon::isNumber("49erz", true));
+}
