@@ -61,7 +61,8 @@ std::string digitsOnly(std::string_view text)
     return out;
 }
 
-std::int64_t valueOf(std::string_view digits)  // digits checked by the pattern, at most 15 of them
+// The patterns take ASCII digits only, at most 15 in a row.
+std::int64_t valueOf(std::string_view digits)
 {
     return NumberToWords::parseInteger(digits).value_or(0);
 }
@@ -69,7 +70,7 @@ std::int64_t valueOf(std::string_view digits)  // digits checked by the pattern,
 // Each digit in turn, zero read "oh".
 void addDigits(Phrase& phrase, std::string_view digits)
 {
-    for (char c : digits)
+    for (char c : digitsOnly(digits))
         addWords(phrase, c == '0' ? std::string_view("oh") : NumberWords::units[static_cast<std::size_t>(c - '0')]);
 }
 
@@ -91,7 +92,7 @@ void addQuantity(Phrase& phrase, std::string_view integer, std::string_view deci
     if (decimals.empty())
         return;
     addWords(phrase, "point");
-    for (char c : decimals)
+    for (char c : digitsOnly(decimals))
         addWords(phrase, NumberWords::units[static_cast<std::size_t>(c - '0')]);
 }
 
@@ -511,27 +512,27 @@ const std::vector<Form>& forms()
             {R"((?<![\p{L}\p{N}_.])((?i:approx|vs|e\.g|i\.e|etc)|Mr|Mrs|Dr)\.)", withoutLexicon<abbreviationPhrase>,
              dottedRuns},
             {R"((?<![\p{L}\p{N}_-])\p{L}{1,30}(?:-\p{L}{1,30}){1,4}(?![\p{L}\p{N}_-]))", hyphenatedPhrase, hyphenatedRuns},
-            {R"((?<![\p{L}\p{N}_+)])(?:\+\d{1,3}\s?)?\(\d{3}\)\s?\d{3}[\s.-]\d{4})" + numberEnd,
+            {R"((?<![\p{L}\p{N}_+)])(?:\+[0-9]{1,3}\s?)?\([0-9]{3}\)\s?[0-9]{3}[\s.-][0-9]{4})" + numberEnd,
              withoutLexicon<telephonePhrase>, nearDigits},
-            {R"((?<![\p{L}\p{N}_+.,-])\+\d{1,3}(?:[\s.-]\d{1,4}){2,4})" + numberEnd, withoutLexicon<telephonePhrase>,
+            {R"((?<![\p{L}\p{N}_+.,-])\+[0-9]{1,3}(?:[\s.-][0-9]{1,4}){2,4})" + numberEnd, withoutLexicon<telephonePhrase>,
              nearDigits},
-            {R"((?<![\p{L}\p{N}_+.,-])\d{3}([-.])\d{3}\1\d{4})" + numberEnd, withoutLexicon<telephonePhrase>, nearDigits},
-            {R"((?<![\p{L}\p{N}_+.,/-])(\d{3})-(\d{4}))" + numberEnd, withoutLexicon<shortTelephonePhrase>, nearDigits},
-            {R"((?<![\p{L}\p{N}_/.,-])(0?[1-9]|1[0-2])/(0?[1-9]|[12]\d|3[01])/(\d{4}|\d{2}))" + numberEnd,
+            {R"((?<![\p{L}\p{N}_+.,-])[0-9]{3}([-.])[0-9]{3}\1[0-9]{4})" + numberEnd, withoutLexicon<telephonePhrase>, nearDigits},
+            {R"((?<![\p{L}\p{N}_+.,/-])([0-9]{3})-([0-9]{4}))" + numberEnd, withoutLexicon<shortTelephonePhrase>, nearDigits},
+            {R"((?<![\p{L}\p{N}_/.,-])(0?[1-9]|1[0-2])/(0?[1-9]|[12][0-9]|3[01])/([0-9]{4}|[0-9]{2}))" + numberEnd,
              withoutLexicon<usDatePhrase>, nearDigits},
-            {R"((?<![\p{L}\p{N}_/.,-])(\d{4})-(0[1-9]|1[0-2])-(0[1-9]|[12]\d|3[01]))" + numberEnd,
+            {R"((?<![\p{L}\p{N}_/.,-])([0-9]{4})-(0[1-9]|1[0-2])-(0[1-9]|[12][0-9]|3[01]))" + numberEnd,
              withoutLexicon<isoDatePhrase>, nearDigits},
-            {R"((?<![\p{L}\p{N}_:.,/])([01]?\d|2[0-3]):([0-5]\d)(?:\s?([AaPp])[Mm])?)" + numberEnd,
+            {R"((?<![\p{L}\p{N}_:.,/])([01]?[0-9]|2[0-3]):([0-5][0-9])(?:\s?([AaPp])[Mm])?)" + numberEnd,
              withoutLexicon<timePhrase>, nearDigits},
-            {R"((?<![\p{L}\p{N}_.,])([vV](?=\d))?\d{1,4}(?:\.\d{1,4}){2,5})" + numberEnd, withoutLexicon<versionPhrase>,
+            {R"((?<![\p{L}\p{N}_.,])([vV](?=[0-9]))?[0-9]{1,4}(?:\.[0-9]{1,4}){2,5})" + numberEnd, withoutLexicon<versionPhrase>,
              nearDigits},
-            {R"((?<![\p{L}\p{N}_.,/])(\d{1,6})\s(\d{1,2})/(\d{1,2}))" + numberEnd, withoutLexicon<mixedNumberPhrase>,
+            {R"((?<![\p{L}\p{N}_.,/])([0-9]{1,6})\s([0-9]{1,2})/([0-9]{1,2}))" + numberEnd, withoutLexicon<mixedNumberPhrase>,
              nearDigits},
-            {R"((?<![\p{L}\p{N}_.,$£€¥−-])([-−])?(?<![\p{L}\p{N}_.,$£€¥])(\d{1,3}(?:,\d{3})+|\d{1,15}))"
-             R"((?:\.(\d{1,10}))?(?:\s?(km/h|mph|kHz|MHz|lbs|min|°F|°C|Hz|kW|KB|kB|MB|GB|TB|mm|cm|km|kg|mg|mL|ml|)"
+            {R"((?<![\p{L}\p{N}_.,$£€¥−-])([-−])?(?<![\p{L}\p{N}_.,$£€¥])([0-9]{1,3}(?:,[0-9]{3}){1,4}|[0-9]{1,15}))"
+             R"((?:\.([0-9]{1,10}))?(?:\s?(km/h|mph|kHz|MHz|lbs|min|°F|°C|Hz|kW|KB|kB|MB|GB|TB|mm|cm|km|kg|mg|mL|ml|)"
              R"(lb|oz|ft|yd|mi|ms|°|m|g|l|L|W|V|h)|\s(K|s)|(in))(?![\p{L}\p{N}_°/]|\.\p{L}))",
              withoutLexicon<unitPhrase>, nearDigits},
-            {R"((?<![\p{L}\p{N}_.,/])(\d{1,2})/(\d{1,2}))" + numberEnd, withoutLexicon<ratioPhrase>, nearDigits},
+            {R"((?<![\p{L}\p{N}_.,/])([0-9]{1,2})/([0-9]{1,2}))" + numberEnd, withoutLexicon<ratioPhrase>, nearDigits},
             {R"((?<![\p{L}\p{N}_])(\p{Lu}\p{Ll}{1,20}) ([IVX]{2,7})(?![\p{L}\p{N}_'’-]))",
              withoutLexicon<romanNumeralPhrase>, nearRomanNumerals, 2},
             {R"((?<![\p{L}\p{N}_.@/-])[A-Za-z]{1,63}(?:\.[A-Za-z]{1,63}){1,8}(?![\p{L}\p{N}_@/-]|\.\p{L}))",

@@ -147,6 +147,9 @@ TEST(ReadAloudTextTest, UnitsAfterANumberReadAsWords)
          "ðə fˈɔɹ kˈA skɹˈin wˈɑz mˈAd ɪn ðə nˈIntˌin ˈAtiz."},
         {"I have 5 in my bag and 3 g.",
          "ˌI hˈæv fˈIv ɪn mˈI bˈæɡ ˈænd θɹˈi ɡɹˈæmz."},
+        // Digits of other scripts take no written form; they read as before.
+        {"It is 3.٥ kg and ٣:٠٥ now.",
+         "ˈɪt ˈɪz θɹˈi pYnt fˈIv ❓ ˈænd θɹˈi:zˈɪɹO fˈIv nˈW."},
         {"Plan B is at 2024 m.",
          "plˈæn bˈi ˈɪz ˈæt tˈu θˈWzənd twˈɛnti fˈɔɹ mˈitəɹz."},
     });
