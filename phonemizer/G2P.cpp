@@ -121,7 +121,8 @@ std::vector<Address> findAddresses(const icu::UnicodeString& text)
 // Joins the pieces the tagger cut that are read as one word: a web or mail address (its scheme
 // silent), a sign or decimal point with the number after it ("-4", "−2024", ".5"), the letter n
 // between apostrophes ("'n'", read "and"), and words glued by "&" or "/" ("Q&A", "24/7"), numbers
-// by an en dash ("10–20") and a minus sign before a digit ("10−5").
+// by an en dash ("10–20") and a minus sign before a digit ("10−5"); and the words a written form
+// covers ("3.5 kg", "10:05"), which take the form's phonemes.
 std::vector<SettledWord> settleWords(const icu::UnicodeString& text, const std::vector<TaggedWord>& words,
                                      const std::vector<SpokenSpan>& spokenSpans)
 {
