@@ -1,6 +1,7 @@
 #include "G2P.h"
 
 #include "PhonemeTables.h"
+#include "SpokenText.h"
 #include "Text.h"
 
 #include <unicode/regex.h>
@@ -10,6 +11,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <locale.h>
+#include <set>
 
 namespace {
 
@@ -133,8 +135,10 @@ std::vector<Address> findAddresses(const icu::UnicodeString& text)
 // Joins the pieces the tagger cut that are read as one word: a web or mail address (its scheme
 // silent), a sign or decimal point with the number after it ("-4", "−2024", ".5"), the letter n
 // between apostrophes ("'n'", read "and"), and words glued by "&" or "/" ("Q&A", "24/7"), numbers
-// by an en dash ("10–20") and a minus sign before a digit ("10−5").
-std::vector<SettledWord> settleWords(const icu::UnicodeString& text, const std::vector<TaggedWord>& words)
+// by an en dash ("10–20") and a minus sign before a digit ("10−5"); and the words a written form
+// covers ("3.5 kg", "10:05"), which take the form's phonemes.
+std::vector<SettledWord> settleWords(const icu::UnicodeString& text, const std::vector<TaggedWord>& words,
+                                     const std::vector<SpokenSpan>& spokenSpans)
 {
     auto touching = [&](std::size_t i) { return i + 1 < words.size() && words[i].end == words[i + 1].start; };
     auto textOf = [&](std::size_t i) { return utf8(text, words[i].start, words[i].end); };
@@ -148,7 +152,7 @@ std::vector<SettledWord> settleWords(const icu::UnicodeString& text, const std::
 
     const std::vector<Address> addresses = findAddresses(text);
     std::vector<SettledWord> settled;
-    std::size_t address = 0;
+    std::size_t address = 0, spoken = 0;
     for (std::size_t i = 0; i < words.size(); ++i) {
         while (address < addresses.size() && addresses[address].end <= words[i].start)
             ++address;
@@ -167,6 +171,21 @@ std::vector<SettledWord> settleWords(const icu::UnicodeString& text, const std::
                 settled.push_back({spanning(words, schemeLast, end, std::nullopt), "ADD", std::nullopt, std::nullopt});
             i = end;
             continue;
+        }
+
+        // A phrase read whole (a number with its unit, a time, a date ...), when it covers whole words.
+        while (spoken < spokenSpans.size() && spokenSpans[spoken].end <= words[i].start)
+            ++spoken;
+        if (spoken < spokenSpans.size() && spokenSpans[spoken].start == words[i].start) {
+            std::size_t end = i;
+            while (end + 1 < words.size() && words[end + 1].end <= spokenSpans[spoken].end)
+                ++end;
+            if (words[end].end == spokenSpans[spoken].end) {
+                settled.push_back(
+                    {spanning(words, i, end, words[i].tag), std::nullopt, std::nullopt, spokenSpans[spoken].phonemes});
+                i = end;
+                continue;
+            }
         }
 
         if (quotedN(i)) {
@@ -213,6 +232,41 @@ std::vector<SettledWord> settleWords(const icu::UnicodeString& text, const std::
         settled.push_back({words[i], std::nullopt, std::nullopt, std::nullopt});
     }
     return settled;
+}
+
+// A capitalised first word of a sentence that is a verb as well as a noun ("Use the tool"), read as
+// the verb unless "of" or a verb follows it.
+bool imperativeAtSentenceStart(const Lexicon& lexicon, const icu::UnicodeString& text,
+                               const std::vector<SettledWord>& words, std::size_t i,
+                               const std::vector<MTokenPtr>& before, const std::string& word)
+{
+    const bool sentenceStart = before.empty() || before.back()->tag == ".";
+    if (!sentenceStart || !isTitleCaseWord(word) || i + 1 >= words.size())
+        return false;
+    auto entry = lexicon.golds().find(Text::lower(word));
+    const auto* tags = entry == lexicon.golds().end() ? nullptr : std::get_if<LexiconTagMap>(&entry->second);
+    if (!tags)
+        return false;
+    auto verb = tags->find("VERB"), fallback = tags->find("DEFAULT");
+    if (verb == tags->end() || fallback == tags->end() || verb->second == fallback->second)
+        return false;
+    const TaggedWord& next = words[i + 1].word;
+    return next.tag != LexicalClass::verb && next.tag != LexicalClass::sentenceTerminator &&
+           Text::lower(utf8(text, next.start, next.end)) != "of";
+}
+
+// "lead" before a noun is read as in "lead singer", except before the nouns that the metal forms
+// ("lead mine", "lead paint").
+bool metalBeforeNoun(const icu::UnicodeString& text, const std::vector<SettledWord>& words, std::size_t i,
+                     const std::string& word)
+{
+    static const std::set<std::string, std::less<>> metalNouns = {
+        "acid", "balloon", "content", "crystal", "exposure", "mine", "mines", "ore", "paint", "pencil",
+        "pencils", "pipe", "pipes", "poisoning", "roof", "sheet", "shot", "weight", "weights"};
+    if (Text::lower(word) != "lead" || i + 1 >= words.size())
+        return false;
+    const TaggedWord& next = words[i + 1].word;
+    return metalNouns.count(Text::lower(utf8(text, next.start, next.end))) > 0;
 }
 
 }  // namespace
@@ -290,7 +344,7 @@ std::optional<FeatureSpan::Kind> G2P::parseFeature(const std::string& feature)
 
 std::vector<MTokenPtr> G2P::tokenize(const icu::UnicodeString& text, const std::vector<FeatureSpan>& featureSpans) const
 {
-    std::vector<SettledWord> words = settleWords(text, tagger_->tagWords(text));
+    std::vector<SettledWord> words = settleWords(text, tagger_->tagWords(text), findSpokenSpans(text, lexicon_));
     std::vector<MTokenPtr> tokens;
     tokens.reserve(words.size());
     for (std::size_t i = 0; i < words.size(); ++i) {
@@ -298,6 +352,10 @@ std::vector<MTokenPtr> G2P::tokenize(const icu::UnicodeString& text, const std::
         std::int32_t whitespaceEnd = i + 1 < words.size() ? words[i + 1].word.start : text.length();
         std::string wordText = utf8(text, word.start, word.end);
         std::string tag = words[i].tag.value_or(mapTag(wordText, word.tag, word.pastTense));
+        if (tag == "NNP" && imperativeAtSentenceStart(lexicon_, text, words, i, tokens, wordText))
+            tag = "VB";
+        else if (tag == "JJ" && metalBeforeNoun(text, words, i, wordText))
+            tag = "NN";
         tokens.push_back(std::make_shared<MToken>(
             std::move(wordText), std::move(tag), utf8(text, word.end, std::max(word.end, whitespaceEnd)),
             words[i].phonemes, std::nullopt, std::nullopt,

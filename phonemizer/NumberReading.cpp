@@ -10,11 +10,15 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <utility>
 #include <vector>
 
 namespace {
+
+// The endings a number may carry, tried in this order; "ers" makes a name of it ("49ers").
+constexpr std::array<std::string_view, 10> numberSuffixes = {"ers", "ing", "'d", "ed", "'s", "st", "nd", "rd", "th", "s"};
 
 // The reading being built: (phonemes, rating) per looked-up word. A word that no dictionary knows
 // leaves the reading incomplete.
@@ -80,7 +84,7 @@ bool Lexicon::isNumber(const std::string& input, bool isHead)
             return false;
         std::string_view rest = input;
         std::string lower = Text::lower(input);
-        for (std::string_view suffix : {"ing", "'d", "ed", "'s", "st", "nd", "rd", "th", "s"})
+        for (std::string_view suffix : numberSuffixes)
             if (std::string_view(lower).ends_with(suffix)) {
                 rest.remove_suffix(suffix.size());
                 break;
@@ -98,7 +102,7 @@ bool Lexicon::isNumber(const std::string& input, bool isHead)
         return false;
     std::string lower = Text::lower(input);
     std::string word = input;
-    for (std::string_view suffix : {"ing", "'d", "ed", "'s", "st", "nd", "rd", "th", "s"})
+    for (std::string_view suffix : numberSuffixes)
         if (lower.ends_with(suffix)) {
             word = Text::toUtf8(std::u32string_view(chars).substr(0, chars.size() - suffix.size()));
             break;
@@ -146,7 +150,8 @@ std::string Lexicon::appendCurrency(const std::string& phonemes, const std::opti
     auto found = currencies.find(*currency);
     if (found == currencies.end())
         return phonemes;
-    LookupResult unit = stemS(found->second.unit + "s");
+    const PhonemeTables::CurrencyWords& words = found->second;
+    LookupResult unit = words.pluralAsSingular ? lookup(words.unit) : stemS(words.unit + "s");
     return unit.phonemes ? phonemes + " " + *unit.phonemes : phonemes;
 }
 
@@ -205,6 +210,7 @@ NumberForm numberForm(const NumberParts& parts, bool currency, bool knownCurrenc
         return NumberForm::fraction;
     if (digitString && parts.suffix && PhonemeTables::ordinals().count(*parts.suffix))
         return NumberForm::ordinal;
+    // Ahead of the year rule: digits after a leading zero are a code ("0123"), neither year nor quantity.
     if (!parts.negative && !currency && digitString && word.size() > 1 && word.front() == '0')
         return NumberForm::digitByDigit;
     if (!parts.negative && Text::length(word) == 4 && !currency && digitString)
@@ -328,6 +334,7 @@ void NumberReader::readFraction(const std::string& word)
 }
 
 // A plausible year; other four-digit numbers and whole thousands read as cardinals.
+// Narrower than reading every four digits as a year, which misreads quantities ("ten hundred" for 1000).
 void NumberReader::readYear(const std::string& word)
 {
     std::int64_t value = NumberToWords::parseInteger(word).value_or(0);
@@ -414,7 +421,7 @@ void NumberReader::readCurrency(const std::string& word, const PhonemeTables::Cu
         else
             readCharacters(amount.digits);
         bool single = amount.value && (*amount.value == 1 || *amount.value == -1);
-        if (single || amount.word == "pence")
+        if (single || amount.word == "pence" || currency.pluralAsSingular)
             append(lexicon_.lookup(amount.word));
         else
             append(lexicon_.stemS(amount.word + "s"));
@@ -522,5 +529,7 @@ LookupResult Lexicon::getNumber(const std::string& input, const std::optional<st
         return {edSuffix(phonemes), rating};
     if (suffix == "ing")
         return {ingSuffix(phonemes), rating};
+    if (suffix == "ers")
+        return {pluralSuffix(phonemes + "əɹ"), rating};  // "forty-niners"
     return {phonemes, rating};
 }

@@ -41,10 +41,10 @@ std::vector<std::string_view> allWords()
     for (const auto& [value, word] : scales)
         words.push_back(word);
     // Currency plurals are formed from these stems by the plural rule.
-    static const std::array<std::string_view, 21> others = {
+    static const std::array<std::string_view, 23> others = {
         "hundred", "hundredth", "thousandth", "millionth", "billionth", "trillionth", "quadrillionth",
-        "quintillionth", "minus", "point", "and", "oh", "O", "dollar", "cent", "pound", "pence", "euro", "half",
-        "halves", "quarter"};
+        "quintillionth", "minus", "point", "and", "oh", "O", "dollar", "cent", "pound", "pence", "euro", "yen",
+        "sen", "half", "halves", "quarter"};
     words.insert(words.end(), others.begin(), others.end());
     for (const auto& fraction : fractions) {
         std::string_view reading = fraction.reading;

@@ -21,7 +21,7 @@ const std::map<std::string, std::string, std::less<>>& punctTagPhonemes()
 const std::map<std::string, CurrencyWords, std::less<>>& currencies()
 {
     static const std::map<std::string, CurrencyWords, std::less<>> table = {
-        {"$", {"dollar", "cent"}}, {"£", {"pound", "pence"}}, {"€", {"euro", "cent"}}};
+        {"$", {"dollar", "cent"}}, {"£", {"pound", "pence"}}, {"€", {"euro", "cent"}}, {"¥", {"yen", "sen", true}}};
     return table;
 }
 

@@ -33,6 +33,7 @@ inline bool contains(std::u32string_view set, char32_t character)
 struct CurrencyWords {
     std::string unit;
     std::string subunit;
+    bool pluralAsSingular = false;  // "five yen"
 };
 
 const std::set<std::string, std::less<>>& punctTags();

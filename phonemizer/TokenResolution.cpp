@@ -72,6 +72,13 @@ bool joinsNumbers(const TokenGroup& pieces, std::size_t j)
     return !before.empty() && isDigit(before.back()) && !after.empty() && isDigit(after.front());
 }
 
+MToken* lastToken(TokenUnit& unit)
+{
+    if (auto* token = std::get_if<MTokenPtr>(&unit))
+        return token->get();
+    return std::get<TokenGroup>(unit).back().get();
+}
+
 }  // namespace
 
 MTokenPtr mergeTokens(const std::vector<MTokenPtr>& tokens, const std::optional<std::string>& unk)
@@ -215,7 +222,16 @@ std::vector<TokenUnit> G2P::retokenize(const std::vector<MTokenPtr>& words)
                 continue;
             }
             if (token->tag == "$" && PhonemeTables::currencies().count(token->text)) {
-                currency = token->text;
+                // A symbol after a number and before no other ("20€", "500 ¥") names that number's currency.
+                MToken* number = units.empty() ? nullptr : lastToken(units.back());
+                const bool after = j == 0 && number && number->tag == "CD" && number->underscore() &&
+                                   !hasAliasOrPhonemes(*number) && !number->underscore()->currency &&
+                                   (number->whitespace.empty() || number->whitespace == " ") &&
+                                   (i + 1 == words.size() || words[i + 1]->tag != "CD");
+                if (after)
+                    number->underscore()->currency = token->text;
+                else
+                    currency = token->text;
                 token->phonemes = "";
                 token->setRating(4);
                 units.emplace_back(token);

@@ -350,7 +350,8 @@ void readAddenda(const std::filesystem::path& path, std::map<std::string, TagMap
 
 // Entries of our own: the letters (for spelling names), "used" with its "used to" reading, number
 // words that neither source holds, "NASA" (festival's addendum stresses its last syllable, whose
-// vowel the word's own entry reduces) and "résumé" (the sources only hold "resume").
+// vowel the word's own entry reduces), "résumé" (the sources only hold "resume"), and the readings
+// the sources lack of "lead" before a noun ("lead singer"), the noun "wound" and the noun "update".
 void addAddendum(std::map<std::string, TagMap>& words)
 {
     static const char* entries[] = {
@@ -377,6 +378,9 @@ void addAddendum(std::map<std::string, TagMap>& words)
         R"(("quintillionth" nil (((k w ih n) 0) ((t ih l) 1) ((y ax n th) 0))))",
         R"(("NASA" n (((n ae) 1) ((s ax) 0))))",
         R"(("résumé" nil (((r eh) 1) ((z ax) 0) ((m ey) 1))))",
+        R"(("lead" j (((l iy d) 1))))",
+        R"(("wound" n (((w uw n d) 1))))",  R"(("wound" v (((w aw n d) 1))))",
+        R"(("update" n (((ah p) 1) ((d ey t) 2))))", R"(("update" v (((ax p) 0) ((d ey t) 1))))",
     };
     for (const char* entry : entries) {
         std::string word = ExprReader(entry).read().items[0].text;

@@ -448,3 +448,26 @@ TEST(G2PTest, RangesSlashesAndAddressesAreSpokenAsSeparateWords)
         EXPECT_EQ((*g2p)(c.text, false).phonemes, c.phonemes);
     }
 }
+
+// A phrase replaces the tagger's words only where it covers them whole and the lexicon knows all
+// its words; otherwise the words read as they would without it.
+TEST(G2PTest, SpokenFormsCoverWholeWordsTheLexiconKnows)
+{
+    auto texts = [](const G2P& g2p, const std::string& text) {
+        std::vector<std::string> out;
+        for (const auto& t : g2p(text, false).tokens)
+            out.push_back(t->text);
+        return out;
+    };
+    auto time = fixtureConverter({{"10", "Number"}, {":", "OtherPunctuation"}, {"05", "Number"}});
+    G2P::Output clock = (*time)("10:05", false);
+    ASSERT_EQ(clock.tokens.size(), 1u);
+    EXPECT_EQ(clock.phonemes, PhonemizerTest::fakes({"ten", "oh", "five"}));
+
+    auto cut = fixtureConverter({{"(10", "Noun"}, {":", "OtherPunctuation"}, {"05", "Number"}});
+    EXPECT_EQ(texts(*cut, "(10:05"), (std::vector<std::string>{"(10", ":", "05"}));
+
+    // The fixture dictionaries have no "kilograms".
+    auto unit = fixtureConverter({{"5", "Number"}, {"kg", "Noun"}});
+    EXPECT_EQ(texts(*unit, "5 kg"), (std::vector<std::string>{"5", "kg"}));
+}

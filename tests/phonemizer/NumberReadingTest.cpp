@@ -140,7 +140,7 @@ TEST(NumberReadingTest, Readings)
         {"not money", "3.999", true, "$", fakes({"three"}) + " " + point + " " + fakes({"nine", "nine", "nine"})},
         {"one pence", "1.01", true, "£", fakes({"one", "pound", "and", "one", "pence"})},
         {"two pence", "2.02", true, "£", fakes({"two"}) + " " + pounds + " " + fakes({"and", "two", "pence"})},
-        {"an unknown symbol is no currency", "5", true, "¥", fakes({"five"})},
+        {"an unknown symbol is no currency", "5", true, "₩", fakes({"five"})},
         {"thousands", "5,000", true, none, fakes({"five", "thousand"})},
     };
     expectReadings(cases);
@@ -214,5 +214,13 @@ TEST(NumberReadingTest, CurrencyWordAfterAKnownWord)
     const Lexicon& lexicon = fixtureLexicon();
     EXPECT_EQ(lexicon.appendCurrency("x", std::string("£")), "x " + PhonemizerTest::fake("pound") + "z");
     EXPECT_EQ(lexicon.appendCurrency("x", std::nullopt), "x");
-    EXPECT_EQ(lexicon.appendCurrency("x", std::string("¥")), "x");
+    EXPECT_EQ(lexicon.appendCurrency("x", std::string("₩")), "x");
+}
+
+TEST(NumberReadingTest, NumbersEndingInErsAreNames)
+{
+    EXPECT_TRUE(Lexicon::isNumber("49ers", true));
+    EXPECT_EQ(number("49ers"), fakes({"forty", "nine"}) + "əɹz");
+    EXPECT_EQ(number("76ers"), fakes({"seventy", "six"}) + "əɹz");
+    EXPECT_FALSE(Lexicon::isNumber("49erz", true));
 }

@@ -1,6 +1,8 @@
 // Whole sentences of a reply through the converter as the Kokoro voice runs it: the word tagger,
 // the generated dictionaries and the unknown marker "❓". Every character is spoken or skipped on
-// purpose: symbols, signs, decimals, fractions, accented words, ranges, slashes and addresses.
+// purpose: symbols, signs, decimals, fractions, accented words, ranges, slashes and addresses; and
+// the written forms of everyday replies, one table per family, each with cases that must keep the
+// reading they had.
 
 #include "G2P.h"
 #include "PhonemizerTestSupport.h"
@@ -8,6 +10,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <vector>
 
 namespace {
 
@@ -48,7 +52,7 @@ const Sentence sentences[] = {
     {"an accented word of its own", "Send your résumé today.", "sˈɛnd jˈɔɹ ɹˈɛzəmˌA tədˈA."},
     {"a range of two numbers", "Read pages 10-20 today.", "ɹˈid pˈAʤəz tˈɛn tə twˈɛnti tədˈA."},
     {"numbers around a slash are words of their own", "We are open 24/7.",
-     "wˈi ˈɑɹ ˈOpən twˈɛnti fˈɔɹ slˈæʃ sˈɛvən."},
+     "wˈi ˈɑɹ ˈOpən twˈɛnti fˈɔɹ sˈɛvən."},
     {"words around a slash", "Pick red and/or blue.", "pˈɪk ɹˈɛd ˈænd slˈæʃ ˈɔɹ blˈu."},
     {"a web address without its scheme", "See https://example.com/docs for more.",
      "sˈi ɪɡzˈæmpəl dˌɑt kˈɑm slˌæʃ dˈɑks fˈɔɹ mˈɔɹ."},
@@ -64,6 +68,25 @@ const Sentence sentences[] = {
     {"read in the past", "I have read that book twice.", "ˌI hˈæv ɹˈɛd ðˈæt bˈʊk twˈIs."},
     {"read as an instruction", "Read the letter aloud.", "ɹˈid ðə lˈɛtəɹ əlˈWd."},
 };
+
+struct Reading {
+    const char* text;
+    const char* phonemes;
+};
+
+// Each text reads as given, and its tokens still give back the text as written.
+void expectReadings(const std::vector<Reading>& readings)
+{
+    for (const Reading& r : readings) {
+        SCOPED_TRACE(r.text);
+        G2P::Output output = converter()(r.text, false);
+        EXPECT_EQ(output.phonemes, r.phonemes);
+        std::string joined;
+        for (const auto& token : output.tokens)
+            joined += token->text + token->whitespace;
+        EXPECT_EQ(joined, r.text);
+    }
+}
 
 }  // namespace
 
@@ -90,4 +113,236 @@ TEST(ReadAloudTextTest, TokensKeepTheText)
             joined += token->text + token->whitespace;
         EXPECT_EQ(joined, s.text);
     }
+}
+
+// A unit after a number, singular for one; elsewhere a letter stays a letter.
+TEST(ReadAloudTextTest, UnitsAfterANumberReadAsWords)
+{
+    expectReadings({
+        {"Bake it at 350°F for 20 min.",
+         "bˈAk ˈɪt ˈæt θɹˈi hˈʌndɹəd fˈɪfti dɪɡɹˈiz fˈɛɹənhˌIt fˈɔɹ twˈɛnti mˈɪnəts."},
+        {"It was -5°C and 1°C outside.",
+         "ˈɪt wˈɑz mˈInəs fˈIv dɪɡɹˈiz sˈɛlsiəs ˈænd wˈʌn dɪɡɹˈi sˈɛlsiəs ˌWtsˈId."},
+        {"The bag weighs 1 kg, the box 2.5 lb and the cup 8 oz.",
+         "ðə bˈæɡ wˈAz wˈʌn kˈɪləɡɹˌæm, ðə bˈɑks tˈu pYnt fˈIv pˈWndz ˈænd ðə kˈʌp ˈAt ˈWnsəz."},
+        {"A 5 km run, or 26.2 mi in all.",
+         "ɐ fˈIv kəlˈɑmətəɹz ɹˈʌn, ˈɔɹ twˈɛnti sˈɪks pYnt tˈu mˈIlz ɪn ˈɔl."},
+        {"Get a 12in pipe, 30 cm long and 1 mm thick.",
+         "ɡˈɛt ɐ twˈɛlv ˈɪnʧəz pˈIp, θˈɜɹdi sˌɛntəmˈitəɹz lˈɔŋ ˈænd wˈʌn mˌɪləmˈitəɹ θˈɪk."},
+        {"The disk holds 2 TB and the file is 700 KB.",
+         "ðə dˈɪsk hˈOldz tˈu tˈɛɹəbIts ˈænd ðə fˈIl ˈɪz sˈɛvən hˈʌndɹəd kˈɪlObˌIts."},
+        {"It ran for 250 ms, then 1 s, then 3 h.",
+         "ˈɪt ɹˈæn fˈɔɹ tˈu hˈʌndɹəd fˈɪfti mˈɪlɪsɛkəndz, ðˈɛn wˈʌn sˈɛkənd, ðˈɛn θɹˈi ˈWəɹz."},
+        {"The bulb uses 60 W at 120 V and the heater 2 kW.",
+         "ðə bˈʌlb jˈuzɪz sˈɪksti wˈɑts ˈæt wˈʌn hˈʌndɹəd twˈɛnti vˈOlts ˈænd ðə hˈitəɹ tˈu kˈɪləwˌɑts."},
+        {"Pour 250 ml of milk and 1 L of water.",
+         "pˈɔɹ tˈu hˈʌndɹəd fˈɪfti mˌɪləlˈitəɹz ˈʌv mˈɪlk ˈænd wˈʌn lˈitəɹ ˈʌv wˈɔtəɹ."},
+        {"Drive at 50 mph or 80 km/h.",
+         "dɹˈIv ˈæt fˈɪfti mˈIlz pˈɜɹ ˈWəɹ ˈɔɹ ˈAti kəlˈɑmətəɹz pˈɜɹ ˈWəɹ."},
+        {"The tone is 440 Hz and the clock 32 kHz.",
+         "ðə tˈOn ˈɪz fˈɔɹ hˈʌndɹəd fˈɔɹti hˈɛɹts ˈænd ðə klˈɑk θˈɜɹdi tˈu kˈɪləhˌɜɹts."},
+        {"Everest rises 8,849 m and the ice is 0.5 m thick.",
+         "ˈɛvəɹəst ɹˈIzəz ˈAt θˈWzənd ˈAt hˈʌndɹəd fˈɔɹti nˈIn mˈitəɹz ˈænd ði ˈIs ˈɪz zˈɪɹO pYnt fˈIv mˈitəɹz θˈɪk."},
+        {"The 4K screen was made in the 1980s.",
+         "ðə fˈɔɹ kˈA skɹˈin wˈɑz mˈAd ɪn ðə nˈIntˌin ˈAtiz."},
+        {"I have 5 in my bag and 3 g.",
+         "ˌI hˈæv fˈIv ɪn mˈI bˈæɡ ˈænd θɹˈi ɡɹˈæmz."},
+        // Digits of other scripts take no written form; they read as before.
+        {"It is 3.٥ kg and ٣:٠٥ now.",
+         "ˈɪt ˈɪz θɹˈi pYnt fˈIv ❓ ˈænd θɹˈi:zˈɪɹO fˈIv nˈW."},
+        {"Plan B is at 2024 m.",
+         "plˈæn bˈi ˈɪz ˈæt tˈu θˈWzənd twˈɛnti fˈɔɹ mˈitəɹz."},
+    });
+}
+
+// The colon of a time is no pause.
+TEST(ReadAloudTextTest, TimesReadAsClockTimes)
+{
+    expectReadings({
+        {"The train leaves at 10:05 and arrives at 11:30.",
+         "ðə tɹˈAn lˈivz ˈæt tˈɛn ˈO fˈIv ˈænd əɹˈIvz ˈæt ɪlˈɛvən θˈɜɹdi."},
+        {"Wake me at 7:00 tomorrow.",
+         "wˈAk mˈi ˈæt sˈɛvən əklˈɑk təmˈɑɹˌO."},
+        {"Lunch is at 12:45 pm, or 9:00 am, or 17:00.",
+         "lˈʌnʧ ˈɪz ˈæt twˈɛlv fˈɔɹti fˈIv pˈiˌɛm, ˈɔɹ nˈIn ˈAˌɛm, ˈɔɹ sˈɛvəntˌin hˈʌndɹəd."},
+        {"It ends at 7:00 pm.",
+         "ˈɪt ˈɛndz ˈæt sˈɛvən pˈiˌɛm."},
+    });
+}
+
+// Slashes in US order, and the ISO form.
+TEST(ReadAloudTextTest, NumeralDatesReadAsDates)
+{
+    expectReadings({
+        {"She was born on 7/4/1976.",
+         "ʃˈi wˈɑz bˈɔɹn ˈɑn ʤˈulˌI fˈɔɹθ nˈIntˌin sˈɛvənti sˈɪks."},
+        {"It is due 2025-01-09.",
+         "ˈɪt ˈɪz dˈu ʤˈænjuˌɛɹi nˈInθ twˈɛnti twˈɛnti fˈIv."},
+        {"It ended on 12/31/99.",
+         "ˈɪt ˈɛndəd ˈɑn dɪsˈɛmbəɹ θˈɜɹdi fˈɜɹst nˈInti nˈIn."},
+        {"It was on 12/05/2024.",
+         "ˈɪt wˈɑz ˈɑn dɪsˈɛmbəɹ fˈɪfθ twˈɛnti twˈɛnti fˈɔɹ."},
+    });
+}
+
+// Digit by digit in their groups; two round numbers stay a range.
+TEST(ReadAloudTextTest, TelephoneNumbersReadDigitByDigit)
+{
+    expectReadings({
+        {"Call (212) 555-0147 now.",
+         "kˈɔl tˈu wˈʌn tˈu, fˈIv fˈIv fˈIv, ˈO wˈʌn fˈɔɹ sˈɛvən nˈW."},
+        {"Dial 555-0100 or 800-555-0199 or 555.123.4567.",
+         "dˈIəl fˈIv fˈIv fˈIv, ˈO wˈʌn ˈO ˈO ˈɔɹ ˈAt ˈO ˈO, fˈIv fˈIv fˈIv, ˈO wˈʌn nˈIn nˈIn ˈɔɹ fˈIv fˈIv fˈIv, wˈʌn tˈu θɹˈi, fˈɔɹ fˈIv sˈɪks sˈɛvən."},
+        {"Ring +44 20 7946 0958 today.",
+         "ɹˈɪŋ plˈʌs fˈɔɹ fˈɔɹ, tˈu ˈO, sˈɛvən nˈIn fˈɔɹ sˈɪks, ˈO nˈIn fˈIv ˈAt tədˈA."},
+        {"Read pages 300-1200 tonight.",
+         "ɹˈid pˈAʤəz θɹˈi hˈʌndɹəd tə twˈɛlv hˈʌndɹəd tənˈIt."},
+    });
+}
+
+// Versions and section numbers; an IPv4 address as before.
+TEST(ReadAloudTextTest, VersionsReadTheirPoints)
+{
+    expectReadings({
+        {"Update to 1.10.3 now.",
+         "əpdˈAt tə wˈʌn pYnt tˈɛn pYnt θɹˈi nˈW."},
+        {"See section 4.2.1 first.",
+         "sˈi sˈɛkʃən fˈɔɹ pYnt tˈu pYnt wˈʌn fˈɜɹst."},
+        {"Install v3.0.2 today.",
+         "ɪnstˈɔl vˈɜɹʒən θɹˈi pYnt ˈO pYnt tˈu tədˈA."},
+        {"Version 2.0.1 is out.",
+         "vˈɜɹʒən tˈu pYnt ˈO pYnt wˈʌn ˈɪz ˈWt."},
+        {"Ping 192.168.1.1 again.",
+         "pˈɪŋ wˈʌn nˈIn tˈu wˈʌn sˈɪks ˈAt wˈʌn wˈʌn əɡˈɛn."},
+    });
+}
+
+// A whole number and a fraction, fractions, and numbers around a slash.
+TEST(ReadAloudTextTest, MixedNumbersAndRatios)
+{
+    expectReadings({
+        {"Add 1 3/4 cups of flour.",
+         "ˈæd wˈʌn ˈænd θɹˈi kwˈɔɹtəɹz kˈʌps ˈʌv flˈWəɹ."},
+        {"Add 2 1/2 cups.",
+         "ˈæd tˈu ˈænd ɐ hˈæf kˈʌps."},
+        {"It is a 50/50 chance.",
+         "ˈɪt ˈɪz ɐ fˈɪfti fˈɪfti ʧˈæns."},
+        {"Support is open 24/7.",
+         "səpˈɔɹt ˈɪz ˈOpən twˈɛnti fˈɔɹ sˈɛvən."},
+        {"Use 1/3 of it on 9/11.",
+         "jˈuz wˈʌn θˈɜɹd ˈʌv ˈɪt ˈɑn nˈIn ɪlˈɛvən."},
+    });
+}
+
+// The yen, and a symbol after its number.
+TEST(ReadAloudTextTest, CurrenciesBeforeAndAfterTheNumber)
+{
+    expectReadings({
+        {"It costs ¥1,200 today.",
+         "ˈɪt kˈɑsts wˈʌn θˈWzənd tˈu hˈʌndɹəd jˈɛn tədˈA."},
+        {"It costs 1,200¥ today.",
+         "ˈɪt kˈɑsts wˈʌn θˈWzənd tˈu hˈʌndɹəd jˈɛn tədˈA."},
+        {"That is 5$ or 15€ each.",
+         "ðˈæt ˈɪz fˈIv dˈɑləɹz ˈɔɹ fɪftˈin jˈuɹOz ˈiʧ."},
+        {"Pay €20 or £3 or 1€.",
+         "pˈA twˈɛnti jˈuɹOz ˈɔɹ θɹˈi pˈWndz ˈɔɹ wˈʌn jˈuɹO."},
+    });
+}
+
+// Ordinals after a name, numbers after a numbered thing; I and a lone letter stay.
+TEST(ReadAloudTextTest, RomanNumeralsAfterANameReadAsNumbers)
+{
+    expectReadings({
+        {"Louis XIV met Elizabeth II.",
+         "lˈuɪs ðə fˈɔɹtˌinθ mˈɛt ɪlˈɪzəbəθ ðə sˈɛkənd."},
+        {"Read Chapter IV of Part III.",
+         "ɹˈid ʧˈæptəɹ fˈɔɹ ˈʌv pˈɑɹt θɹˈi."},
+        {"Henry VIII fought in World War II.",
+         "hˈɛnɹi ðə ˈAtθ fˈɔt ɪn wˈɜɹld wˈɔɹ tˈu."},
+        {"I think so, said Malcolm X.",
+         "ˌI θˈɪŋk sˈO, sˈɛd mˈælkəm ˈɛks."},
+    });
+}
+
+// A number with -ers, an ordinal, a decade and a K.
+TEST(ReadAloudTextTest, NumberWordBlends)
+{
+    expectReadings({
+        {"The 49ers beat the 76ers.",
+         "ðə fˈɔɹti nˈInəɹz bˈit ðə sˈɛvənti sˈɪksəɹz."},
+        {"They took 1st-place in the 90s on a 4K screen.",
+         "ðˈA tˈʊk fˈɜɹst plˈAs ɪn ðə nˈIntiz ˈɑn ɐ fˈɔɹ kˈA skɹˈin."},
+    });
+}
+
+// File and domain names; dotted abbreviations as before.
+TEST(ReadAloudTextTest, DottedNamesKeepTheirDots)
+{
+    expectReadings({
+        {"Open index.html in the browser.",
+         "ˈOpən ˈɪndɛks dˈɑt ˈAʧtiɛmɛl ɪn ðə bɹˈWzəɹ."},
+        {"Edit config.json and Node.js now.",
+         "ˈɛdət sˈiˌOˌɛnˌɛfˌIʤˌi dˈɑt ʤˈAˌɛsˌOˌɛn ˈænd nˈOd dˈɑt ʤˈAˌɛs nˈW."},
+        {"Visit example.co.uk today.",
+         "vˈɪzət ɪɡzˈæmpəl dˈɑt sˈiˌO dˈɑt jˈukˌA tədˈA."},
+        {"He lives in the U.S. now.",
+         "hˈi lˈɪvz ɪn ðə jˈuˌɛs. nˈW."},
+    });
+}
+
+// Everyday words, a known part read and an unknown part spelled; known and wholly unknown words as before.
+TEST(ReadAloudTextTest, HyphenatedWordsWithAnUnknownPart)
+{
+    expectReadings({
+        {"Turn on Wi-Fi and pack two T-shirts.",
+         "tˈɜɹn ˈɑn wˈIfˌI ˈænd pˈæk tˈu tˈi ʃˈɜɹts."},
+        {"Get an X-ray at the Zorp-based clinic.",
+         "ɡˈɛt ɐn ˈɛks ɹˈA ˈæt ðə zˈiˌOˌɑɹpˌi bˈAst klˈɪnɪk."},
+        {"Send an e-mail to a well-known zq-xv.",
+         "sˈɛnd ɐn imˈAl tʊ ˈA wˈɛlnOn ❓❓."},
+    });
+}
+
+// Keys by name, abbreviations in full, their full stops no pause except at the end.
+TEST(ReadAloudTextTest, KeysAndAbbreviations)
+{
+    expectReadings({
+        {"Press Ctrl+C, then Esc.",
+         "pɹˈɛs kəntɹˈOl plˈʌs sˈi, ðˈɛn ɪskˈAp."},
+        {"It weighs approx. 5 pounds.",
+         "ˈɪt wˈAz əpɹˈɑksəmətli fˈIv pˈWndz."},
+        {"It is red vs. blue, e.g. apples, i.e. fruit.",
+         "ˈɪt ˈɪz ɹˈɛd vˈɜɹsəs blˈu, fˈɔɹ ɪɡzˈæmpəl ˈæpəlz, ðˈæt ˈɪz fɹˈut."},
+        {"Mr. Smith met Dr. Jones.",
+         "mˈɪstəɹ smˈɪθ mˈɛt dˈɑktəɹ ʤˈOnz."},
+        {"We bought pens, paper, etc.",
+         "wˈi bˈɔt pˈɛnz, pˈApəɹ, ˈɛt sˈɛtəɹə."},
+        {"Pens, paper, etc. Then we left.",
+         "pˈɛnz, pˈApəɹ, ˈɛt sˈɛtəɹə. ðˈɛn wˈi lˈɛft."},
+    });
+}
+
+// Lead before a noun, the noun wound and update, Use giving an order.
+TEST(ReadAloudTextTest, HeteronymsByTheirUse)
+{
+    expectReadings({
+        {"The lead singer fell.",
+         "ðə lˈid sˈɪŋəɹ fˈɛl."},
+        {"We used to lead the lead mine.",
+         "wˈi jˈust tə lˈid ðə lˈɛd mˈIn."},
+        {"The wound healed fast.",
+         "ðə wˈund hˈild fˈæst."},
+        {"He wound the clock.",
+         "hˈi wˈWnd ðə klˈɑk."},
+        {"An update is ready.",
+         "ɐn ˈʌpdˌAt ˈɪz ɹˈɛdi."},
+        {"Please update the app.",
+         "plˈiz əpdˈAt ði ˈæp."},
+        {"Use the tool.",
+         "jˈuz ðə tˈul."},
+        {"Use of force is banned.",
+         "jˌus ˈʌv fˈɔɹs ˈɪz bˈænd."},
+        {"Use Wi-Fi at home.",
+         "jˈuz wˈIfˌI ˈæt hˈOm."},
+    });
 }

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "Lexicon.h"
+
+#include <unicode/unistr.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// A stretch of the text that is read as a phrase of words rather than word by word: a number with
+// its unit, a time, a date, a telephone number, a version, a mixed number or ratio, a Roman numeral
+// after a name, a dotted file or domain name, an everyday hyphenated word, a key or an abbreviation.
+// The range is in UTF-16 positions, end exclusive; the phonemes are those of the phrase.
+struct SpokenSpan {
+    std::int32_t start = 0;
+    std::int32_t end = 0;
+    std::string phonemes;
+};
+
+// The spans of the text, in order and not overlapping. A span whose words the lexicon cannot all
+// read is left out, and the text there is read as before.
+std::vector<SpokenSpan> findSpokenSpans(const icu::UnicodeString& text, const Lexicon& lexicon);
