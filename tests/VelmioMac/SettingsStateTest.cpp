@@ -360,6 +360,8 @@ TEST_F(SettingsStateTest, TheVersionLineStandsAnEmDashForAMissingVersionOrBuild)
     }
     const auto build = SettingsAbout::thisBuild();
     EXPECT_EQ(build.version, QStringLiteral("1.0"));
+    ASSERT_TRUE(build.build.has_value());
+    EXPECT_FALSE(build.build->isEmpty());
     EXPECT_FALSE(build.architecture.isEmpty());
     EXPECT_EQ(SettingsAbout::tagline(), QStringLiteral("A personal AI, at home on your computer."));
 }
