@@ -27,6 +27,8 @@
 #include <vector>
 
 const QString AttachmentImporter::Sentences::tooLarge = QStringLiteral("Choose a file smaller than 20 MB.");
+const QString AttachmentImporter::Sentences::folder
+    = QStringLiteral("Folders can't be attached. Choose a PDF, photo, or text file.");
 const QString AttachmentImporter::Sentences::unsupportedKind
     = QStringLiteral("Choose a PDF, photo, or text file (TXT, Markdown, CSV, or JSON).");
 const QString AttachmentImporter::Sentences::unreadablePdf
@@ -297,14 +299,15 @@ ChatAttachment AttachmentImporter::importFile(const QString& file, const QString
 {
     CancellationError::check(stop);
 
-    // A pipe, a device or a socket is refused before anything opens it; a folder gets the
-    // size sentence.
+    // A pipe, a device or a socket is refused before anything opens it; a folder is told apart.
     struct stat status {};
     if (::stat(QFile::encodeName(file).constData(), &status) != 0)
         throw FileError::system(errno, QStringLiteral("read the size of"), file);
-    if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode))
+    if (S_ISDIR(status.st_mode))
+        throw Failure::invalid(Sentences::folder);
+    if (!S_ISREG(status.st_mode))
         throw FileError::invalidFileName(file);
-    if (!S_ISREG(status.st_mode) || status.st_size > fileSizeLimit)
+    if (status.st_size > fileSizeLimit)
         throw Failure::invalid(Sentences::tooLarge);
 
     const QFileInfo picked(file);

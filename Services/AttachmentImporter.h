@@ -39,6 +39,7 @@ public:
 
     struct Sentences {
         static const QString tooLarge;
+        static const QString folder;
         static const QString unsupportedKind;
         static const QString unreadablePdf;
         static const QString unreadablePhoto;

@@ -158,10 +158,10 @@ TEST_F(AttachmentImporterTest, FileOfExactlyTheLimitIsImportedAndOneByteMoreIsRe
     EXPECT_EQ(copies(), QStringList());
 }
 
-TEST_F(AttachmentImporterTest, FolderIsRefusedWithTheSizeSentence)
+TEST_F(AttachmentImporterTest, FolderIsRefusedWithTheFolderSentence)
 {
     QDir().mkpath(picked("folder.txt"));
-    EXPECT_EQ(failureOf(picked("folder.txt")), Sentences::tooLarge.toStdString());
+    EXPECT_EQ(failureOf(picked("folder.txt")), Sentences::folder.toStdString());
     EXPECT_FALSE(QFileInfo::exists(attachments()));
     EXPECT_THAT(failureOf(picked("missing.txt")), HasSubstr("other failure"));
 }
