@@ -43,6 +43,11 @@ MacWorkspace::MacWorkspace(AppStore& store, LocalModelService& model, VoiceServi
     connect(&model_, &LocalModelService::errorMessageChanged, this, &MacWorkspace::refresh);
     connect(&model_, &LocalModelService::isGeneratingChanged, this, &MacWorkspace::generatingChanged);
     connect(&voice_, &VoiceService::activeChanged, this, &MacWorkspace::refresh);
+    // A voice conversation leaves the composer's attachment notice behind.
+    connect(&voice_, &VoiceService::activeChanged, this, [this] {
+        if (voice_.active())
+            composer_.setAttachmentError(std::nullopt);
+    });
     connect(voice_.readAloud(), &ReadAloudPlayback::activeChanged, this, &MacWorkspace::refresh);
     // Installing or removing a voice pack enables or disables the replies' read-aloud button.
     connect(&voice_, &VoiceService::installedChanged, this, &MacWorkspace::refresh);
@@ -95,6 +100,14 @@ void MacWorkspace::selectionChanged()
         voice_.end(true);
     composer_.discardAttachments();
     composer_.setDraft(QString());
+    clearNotices();
+}
+
+// The composer's notices were about the conversation that was shown.
+void MacWorkspace::clearNotices()
+{
+    composer_.setAttachmentError(std::nullopt);
+    model_.clearChatError();
 }
 
 void MacWorkspace::generatingChanged()
@@ -209,6 +222,7 @@ void MacWorkspace::newChat()
     store_.saveNow();
     composer_.setDraft(QString());
     composer_.discardAttachments();
+    clearNotices();
     composer_.setComposerFocused(true);
 }
 

@@ -77,6 +77,7 @@ signals:
 private:
     void storeChanged(const AppStore::Change& change);
     void selectionChanged();
+    void clearNotices();
     void generatingChanged();
     void searchRequested();
     void refresh();

@@ -343,7 +343,7 @@ TEST_F(MainWindowTest, TheSearchFieldClearsWithEscapeOrItsButton)
     EXPECT_EQ(app->workspace()->sidebar()->search(), QStringLiteral("zebra"));
     EXPECT_TRUE(clear->isVisible());
     EXPECT_TRUE(empty->isVisible());
-    EXPECT_EQ(text(empty), QStringLiteral("Your chats will appear here."));
+    EXPECT_EQ(text(empty), QStringLiteral("No chats match your search."));
 
     QTest::keyClick(window, Qt::Key_Escape);
     EXPECT_EQ(app->workspace()->sidebar()->search(), QString());
@@ -361,7 +361,10 @@ TEST_F(MainWindowTest, TheSearchFieldClearsWithEscapeOrItsButton)
     EXPECT_TRUE(search->hasActiveFocus());
 
     app->workspace()->chooseTab(QStringLiteral("Archived"));
+    EXPECT_EQ(text(empty), QStringLiteral("No archived chats"));
     type(QStringLiteral("ze"));
+    EXPECT_EQ(text(empty), QStringLiteral("No chats match your search."));
+    click(clear);
     EXPECT_EQ(text(empty), QStringLiteral("No archived chats"));
 }
 
