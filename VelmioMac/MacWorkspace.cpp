@@ -43,9 +43,9 @@ MacWorkspace::MacWorkspace(AppStore& store, LocalModelService& model, VoiceServi
     connect(&model_, &LocalModelService::errorMessageChanged, this, &MacWorkspace::refresh);
     connect(&model_, &LocalModelService::isGeneratingChanged, this, &MacWorkspace::generatingChanged);
     connect(&voice_, &VoiceService::activeChanged, this, &MacWorkspace::refresh);
-    // A voice conversation leaves the composer's attachment notice behind.
-    connect(&voice_, &VoiceService::activeChanged, this, [this] {
-        if (voice_.active())
+    // A spoken message accepted by the chat service clears the attachment notice, as a typed one does.
+    connect(&voice_, &VoiceService::phaseChanged, this, [this] {
+        if (voice_.phase() == VoiceService::Phase::thinking)
             composer_.setAttachmentError(std::nullopt);
     });
     connect(voice_.readAloud(), &ReadAloudPlayback::activeChanged, this, &MacWorkspace::refresh);
@@ -100,13 +100,8 @@ void MacWorkspace::selectionChanged()
         voice_.end(true);
     composer_.discardAttachments();
     composer_.setDraft(QString());
-    clearNotices();
-}
-
-// The composer's notices were about the conversation that was shown.
-void MacWorkspace::clearNotices()
-{
-    composer_.setAttachmentError(std::nullopt);
+    // A refused message's or failed reply's error was about the chat that was shown; the
+    // attachment notice stays with the composer.
     model_.clearChatError();
 }
 
@@ -222,7 +217,8 @@ void MacWorkspace::newChat()
     store_.saveNow();
     composer_.setDraft(QString());
     composer_.discardAttachments();
-    clearNotices();
+    // Also when the empty chat shown is reused and the selection stays.
+    model_.clearChatError();
     composer_.setComposerFocused(true);
 }
 

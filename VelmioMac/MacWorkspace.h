@@ -77,7 +77,6 @@ signals:
 private:
     void storeChanged(const AppStore::Change& change);
     void selectionChanged();
-    void clearNotices();
     void generatingChanged();
     void searchRequested();
     void refresh();
