@@ -37,6 +37,19 @@ const QString AttachmentImporter::Sentences::unreadablePhoto
     = QStringLiteral("This photo couldn't be opened. Try another image.");
 const QString AttachmentImporter::Sentences::notUtf8 = QStringLiteral("Save this text file as UTF-8 and attach it again.");
 
+const QString AttachmentImporter::Notes::photo
+    = QStringLiteral("Text recognized in photo; image content is not visible to the AI.");
+const QString AttachmentImporter::Notes::noText
+    = QStringLiteral(" No readable text found. The AI cannot interpret this image or document visually.");
+const QString AttachmentImporter::Notes::describedPhoto
+    = QStringLiteral("Text recognized in photo; the photo model's description is attached.");
+const QString AttachmentImporter::Notes::describedNoText = QStringLiteral(" No readable text found.");
+
+QString AttachmentImporter::describedNote(QString note)
+{
+    return note.replace(Notes::photo, Notes::describedPhoto).replace(Notes::noText, Notes::describedNoText);
+}
+
 namespace {
 
 using Importer = AttachmentImporter;
@@ -182,7 +195,7 @@ Extraction extractPhoto(const QString& copy, Recognition& recognition, const std
     const QImage photo = ImageFile::readFitted(copy, QSize(Importer::photoLongestSide, Importer::photoLongestSide), stop);
     if (photo.isNull())
         throw Importer::Failure::invalid(Importer::Sentences::unreadablePhoto);
-    return { recognition.text(photo), QStringLiteral("Text recognized in photo; image content is not visible to the AI.") };
+    return { recognition.text(photo), Importer::Notes::photo };
 }
 
 Extraction extractPdf(const QString& copy, Recognition& recognition, const std::stop_token& stop)
@@ -356,7 +369,7 @@ ChatAttachment AttachmentImporter::importFile(const QString& file, const QString
     if (Characters::count(trimmed) > extractedTextLimit)
         attachment.note += QStringLiteral(" First 2,500 characters included.");
     if (trimmed.isEmpty())
-        attachment.note += QStringLiteral(" No readable text found. The AI cannot interpret this image or document visually.");
+        attachment.note += Notes::noText;
     guard.keep();
     return attachment;
 }

@@ -641,3 +641,22 @@ TEST_F(AttachmentCopiesTest, DiscardingUnsentAttachmentsKeepsSentOnes)
 }
 
 }
+
+// Once the photo model's description is attached, the note no longer says the photo is unseen;
+// every other part of the note stays.
+TEST_F(AttachmentImporterTest, ADescribedPhotosNoteNoLongerSaysThePhotoIsUnseen)
+{
+    const struct {
+        QString note;
+        QString described;
+    } cases[] = {
+        { QStringLiteral("Text recognized in photo; image content is not visible to the AI."),
+            QStringLiteral("Text recognized in photo; the photo model's description is attached.") },
+        { QStringLiteral("Text recognized in photo; image content is not visible to the AI.") + noTextSentence,
+            QStringLiteral("Text recognized in photo; the photo model's description is attached. No readable text found.") },
+        { QStringLiteral("Text recognized in photo; image content is not visible to the AI. First 2,500 characters included."),
+            QStringLiteral("Text recognized in photo; the photo model's description is attached. First 2,500 characters included.") },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(AttachmentImporter::describedNote(c.note), c.described);
+}
