@@ -4,6 +4,7 @@
 #include "ItemId.h"
 #include "MacNavigation.h"
 #include "MessageText.h"
+#include "UrlOpener.h"
 
 #include "AppStore.h"
 #include "LocalModelService.h"
@@ -13,7 +14,6 @@
 #include "Observable.h"
 
 #include <QClipboard>
-#include <QDesktopServices>
 #include <QDir>
 #include <QGuiApplication>
 #include <QUrl>
@@ -100,9 +100,11 @@ void MacWorkspace::selectionChanged()
         voice_.end(true);
     composer_.discardAttachments();
     composer_.setDraft(QString());
-    // A refused message's or failed reply's error was about the chat that was shown; the
-    // attachment notice stays with the composer.
+    // A refused message's or failed reply's error was about the chat that was shown, and so was
+    // a link of its replies; the attachment notice stays with the composer.
     model_.clearChatError();
+    linkFailure_.clear();
+    refresh();
 }
 
 void MacWorkspace::generatingChanged()
@@ -146,7 +148,7 @@ void MacWorkspace::refresh()
     shown.statusShown = !ready;
     shown.statusBusy = model_.isWorking();
     shown.statusText = model_.isWorking() ? model_.stateLabel() : modelNotReadyText;
-    shown.errorLine = composer_.attachmentError().value_or(model_.errorMessageText());
+    shown.errorLine = composer_.attachmentError().value_or(linkFailure_.isEmpty() ? model_.errorMessageText() : linkFailure_);
     shown.placeholder = QStringLiteral("Message ") + name + QStringLiteral("\u2026");
     composer_.show(std::move(shown));
 }
@@ -219,6 +221,8 @@ void MacWorkspace::newChat()
     composer_.discardAttachments();
     // Also when the empty chat shown is reused and the selection stays.
     model_.clearChatError();
+    linkFailure_.clear();
+    refresh();
     composer_.setComposerFocused(true);
 }
 
@@ -274,10 +278,12 @@ void MacWorkspace::regenerate()
         .regenerate = true });
 }
 
-void MacWorkspace::openLink(const QString& url) const
+void MacWorkspace::openLink(const QString& url)
 {
-    if (MessageText::isOpenableLink(url))
-        QDesktopServices::openUrl(QUrl(url));
+    if (!MessageText::isOpenableLink(url))
+        return;
+    linkFailure_ = openOrSay(desktopUrlOpener(), QUrl(url), OpenFailure::link);
+    refresh();
 }
 
 // ---- Composer -----------------------------------------------------------------------

@@ -104,4 +104,31 @@ TEST_F(ComposerNoticeWindowTest, AChatsErrorGoesWithTheChatAndTheAttachmentNotic
     EXPECT_EQ(errorLine(), notice);
 }
 
+TEST_F(ComposerNoticeWindowTest, AReplysLinkWithNoBrowserToOpenItSaysSo)
+{
+    AppStore& store = application().store();
+    const QUuid id = store.newConversation();
+    store.updateConversation(id, [](Conversation& c) {
+        Message reply;
+        reply.role = Message::Role::assistant;
+        reply.text = QStringLiteral("[WWWWWWWWWWWW](https://example.com)");
+        c.messages.push_back(reply);
+    });
+    ASSERT_NE(loadMainWindow(), nullptr);
+    // The offscreen platform has no browser to hand a link to.
+    QQuickItem* text = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        const auto found = shown("messageText");
+        text = found.isEmpty() ? nullptr : found.first();
+        return text && text->height() > 0;
+    }, 2000));
+    settle(window);
+    const QPointF onLink = text->mapToScene(QPointF(20, text->height() / 2));
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, onLink.toPoint());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return errorLine() == QStringLiteral("No web browser is set up on this computer to open this link."); }, 2000))
+        << errorLine().toStdString();
+    click(find("sidebarNewChat"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return errorLine().isEmpty(); }, 2000)) << errorLine().toStdString();
+}
+
 }
