@@ -70,12 +70,7 @@ TEST_F(ComposerNoticeWindowTest, AChatsErrorGoesWithTheChatAndTheAttachmentNotic
 {
     modelInstalled = true;
     AppStore& store = application().store();
-    const QUuid first = store.newConversation();
-    store.updateConversation(first, [](Conversation& c) {
-        Message m;
-        m.text = QStringLiteral("hello");
-        c.messages.push_back(m);
-    });
+    const QUuid first = conversationWith(Message::Role::user, QStringLiteral("hello"));
     ASSERT_NE(loadMainWindow(), nullptr);
     makeModelReady();
     const QString tooLong = QStringLiteral("Please shorten your message to 12,000 characters.");
@@ -106,14 +101,7 @@ TEST_F(ComposerNoticeWindowTest, AChatsErrorGoesWithTheChatAndTheAttachmentNotic
 
 TEST_F(ComposerNoticeWindowTest, AReplysLinkWithNoBrowserToOpenItSaysSo)
 {
-    AppStore& store = application().store();
-    const QUuid id = store.newConversation();
-    store.updateConversation(id, [](Conversation& c) {
-        Message reply;
-        reply.role = Message::Role::assistant;
-        reply.text = QStringLiteral("[WWWWWWWWWWWW](https://example.com)");
-        c.messages.push_back(reply);
-    });
+    conversationWith(Message::Role::assistant, QStringLiteral("[WWWWWWWWWWWW](https://example.com)"));
     ASSERT_NE(loadMainWindow(), nullptr);
     // The offscreen platform has no browser to hand a link to.
     QQuickItem* text = nullptr;

@@ -60,12 +60,7 @@ TEST_F(MainWindowFocusTest, TabGoesFromTheFieldToAttachThenTheActionButtonEachWi
 TEST_F(MainWindowFocusTest, ReturnAndEnterPressTheFocusedButton)
 {
     AppStore& store = application().store();
-    const QUuid chat = store.newConversation();
-    store.updateConversation(chat, [](Conversation& c) {
-        Message m;
-        m.text = QStringLiteral("hello");
-        c.messages.push_back(m);
-    });
+    const QUuid chat = conversationWith(Message::Role::user, QStringLiteral("hello"));
     ASSERT_NE(loadMainWindow(), nullptr);
     QQuickItem* field = find("messageField");
     QQuickItem* attach = find("attach");

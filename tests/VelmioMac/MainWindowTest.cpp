@@ -457,13 +457,7 @@ double contrast(const QColor& a, const QColor& b)
 TEST_F(MainWindowTest, LinksInARepliesAreDrawnInTheAccentReadablyOnBothPapers)
 {
     AppStore& store = application().store();
-    const QUuid id = store.newConversation();
-    store.updateConversation(id, [](Conversation& c) {
-        Message reply;
-        reply.role = Message::Role::assistant;
-        reply.text = QStringLiteral("[WWWWWWWWWWWW](https://example.com)");
-        c.messages.push_back(reply);
-    });
+    conversationWith(Message::Role::assistant, QStringLiteral("[WWWWWWWWWWWW](https://example.com)"));
     ASSERT_NE(loadMainWindow(), nullptr);
     for (const bool light : { false, true }) {
         SCOPED_TRACE(light ? "light paper" : "dark paper");
