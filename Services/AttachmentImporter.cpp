@@ -27,6 +27,8 @@
 #include <vector>
 
 const QString AttachmentImporter::Sentences::tooLarge = QStringLiteral("Choose a file smaller than 20 MB.");
+const QString AttachmentImporter::Sentences::folder
+    = QStringLiteral("Folders can't be attached. Choose a PDF, photo, or text file.");
 const QString AttachmentImporter::Sentences::unsupportedKind
     = QStringLiteral("Choose a PDF, photo, or text file (TXT, Markdown, CSV, or JSON).");
 const QString AttachmentImporter::Sentences::unreadablePdf
@@ -34,6 +36,19 @@ const QString AttachmentImporter::Sentences::unreadablePdf
 const QString AttachmentImporter::Sentences::unreadablePhoto
     = QStringLiteral("This photo couldn't be opened. Try another image.");
 const QString AttachmentImporter::Sentences::notUtf8 = QStringLiteral("Save this text file as UTF-8 and attach it again.");
+
+const QString AttachmentImporter::Notes::photo
+    = QStringLiteral("Text recognized in photo; image content is not visible to the AI.");
+const QString AttachmentImporter::Notes::noText
+    = QStringLiteral(" No readable text found. The AI cannot interpret this image or document visually.");
+const QString AttachmentImporter::Notes::describedPhoto
+    = QStringLiteral("Text recognized in photo; the photo model's description is attached.");
+const QString AttachmentImporter::Notes::describedNoText = QStringLiteral(" No readable text found.");
+
+QString AttachmentImporter::describedNote(QString note)
+{
+    return note.replace(Notes::photo, Notes::describedPhoto).replace(Notes::noText, Notes::describedNoText);
+}
 
 namespace {
 
@@ -180,7 +195,7 @@ Extraction extractPhoto(const QString& copy, Recognition& recognition, const std
     const QImage photo = ImageFile::readFitted(copy, QSize(Importer::photoLongestSide, Importer::photoLongestSide), stop);
     if (photo.isNull())
         throw Importer::Failure::invalid(Importer::Sentences::unreadablePhoto);
-    return { recognition.text(photo), QStringLiteral("Text recognized in photo; image content is not visible to the AI.") };
+    return { recognition.text(photo), Importer::Notes::photo };
 }
 
 Extraction extractPdf(const QString& copy, Recognition& recognition, const std::stop_token& stop)
@@ -301,14 +316,15 @@ ChatAttachment AttachmentImporter::importFile(const QString& file, const QString
     if (!file.startsWith(u'/'))
         throw FileError::invalidFileName(file);
 
-    // A pipe, a device or a socket is refused before anything opens it; a folder gets the
-    // size sentence.
+    // A pipe, a device or a socket is refused before anything opens it; a folder is told apart.
     struct stat status {};
     if (::stat(Files::nativePath(file).constData(), &status) != 0)
         throw FileError::system(errno, QStringLiteral("read the size of"), file);
-    if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode))
+    if (S_ISDIR(status.st_mode))
+        throw Failure::invalid(Sentences::folder);
+    if (!S_ISREG(status.st_mode))
         throw FileError::invalidFileName(file);
-    if (!S_ISREG(status.st_mode) || status.st_size > fileSizeLimit)
+    if (status.st_size > fileSizeLimit)
         throw Failure::invalid(Sentences::tooLarge);
 
     const QFileInfo picked(file);
@@ -357,7 +373,7 @@ ChatAttachment AttachmentImporter::importFile(const QString& file, const QString
     if (Characters::count(trimmed) > extractedTextLimit)
         attachment.note += QStringLiteral(" First 2,500 characters included.");
     if (trimmed.isEmpty())
-        attachment.note += QStringLiteral(" No readable text found. The AI cannot interpret this image or document visually.");
+        attachment.note += Notes::noText;
     guard.keep();
     return attachment;
 }

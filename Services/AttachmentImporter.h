@@ -39,11 +39,23 @@ public:
 
     struct Sentences {
         static const QString tooLarge;
+        static const QString folder;
         static const QString unsupportedKind;
         static const QString unreadablePdf;
         static const QString unreadablePhoto;
         static const QString notUtf8;
     };
+
+    // The notes that say the chat model cannot see a photo, and what each says instead once the
+    // photo model's description is attached.
+    struct Notes {
+        static const QString photo;
+        static const QString noText;
+        static const QString describedPhoto;
+        static const QString describedNoText;
+    };
+    // `note` of a photo whose description is attached: it no longer says the image is unseen.
+    [[nodiscard]] static QString describedNote(QString note);
 
     static constexpr qint64 fileSizeLimit = 20'971'520; // bytes
     static constexpr qsizetype copyChunkBytes = 262'144;

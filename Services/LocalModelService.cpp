@@ -187,6 +187,12 @@ void LocalModelService::setErrorMessage(std::optional<QString> message)
         emit errorMessageChanged();
 }
 
+void LocalModelService::clearChatError()
+{
+    if (state_ != State::error)
+        setErrorMessage(std::nullopt);
+}
+
 void LocalModelService::setDownloadDetail(const QString& detail)
 {
     if (assignIfChanged(downloadDetail_, detail))

@@ -140,6 +140,9 @@ public:
     bool send(const SendRequest& request);
     // Cancels the task in generation().
     Q_INVOKABLE void stopReply();
+    // Drops the error of a refused message or a failed reply, which was about the conversation
+    // it came from; the model's own failure (the error state) stays.
+    void clearChatError();
 
     // Titles the conversations that are due, one after another; ends when that work has
     // ended. Never reports a failure.

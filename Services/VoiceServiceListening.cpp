@@ -103,8 +103,7 @@ MainTask VoiceService::prepare(QUuid id)
         if (!recognizer_ || !recognizer_->supportsOnDeviceRecognition()) {
             recognizer_.reset();
             throw ModelFailure::message(QStringLiteral(
-                "Offline English speech recognition isn't available on this device. Enable English dictation in "
-                "system settings and try again. Your audio won't be sent online."));
+                "Offline English speech recognition isn't available on this device. Your audio won't be sent online."));
         }
 
         if (!model_)
@@ -184,9 +183,8 @@ void VoiceService::heard(QUuid turn, const std::optional<SpeechRecognitionResult
         if (result->isFinal)
             sendTranscript();
     } else if (errorCode) {
-        fail(failure(QStringLiteral("Offline speech recognition couldn\u2019t start. Check microphone and speech "
-                                    "permissions in system settings. If they\u2019re enabled, turn on English "
-                                    "keyboard dictation, then reopen the app and retry. (")
+        fail(failure(QStringLiteral("Offline speech recognition couldn\u2019t start. Check that a microphone is "
+                                    "connected, then reopen the app and retry. (")
                  + QString::number(*errorCode) + u')'),
             sessionID_);
     }

@@ -49,6 +49,9 @@ void VoiceService::setUpVoicePacks()
     if (!kokoro_)
         kokoro_ = std::make_unique<KokoroVoiceDownload>();
     connect(kokoro_.get(), &KokoroVoiceDownload::installedChanged, this, &VoiceService::kokoroInstalledChanged);
+    // A voice's failure was about the pack it spoke with; installing or removing a pack ends it.
+    for (auto changed : { &VoiceService::installedChanged, &VoiceService::kokoroInstalledChanged })
+        connect(this, changed, this, [this] { setErrorMessage(std::nullopt); });
     std::optional<QString> manifest = parts_.voiceManifest;
     if (!manifest && QFileInfo::exists(bundledVoiceManifest))
         manifest = bundledVoiceManifest;

@@ -2,6 +2,8 @@
 
 #include "ByteCount.h"
 
+#include "Observable.h"
+
 namespace {
 
 bool cancellable(LocalModelService::State state)
@@ -240,6 +242,6 @@ void ChatModelCards::askRemoval(int row)
 
 void ChatModelCards::openLink(int row)
 {
-    if (validRow(row))
-        openUrl_(link(row));
+    if (validRow(row) && assignIfChanged(openFailure_, openOrSay(openUrl_, link(row), OpenFailure::link)))
+        emit openFailureChanged();
 }

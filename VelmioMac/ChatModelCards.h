@@ -27,6 +27,8 @@ class ChatModelCards : public QAbstractListModel {
     Q_PROPERTY(QString heading READ heading CONSTANT)
     Q_PROPERTY(QString memoryLine READ memoryLine CONSTANT)
     Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY errorMessageChanged)
+    // Said when the desktop opened no browser for a card's link.
+    Q_PROPERTY(QString openFailure READ openFailure NOTIFY openFailureChanged)
     // Of the selected card, shown while the service works.
     Q_PROPERTY(double progress READ progress NOTIFY progressChanged)
     Q_PROPERTY(QString detail READ detail NOTIFY detailChanged)
@@ -100,6 +102,7 @@ public:
     [[nodiscard]] const std::vector<Card>& cards() const { return cards_; }
     // The hub page of a row's repository.
     [[nodiscard]] QUrl link(int row) const;
+    [[nodiscard]] const QString& openFailure() const { return openFailure_; }
 
     // The card's action: on the selected card "Unload from memory" unloads, and otherwise the
     // installation is checked again: loaded when installed, downloaded when not; on any other
@@ -113,6 +116,7 @@ public:
 
 signals:
     void errorMessageChanged();
+    void openFailureChanged();
     void progressChanged();
     void detailChanged();
     void transferLineChanged();
@@ -124,6 +128,7 @@ private:
     LocalModelService& service_;
     std::function<void(const QString&)> askRemoval_;
     UrlOpener openUrl_;
+    QString openFailure_;
     QUrl hubOrigin_;
     QString memoryLine_;
     LocalModelService::InstallationCheck othersInstalled_;

@@ -8,6 +8,7 @@
 #include "Files.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QVariantMap>
 
 #include <algorithm>
@@ -124,28 +125,46 @@ void ComposerState::importFiles(const QList<QUrl>& files)
     if (importing_ || attachments_.size() >= attachmentLimit)
         return;
     setImporting(true);
-    setAttachmentError(std::nullopt);
     const auto freePlaces = static_cast<qsizetype>(attachmentLimit - attachments_.size());
     QStringList paths;
-    for (const QUrl& file : files.mid(0, freePlaces)) {
-        // Local files only, by their bytes; a resource or remote URL is no file to attach.
-        if (const auto path = Files::localPath(file); path && path->startsWith(u'/'))
-            paths.append(QDir::cleanPath(*path));
+    for (const QUrl& file : files) {
+        // Local files only, by their bytes; anything else goes on as written, for the importer to refuse.
+        const auto path = Files::localPath(file);
+        paths.append(path && path->startsWith(u'/') ? QDir::cleanPath(*path) : file.toString());
     }
-    importEach(std::move(paths), store_.data().selectedConversation);
+    ImportNotice notice { .left = paths.mid(freePlaces) };
+    setAttachmentError(notice.text());
+    importEach(paths.mid(0, freePlaces), std::move(notice), store_.data().selectedConversation);
+}
+
+std::optional<QString> ComposerState::ImportNotice::text() const
+{
+    QStringList lines;
+    const bool named = failures.size() + (left.isEmpty() ? 0 : 1) > 1;
+    for (const auto& [file, sentence] : failures)
+        lines.append(named ? QFileInfo(file).fileName() + QStringLiteral(": ") + sentence : sentence);
+    if (!left.isEmpty()) {
+        QStringList names;
+        for (const QString& file : left)
+            names.append(QFileInfo(file).fileName());
+        lines.append(QStringLiteral("Attach up to three files to a message. Not attached: ") + names.join(QStringLiteral(", "))
+            + u'.');
+    }
+    return lines.isEmpty() ? std::nullopt : std::optional(lines.join(u'\n'));
 }
 
 // One file at a time; the chips and the selection are read afresh after each, so a removed
-// chip stays removed and a file finished after a change of conversation is thrown away.
-// Photos get no description: there is no photo model.
-MainTask ComposerState::importEach(QStringList files, std::optional<QUuid> conversation)
+// chip stays removed and a file finished after a change of conversation is thrown away. Every
+// file that is not attached is named in the one notice.
+MainTask ComposerState::importEach(QStringList files, ImportNotice notice, std::optional<QUuid> conversation)
 {
     for (const QString& file : files) {
         auto outcome = std::make_shared<AttachmentLoader::Outcome>();
         const MainTask load = attachmentLoader_.load(file, store_.attachmentDirectory(), outcome);
         co_await load;
         if (!outcome->attachment) {
-            setAttachmentError(outcome->failure);
+            notice.failures.emplace_back(file, outcome->failure);
+            setAttachmentError(notice.text());
             continue;
         }
         if (store_.data().selectedConversation != conversation) {

@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <utility>
 #include <vector>
 
 class LocalModelService;
@@ -109,6 +110,7 @@ public:
     Q_INVOKABLE void removeAttachment(const QString& id);
     // Imports picked or dropped local files as unsent attachments, as many as there are free chip
     // places, in their order; does nothing while an import runs or with every place taken.
+    // The attachment error names every file that is not attached, and why.
     Q_INVOKABLE void importFiles(const QList<QUrl>& files);
     // Deletes every unsent attachment's copy and empties the chips.
     void discardAttachments();
@@ -124,7 +126,16 @@ signals:
     void changed();
 
 private:
-    MainTask importEach(QStringList files, std::optional<QUuid> conversation);
+    // What one import could not attach: the files refused with their sentences, and those
+    // past the free chip places.
+    struct ImportNotice {
+        std::vector<std::pair<QString, QString>> failures;
+        QStringList left;
+        // A lone refusal is its sentence; several name their files, one a line.
+        [[nodiscard]] std::optional<QString> text() const;
+    };
+
+    MainTask importEach(QStringList files, ImportNotice notice, std::optional<QUuid> conversation);
 
     AppStore& store_;
     LocalModelService& model_;

@@ -53,7 +53,7 @@ Rectangle {
                         width: ListView.view.width
                         text: modelData
                         font.pixelSize: 13
-                        highlighted: view.sheet.selected === modelData // qmllint disable unqualified
+                        highlighted: view.sheet !== null && view.sheet.selected === modelData // qmllint disable unqualified
                         onClicked: view.sheet.selected = modelData // qmllint disable unqualified
                         contentItem: Text {
                             text: row.text

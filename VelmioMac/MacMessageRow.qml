@@ -16,6 +16,8 @@ Item {
     required property var attachments
 
     implicitHeight: block.implicitHeight
+    // Links in the accent, which stands out from the paper in both appearances.
+    readonly property string styledText: "<style>a { color: " + VelmioMacApp.paper.accent + "; }</style>" + richText
 
     Rectangle {
         id: block
@@ -67,7 +69,7 @@ Item {
             Text {
                 id: naturalWidth
                 visible: false
-                text: row.richText
+                text: row.styledText
                 textFormat: Text.RichText
                 font: messageText.font
             }
@@ -75,7 +77,7 @@ Item {
                 id: messageText
                 objectName: "messageText"
                 width: column.width
-                text: row.richText
+                text: row.styledText
                 textFormat: TextEdit.RichText
                 readOnly: true
                 selectByMouse: true

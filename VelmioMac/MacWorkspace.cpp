@@ -4,6 +4,7 @@
 #include "ItemId.h"
 #include "MacNavigation.h"
 #include "MessageText.h"
+#include "UrlOpener.h"
 
 #include "AppStore.h"
 #include "LocalModelService.h"
@@ -13,7 +14,6 @@
 #include "Observable.h"
 
 #include <QClipboard>
-#include <QDesktopServices>
 #include <QDir>
 #include <QGuiApplication>
 #include <QUrl>
@@ -43,6 +43,11 @@ MacWorkspace::MacWorkspace(AppStore& store, LocalModelService& model, VoiceServi
     connect(&model_, &LocalModelService::errorMessageChanged, this, &MacWorkspace::refresh);
     connect(&model_, &LocalModelService::isGeneratingChanged, this, &MacWorkspace::generatingChanged);
     connect(&voice_, &VoiceService::activeChanged, this, &MacWorkspace::refresh);
+    // A spoken message accepted by the chat service clears the attachment notice, as a typed one does.
+    connect(&voice_, &VoiceService::phaseChanged, this, [this] {
+        if (voice_.phase() == VoiceService::Phase::thinking)
+            composer_.setAttachmentError(std::nullopt);
+    });
     connect(voice_.readAloud(), &ReadAloudPlayback::activeChanged, this, &MacWorkspace::refresh);
     // Installing or removing a voice pack enables or disables the replies' read-aloud button.
     connect(&voice_, &VoiceService::installedChanged, this, &MacWorkspace::refresh);
@@ -95,6 +100,11 @@ void MacWorkspace::selectionChanged()
         voice_.end(true);
     composer_.discardAttachments();
     composer_.setDraft(QString());
+    // A refused message's or failed reply's error was about the chat that was shown, and so was
+    // a link of its replies; the attachment notice stays with the composer.
+    model_.clearChatError();
+    linkFailure_.clear();
+    refresh();
 }
 
 void MacWorkspace::generatingChanged()
@@ -138,7 +148,7 @@ void MacWorkspace::refresh()
     shown.statusShown = !ready;
     shown.statusBusy = model_.isWorking();
     shown.statusText = model_.isWorking() ? model_.stateLabel() : modelNotReadyText;
-    shown.errorLine = composer_.attachmentError().value_or(model_.errorMessageText());
+    shown.errorLine = composer_.attachmentError().value_or(linkFailure_.isEmpty() ? model_.errorMessageText() : linkFailure_);
     shown.placeholder = QStringLiteral("Message ") + name + QStringLiteral("\u2026");
     composer_.show(std::move(shown));
 }
@@ -209,6 +219,10 @@ void MacWorkspace::newChat()
     store_.saveNow();
     composer_.setDraft(QString());
     composer_.discardAttachments();
+    // Also when the empty chat shown is reused and the selection stays.
+    model_.clearChatError();
+    linkFailure_.clear();
+    refresh();
     composer_.setComposerFocused(true);
 }
 
@@ -264,10 +278,12 @@ void MacWorkspace::regenerate()
         .regenerate = true });
 }
 
-void MacWorkspace::openLink(const QString& url) const
+void MacWorkspace::openLink(const QString& url)
 {
-    if (MessageText::isOpenableLink(url))
-        QDesktopServices::openUrl(QUrl(url));
+    if (!MessageText::isOpenableLink(url))
+        return;
+    linkFailure_ = openOrSay(desktopUrlOpener(), QUrl(url), OpenFailure::link);
+    refresh();
 }
 
 // ---- Composer -----------------------------------------------------------------------

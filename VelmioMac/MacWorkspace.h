@@ -66,7 +66,8 @@ public:
     Q_INVOKABLE void copyReply(const QString& messageId) const;
     Q_INVOKABLE void readAloud(const QString& messageId);
     Q_INVOKABLE void regenerate();
-    Q_INVOKABLE void openLink(const QString& url) const;
+    // Opens a reply's link in the desktop's browser; without one, the composer's error line says so.
+    Q_INVOKABLE void openLink(const QString& url);
     // Composer.
     Q_INVOKABLE void stopReply();
     Q_INVOKABLE void openVoice();
@@ -93,6 +94,7 @@ private:
     MacNavigation& navigation_;
 
     ColumnVisibility columnVisibility_ = ColumnVisibility::all;
+    QString linkFailure_;
     bool wasGenerating_ = false;
     MainTask titleRefresh_;
     HeaderState header_;

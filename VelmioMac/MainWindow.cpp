@@ -1,5 +1,6 @@
 #include "MainWindow.h"
 
+#include "ReturnKeyClick.h"
 #include "VelmioMacApp.h"
 
 #include "PaperImageProvider.h"
@@ -26,6 +27,7 @@ void prepare(QQmlApplicationEngine& engine)
         QQuickStyle::setStyle(style);
     // Every window, dialog and popup writes in the windows' face unless it asks for another.
     QGuiApplication::setFont(TypeStyle::body());
+    ReturnKeyClick::install();
     // The modules' qmldir files lie at the root of the resources.
     engine.addImportPath(QStringLiteral("qrc:/"));
     // Referenced, as Qt's generated plugins do, so the linker keeps the modules' registrations

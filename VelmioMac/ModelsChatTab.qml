@@ -35,6 +35,15 @@ ColumnLayout {
         color: VelmioMacApp.paper.destructive
         font: VelmioMacApp.paper.body
     }
+    Text {
+        objectName: "chatOpenFailure"
+        Layout.fillWidth: true
+        visible: tab.chat.openFailure !== ""
+        text: tab.chat.openFailure
+        wrapMode: Text.Wrap
+        color: VelmioMacApp.paper.destructive
+        font: VelmioMacApp.paper.caption
+    }
     Repeater {
         model: tab.chat
         ModelsPaperCard {

@@ -95,4 +95,13 @@ ModelsPaperCard {
             onClicked: card.photo.openDetails()
         }
     }
+    Text {
+        objectName: "photoOpenFailure"
+        visible: card.photo.openFailure !== ""
+        Layout.fillWidth: true
+        text: card.photo.openFailure
+        wrapMode: Text.Wrap
+        color: VelmioMacApp.paper.destructive
+        font: VelmioMacApp.paper.caption
+    }
 }

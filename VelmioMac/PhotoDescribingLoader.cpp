@@ -1,5 +1,7 @@
 #include "PhotoDescribingLoader.h"
 
+#include "AttachmentImporter.h"
+
 PhotoDescribingLoader::PhotoDescribingLoader(AttachmentLoader& inner, VisionModelService& vision, CopyLocation copyLocation)
     : inner_(inner)
     , vision_(vision)
@@ -19,8 +21,10 @@ MainTask PhotoDescribingLoader::load(QString file, QString folder, std::shared_p
     auto description = std::make_shared<VisionModelService::Description>();
     const MainTask describing = vision_.describe(*copy, description);
     co_await describing;
-    if (description->text)
+    if (description->text) {
         outcome->attachment->visualDescription = description->text;
+        outcome->attachment->note = AttachmentImporter::describedNote(outcome->attachment->note);
+    }
     else if (!description->cancelled && !description->failure.isEmpty())
         outcome->attachment->note += QStringLiteral(" Photo description unavailable: ") + description->failure;
 }

@@ -11,7 +11,8 @@
 
 // The window's import with the photo step: each file through `inner`, then, when it is a
 // photo, the photo model is installed and its copy has a location, the photo model's
-// description as the attachment's visualDescription. A failed description leaves the photo
+// description as the attachment's visualDescription, its note no longer saying that the photo
+// is unseen (AttachmentImporter::describedNote). A failed description leaves the photo
 // attached, with " Photo description unavailable: " and the reason at the end of its note.
 class PhotoDescribingLoader final : public AttachmentLoader {
 public:

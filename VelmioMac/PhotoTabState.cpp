@@ -1,5 +1,7 @@
 #include "PhotoTabState.h"
 
+#include "Observable.h"
+
 PhotoTabState::PhotoTabState(
     VisionModelService& vision, ModelsSheetState& sheet, UrlOpener openUrl, QUrl hubOrigin, QObject* parent)
     : QObject(parent)
@@ -35,4 +37,10 @@ QUrl PhotoTabState::detailsUrl() const
     QUrl url = hubOrigin_;
     url.setPath(u'/' + vision_.asset().repository);
     return url;
+}
+
+void PhotoTabState::openDetails()
+{
+    if (assignIfChanged(openFailure_, openOrSay(openUrl_, detailsUrl(), OpenFailure::link)))
+        emit changed();
 }

@@ -22,6 +22,8 @@ class PhotoTabState : public QObject {
     // "Remove…" is disabled while a photo is described or the model is being removed.
     Q_PROPERTY(bool removeEnabled READ removeEnabled NOTIFY changed)
     Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY changed)
+    // Said when the desktop opened no browser for the details page.
+    Q_PROPERTY(QString openFailure READ openFailure NOTIFY changed)
     Q_PROPERTY(DownloadProgressState* progress READ progress CONSTANT)
 
 public:
@@ -38,12 +40,13 @@ public:
     [[nodiscard]] DownloadProgressState* progress() { return &progress_; }
     // The photo model's page on the hub.
     [[nodiscard]] QUrl detailsUrl() const;
+    [[nodiscard]] const QString& openFailure() const { return openFailure_; }
 
     Q_INVOKABLE void download() { vision_.download(); }
     Q_INVOKABLE void cancel() { vision_.cancel(); }
     // Asks the sheet to confirm the removal of "Photo understanding".
     Q_INVOKABLE void askRemoval() { sheet_.askRemoval(ModelsSheetState::photoRemoval); }
-    Q_INVOKABLE void openDetails() { openUrl_(detailsUrl()); }
+    Q_INVOKABLE void openDetails();
 
 signals:
     void changed();
@@ -52,6 +55,7 @@ private:
     VisionModelService& vision_;
     ModelsSheetState& sheet_;
     UrlOpener openUrl_;
+    QString openFailure_;
     QUrl hubOrigin_;
     DownloadProgressState progress_;
 };

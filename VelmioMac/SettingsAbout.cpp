@@ -1,5 +1,6 @@
 #include "SettingsAbout.h"
 
+#include "BuildRevision.h"
 #include "MacCommands.h"
 
 const QString SettingsAbout::taglineText = QStringLiteral("A personal AI, at home on your computer.");
@@ -16,7 +17,7 @@ std::optional<QString> given(const char* value)
 
 SettingsAbout::BuildInfo SettingsAbout::thisBuild()
 {
-    return { given(VELMIO_VERSION), given(VELMIO_BUILD_NUMBER), QStringLiteral(VELMIO_ARCHITECTURE) };
+    return { given(VELMIO_VERSION), given(buildRevision()), QStringLiteral(VELMIO_ARCHITECTURE) };
 }
 
 SettingsAbout::SettingsAbout(BuildInfo build, QString noticesFile, QObject* parent)

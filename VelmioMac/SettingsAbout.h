@@ -25,7 +25,8 @@ class SettingsAbout : public QObject {
     Q_PROPERTY(SettingsLicenses* sheet READ sheet NOTIFY licensesChanged)
 
 public:
-    // The version and build number the build was made with; none when the build gave none.
+    // The version and build identifier (the source revision) the build was made with; none when
+    // the build gave none.
     struct BuildInfo {
         std::optional<QString> version;
         std::optional<QString> build;

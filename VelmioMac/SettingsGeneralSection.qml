@@ -113,8 +113,18 @@ ColumnLayout {
             font: VelmioMacApp.paper.body
         }
         MacPaperButton {
+            objectName: "showLocalFiles"
             text: "Show local files"
             onClicked: section.profile.showLocalFiles()
+        }
+        Text {
+            objectName: "localFilesFailure"
+            Layout.fillWidth: true
+            visible: section.profile.openFailure !== ""
+            text: section.profile.openFailure
+            wrapMode: Text.Wrap
+            color: VelmioMacApp.paper.destructive
+            font: VelmioMacApp.paper.caption
         }
     }
 }

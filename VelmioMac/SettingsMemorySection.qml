@@ -76,6 +76,9 @@ ColumnLayout {
         objectName: "deleteAllDialog"
         parent: Overlay.overlay
         anchors.centerIn: parent
+        // A fixed width, as the other confirmations have: the button box's implicit width would
+        // otherwise follow the dialog's.
+        width: 400
         modal: true
         title: "Delete all chats and their attachments?"
         visible: section.memory.confirming
@@ -83,6 +86,7 @@ ColumnLayout {
         contentItem: Text {
             text: "This cannot be undone. Models and approved memories are kept."
             color: VelmioMacApp.paper.ink
+            wrapMode: Text.Wrap
             font: VelmioMacApp.paper.body
         }
         footer: DialogButtonBox {

@@ -6,7 +6,6 @@
 #include "Files.h"
 #include "Observable.h"
 
-#include <QDesktopServices>
 
 const QStringList SettingsProfile::accentNames = { QStringLiteral("Oat"), QStringLiteral("Sage"),
     QStringLiteral("Lilac"), QStringLiteral("Blue"), QStringLiteral("Rose") };
@@ -24,7 +23,7 @@ SettingsProfile::SettingsProfile(AppStore& store, FolderOpener openFolder, QObje
 
 SettingsProfile::FolderOpener SettingsProfile::desktopOpener()
 {
-    return [](const QUrl& folder) { (void)QDesktopServices::openUrl(folder); };
+    return desktopUrlOpener();
 }
 
 const AIProfile& SettingsProfile::ai() const { return store_.data().ai; }
@@ -126,7 +125,9 @@ QColor SettingsProfile::swatch(const QString& name)
     return PaperTheme { false, name }.accentColor();
 }
 
-void SettingsProfile::showLocalFiles() const
+void SettingsProfile::showLocalFiles()
 {
-    openFolder_(QUrl::fromLocalFile(Files::applicationDataFolder()));
+    if (assignIfChanged(openFailure_,
+            openOrSay(openFolder_, QUrl::fromLocalFile(Files::applicationDataFolder()), OpenFailure::folder)))
+        emit openFailureChanged();
 }

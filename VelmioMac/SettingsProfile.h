@@ -1,5 +1,7 @@
 #pragma once
 
+#include "UrlOpener.h"
+
 #include "AIProfile.h"
 
 #include <QColor>
@@ -37,9 +39,12 @@ class SettingsProfile : public QObject {
     Q_PROPERTY(bool emoji READ emoji WRITE setEmoji NOTIFY changed)
     Q_PROPERTY(bool slang READ slang WRITE setSlang NOTIFY changed)
     Q_PROPERTY(QString instructions READ instructions WRITE setInstructions NOTIFY changed)
+    // Said when the desktop opened no file manager for the local files.
+    Q_PROPERTY(QString openFailure READ openFailure NOTIFY openFailureChanged)
 
 public:
-    using FolderOpener = std::function<void(const QUrl&)>;
+    // Shows a folder in the desktop's file manager; false when there is none.
+    using FolderOpener = UrlOpener;
 
     static const QStringList accentNames; // "Oat", "Sage", "Lilac", "Blue", "Rose"
     static const QStringList responseLengthNames; // "Brief", "Balanced", "Detailed"
@@ -86,10 +91,12 @@ public:
     // An accent's swatch: its colour on dark paper, whatever the current paper.
     Q_INVOKABLE [[nodiscard]] static QColor swatch(const QString& name);
     // Shows the application's data folder; creates nothing.
-    Q_INVOKABLE void showLocalFiles() const;
+    Q_INVOKABLE void showLocalFiles();
+    [[nodiscard]] const QString& openFailure() const { return openFailure_; }
 
 signals:
     void changed();
+    void openFailureChanged();
 
 private:
     struct Shown {
@@ -105,5 +112,6 @@ private:
 
     AppStore& store_;
     FolderOpener openFolder_;
+    QString openFailure_;
     Shown shown_;
 };

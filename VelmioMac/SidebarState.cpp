@@ -7,6 +7,7 @@
 
 const QString SidebarState::emptyChatsText = QStringLiteral("Your chats will appear here.");
 const QString SidebarState::emptyArchiveText = QStringLiteral("No archived chats");
+const QString SidebarState::noMatchText = QStringLiteral("No chats match your search.");
 
 SidebarState::SidebarState(AppStore& store, QObject* parent)
     : QObject(parent)
@@ -21,6 +22,8 @@ QString SidebarState::tabSelection() const
 
 QString SidebarState::emptyListText() const
 {
+    if (!search_.isEmpty())
+        return noMatchText;
     return archived_ ? emptyArchiveText : emptyChatsText;
 }
 
@@ -31,8 +34,10 @@ QString SidebarState::selectedConversationText() const
 
 void SidebarState::setSearch(const QString& search)
 {
-    if (assignIfChanged(search_, search))
+    if (assignIfChanged(search_, search)) {
         emit searchChanged();
+        emit emptyListTextChanged();
+    }
 }
 
 bool SidebarState::clearSearch()
@@ -45,8 +50,10 @@ bool SidebarState::clearSearch()
 
 void SidebarState::setArchived(bool archived)
 {
-    if (assignIfChanged(archived_, archived))
+    if (assignIfChanged(archived_, archived)) {
         emit archivedChanged();
+        emit emptyListTextChanged();
+    }
 }
 
 void SidebarState::setSearchFocused(bool focused)

@@ -24,7 +24,7 @@ class SidebarState : public QObject {
     Q_PROPERTY(bool searchFocused READ searchFocused WRITE setSearchFocused NOTIFY searchFocusedChanged)
     Q_PROPERTY(ConversationListModel* chats READ chats CONSTANT)
     Q_PROPERTY(QString tabSelection READ tabSelection NOTIFY archivedChanged)
-    Q_PROPERTY(QString emptyListText READ emptyListText NOTIFY archivedChanged)
+    Q_PROPERTY(QString emptyListText READ emptyListText NOTIFY emptyListTextChanged)
     Q_PROPERTY(QString selectedConversation READ selectedConversationText NOTIFY selectedConversationChanged)
     Q_PROPERTY(bool deletePending READ deletePending NOTIFY pendingDeleteChanged)
     Q_PROPERTY(bool renaming READ renaming NOTIFY renameChanged)
@@ -33,6 +33,7 @@ class SidebarState : public QObject {
 public:
     static const QString emptyChatsText; // "Your chats will appear here."
     static const QString emptyArchiveText; // "No archived chats"
+    static const QString noMatchText; // "No chats match your search."
 
     explicit SidebarState(AppStore& store, QObject* parent = nullptr);
 
@@ -80,6 +81,7 @@ signals:
     void promptClosed();
     void searchChanged();
     void archivedChanged();
+    void emptyListTextChanged();
     void searchFocusedChanged();
     void selectedConversationChanged();
     void pendingDeleteChanged();

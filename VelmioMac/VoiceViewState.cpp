@@ -69,8 +69,7 @@ void VoiceViewState::setModels(bool shown)
 
 QString VoiceViewState::note()
 {
-    return QStringLiteral("English speech recognition runs on this computer. Microphone and Speech Recognition "
-                          "permission are required.");
+    return QStringLiteral("English speech recognition runs on this computer. It needs a microphone.");
 }
 
 void VoiceViewState::start()

@@ -171,14 +171,20 @@ ColumnLayout {
             }
 
             ScrollView {
+                objectName: "messageScroll"
                 Layout.fillWidth: true
                 Layout.alignment: Qt.AlignBottom
-                Layout.preferredHeight: Math.min(field.implicitHeight, 6 * field.font.pixelSize * 1.3 + 14)
+                // The padding stays outside the scrolled lines, and at most six whole lines of the
+                // field's own layout show, so that no line is cut when it scrolls.
+                topPadding: 7
+                bottomPadding: 7
+                Layout.preferredHeight: Math.min(field.implicitHeight, 6 * field.contentHeight / Math.max(1, field.lineCount))
+                    + topPadding + bottomPadding
                 TextArea {
                     id: field
                     objectName: "messageField"
-                    topPadding: 7
-                    bottomPadding: 7
+                    topPadding: 0
+                    bottomPadding: 0
                     leftPadding: 0
                     rightPadding: 0
                     background: null

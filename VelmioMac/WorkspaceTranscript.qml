@@ -52,6 +52,15 @@ Item {
         }
         onCountChanged: toEnd.restart()
         onContentHeightChanged: if (followsEnd) toEnd.restart()
+        // The composer growing (chips, notices, lines) or the window shown again keeps the end in view.
+        onHeightChanged: if (followsEnd) toEnd.restart()
+        Connections {
+            target: list.Window.window
+            function onVisibleChanged() {
+                if (list.followsEnd)
+                    toEnd.restart()
+            }
+        }
         onMovementEnded: followsEnd = atYEnd
         Connections {
             target: VelmioMacApp.workspace.sidebar

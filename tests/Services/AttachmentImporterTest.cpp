@@ -158,10 +158,10 @@ TEST_F(AttachmentImporterTest, FileOfExactlyTheLimitIsImportedAndOneByteMoreIsRe
     EXPECT_EQ(copies(), QStringList());
 }
 
-TEST_F(AttachmentImporterTest, FolderIsRefusedWithTheSizeSentence)
+TEST_F(AttachmentImporterTest, FolderIsRefusedWithTheFolderSentence)
 {
     QDir().mkpath(picked("folder.txt"));
-    EXPECT_EQ(failureOf(picked("folder.txt")), Sentences::tooLarge.toStdString());
+    EXPECT_EQ(failureOf(picked("folder.txt")), Sentences::folder.toStdString());
     EXPECT_FALSE(QFileInfo::exists(attachments()));
     EXPECT_THAT(failureOf(picked("missing.txt")), HasSubstr("other failure"));
 }
@@ -640,4 +640,23 @@ TEST_F(AttachmentCopiesTest, DiscardingUnsentAttachmentsKeepsSentOnes)
     EXPECT_FALSE(QFileInfo::exists(unsentCopy));
 }
 
+}
+
+// Once the photo model's description is attached, the note no longer says the photo is unseen;
+// every other part of the note stays.
+TEST_F(AttachmentImporterTest, ADescribedPhotosNoteNoLongerSaysThePhotoIsUnseen)
+{
+    const struct {
+        QString note;
+        QString described;
+    } cases[] = {
+        { QStringLiteral("Text recognized in photo; image content is not visible to the AI."),
+            QStringLiteral("Text recognized in photo; the photo model's description is attached.") },
+        { QStringLiteral("Text recognized in photo; image content is not visible to the AI.") + noTextSentence,
+            QStringLiteral("Text recognized in photo; the photo model's description is attached. No readable text found.") },
+        { QStringLiteral("Text recognized in photo; image content is not visible to the AI. First 2,500 characters included."),
+            QStringLiteral("Text recognized in photo; the photo model's description is attached. First 2,500 characters included.") },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(AttachmentImporter::describedNote(c.note), c.described);
 }

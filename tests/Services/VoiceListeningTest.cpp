@@ -284,8 +284,8 @@ TEST_F(VoiceListeningTest, ReportsOfAClosedTurnChangeNothing)
 TEST_F(VoiceListeningTest, EveryFailureToListenPausesTheSessionWithItsSentence)
 {
     const QString recognitionText = QStringLiteral(
-        "Offline speech recognition couldn\u2019t start. Check microphone and speech permissions in system "
-        "settings. If they\u2019re enabled, turn on English keyboard dictation, then reopen the app and retry. (1107)");
+        "Offline speech recognition couldn\u2019t start. Check that a microphone is connected, then reopen the app "
+        "and retry. (1107)");
     struct Case {
         const char* name;
         std::function<void(VoiceListeningTest&)> arrange;
@@ -299,11 +299,11 @@ TEST_F(VoiceListeningTest, EveryFailureToListenPausesTheSessionWithItsSentence)
         { "recognition refused", [](VoiceListeningTest& t) { t.speechGranted = false; }, none,
             QStringLiteral("Allow speech recognition in system settings to use voice chat.") },
         { "no recogniser", [](VoiceListeningTest& t) { t.recognizerExists = false; }, none,
-            QStringLiteral("Offline English speech recognition isn't available on this device. Enable English "
-                           "dictation in system settings and try again. Your audio won't be sent online.") },
+            QStringLiteral("Offline English speech recognition isn't available on this device. Your audio won't be "
+                           "sent online.") },
         { "recogniser only online", [](VoiceListeningTest& t) { *t.onDevice = false; }, none,
-            QStringLiteral("Offline English speech recognition isn't available on this device. Enable English "
-                           "dictation in system settings and try again. Your audio won't be sent online.") },
+            QStringLiteral("Offline English speech recognition isn't available on this device. Your audio won't be "
+                           "sent online.") },
         { "input without a format", [](VoiceListeningTest& t) { t.recorder->format = QAudioFormat(); }, none,
             QStringLiteral("No microphone is available. Check your audio connection.") },
         { "microphone fails to start", [](VoiceListeningTest& t) { t.recorder->refuseStart = true; }, none,

@@ -81,6 +81,20 @@ protected:
         EXPECT_TRUE(QTest::qWaitFor([&] { return model.state() == LocalModelService::State::ready; }, 5000));
     }
 
+    // A new conversation in the store holding one message.
+    QUuid conversationWith(Message::Role role, const QString& text)
+    {
+        AppStore& store = application().store();
+        const QUuid id = store.newConversation();
+        store.updateConversation(id, [&](Conversation& c) {
+            Message m;
+            m.role = role;
+            m.text = text;
+            c.messages.push_back(m);
+        });
+        return id;
+    }
+
     // Lets `shown` lay itself out and draw a frame.
     static void settle(QQuickWindow* shown)
     {

@@ -112,7 +112,11 @@ protected:
     {
         cards = std::make_unique<ChatModelCards>(
             chatService, [this](const QString& name) { removals.push_back(name); },
-            [this](const QUrl& url) { opened.push_back(url); }, QUrl(QStringLiteral("https://hub.example/")),
+            [this](const QUrl& url) {
+                opened.push_back(url);
+                return browserExists;
+            },
+            QUrl(QStringLiteral("https://hub.example/")),
             std::uint64_t(24) << 30, [this](const ChatModel& model) { return installed.count(model.id) > 0; });
         return *cards;
     }
@@ -122,6 +126,7 @@ protected:
     std::unique_ptr<ChatModelCards> cards;
     std::vector<QString> removals;
     std::vector<QUrl> opened;
+    bool browserExists = true;
 };
 
 TEST_F(ChatModelCardsTest, CardsListTheCatalogueInOrderWithTheSelectedCardShowingTheServiceState)
@@ -149,6 +154,14 @@ TEST_F(ChatModelCardsTest, CardsListTheCatalogueInOrderWithTheSelectedCardShowin
     chat.openLink(1);
     ASSERT_EQ(opened.size(), 1U);
     EXPECT_EQ(opened.front().toString(), QStringLiteral("https://hub.example/mlx-community/Qwen3-1.7B-4bit"));
+    EXPECT_EQ(chat.openFailure(), QString());
+    // Without a browser the tab says so, until a link opens.
+    browserExists = false;
+    chat.openLink(1);
+    EXPECT_EQ(chat.openFailure(), QStringLiteral("No web browser is set up on this computer to open this link."));
+    browserExists = true;
+    chat.openLink(0);
+    EXPECT_EQ(chat.openFailure(), QString());
     chat.askRemoval(1);
     EXPECT_TRUE(removals.empty()) << "only the selected card removes";
     chat.askRemoval(selected);

@@ -367,7 +367,7 @@ TEST_F(MainWindowEndToEndTest, TheSidebarStartsSearchesPinsArchivesRenamesAndDel
     settle();
     EXPECT_EQ(listedChats(), QStringList());
     EXPECT_TRUE(item("emptyList")->isVisible());
-    EXPECT_EQ(text(item("emptyList")), QStringLiteral("Your chats will appear here."));
+    EXPECT_EQ(text(item("emptyList")), QStringLiteral("No chats match your search."));
     QTest::keyClick(window_, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(window_, Qt::Key_Backspace);
     settle();

@@ -55,6 +55,48 @@ TEST_F(MainWindowFocusTest, TabGoesFromTheFieldToAttachThenTheActionButtonEachWi
     EXPECT_TRUE(field->hasActiveFocus());
 }
 
+// Return and Enter press a focused button as Space does, in the window and in a dialog; the
+// message field keeps Return for sending.
+TEST_F(MainWindowFocusTest, ReturnAndEnterPressTheFocusedButton)
+{
+    AppStore& store = application().store();
+    const QUuid chat = conversationWith(Message::Role::user, QStringLiteral("hello"));
+    ASSERT_NE(loadMainWindow(), nullptr);
+    QQuickItem* field = find("messageField");
+    QQuickItem* attach = find("attach");
+    QQuickItem* voice = find("voiceButton");
+    ASSERT_TRUE(field && attach && voice);
+    click(field);
+    QTest::keyClick(window, Qt::Key_Tab);
+    QTest::keyClick(window, Qt::Key_Tab);
+    ASSERT_TRUE(voice->hasActiveFocus());
+    QTest::keyClick(window, Qt::Key_Return);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return app->navigation().voice(); }, 2000));
+    app->navigation().setVoice(false);
+    QObject* voiceSheet = find<QObject>("voiceSheet");
+    ASSERT_NE(voiceSheet, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !voiceSheet->property("visible").toBool(); }, 2000));
+
+    attach->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(window, Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return app->workspace()->composer()->picking(); }, 2000));
+    QTest::keyClick(window, Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !app->workspace()->composer()->picking(); }, 2000));
+
+    // The delete confirmation: Return on its focused Cancel button closes it and keeps the chat.
+    app->workspace()->sidebar()->beginDelete(chat.toString(QUuid::WithoutBraces));
+    QQuickItem* cancel = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        const auto found = shown("deleteCancel", window);
+        cancel = found.isEmpty() ? nullptr : found.first();
+        return cancel != nullptr;
+    }, 2000));
+    cancel->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(window, Qt::Key_Return);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !app->workspace()->sidebar()->deletePending(); }, 2000));
+    EXPECT_NE(store.data().conversation(chat), nullptr);
+}
+
 TEST_F(MainWindowFocusTest, AControlFocusedByAClickShowsNoRing)
 {
     application().store().newConversation();

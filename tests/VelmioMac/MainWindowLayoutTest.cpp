@@ -1,5 +1,7 @@
 #include "AppWindowFixture.h"
 
+#include <cmath>
+
 // What the main window draws as its size, its paper or its sheets change: every transcript row
 // keeps its height and shows, the transcript stays where it was scrolled, and the models sheet
 // opens at its top.
@@ -189,6 +191,78 @@ TEST_F(MainWindowLayoutTest, FlippingThePaperSwitchInSettingsKeepsAWheelScrolled
         EXPECT_DOUBLE_EQ(list->property("contentY").toReal(), scrolled);
         EXPECT_FALSE(list->property("followsEnd").toBool());
     }
+}
+
+// Whether the last row's copy, read-aloud and regenerate buttons lie wholly inside the transcript.
+bool lastActionsInView(QQuickItem* list)
+{
+    QQuickItem* row = nullptr;
+    QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, row),
+        Q_ARG(int, list->property("count").toInt() - 1));
+    QQuickItem* actions = row ? row->findChild<QQuickItem*>(QStringLiteral("replyActions")) : nullptr;
+    if (!actions || !actions->isVisible())
+        return false;
+    const QRectF drawn = actions->mapRectToItem(list, QRectF(0, 0, actions->width(), actions->height()));
+    return drawn.top() >= 0 && drawn.bottom() <= list->height();
+}
+
+TEST_F(MainWindowLayoutTest, TheComposerGrowingKeepsTheLastRowsActionsInView)
+{
+    conversationOf(application().store(), 8, QStringLiteral("A reply of a line or two."));
+    ASSERT_NE(loadMainWindow(), nullptr);
+    auto* list = find("messageList");
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lastActionsInView(list); }, 5000));
+
+    const double before = list->height();
+    ChatAttachment attachment;
+    attachment.name = QStringLiteral("notes.txt");
+    attachment.fileExtension = QStringLiteral("txt");
+    app->workspace()->composer()->setAttachments({ attachment });
+    app->workspace()->composer()->setAttachmentError(QStringLiteral("Choose a file smaller than 20 MB."));
+    app->workspace()->composer()->setDraft(QStringLiteral("one\ntwo\nthree\nfour"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->height() < before - 100; }, 5000)) << list->height();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return lastActionsInView(list); }, 5000));
+}
+
+TEST_F(MainWindowLayoutTest, AScrolledMessageFieldShowsOnlyWholeLines)
+{
+    ASSERT_NE(loadMainWindow(), nullptr);
+    QQuickItem* field = find("messageField");
+    QQuickItem* scroll = find("messageScroll");
+    ASSERT_TRUE(field && scroll);
+    QStringList lines;
+    for (int i = 1; i <= 12; ++i)
+        lines.append(QStringLiteral("line %1").arg(i));
+    click(field);
+    app->workspace()->composer()->setDraft(lines.join(u'\n'));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return field->property("lineCount").toInt() == 12; }, 2000));
+    field->setProperty("cursorPosition", field->property("length"));
+    auto* flickable = scroll->property("contentItem").value<QQuickItem*>();
+    ASSERT_NE(flickable, nullptr);
+    const double lineHeight = field->property("contentHeight").toReal() / 12;
+    // Scrolled to the cursor on the last line: six lines show, none cut at the top or bottom.
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return flickable->property("contentY").toReal() > 0 && flickable->property("atYEnd").toBool();
+    }, 2000));
+    settle(window);
+    EXPECT_NEAR(flickable->height(), 6 * lineHeight, 0.5);
+    const double firstShown = flickable->property("contentY").toReal() / lineHeight;
+    EXPECT_NEAR(firstShown, std::round(firstShown), 0.02);
+}
+
+TEST_F(MainWindowLayoutTest, AWindowShownAgainShowsTheNewestMessage)
+{
+    conversationOf(application().store(), 12, QStringLiteral("A reply that runs over a few lines. ").repeated(6));
+    ASSERT_NE(loadMainWindow(), nullptr);
+    auto* list = find("messageList");
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lastActionsInView(list); }, 5000));
+    window->hide();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 2000));
+    bringMainWindowForward(*qml);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return lastActionsInView(list); }, 5000));
 }
 
 TEST_F(MainWindowLayoutTest, TheModelsSheetOpensAtItsTop)

@@ -8,6 +8,9 @@
 #include <QKeySequence>
 #include <QQmlListReference>
 
+#include <algorithm>
+#include <cmath>
+
 namespace {
 
 using MainWindowTest = AppWindowFixture;
@@ -340,7 +343,7 @@ TEST_F(MainWindowTest, TheSearchFieldClearsWithEscapeOrItsButton)
     EXPECT_EQ(app->workspace()->sidebar()->search(), QStringLiteral("zebra"));
     EXPECT_TRUE(clear->isVisible());
     EXPECT_TRUE(empty->isVisible());
-    EXPECT_EQ(text(empty), QStringLiteral("Your chats will appear here."));
+    EXPECT_EQ(text(empty), QStringLiteral("No chats match your search."));
 
     QTest::keyClick(window, Qt::Key_Escape);
     EXPECT_EQ(app->workspace()->sidebar()->search(), QString());
@@ -358,7 +361,10 @@ TEST_F(MainWindowTest, TheSearchFieldClearsWithEscapeOrItsButton)
     EXPECT_TRUE(search->hasActiveFocus());
 
     app->workspace()->chooseTab(QStringLiteral("Archived"));
+    EXPECT_EQ(text(empty), QStringLiteral("No archived chats"));
     type(QStringLiteral("ze"));
+    EXPECT_EQ(text(empty), QStringLiteral("No chats match your search."));
+    click(clear);
     EXPECT_EQ(text(empty), QStringLiteral("No archived chats"));
 }
 
@@ -431,6 +437,59 @@ TEST_F(MainWindowTest, EveryReplyStartsItsOwnWaveOfWritingDots)
         }
         engine->end();
         ASSERT_TRUE(QTest::qWaitFor([&] { return dots() == nullptr; }, 5000));
+    }
+}
+
+// WCAG relative luminance and contrast ratio of two sRGB colours.
+double luminance(const QColor& c)
+{
+    const auto linear = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+}
+
+double contrast(const QColor& a, const QColor& b)
+{
+    const double first = luminance(a);
+    const double second = luminance(b);
+    return (std::max(first, second) + 0.05) / (std::min(first, second) + 0.05);
+}
+
+TEST_F(MainWindowTest, LinksInARepliesAreDrawnInTheAccentReadablyOnBothPapers)
+{
+    AppStore& store = application().store();
+    conversationWith(Message::Role::assistant, QStringLiteral("[WWWWWWWWWWWW](https://example.com)"));
+    ASSERT_NE(loadMainWindow(), nullptr);
+    for (const bool light : { false, true }) {
+        SCOPED_TRACE(light ? "light paper" : "dark paper");
+        store.editData([&](AppData& d) { d.lightAppearance = light; });
+        const QColor accent = app->paper()->accent();
+        QQuickItem* text = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            const auto found = shown("messageText");
+            text = found.isEmpty() ? nullptr : found.first();
+            return text && QTest::qWaitForWindowExposed(window)
+                && text->property("text").toString().contains(accent.name());
+        }, 5000));
+        settle(window);
+        const QImage shot = window->grabWindow();
+        const QRect drawn = text->mapRectToScene(QRectF(0, 0, text->width(), text->height()))
+                                .toAlignedRect()
+                                .intersected(shot.rect());
+        ASSERT_FALSE(drawn.isEmpty());
+        // The glyphs' most contrasting pixel: a stem's full colour, not an anti-aliased edge.
+        const QColor paper = app->paper()->paper();
+        QColor strongest = paper;
+        for (int y = drawn.top(); y <= drawn.bottom(); ++y) {
+            for (int x = drawn.left(); x <= drawn.right(); ++x) {
+                const QColor pixel = shot.pixelColor(x, y);
+                if (contrast(pixel, paper) > contrast(strongest, paper))
+                    strongest = pixel;
+            }
+        }
+        EXPECT_GE(contrast(strongest, paper), 4.5);
+        EXPECT_NEAR(strongest.redF(), accent.redF(), 0.03);
+        EXPECT_NEAR(strongest.greenF(), accent.greenF(), 0.03);
+        EXPECT_NEAR(strongest.blueF(), accent.blueF(), 0.03);
     }
 }
 

@@ -12,7 +12,7 @@ class ModelsSheetStateTest : public ServiceFixture {
 protected:
     ModelsSheetState& makeSheet(LocalModelService& chatService)
     {
-        sheet = std::make_unique<ModelsSheetState>(chatService, [](const QUrl&) {}, QUrl(QStringLiteral("https://hub.example")),
+        sheet = std::make_unique<ModelsSheetState>(chatService, [](const QUrl&) { return true; }, QUrl(QStringLiteral("https://hub.example")),
             std::uint64_t(8) << 30, [this](const ChatModel& model) { return installed.count(model.id) > 0; });
         return *sheet;
     }

@@ -110,6 +110,16 @@ TEST_F(PhotoWindowEndToEndTest, PhotoModelDownloadedInThePhotosTabDescribesAnImp
     ASSERT_TRUE(attachment.visualDescription.has_value()) << attachment.note.toStdString();
     EXPECT_FALSE(attachment.visualDescription->trimmed().isEmpty());
     EXPECT_FALSE(attachment.note.contains(QStringLiteral("Photo description unavailable")));
+    // The chat model is told of the description, not that it cannot know what the photo shows.
+    Message sent;
+    sent.attachments = std::vector { attachment };
+    const QString prompt = sent.modelText();
+    EXPECT_TRUE(prompt.contains(QStringLiteral("Extraction note: Text recognized in photo; the photo model's "
+                                               "description is attached.")))
+        << prompt.toStdString();
+    EXPECT_TRUE(prompt.contains(*attachment.visualDescription));
+    EXPECT_FALSE(prompt.contains(QStringLiteral("not visible"))) << prompt.toStdString();
+    EXPECT_FALSE(prompt.contains(QStringLiteral("cannot interpret"))) << prompt.toStdString();
     EXPECT_FALSE(vision.isAnalyzing());
 
     // Removing the model in the Photos tab: afterwards a photo gets no description and no note.

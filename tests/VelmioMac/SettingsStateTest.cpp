@@ -27,7 +27,12 @@ protected:
         if (!service)
             makeService();
         settings = std::make_unique<SettingsState>(
-            *store, *service, voice, [this](const QUrl& url) { opened.push_back(url); }, std::move(build));
+            *store, *service, voice,
+            [this](const QUrl& url) {
+                opened.push_back(url);
+                return fileManagerExists;
+            },
+            std::move(build));
         return *settings;
     }
     SettingsProfile& profile() { return *settings->profile(); }
@@ -52,6 +57,7 @@ protected:
 
     VoiceService voice { QStringLiteral("pocket"), QStringLiteral("kokoro") };
     std::vector<QUrl> opened;
+    bool fileManagerExists = true;
     std::unique_ptr<SettingsState> settings;
 };
 
@@ -239,6 +245,10 @@ TEST_F(SettingsStateTest, ShowLocalFilesOpensTheDataFolderAndCreatesNothing)
     EXPECT_TRUE(dataFolder.startsWith(folder.path()));
     EXPECT_FALSE(QFileInfo::exists(dataFolder));
     EXPECT_NE(opened.front().toLocalFile(), storeFolder());
+    EXPECT_EQ(s.profile()->openFailure(), QString());
+    fileManagerExists = false;
+    s.profile()->showLocalFiles();
+    EXPECT_EQ(s.profile()->openFailure(), QStringLiteral("No file manager is set up on this computer to show this folder."));
 }
 
 TEST_F(SettingsStateTest, ApproveIsOfferedOnlyWithMemoryOnAndAFactThatIsNotBlank)
@@ -360,6 +370,8 @@ TEST_F(SettingsStateTest, TheVersionLineStandsAnEmDashForAMissingVersionOrBuild)
     }
     const auto build = SettingsAbout::thisBuild();
     EXPECT_EQ(build.version, QStringLiteral("1.0"));
+    ASSERT_TRUE(build.build.has_value());
+    EXPECT_FALSE(build.build->isEmpty());
     EXPECT_FALSE(build.architecture.isEmpty());
     EXPECT_EQ(SettingsAbout::tagline(), QStringLiteral("A personal AI, at home on your computer."));
 }

@@ -124,8 +124,7 @@ TEST_F(VoiceSheetTest, WithoutAVoicePackOrTheChatModelOnlyTheModelsSheetIsOffere
         EXPECT_THAT(buttons(), ElementsAre("downloadModelsButton"));
         EXPECT_EQ(shownText("voicePhase"), QStringLiteral("Ready"));
         EXPECT_EQ(shownText("voiceNote"),
-            QStringLiteral("English speech recognition runs on this computer. Microphone and Speech Recognition "
-                           "permission are required."));
+            QStringLiteral("English speech recognition runs on this computer. It needs a microphone."));
         click(shown("downloadModelsButton").value(0));
         settle(window);
         EXPECT_TRUE(app->voiceView()->models());

@@ -135,3 +135,16 @@ TEST_F(VoiceTabStateTest, PackCardsFollowTheirPacks)
     EXPECT_TRUE(voices.voices().isEmpty());
     EXPECT_FALSE(voices.voiceListShown());
 }
+
+TEST_F(VoiceTabStateTest, AVoicesFailureGoesWhenItsPackIsRemoved)
+{
+    VoiceTabState& voices = tab(true, false);
+    FakePlayer::refuseStart = true;
+    voices.togglePreview();
+    ASSERT_TRUE(settle([&] { return !voices.errorMessage().isEmpty(); }));
+    FakePlayer::refuseStart = false;
+    voice->remove();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !voice->isRemoving(); }, 10'000));
+    EXPECT_FALSE(voice->installed());
+    EXPECT_EQ(voices.errorMessage(), QString());
+}
