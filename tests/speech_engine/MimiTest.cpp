@@ -172,13 +172,13 @@ TEST(MimiTest, TransposedConvolutionsReachNoFurtherThanTheColumnBefore)
     // Kernel 2s is the widest the streamed overlap-add carries; wider kernels are refused.
     auto layer = [](std::int64_t kernel) {
         return runtime::attempt([&] {
-            return mimi::ConvTranspose1d::load(4, 2, kernel, 4, 1,
+            return mimi::ConvTranspose1d::load(4, 2, kernel, 4,
                 WeightLoader(testing::weightsOf({{"weight", full({4, 2, kernel}, 1.0f)}})));
         });
     };
     EXPECT_TRUE(layer(8).ok());
-    EXPECT_EQ(layer(9).error(), "Mimi: a transposed convolution of kernel 9, stride 4 and 1 groups is not supported");
-    EXPECT_EQ(layer(3).error(), "Mimi: a transposed convolution of kernel 3, stride 4 and 1 groups is not supported");
+    EXPECT_EQ(layer(9).error(), "Mimi: a transposed convolution of kernel 9 and stride 4 is not supported");
+    EXPECT_EQ(layer(3).error(), "Mimi: a transposed convolution of kernel 3 and stride 4 is not supported");
 }
 
 TEST(MimiTest, StatisticsLinesAndCrossFade)
