@@ -3,11 +3,11 @@
 // Holds the audio-session queue with a job until opened, and notes, for each arrival of work that
 // must wait for the queue (a player or a microphone made), whether the job was still holding it.
 #include "MainActor.h"
+#include "SerialExecutor.h"
 #include "VoiceAudioSession.h"
 
 #include <QTest>
 
-#include <atomic>
 #include <future>
 #include <memory>
 #include <string>
@@ -17,9 +17,10 @@ class AudioSessionGate {
 public:
     AudioSessionGate()
     {
+        // The main actor learns that the held job has run before it hears of any job queued after it.
         VoiceAudioSession::queue().async([holding = holding_, opened = opening_.get_future().share()] {
             opened.wait();
-            holding->store(false);
+            MainActor::post([holding] { *holding = false; });
         });
         current() = this;
     }
@@ -43,16 +44,18 @@ public:
     static void arrive()
     {
         if (AudioSessionGate* gate = current())
-            gate->arrivals_.push_back(gate->holding_->load() ? "while held" : "after");
+            gate->arrivals_.push_back(*gate->holding_ ? "while held" : "after");
     }
     const std::vector<std::string>& arrivals() const { return arrivals_; }
 
-    // Runs main-actor work until a job posted now has run, so that whatever the main actor was
-    // handed before it (a session answer that did not wait for the queue) has run too.
+    // Runs main-actor work until a job handed to another thread now has come back to it, so that
+    // whatever was handed to the main actor before it, from the main thread or from a job that
+    // some other queue took up sooner (a session answer that did not wait for this queue), has run.
     static bool settleMainActor()
     {
+        static SerialExecutor probe("audio-session-gate.probe");
         auto ran = std::make_shared<bool>(false);
-        MainActor::post([ran] { *ran = true; });
+        probe.async([ran] { MainActor::post([ran] { *ran = true; }); });
         return QTest::qWaitFor([&] { return *ran; }, 10'000);
     }
 
@@ -63,7 +66,7 @@ private:
         return gate;
     }
 
-    std::shared_ptr<std::atomic<bool>> holding_ = std::make_shared<std::atomic<bool>>(true);
+    std::shared_ptr<bool> holding_ = std::make_shared<bool>(true);  // main thread only
     std::promise<void> opening_;
     bool opened_ = false;
     std::vector<std::string> arrivals_;
