@@ -66,6 +66,7 @@ Tensor swap_last_axes(const Tensor& input)
     return y;
 }
 
+// A bias of another shape fails the load rather than being dropped: a layer without it plays wrong audio.
 std::optional<Tensor> optional_bias(const WeightLoader& weights, std::int64_t out, bool with_bias)
 {
     return with_bias ? weights.getOptional("bias", {out}) : std::nullopt;
@@ -176,7 +177,7 @@ ConvTranspose1d ConvTranspose1d::load(std::int64_t in, std::int64_t out, std::in
             + std::to_string(stride) + " is not supported");
     ConvTranspose1d conv;
     conv.weight_ = contiguousF32(weights.get("weight", {in, out, kernel}));
-    conv.bias_ = weights.getOptional("bias", {out});
+    conv.bias_ = optional_bias(weights, out, true);
     conv.kernel_size_ = kernel;
     conv.stride_ = stride;
     const float* w = std::as_const(conv.weight_).data<float>();

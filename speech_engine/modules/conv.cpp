@@ -159,6 +159,7 @@ Result<StreamableConv1d> StreamableConv1d::create(std::int64_t in, std::int64_t 
             runtime::failTensor("StreamableConv1d: stride " + std::to_string(stride) + " exceeds the effective kernel "
                 + std::to_string(module.effective_kernel()));
         module.weight_ = weights.get("weight", {out, in / groups, kernel_size});
+        // A bias of another shape fails the build rather than being dropped, which would give wrong output.
         module.bias_ = weights.getOptional("bias", {out});
         module.replicate_pad_ = replicate_pad;
         return module;

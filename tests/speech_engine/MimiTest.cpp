@@ -157,6 +157,8 @@ TEST(MimiTest, BiasesMayBeAbsentButNotMisshapen)
     };
     EXPECT_EQ(MimiDecoder::create({}, replaced("mimi.decoder.model.0.conv.bias", full({3}, 1.0f))).error(),
         "shape mismatch for mimi.decoder.model.0.conv.bias, expected [512], got [3]");
+    EXPECT_EQ(MimiDecoder::create({}, replaced("mimi.decoder.model.2.convtr.bias", full({3}, 1.0f))).error(),
+        "shape mismatch for mimi.decoder.model.2.convtr.bias, expected [256], got [3]");
     EXPECT_EQ(MimiDecoder::create({}, replaced("mimi.decoder.model.0.conv.weight", full({512, 512, 6}, 1.0f))).error(),
         "shape mismatch for mimi.decoder.model.0.conv.weight, expected [512, 512, 7], got [512, 512, 6]");
     auto withoutLayerScale = tensors;
