@@ -269,7 +269,8 @@ Extraction extractText(const QString& copy, qint64 copiedBytes)
     if (bytes.contains('\0'))
         throw Importer::Failure::invalid(Importer::Sentences::notUtf8);
     const bool excerpt = copiedBytes > Importer::textReadLimit;
-    // Only a read cut at the limit may end inside a character.
+    // Only a read cut at the limit may end inside a character: dropping up to three last bytes of
+    // any file, as retries would, passes a Latin-1 file whose last letter goes with them.
     if (excerpt)
         bytes.chop(incompleteTrailingSequence(bytes));
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);

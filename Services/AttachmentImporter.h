@@ -1,13 +1,13 @@
 #pragma once
 
 #include "ChatAttachment.h"
+#include "InputFailure.h"
 
 #include "MainTask.h"
 #include "SerialExecutor.h"
 
 #include <QString>
 
-#include <stdexcept>
 #include <stop_token>
 #include <vector>
 
@@ -21,21 +21,7 @@ class AppStore;
 class AttachmentImporter {
 public:
     // A refused file, with the sentence to show.
-    class Failure : public std::runtime_error {
-    public:
-        enum class Case { invalid };
-
-        static Failure invalid(const QString& sentence) { return Failure(sentence); }
-
-        [[nodiscard]] Case kind() const { return Case::invalid; }
-        [[nodiscard]] QString description() const { return QString::fromUtf8(what()); }
-
-    private:
-        explicit Failure(const QString& sentence)
-            : std::runtime_error(sentence.toStdString())
-        {
-        }
-    };
+    using Failure = InputFailure;
 
     struct Sentences {
         static const QString tooLarge;

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "InputFailure.h"
 #include "VisionContainer.h"
 
 #include <QString>
 
 #include <memory>
-#include <stdexcept>
 
 // Loads the photo model from its installed folder and turns one photo and a prompt into
 // checked model input. Exactly one layout is supported, the "idefics3" architecture of the
@@ -16,21 +16,7 @@ namespace NativePhotoModel {
 
 // A folder or photo the model cannot work with; the carried sentence asks for a fresh
 // download or another photo.
-class Failure : public std::runtime_error {
-public:
-    enum class Case { invalid };
-
-    static Failure invalid(const QString& sentence) { return Failure(sentence); }
-
-    [[nodiscard]] Case kind() const { return Case::invalid; }
-    [[nodiscard]] QString description() const { return QString::fromUtf8(what()); }
-
-private:
-    explicit Failure(const QString& sentence)
-        : std::runtime_error(sentence.toStdString())
-    {
-    }
-};
+using Failure = InputFailure;
 
 namespace Sentences {
 inline const QString unsupportedConfiguration

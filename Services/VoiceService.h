@@ -235,8 +235,13 @@ private:
     // Listening and turn taking.
     static void completeListeningParts(Parts& parts);
     MainTask prepare(QUuid id);
+    // One listening turn, once the audio session is active; what keeps it from starting is left
+    // in `failure`.
+    MainTask listen(std::exception_ptr& failure);
+    // The turn after a spoken reply; a failure to listen goes to fail().
+    MainTask listenAgain(QUuid id);
     // Opens the microphone and recognition for one utterance; throws what keeps it from starting.
-    void listen();
+    void openMicrophone();
     void stopListening();
     void heard(QUuid turn, const std::optional<SpeechRecognitionResult>& result, std::optional<int> errorCode);
     void listeningLimitReached(QUuid turn);

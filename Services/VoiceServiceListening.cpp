@@ -10,6 +10,7 @@
 #include "Observable.h"
 #include "PocketsphinxRecognizer.h"
 #include "SpokenCharacters.h"
+#include "VoiceAudioSession.h"
 
 #include <algorithm>
 
@@ -124,24 +125,52 @@ MainTask VoiceService::prepare(QUuid id)
             co_await nap;
         }
         check(stop, id);
-        listen();
+        std::exception_ptr listening;
+        auto turn = listen(listening);
+        co_await turn;
+        if (listening)
+            std::rethrow_exception(listening);
         warmVoice(effectiveVoice(store_ ? store_->data().voiceID : std::nullopt), id);
     } catch (...) {
         fail(std::current_exception(), id);
     }
 }
 
-void VoiceService::listen()
+MainTask VoiceService::listen(std::exception_ptr& failure)
 {
-    if (!active_)
-        throw CancellationError();
-    if (!recognizer_ || !recognizer_->supportsOnDeviceRecognition())
-        throw ModelFailure::message(QStringLiteral("Offline speech recognition is unavailable."));
-    stopListening();
-    stopPlayback();
-    setTranscript({});
-    setErrorMessage(std::nullopt);
+    try {
+        const std::stop_token stop = co_await MainTask::stopToken();
+        if (!active_)
+            throw CancellationError();
+        if (!recognizer_ || !recognizer_->supportsOnDeviceRecognition())
+            throw ModelFailure::message(QStringLiteral("Offline speech recognition is unavailable."));
+        stopListening();
+        stopPlayback();
+        setTranscript({});
+        setErrorMessage(std::nullopt);
+        const QUuid id = sessionID_;
+        check(stop, id);
+        // The microphone opens only once the audio-session changes queued before it have run.
+        auto activation = VoiceAudioSession::activate(true);
+        co_await activation;
+        check(stop, id);
+        openMicrophone();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+}
 
+MainTask VoiceService::listenAgain(QUuid id)
+{
+    std::exception_ptr failure;
+    auto turn = listen(failure);
+    co_await turn;
+    if (failure)
+        fail(failure, id);
+}
+
+void VoiceService::openMicrophone()
+{
     std::unique_ptr<AudioCapture> recorder = parts_.makeRecorder();
     const QAudioFormat format = recorder->inputFormat();
     if (format.sampleRate() <= 0 || format.channelCount() < 1)
@@ -254,11 +283,7 @@ void VoiceService::spoken(const std::exception_ptr& failure, QUuid id)
     ownsGeneration_ = false;
     if (id != sessionID_)
         return;
-    try {
-        listen();
-    } catch (...) {
-        fail(std::current_exception(), id);
-    }
+    task_ = listenAgain(id);
 }
 
 void VoiceService::pause()

@@ -183,8 +183,9 @@ ColumnLayout {
         objectName: "voiceModelsSheet"
         parent: Overlay.overlay
         anchors.centerIn: parent
+        // 760 × 650, shrunk to fit: a popup cannot grow past its window as a sheet grows it.
         width: Math.min(760, (parent ? parent.width : 800) - 80)
-        height: Math.min(640, (parent ? parent.height : 700) - 80)
+        height: Math.min(650, (parent ? parent.height : 730) - 80)
         modal: true
         visible: sheet.state.models
         onClosed: sheet.state.models = false

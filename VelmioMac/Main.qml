@@ -157,6 +157,7 @@ ApplicationWindow {
         objectName: "modelsSheet"
         parent: Overlay.overlay
         anchors.centerIn: parent
+        // 760 × 650, shrunk to fit: a popup cannot grow past its window as a sheet grows it.
         width: Math.min(760, window.width - 80)
         height: Math.min(650, window.height - 80)
         modal: true

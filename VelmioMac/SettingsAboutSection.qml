@@ -74,6 +74,7 @@ Rectangle {
         objectName: "licensesSheet"
         parent: Overlay.overlay
         anchors.centerIn: parent
+        // 820 × 580, shrunk to fit: a popup cannot grow past its window as a sheet grows it.
         width: Math.min(820, parent ? parent.width - 20 : 820)
         height: Math.min(580, parent ? parent.height - 20 : 580)
         padding: 0

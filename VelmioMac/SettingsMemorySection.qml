@@ -41,7 +41,9 @@ ColumnLayout {
                     font: VelmioMacApp.paper.body
                 }
                 MacPaperButton {
+                    objectName: "removeMemory"
                     text: "Remove"
+                    destructive: true
                     onClicked: section.memory.remove(row.modelData.id) // qmllint disable unqualified
                 }
             }
@@ -65,7 +67,9 @@ ColumnLayout {
     MacSettingCard {
         title: "Chat history"
         MacPaperButton {
+            objectName: "deleteAllChats"
             text: "Delete all chats\u2026"
+            destructive: true
             enabled: section.memory.canDeleteChats
             onClicked: section.memory.confirming = true
         }

@@ -113,6 +113,7 @@ template <class R> R complete_no_future(uint64_t handle, CallStatus* status, R z
 std::string string_argument(EngineBuffer buffer, const char* name)
 {
     std::string text = take_bytes(buffer);
+    // Checked although the application sends valid UTF-8: bytes across a C entry are outside input.
     if (!ffi::is_valid_utf8(text))
         conversion_failure(name, "invalid UTF-8");
     return text;

@@ -8,7 +8,8 @@ namespace {
 
 bool within(float value, float low, float high)
 {
-    return value >= low && value <= high;  // false for not-a-number
+    // False for not-a-number, which is refused too: a NaN temperature would make every latent NaN.
+    return value >= low && value <= high;
 }
 
 }

@@ -71,6 +71,7 @@ EngineResult<std::shared_ptr<PocketTTSEngine>> PocketTTSEngine::create(const std
     if (!tokenizer)
         return tokenizer.error();
     runtime::ops::WeightLoader flow_weights(weights, "flow_lm");
+    // Sizes read from the weights, not fixed, so that the tests' tiny model folders load too.
     FlowLMConfig flow_config = FlowLMConfig::from_weights(flow_weights);
     auto voices = VoiceBank::load_from_dir(folder / "voices", flow_config.d_model);
     if (!voices)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Utf8Encoder.h"
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -14,8 +16,5 @@ void appendLossy(std::string& out, std::string_view bytes);
 std::size_t sequenceLength(std::string_view bytes);
 
 bool isAscii(std::string_view text);
-
-// Appends one code point (at most U+10FFFF) in UTF-8.
-void append(std::string& out, char32_t codePoint);
 
 } // namespace utf8

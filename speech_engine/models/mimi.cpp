@@ -66,6 +66,7 @@ Tensor swap_last_axes(const Tensor& input)
     return y;
 }
 
+// A bias of another shape fails the load rather than being dropped: a layer without it plays wrong audio.
 std::optional<Tensor> optional_bias(const WeightLoader& weights, std::int64_t out, bool with_bias)
 {
     return with_bias ? weights.getOptional("bias", {out}) : std::nullopt;
@@ -169,22 +170,19 @@ Tensor Conv1d::forward_streaming(ThreadPool& pool, const Tensor& x, StreamingCon
 }
 
 ConvTranspose1d ConvTranspose1d::load(std::int64_t in, std::int64_t out, std::int64_t kernel, std::int64_t stride,
-    std::int64_t groups, const WeightLoader& weights, bool with_bias)
+    const WeightLoader& weights)
 {
-    if (kernel < stride || kernel > 2 * stride || (groups != 1 && (groups != in || groups != out)))
-        runtime::failTensor("Mimi: a transposed convolution of kernel " + std::to_string(kernel) + ", stride "
-            + std::to_string(stride) + " and " + std::to_string(groups) + " groups is not supported");
+    if (kernel < stride || kernel > 2 * stride)
+        runtime::failTensor("Mimi: a transposed convolution of kernel " + std::to_string(kernel) + " and stride "
+            + std::to_string(stride) + " is not supported");
     ConvTranspose1d conv;
-    conv.weight_ = contiguousF32(weights.get("weight", {in, out / groups, kernel}));
-    conv.bias_ = optional_bias(weights, out, with_bias);
+    conv.weight_ = contiguousF32(weights.get("weight", {in, out, kernel}));
+    conv.bias_ = optional_bias(weights, out, true);
     conv.kernel_size_ = kernel;
     conv.stride_ = stride;
-    conv.groups_ = groups;
-    if (groups == 1) {
-        const float* w = std::as_const(conv.weight_).data<float>();
-        conv.product_ = PackedProduct::pack(out * kernel, 1, in,
-            [&](std::int64_t row, std::int64_t, std::int64_t c) { return w[c * out * kernel + row]; });
-    }
+    const float* w = std::as_const(conv.weight_).data<float>();
+    conv.product_ = PackedProduct::pack(out * kernel, 1, in,
+        [&](std::int64_t row, std::int64_t, std::int64_t c) { return w[c * out * kernel + row]; });
     return conv;
 }
 
@@ -192,13 +190,13 @@ Tensor ConvTranspose1d::forward(ThreadPool& pool, const Tensor& x) const
 {
     std::int64_t overlap = kernel_size_ - stride_;
     return convTranspose1d(pool, x, weight_, bias_,
-        {.padding = overlap / 2, .outputPadding = overlap % 2, .stride = stride_, .groups = groups_});
+        {.padding = overlap / 2, .outputPadding = overlap % 2, .stride = stride_});
 }
 
 Tensor ConvTranspose1d::forward_streaming(ThreadPool& pool, const Tensor& input, StreamingConvTr1dState& state,
     Tensor* activated) const
 {
-    std::int64_t in = weight_.dim(0), out = weight_.dim(1) * groups_;
+    std::int64_t in = weight_.dim(0), out = weight_.dim(1);
     if (input.rank() != 3 || input.dim(1) != in)
         runtime::failTensor("Mimi: transposed convolution input of shape " + shapeText(input.shape())
             + " does not have " + std::to_string(in) + " channels");
@@ -215,7 +213,6 @@ Tensor ConvTranspose1d::forward_streaming(ThreadPool& pool, const Tensor& input,
     const Tensor tail = contiguousF32(state.tail);
     Tensor next_tail = Tensor::empty(runtime::DType::F32, tail.shape());
     std::vector<float> bias = bias_values(bias_);
-    const float* w = weight_.data<float>();
     const float* xs = x.data<float>();
     const float* tails = tail.data<float>();
     float* next_tails = next_tail.data<float>();
@@ -229,8 +226,8 @@ Tensor ConvTranspose1d::forward_streaming(ThreadPool& pool, const Tensor& input,
     // Every z value is one sum in a fixed order, so items and calls agree on shared columns.
     constexpr std::int64_t block = 128;
     constexpr std::int64_t rows_per_panel = PackedProduct::panel_rows;
-    std::int64_t group = groups_ == 1 ? std::lcm(k, rows_per_panel) / k : 8;
-    while (groups_ == 1 && group * k < 4 * rows_per_panel)
+    std::int64_t group = std::lcm(k, rows_per_panel) / k;
+    while (group * k < 4 * rows_per_panel)
         group *= 2;
     std::int64_t group_count = (out + group - 1) / group, blocks = (columns + block - 1) / block;
     pool.runChunks(batch * blocks * group_count, 1, [&](std::int64_t begin, std::int64_t end) {
@@ -242,16 +239,8 @@ Tensor ConvTranspose1d::forward_streaming(ThreadPool& pool, const Tensor& input,
             std::int64_t width = t1 - first;
             z.resize(static_cast<std::size_t>((o1 - o0) * k * width));
             const float* from = xs + n * in * columns;
-            if (groups_ == 1) {
-                product_.apply_panels(o0 * k / rows_per_panel, ((o1 - o0) * k + rows_per_panel - 1) / rows_per_panel,
-                    from + first, columns, width, z.data(), width, kernel);
-            } else {
-                for (std::int64_t o = o0; o < o1; ++o)
-                    for (std::int64_t j = 0; j < k; ++j)
-                        for (std::int64_t t = 0; t < width; ++t)
-                            z[static_cast<std::size_t>(((o - o0) * k + j) * width + t)]
-                                = w[o * k + j] * from[o * columns + first + t];
-            }
+            product_.apply_panels(o0 * k / rows_per_panel, ((o1 - o0) * k + rows_per_panel - 1) / rows_per_panel,
+                from + first, columns, width, z.data(), width, kernel);
             for (std::int64_t o = o0; o < o1; ++o) {
                 std::int64_t unit = n * out + o;
                 float b = bias.empty() ? 0.0f : bias[static_cast<std::size_t>(o)];
@@ -315,7 +304,7 @@ SEANetDecoder SEANetDecoder::load(const WeightLoader& weights)
     SEANetDecoder decoder;
     decoder.init_conv_ = Conv1d::load(512, 512, 7, weights.pushPrefix("model.0.conv"));
     for (const StageShape& stage : stage_shapes)
-        decoder.stages_.push_back({ConvTranspose1d::load(stage.in, stage.out, stage.kernel, stage.stride, 1,
+        decoder.stages_.push_back({ConvTranspose1d::load(stage.in, stage.out, stage.kernel, stage.stride,
                                        weights.pushPrefix(stage.convtr)),
             ResidualBlock::load(stage.out, weights.pushPrefix(stage.block))});
     decoder.final_conv_ = Conv1d::load(64, 1, 3, weights.pushPrefix("model.11.conv"));
@@ -662,8 +651,9 @@ Result<MimiDecoder> MimiDecoder::create(const MimiConfig& config, const WeightLo
         decoder.output_proj_ = mimi::Conv1d::load(config.latent_dim, config.hidden_size, 1,
             weights.pushPrefix("quantizer.output_proj"), false);
         decoder.decoder_transformer_ = mimi::DecoderTransformer::load(config, weights);
-        decoder.upsample_ = mimi::ConvTranspose1d::load(config.hidden_size, config.hidden_size, 32, 16,
-            config.hidden_size, weights.pushPrefix("upsample.convtr.convtr"), false);
+        decoder.upsample_ = StreamableConvTranspose1d::from_parts(
+            weights.pushPrefix("upsample.convtr.convtr").get("weight", {config.hidden_size, 1, 32}), std::nullopt, 16,
+            config.hidden_size).value();
         decoder.seanet_ = mimi::SEANetDecoder::load(weights.pushPrefix("decoder"));
         return decoder;
     });
@@ -695,7 +685,7 @@ Result<Tensor> MimiDecoder::forward(ThreadPool& pool, const Tensor& latents) con
         trace("[Mimi] after input transpose: " + dims_text(x.shape()));
         x = output_proj_.forward(pool, x);
         log_tensor_stats("output_proj", x).value();
-        x = upsample_.forward(pool, x);
+        x = upsample_.forward(pool, x).value();
         log_tensor_stats("upsample", x).value();
         trace("[Mimi] post-upsample shape: " + dims_text(x.shape()));
         x = decoder_transformer_.forward_columns(pool, x);
@@ -736,23 +726,26 @@ void MimiDecoder::reset_decoder_cache()
     decoder_transformer_.clear_caches();
 }
 
-Tensor MimiDecoder::decode_frames(ThreadPool& pool, const Tensor& latents, mimi::StreamingConvTr1dState& upsample,
-    mimi::StreamingSEANetState& seanet)
+Tensor MimiDecoder::decode_frames(ThreadPool& pool, const Tensor& upsampled, mimi::StreamingSEANetState& seanet)
 {
-    check_latents(latents, config_.latent_dim);
-    if (latents.dim(1) == 0)
-        return Tensor::zeros(runtime::DType::F32, {latents.dim(0), 1, 0});
     // All frames of the call at once, each frame's 16 positions seeing only the frames up to
     // its own: the samples are those of decoding the frames one at a time.
-    Tensor u = upsample_.forward_streaming(pool, project(pool, latents), upsample);
-    Tensor h = decoder_transformer_.forward_streaming_columns(pool, u, upsample_.stride());
+    Tensor h = decoder_transformer_.forward_streaming_columns(pool, upsampled, upsample_.stride());
     return seanet_.forward_streaming(pool, h, seanet);
 }
 
 Result<Tensor> MimiDecoder::forward_streaming_stateful(ThreadPool& pool, const Tensor& latents,
     StreamingMimiState& state)
 {
-    return runtime::attempt([&] { return squeeze(decode_frames(pool, latents, state.upsample, state.seanet), 1); });
+    return runtime::attempt([&] {
+        check_latents(latents, config_.latent_dim);
+        if (latents.dim(1) == 0)
+            return Tensor::zeros(runtime::DType::F32, {latents.dim(0), 0});
+        std::optional<Tensor> tail = state.upsample.tail;
+        Tensor upsampled = upsample_.step_with_tail(pool, project(pool, latents), tail).value();
+        state.upsample.tail = *tail;
+        return squeeze(decode_frames(pool, upsampled, state.seanet), 1);
+    });
 }
 
 Result<Tensor> MimiDecoder::forward_streaming(ThreadPool& pool, const Tensor& latents) const
@@ -763,10 +756,10 @@ Result<Tensor> MimiDecoder::forward_streaming(ThreadPool& pool, const Tensor& la
         trace("[Mimi-Stream] Processing " + std::to_string(frames) + " latent frames");
         Tensor x = project(pool, latents);
         trace("[Mimi-Stream] After output_proj: " + dims_text(x.shape()));
-        auto upsample_state = mimi::StreamingConvTr1dState::create(batch, config_.hidden_size, 32 - 16);
         if (frames == 0)
             runtime::failTensor("No upsampled frames produced");
-        Tensor u = upsample_.forward_streaming(pool, x, upsample_state);
+        std::optional<Tensor> tail;
+        Tensor u = upsample_.step_with_tail(pool, x, tail).value();
         Tensor h = decoder_transformer_.forward_columns(pool, u);
         mimi::StreamingSEANetState seanet = init_seanet_state(batch).value();
         Tensor audio = seanet_.forward_streaming(pool, h, seanet);
@@ -781,11 +774,16 @@ Result<Tensor> MimiDecoder::forward_true_streaming(ThreadPool& pool, const Tenso
         check_latents(latents, config_.latent_dim);
         std::int64_t batch = latents.dim(0);
         trace("[Mimi-TrueStream] Processing " + std::to_string(latents.dim(1)) + " latent frames");
-        trace("[Mimi-TrueStream] After output_proj: " + dims_text(project(pool, latents).shape()));
+        Tensor x = project(pool, latents);
+        trace("[Mimi-TrueStream] After output_proj: " + dims_text(x.shape()));
         reset_decoder_cache();
-        auto upsample_state = mimi::StreamingConvTr1dState::create(batch, config_.hidden_size, 32 - 16);
-        mimi::StreamingSEANetState seanet = init_seanet_state(batch).value();
-        Tensor audio = decode_frames(pool, latents, upsample_state, seanet);
+        Tensor audio = Tensor::zeros(runtime::DType::F32, {batch, 1, 0});
+        if (latents.dim(1) > 0) {
+            StreamableConvTranspose1d upsampling = upsample_;
+            upsampling.reset_state();
+            mimi::StreamingSEANetState seanet = init_seanet_state(batch).value();
+            audio = decode_frames(pool, upsampling.step(pool, x).value().unwrap(), seanet);
+        }
         trace("[Mimi-TrueStream] Final audio shape " + dims_text(audio.shape()) + ", max=" + fixed(largest(audio), 4));
         return squeeze(audio, 1);
     });

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "modules/conv.h"
 #include "modules/layer_norm.h"
 #include "modules/narrow_product.h"
 #include "modules/rotary.h"
@@ -72,10 +73,11 @@ private:
     PackedProduct product_;
 };
 
+// The SEANet's upsampling: groups 1, a kernel of stride to twice the stride.
 class ConvTranspose1d {
 public:
     static ConvTranspose1d load(std::int64_t in, std::int64_t out, std::int64_t kernel, std::int64_t stride,
-        std::int64_t groups, const WeightLoader& weights, bool with_bias = true);
+        const WeightLoader& weights);
     // Padding ⌊(k − s) / 2⌋ on both sides and output padding (k − s) mod 2.
     Tensor forward(ThreadPool& pool, const Tensor& x) const;
     // T·stride columns continuing the previous call's. Each input column in turn adds its
@@ -84,19 +86,12 @@ public:
     Tensor forward_streaming(ThreadPool& pool, const Tensor& x, StreamingConvTr1dState& state,
         Tensor* activated = nullptr) const;
 
-    const Tensor& weight() const { return weight_; }
-    const std::optional<Tensor>& bias() const { return bias_; }
-    std::int64_t kernel_size() const { return kernel_size_; }
-    std::int64_t stride() const { return stride_; }
-    std::int64_t groups() const { return groups_; }
-
 private:
     Tensor weight_;
     std::optional<Tensor> bias_;
     std::int64_t kernel_size_ = 1;
     std::int64_t stride_ = 1;
-    std::int64_t groups_ = 1;
-    PackedProduct product_;  // groups 1: rows o·k + j over the input channels
+    PackedProduct product_;  // rows o·k + j over the input channels
 };
 
 // x + conv2(ELU(conv1(ELU(x)))).
@@ -217,13 +212,13 @@ public:
 
 private:
     Tensor project(ThreadPool& pool, const Tensor& latents) const;
-    Tensor decode_frames(ThreadPool& pool, const Tensor& projected, mimi::StreamingConvTr1dState& upsample,
-        mimi::StreamingSEANetState& seanet);
+    // The transformer with its caches and the streamed SEANet over upsampled columns [B, 512, 16·frames].
+    Tensor decode_frames(ThreadPool& pool, const Tensor& upsampled, mimi::StreamingSEANetState& seanet);
 
     mimi::DecoderTransformer decoder_transformer_;
     mimi::SEANetDecoder seanet_;
     mimi::Conv1d output_proj_;
-    mimi::ConvTranspose1d upsample_;
+    StreamableConvTranspose1d upsample_;
     MimiConfig config_;
 };
 

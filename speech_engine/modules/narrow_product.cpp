@@ -81,13 +81,17 @@ const ProductKernel& scalar_product_kernel()
 
 const ProductKernel* avx2_product_kernel()
 {
-    static const bool supported = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    return supported ? &avx2_product_table() : nullptr;
+    return runtime::avx2Kernels() ? &avx2_product_table() : nullptr;
+}
+
+const ProductKernel& product_kernel_for(const runtime::KernelTable& table)
+{
+    return &table == &runtime::scalarKernels() ? scalar_product_kernel() : *avx2_product_kernel();
 }
 
 const ProductKernel& product_kernel()
 {
-    static const ProductKernel& chosen = avx2_product_kernel() ? *avx2_product_kernel() : scalar_product_kernel();
+    static const ProductKernel& chosen = product_kernel_for(runtime::kernels());
     return chosen;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ThreadPool.h"
+#include "kernels/Kernels.h"
 
 #include <cstdint>
 #include <memory>
@@ -56,8 +57,10 @@ struct ProductKernel {
     void (*gelu)(const float* x, float* y, std::int64_t n);
 };
 
-// The kernel for this CPU (AVX2 and FMA when CPUID reports both), the plain one, and the
-// AVX2 one or null.
+// The kernel that goes with the runtime's CPU table: the plain one with its scalar table, the
+// AVX2 one with any wider table. product_kernel() follows runtime::kernels() (CPUID, capped by
+// VELMIO_CPU); the AVX2 one is null where the runtime has no AVX2 table.
+const ProductKernel& product_kernel_for(const runtime::KernelTable& table);
 const ProductKernel& product_kernel();
 const ProductKernel& scalar_product_kernel();
 const ProductKernel* avx2_product_kernel();

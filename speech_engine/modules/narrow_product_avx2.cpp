@@ -1,5 +1,5 @@
 // Every function here carries SPEECH_AVX2, so only they are compiled for AVX2 and FMA; the
-// file itself is built for plain x86-64. Reached only when CPUID reports both.
+// file itself is built for plain x86-64. Reached only where the runtime has its AVX2 table.
 #include "narrow_product.h"
 
 #include <algorithm>

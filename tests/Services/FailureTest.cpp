@@ -1,7 +1,12 @@
+#include "AttachmentImporter.h"
+#include "FailureDescription.h"
 #include "ModelFailure.h"
+#include "NativePhotoModel.h"
 #include "TransferFailure.h"
 
 #include <gtest/gtest.h>
+
+#include <type_traits>
 
 TEST(ModelFailure, BothCasesDescribeThemselvesWithTheirSentence)
 {
@@ -23,4 +28,14 @@ TEST(TransferFailure, SentencesTellTheProgressIsSafe)
         QStringLiteral("The server sent a different part of the file than requested. Your saved progress is safe. Please retry."));
     EXPECT_EQ(TransferFailure::incomplete().description(),
         QStringLiteral("The connection ended before this part finished. Your saved progress is safe. Please retry."));
+}
+
+TEST(InputFailure, TheImporterAndThePhotoModelRefuseWithOneFailureThatCarriesItsSentence)
+{
+    static_assert(std::is_same_v<AttachmentImporter::Failure, NativePhotoModel::Failure>);
+    const QString sentence = QStringLiteral("This photo couldn't be opened. Choose another image.");
+    const InputFailure failure = NativePhotoModel::Failure::invalid(sentence);
+    EXPECT_EQ(failure.kind(), InputFailure::Case::invalid);
+    EXPECT_EQ(failure.description(), sentence);
+    EXPECT_EQ(FailureDescription::describe(std::make_exception_ptr(failure)), sentence);
 }

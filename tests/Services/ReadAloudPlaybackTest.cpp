@@ -3,7 +3,7 @@
 
 #include "ClockSettling.h"
 #include "ReadAloudFakes.h"
-#include "VoiceAudioSession.h"
+#include "AudioSessionGate.h"
 
 #include <QCoreApplication>
 #include <QTest>
@@ -25,7 +25,11 @@ constexpr int rate = AudioPlayer::sampleRate;
 struct ReadAloudPlaybackTest : testing::Test {
     ManualClock clock;
     std::shared_ptr<PlayerLog> log = std::make_shared<PlayerLog>();
-    ReadAloudPlayback playback { [this] { return std::make_unique<ScriptedPlayer>(log); }, clock };
+    ReadAloudPlayback playback { [this] {
+                                   AudioSessionGate::arrive();
+                                   return std::make_unique<ScriptedPlayer>(log);
+                               },
+        clock };
     SerialExecutor releaseQueue { "release" };
     SerialExecutor renderQueue { "render" };
     std::atomic<int> releases = 0;
@@ -85,16 +89,16 @@ TEST_F(ReadAloudPlaybackTest, StartsIdleWithTheFormerDefaultVoice)
 
 TEST_F(ReadAloudPlaybackTest, ThePlayerStartsOnlyOnceTheAudioSessionWorkBeforeItHasRun)
 {
-    std::promise<void> gate;
-    VoiceAudioSession::queue().async([opened = gate.get_future().share()] { opened.wait(); });
+    AudioSessionGate gate;
     read(sentences(1));
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(AudioSessionGate::settleMainActor());
     // The audio-session queue is held by the gate: the player is not started yet.
     EXPECT_TRUE(log->calls.empty());
     EXPECT_EQ(renders, 0);
 
-    gate.set_value();
+    gate.open();
     ASSERT_TRUE(settle([&] { return log->buffers.size() == 1; }));
+    EXPECT_THAT(gate.arrivals(), ElementsAre("after"));
     EXPECT_EQ(log->calls.front(), "start");
 }
 

@@ -1,13 +1,14 @@
 // The audio-session queue: activations wait for the work queued before them and return in order.
+#include "AudioSessionGate.h"
 #include "VoiceAudioSession.h"
 
-#include <QCoreApplication>
 #include <QTest>
 
-#include <gtest/gtest.h>
+#include <gmock/gmock.h>
 
-#include <future>
 #include <vector>
+
+using testing::ElementsAre;
 
 namespace {
 
@@ -15,6 +16,7 @@ MainTask activation(std::vector<int>& order, int number)
 {
     auto activating = VoiceAudioSession::activate(number % 2 == 0);
     co_await activating;
+    AudioSessionGate::arrive();
     order.push_back(number);
 }
 
@@ -22,23 +24,22 @@ MainTask activation(std::vector<int>& order, int number)
 
 TEST(VoiceAudioSession, ActivationsWaitForEarlierWorkAndReturnInTheOrderMade)
 {
-    std::promise<void> gate;
-    VoiceAudioSession::queue().async([opened = gate.get_future().share()] { opened.wait(); });
+    AudioSessionGate gate;
     std::vector<int> order;
     MainTask first = activation(order, 1);
     VoiceAudioSession::deactivate();
     MainTask second = activation(order, 2);
     VoiceAudioSession::deactivate();
     MainTask third = activation(order, 3);
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(AudioSessionGate::settleMainActor());
     // The queue is held by the gate: no activation can have returned.
     EXPECT_TRUE(order.empty());
     EXPECT_FALSE(first.isFinished());
 
-    gate.set_value();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return third.isFinished(); }, 10'000));
+    gate.open();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first.isFinished() && second.isFinished() && third.isFinished(); }, 10'000));
     EXPECT_EQ(order, (std::vector<int> { 1, 2, 3 }));
-    EXPECT_TRUE(first.isFinished() && second.isFinished());
+    EXPECT_THAT(gate.arrivals(), ElementsAre("after", "after", "after"));
 }
 
 TEST(VoiceAudioSession, TheQueueIsTheNamedSerialOne)

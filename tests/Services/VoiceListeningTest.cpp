@@ -1,6 +1,7 @@
 // Listening and turn taking of the voice conversation on the manual clock: the chat service over
 // the fake chat engine, fake synthesis actors and player, and a fake microphone and recogniser
 // that the test drives.
+#include "AudioSessionGate.h"
 #include "ListeningFakes.h"
 #include "PocketVoiceInstall.h"
 #include "ServiceFixture.h"
@@ -42,7 +43,10 @@ public:
             return player;
         };
         parts.clock = &clock;
-        parts.makeRecorder = [this] { return std::make_unique<FakeRecorder>(recorder); };
+        parts.makeRecorder = [this] {
+            AudioSessionGate::arrive();
+            return std::make_unique<FakeRecorder>(recorder);
+        };
         parts.makeRecognizer = [this](const QString& locale) -> std::unique_ptr<SpeechRecognizer> {
             locales.push_back(locale);
             if (!recognizerExists)
@@ -63,6 +67,14 @@ public:
             QTest::qWait(2);
             QCoreApplication::processEvents();
         }
+    }
+    // Runs main-actor work, the clock standing, until `done` holds.
+    static bool waitFor(const std::function<bool()>& done) { return QTest::qWaitFor(done, 10'000); }
+    bool listensOrPauses() const
+    {
+        return waitFor([this] {
+            return voice->phase() == VoiceService::Phase::listening || voice->phase() == VoiceService::Phase::paused;
+        });
     }
     // Moves the clock on and runs what falls due.
     void advance(std::chrono::milliseconds step)
@@ -91,7 +103,7 @@ public:
         LocalModelService& chat = readyService();
         VoiceService& voiceService = makeVoice();
         voiceService.begin(chat, *store);
-        run();
+        EXPECT_TRUE(listensOrPauses());
         EXPECT_EQ(voiceService.phase(), VoiceService::Phase::listening);
         return voiceService;
     }
@@ -133,6 +145,13 @@ public:
     std::unique_ptr<VoiceService> voice;
 };
 
+MainTask activation(bool& returned)
+{
+    auto activating = VoiceAudioSession::activate(false);
+    co_await activating;
+    returned = true;
+}
+
 std::vector<bool> speakers(const VoiceService& service)
 {
     std::vector<bool> users;
@@ -154,6 +173,45 @@ TEST_F(VoiceListeningTest, WithoutAnInstalledVoiceBeginChangesNothing)
     EXPECT_FALSE(voiceService.active());
     EXPECT_EQ(recorder->made, 0);
     EXPECT_TRUE(locales.empty());
+}
+
+TEST_F(VoiceListeningTest, TheMicrophoneOpensOnlyOnceTheAudioSessionWorkBeforeItHasRun)
+{
+    LocalModelService& chat = readyService();
+    VoiceService& voiceService = makeVoice();
+    AudioSessionGate gate;
+    voiceService.begin(chat, *store);
+    ASSERT_TRUE(AudioSessionGate::settleMainActor());
+    // The audio-session queue is held by the gate: the session is still getting ready.
+    EXPECT_EQ(voiceService.phase(), VoiceService::Phase::preparing);
+    EXPECT_EQ(recorder->made, 0);
+    EXPECT_TRUE(recognitions->empty());
+
+    gate.open();
+    ASSERT_TRUE(listensOrPauses());
+    EXPECT_EQ(voiceService.phase(), VoiceService::Phase::listening);
+    EXPECT_THAT(gate.arrivals(), ElementsAre("after"));
+    EXPECT_TRUE(recorder->running);
+}
+
+TEST_F(VoiceListeningTest, ASessionPausedWhileTheAudioSessionIsAwaitedOpensNoMicrophone)
+{
+    LocalModelService& chat = readyService();
+    VoiceService& voiceService = makeVoice();
+    std::optional<AudioSessionGate> gate;
+    gate.emplace();
+    voiceService.begin(chat, *store);
+    voiceService.pause();
+    // An activation queued after the listening turn's returns after it.
+    bool later = false;
+    MainTask after = activation(later);
+    gate.reset();
+    ASSERT_TRUE(waitFor([&] { return later; }));
+    ASSERT_TRUE(AudioSessionGate::settleMainActor());
+    EXPECT_EQ(voiceService.phase(), VoiceService::Phase::paused);
+    EXPECT_EQ(recorder->made, 0);
+    EXPECT_TRUE(recognitions->empty());
+    EXPECT_EQ(voiceService.errorMessageText(), QString());
 }
 
 TEST_F(VoiceListeningTest, AnUtteranceIsSentAfterItsTextStopsChangingAndTheReplyIsSpokenBeforeListeningAgain)
@@ -327,10 +385,9 @@ TEST_F(VoiceListeningTest, EveryFailureToListenPausesTheSessionWithItsSentence)
         LocalModelService& chat = readyService();
         VoiceService& voiceService = makeVoice();
         voiceService.begin(chat, *store);
-        run();
+        ASSERT_TRUE(listensOrPauses());
         c.act(*this);
-        run();
-        EXPECT_EQ(voiceService.phase(), VoiceService::Phase::paused);
+        EXPECT_TRUE(waitFor([&] { return voiceService.phase() == VoiceService::Phase::paused; }));
         EXPECT_TRUE(voiceService.active());
         EXPECT_EQ(voiceService.errorMessageText(), c.shown);
         EXPECT_FALSE(recorder->running);
@@ -423,7 +480,7 @@ TEST_F(VoiceListeningTest, PauseSilencesTheReplyAndCancelsOnlyTheVoiceLoopsGener
 
     // Resuming keeps the captions and clears only the error and the transcript.
     voiceService.begin(chat(), *store);
-    run();
+    EXPECT_TRUE(listensOrPauses());
     EXPECT_EQ(voiceService.phase(), VoiceService::Phase::listening);
     EXPECT_THAT(speakers(voiceService), ElementsAre(true, false));
 
@@ -431,7 +488,7 @@ TEST_F(VoiceListeningTest, PauseSilencesTheReplyAndCancelsOnlyTheVoiceLoopsGener
     voiceService.end(true);
     EXPECT_THAT(speakers(voiceService), ElementsAre(true, false)) << "ending keeps the last conversation shown";
     voiceService.begin(chat(), *store);
-    run();
+    EXPECT_TRUE(listensOrPauses());
     EXPECT_TRUE(voiceService.captions().empty());
 }
 
@@ -480,7 +537,7 @@ TEST_F(VoiceListeningTest, TheTurnsOfASessionAreHeardByOneRecogniser)
 
     voiceService.pause();
     voiceService.begin(chat(), *store);
-    run();
+    ASSERT_TRUE(listensOrPauses());
     ASSERT_EQ(voiceService.phase(), VoiceService::Phase::listening);
     ASSERT_EQ(recognitions->size(), 3u);
     EXPECT_EQ(recognition().recognizer, first) << "a resumed session keeps its recogniser";
@@ -488,7 +545,7 @@ TEST_F(VoiceListeningTest, TheTurnsOfASessionAreHeardByOneRecogniser)
 
     voiceService.end(true);
     voiceService.begin(chat(), *store);
-    run();
+    ASSERT_TRUE(listensOrPauses());
     ASSERT_EQ(recognitions->size(), 4u);
     EXPECT_EQ(locales.size(), 2u) << "a new session makes its own";
 }

@@ -2,11 +2,11 @@
 // fake player on a manual clock.
 #include "VoiceService.h"
 
+#include "AudioSessionGate.h"
 #include "CancellationError.h"
 #include "ManualClock.h"
 #include "Message.h"
 #include "ModelFailure.h"
-#include "VoiceAudioSession.h"
 #include "VoiceFakes.h"
 
 #include <QCoreApplication>
@@ -46,6 +46,7 @@ struct VoiceServiceTest : testing::Test {
         parts.pocket = std::move(pocketActor);
         parts.kokoro = std::move(kokoroActor);
         parts.makePlayer = [this] {
+            AudioSessionGate::arrive();
             auto player = std::make_unique<FakePlayer>(log);
             players.push_back(player.get());
             return player;
@@ -179,17 +180,17 @@ TEST_F(VoiceServiceTest, ThreePhrasesPlayOneAtATimeAndGrowOneCaption)
 
 TEST_F(VoiceServiceTest, ThePlayerStartsOnlyOnceTheAudioSessionWorkBeforeItHasRun)
 {
-    std::promise<void> gate;
-    VoiceAudioSession::queue().async([opened = gate.get_future().share()] { opened.wait(); });
+    AudioSessionGate gate;
     service->start();
     service->speak(6, service->sessionID(), phrases({ QStringLiteral("Hi.") }), recordEnd());
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(AudioSessionGate::settleMainActor());
     // The audio-session queue is held by the gate: nothing may reach a player yet.
     EXPECT_TRUE(players.empty());
     EXPECT_TRUE(log.take().empty());
 
-    gate.set_value();
+    gate.open();
     ASSERT_TRUE(settle([&] { return !players.empty() && players[0]->scheduled.size() == 1; }));
+    EXPECT_THAT(gate.arrivals(), ElementsAre("after"));
     EXPECT_TRUE(players[0]->isRunning());
     players[0]->scheduled[0]();
     ASSERT_TRUE(settle([&] { return ended; }));

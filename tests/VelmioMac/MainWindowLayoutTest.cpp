@@ -265,6 +265,26 @@ TEST_F(MainWindowLayoutTest, AWindowShownAgainShowsTheNewestMessage)
     EXPECT_TRUE(QTest::qWaitFor([&] { return lastActionsInView(list); }, 5000));
 }
 
+TEST_F(MainWindowLayoutTest, TheModelsSheetIsSevenSixtyBySixFiftyWhereTheWindowHasRoom)
+{
+    ASSERT_NE(loadMainWindow(), nullptr);
+    QObject* sheet = window->findChild<QObject*>(QStringLiteral("modelsSheet"));
+    ASSERT_NE(sheet, nullptr);
+    app->navigation().setModels(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->property("opened").toBool(); }, 2000));
+    const struct {
+        QSize window;
+        QSizeF sheet;
+    } cases[] = { { { 1200, 900 }, { 760, 650 } }, { { 820, 580 }, { 740, 500 } } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.window.width()) + "x" + std::to_string(c.window.height()));
+        window->resize(c.window);
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            return QSizeF(sheet->property("width").toReal(), sheet->property("height").toReal()) == c.sheet;
+        }, 2000));
+    }
+}
+
 TEST_F(MainWindowLayoutTest, TheModelsSheetOpensAtItsTop)
 {
     ASSERT_NE(loadMainWindow(), nullptr);

@@ -72,6 +72,19 @@ TEST_F(SettingsWindowTest, OpensOnGeneralAndShowsEverySectionUnderItsHeading)
     EXPECT_TRUE(QTest::qWaitFor([&] { return heading(settingsWindow) == QStringLiteral("General"); }, 5000));
 }
 
+TEST_F(SettingsWindowTest, RemovingAMemoryAndDeletingAllChatsAreShownAsDestructive)
+{
+    QQuickWindow* settingsWindow = openSettings();
+    ASSERT_NE(settingsWindow, nullptr);
+    app->store().editData([](AppData& d) { d.memories.push_back({ .text = QStringLiteral("Likes tea") }); });
+    app->settings()->setSection(QStringLiteral("Memory"));
+    for (const char* name : { "removeMemory", "deleteAllChats" }) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return shown(name, settingsWindow).size() == 1; }, 5000));
+        EXPECT_TRUE(shown(name, settingsWindow).first()->property("destructive").toBool());
+    }
+}
+
 TEST_F(SettingsWindowTest, ClosesWithEscapeAndTheDesktopsCloseKeys)
 {
     QQuickWindow* settings = openSettings();

@@ -128,6 +128,13 @@ TEST_F(VoiceSheetTest, WithoutAVoicePackOrTheChatModelOnlyTheModelsSheetIsOffere
         click(shown("downloadModelsButton").value(0));
         settle(window);
         EXPECT_TRUE(app->voiceView()->models());
+        // The models sheet over the voice sheet has the models sheet's size, shrunk to fit.
+        QObject* models = window->findChild<QObject*>(QStringLiteral("voiceModelsSheet"));
+        ASSERT_NE(models, nullptr);
+        const QQuickItem* overlay = models->property("parent").value<QQuickItem*>();
+        ASSERT_NE(overlay, nullptr);
+        EXPECT_EQ(models->property("width").toReal(), std::min(760.0, overlay->width() - 80));
+        EXPECT_EQ(models->property("height").toReal(), std::min(650.0, overlay->height() - 80));
         // Escape closes the models sheet on top first, then the voice sheet.
         QTest::keyClick(window, Qt::Key_Escape);
         settle(window);

@@ -157,6 +157,8 @@ TEST(MimiTest, BiasesMayBeAbsentButNotMisshapen)
     };
     EXPECT_EQ(MimiDecoder::create({}, replaced("mimi.decoder.model.0.conv.bias", full({3}, 1.0f))).error(),
         "shape mismatch for mimi.decoder.model.0.conv.bias, expected [512], got [3]");
+    EXPECT_EQ(MimiDecoder::create({}, replaced("mimi.decoder.model.2.convtr.bias", full({3}, 1.0f))).error(),
+        "shape mismatch for mimi.decoder.model.2.convtr.bias, expected [256], got [3]");
     EXPECT_EQ(MimiDecoder::create({}, replaced("mimi.decoder.model.0.conv.weight", full({512, 512, 6}, 1.0f))).error(),
         "shape mismatch for mimi.decoder.model.0.conv.weight, expected [512, 512, 7], got [512, 512, 6]");
     auto withoutLayerScale = tensors;
@@ -172,13 +174,13 @@ TEST(MimiTest, TransposedConvolutionsReachNoFurtherThanTheColumnBefore)
     // Kernel 2s is the widest the streamed overlap-add carries; wider kernels are refused.
     auto layer = [](std::int64_t kernel) {
         return runtime::attempt([&] {
-            return mimi::ConvTranspose1d::load(4, 2, kernel, 4, 1,
+            return mimi::ConvTranspose1d::load(4, 2, kernel, 4,
                 WeightLoader(testing::weightsOf({{"weight", full({4, 2, kernel}, 1.0f)}})));
         });
     };
     EXPECT_TRUE(layer(8).ok());
-    EXPECT_EQ(layer(9).error(), "Mimi: a transposed convolution of kernel 9, stride 4 and 1 groups is not supported");
-    EXPECT_EQ(layer(3).error(), "Mimi: a transposed convolution of kernel 3, stride 4 and 1 groups is not supported");
+    EXPECT_EQ(layer(9).error(), "Mimi: a transposed convolution of kernel 9 and stride 4 is not supported");
+    EXPECT_EQ(layer(3).error(), "Mimi: a transposed convolution of kernel 3 and stride 4 is not supported");
 }
 
 TEST(MimiTest, StatisticsLinesAndCrossFade)

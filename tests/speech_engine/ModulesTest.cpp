@@ -2,11 +2,11 @@
 #include "SpeechTestSupport.h"
 
 #include "modules/attention.h"
-#include "conv_modules/conv.h"
+#include "modules/conv.h"
 #include "modules/layer_norm.h"
 #include "modules/mlp.h"
 #include "modules/rotary.h"
-#include "conv_modules/streaming.h"
+#include "modules/streaming.h"
 #include "ops/Elementwise.h"
 #include "ops/Random.h"
 #include "ops/TensorOps.h"
@@ -351,6 +351,31 @@ TEST(StreamingConvTest, TransposedStepsCarryTheOverlap)
         conv.reset_state();
         EXPECT_FALSE(conv.tail().has_value());
     }
+}
+
+TEST(StreamingConvTest, DepthwiseTransposedStepsGiveTheSameColumnsHoweverTheInputIsCut)
+{
+    seedThreadRandom(5);
+    Tensor weight = randn({4, 1, 8}, 0.5f);
+    Tensor bias = randn({4}, 1.0f);
+    StreamableConvTranspose1d conv
+        = StreamableConvTranspose1d::from_parts(weight, bias, 4, 4).value();
+    Tensor x = randn({1, 4, 6}, 1.0f);
+    std::vector<std::vector<float>> joined;
+    for (const std::vector<std::int64_t>& cuts : {std::vector<std::int64_t>{6}, {1, 1, 1, 1, 1, 1}, {2, 4}}) {
+        conv.reset_state();
+        std::vector<Tensor> outputs;
+        for (const Tensor& piece : splitTime(x, cuts))
+            outputs.push_back(conv.step(testPool(), piece).value().unwrap());
+        joined.push_back(toFloats(cat(outputs, -1)));
+    }
+    EXPECT_EQ(joined[1], joined[0]);
+    EXPECT_EQ(joined[2], joined[0]);
+
+    // A caller's tail of another batch fails the step and stays as it was.
+    std::optional<Tensor> tail = Tensor::zeros(runtime::DType::F32, {2, 4, 4});
+    EXPECT_FALSE(conv.step_with_tail(testPool(), x, tail).ok());
+    EXPECT_EQ(tail->shape(), (runtime::Shape{2, 4, 4}));
 }
 
 TEST(StreamTensorTest, OptionalOperations)

@@ -29,4 +29,29 @@ TEST(Utf8, IllFormedBytesBecomeOneReplacementPerMaximalSubpart)
     }
 }
 
+TEST(Utf8, EachCodePointIsEncodedInTheShortestFormThatDecodesBackToIt)
+{
+    struct Case {
+        char32_t codePoint;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {U'\0', std::string(1, '\0')},
+        {0x7F, "\x7F"},
+        {0x80, "\xC2\x80"},
+        {0x7FF, "\xDF\xBF"},
+        {0x800, "\xE0\xA0\x80"},
+        {0xFFFF, "\xEF\xBF\xBF"},
+        {0x10000, "\xF0\x90\x80\x80"},
+        {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<unsigned>(c.codePoint));
+        std::string out = "a";
+        utf8::append(out, c.codePoint);
+        EXPECT_EQ(out, "a" + c.bytes);
+        EXPECT_EQ(utf8::sequenceLength(c.bytes), c.bytes.size());
+    }
+}
+
 } // namespace

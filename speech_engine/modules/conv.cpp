@@ -1,4 +1,4 @@
-#include "conv.h"
+#include "modules/conv.h"
 
 #include "ops/Elementwise.h"
 #include "ops/TensorOps.h"
@@ -159,6 +159,7 @@ Result<StreamableConv1d> StreamableConv1d::create(std::int64_t in, std::int64_t 
             runtime::failTensor("StreamableConv1d: stride " + std::to_string(stride) + " exceeds the effective kernel "
                 + std::to_string(module.effective_kernel()));
         module.weight_ = weights.get("weight", {out, in / groups, kernel_size});
+        // A bias of another shape fails the build rather than being dropped, which would give wrong output.
         module.bias_ = weights.getOptional("bias", {out});
         module.replicate_pad_ = replicate_pad;
         return module;
@@ -269,18 +270,28 @@ Result<StreamTensor> StreamableConvTranspose1d::step(ThreadPool& pool, const Str
     return runtime::attempt([&] {
         if (input.is_empty())
             return StreamTensor();
-        Tensor y = convTranspose1d(pool, input.unwrap(), weight_, bias_, {.stride = stride_, .groups = groups_});
+        return StreamTensor(step_with_tail(pool, input.unwrap(), tail_).value());
+    });
+}
+
+Result<Tensor> StreamableConvTranspose1d::step_with_tail(ThreadPool& pool, const Tensor& x,
+    std::optional<Tensor>& tail) const
+{
+    return runtime::attempt([&] {
+        // The overlap is carried without the bias, which is added once to the columns returned.
+        Tensor y = convTranspose1d(pool, x, weight_, std::nullopt, {.stride = stride_, .groups = groups_});
         std::int64_t length = y.dim(-1);
         std::int64_t overlap = kernel_size_ - stride_;
-        if (tail_)
-            y = cat({add(narrow(y, -1, 0, overlap), *tail_), narrow(y, -1, overlap, length - overlap)}, -1);
+        if (tail)
+            y = cat({add(narrow(y, -1, 0, overlap), *tail), narrow(y, -1, overlap, length - overlap)}, -1);
+        std::optional<Tensor> next;
         if (kernel_size_ != stride_ && overlap < length) {
-            Tensor kept = narrow(y, -1, length - overlap, overlap);
-            tail_ = bias_ ? sub(kept, bias_column(*bias_)) : kept;
-            return StreamTensor(narrow(y, -1, 0, length - overlap));
+            next = contiguousF32(narrow(y, -1, length - overlap, overlap));
+            y = narrow(y, -1, 0, length - overlap);
         }
-        tail_.reset();
-        return StreamTensor(y);
+        Tensor out = bias_ ? add(y, bias_column(*bias_)) : contiguousF32(y);
+        tail = std::move(next);
+        return out;
     });
 }
 

@@ -1,14 +1,12 @@
 #pragma once
 
-// General convolution layers, kept with the tests rather than in the engine: the engine's Mimi
-// decoder runs its own packed convolutions with explicit streaming state (models/mimi.h), and no
-// model builds these. ModulesTest keeps them working: streaming steps against whole passes, the
-// blocks' shapes and their load errors.
+// General one-dimensional convolution layers and the two streamable convolutions; the Mimi
+// decoder's upsampling runs on StreamableConvTranspose1d.
 
 #include "ops/Convolution.h"
 #include "ops/TensorError.h"
 #include "ops/WeightLoader.h"
-#include "streaming.h"
+#include "modules/streaming.h"
 
 #include <optional>
 
@@ -130,7 +128,8 @@ private:
 };
 
 // A transposed convolution that can run as a stream, carrying the overlap of each step
-// (without the bias) into the next.
+// (without the bias) into the next. With a kernel of at most twice the stride and one
+// channel per group, a column's value does not depend on how the steps group the input.
 class StreamableConvTranspose1d : public StreamingModule {
 public:
     static Result<StreamableConvTranspose1d> create(std::int64_t in, std::int64_t out, std::int64_t kernel_size,
@@ -141,8 +140,12 @@ public:
 
     Result<Tensor> forward(ThreadPool& pool, const Tensor& x) const;
     Result<StreamTensor> step(ThreadPool& pool, const StreamTensor& x) override;
+    // The step over x [B, in, T] with a caller's tail: T·stride columns when the kernel
+    // reaches past the stride, `tail` then the next overlap; unchanged when it fails.
+    Result<Tensor> step_with_tail(ThreadPool& pool, const Tensor& x, std::optional<Tensor>& tail) const;
     void reset_state() override;
     const std::optional<Tensor>& tail() const { return tail_; }
+    std::int64_t stride() const { return stride_; }
 
 private:
     Tensor weight_;
