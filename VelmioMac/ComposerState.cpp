@@ -132,7 +132,7 @@ void ComposerState::importFiles(const QList<QUrl>& files)
         const auto path = Files::localPath(file);
         paths.append(path && path->startsWith(u'/') ? QDir::cleanPath(*path) : file.toString());
     }
-    ImportNotice notice { .left = paths.mid(freePlaces) };
+    ImportNotice notice { .failures = {}, .left = paths.mid(freePlaces) };
     setAttachmentError(notice.text());
     importEach(paths.mid(0, freePlaces), std::move(notice), store_.data().selectedConversation);
 }

@@ -264,8 +264,9 @@ TEST(ProductKernelTest, FollowsTheRuntimesCpuTable)
     EXPECT_EQ(&product_kernel_for(runtime::kernelsNoWiderThan("scalar")), &scalar_product_kernel());
     EXPECT_EQ(&product_kernel(), &product_kernel_for(runtime::kernels()));
     for (const runtime::KernelTable* wider : {runtime::avx2Kernels(), runtime::avxVnniKernels(), runtime::avx512Kernels()}) {
-        if (wider)
+        if (wider) {
             EXPECT_EQ(&product_kernel_for(*wider), avx2_product_kernel()) << wider->name;
+        }
     }
     EXPECT_EQ(avx2_product_kernel() != nullptr, runtime::avx2Kernels() != nullptr);
 }
