@@ -54,6 +54,7 @@ class VoiceService : public QObject {
     Q_PROPERTY(QString downloadError READ downloadErrorText NOTIFY downloadErrorChanged)
     Q_PROPERTY(KokoroVoiceDownload* kokoro READ kokoro CONSTANT)
     Q_PROPERTY(AssetDownload* pocket READ pocket CONSTANT)
+    Q_PROPERTY(AssetDownload* recognition READ recognition CONSTANT)
     Q_PROPERTY(QString phase READ phaseText NOTIFY phaseChanged)
     Q_PROPERTY(QString errorMessage READ errorMessageText NOTIFY errorMessageChanged)
     Q_PROPERTY(QString transcript READ transcript NOTIFY transcriptChanged)
@@ -77,9 +78,11 @@ public:
         std::function<std::unique_ptr<SpeechRecognizer>(const QString& locale)> makeRecognizer;
         std::function<bool()> microphoneAccess;
         std::function<bool()> speechAuthorization;
-        // The Pocket and Kokoro packs' installers; the standard ones when null.
+        // The Pocket and Kokoro packs' and the speech-recognition model's installers; the
+        // standard ones when null.
         std::shared_ptr<ModelDownload> pocketDownload;
         std::unique_ptr<KokoroVoiceDownload> kokoroDownload;
+        std::unique_ptr<AssetDownload> recognitionDownload;
         // The bundled Pocket voice-pack manifest that an older installation is adopted against.
         std::optional<QString> voiceManifest;
     };
@@ -102,6 +105,9 @@ public:
     [[nodiscard]] KokoroVoiceDownload* kokoro() { return kokoro_.get(); }
     // The Pocket pack's download state, whose fields this service forwards.
     [[nodiscard]] AssetDownload* pocket() { return pocket_.get(); }
+    // The speech-recognition model's download state. While it is installed, new sessions hear
+    // with it; else with the built-in recogniser.
+    [[nodiscard]] AssetDownload* recognition() { return recognition_.get(); }
     [[nodiscard]] bool isDownloading() const { return pocket_->isDownloading(); }
     [[nodiscard]] bool isRemoving() const { return pocket_->isRemoving(); }
     [[nodiscard]] const std::optional<DownloadUpdate>& update() const { return pocket_->update(); }
@@ -160,6 +166,9 @@ public:
     // Ends all voice work with the engines released and deletes the Kokoro voices, unless that
     // pack is downloading or being removed.
     Q_INVOKABLE void removeKokoro();
+    // Ends all voice work, drops the session's recogniser and deletes the speech-recognition
+    // model, unless it is downloading or being removed.
+    Q_INVOKABLE void removeRecognition();
     // Speaks the greeting in the effective voice for `voice`, unless no pack is installed, a
     // pack is being removed or a conversation is open; stops an earlier preview first.
     Q_INVOKABLE void preview(quint32 voice);
@@ -233,7 +242,9 @@ private:
     void setErrorMessage(std::optional<QString> message);
 
     // Listening and turn taking.
-    static void completeListeningParts(Parts& parts);
+    void completeListeningParts();
+    // The speech-recognition model when it is installed, else the built-in recogniser.
+    std::unique_ptr<SpeechRecognizer> makeStandardRecognizer(const QString& locale) const;
     MainTask prepare(QUuid id);
     // Opens the microphone and recognition for one utterance; throws what keeps it from starting.
     void listen();
@@ -256,6 +267,7 @@ private:
     std::unique_ptr<ReadAloudPlayback> readAloud_;
     std::unique_ptr<KokoroVoiceDownload> kokoro_;
     std::unique_ptr<AssetDownload> pocket_;
+    std::unique_ptr<AssetDownload> recognition_;
     MainTask previewTask_;
     MainTask adoption_;
     QUuid sessionID_ = QUuid::createUuid();

@@ -47,17 +47,23 @@ QString chatErrorOr(const LocalModelService* model, const QString& fallback)
 
 }
 
-void VoiceService::completeListeningParts(Parts& parts)
+void VoiceService::completeListeningParts()
 {
+    Parts& parts = parts_;
     if (!parts.makeRecorder)
         parts.makeRecorder = [] { return std::make_unique<AudioCapture>(); };
     if (!parts.makeRecognizer)
-        parts.makeRecognizer = [](const QString& locale) { return PocketsphinxRecognizer::make(locale); };
+        parts.makeRecognizer = [this](const QString& locale) { return makeStandardRecognizer(locale); };
     // No permission is asked here: the microphone and recognition may be used when there is an input.
     if (!parts.microphoneAccess)
         parts.microphoneAccess = &AudioCapture::inputDeviceExists;
     if (!parts.speechAuthorization)
         parts.speechAuthorization = &AudioCapture::inputDeviceExists;
+}
+
+std::unique_ptr<SpeechRecognizer> VoiceService::makeStandardRecognizer(const QString& locale) const
+{
+    return PocketsphinxRecognizer::make(locale);
 }
 
 void VoiceService::begin(LocalModelService& model, AppStore& store)

@@ -5,6 +5,7 @@
 #include "ListeningFakes.h"
 #include "PocketVoiceInstall.h"
 #include "VoiceFakes.h"
+#include "VoicePackFixture.h"
 
 #include "VoiceViewState.h"
 
@@ -123,6 +124,9 @@ TEST_F(VoiceSheetTest, WithoutAVoicePackOrTheChatModelOnlyTheModelsSheetIsOffere
         openSheet(c.voices);
         EXPECT_THAT(buttons(), ElementsAre("downloadModelsButton"));
         EXPECT_EQ(shownText("voicePhase"), QStringLiteral("Ready"));
+        EXPECT_EQ(shownText("voiceRecognizerNote"),
+            QStringLiteral("You are heard by the basic recognizer, without punctuation or capitals. For better "
+                           "hearing, download Speech recognition in the Voice tab of the models."));
         EXPECT_EQ(shownText("voiceNote"),
             QStringLiteral("English speech recognition runs on this computer. Microphone and Speech Recognition "
                            "permission are required."));
@@ -244,4 +248,16 @@ TEST_F(VoiceSheetTest, AQuestionSpokenWithNoChatSelectedStartsOneAndIsAnswered)
     }, 5000));
     EXPECT_TRUE(voice().active());
     engine->end();
+}
+
+TEST_F(VoiceSheetTest, TheNoteSaysWhichRecognizerHearsAndWhatItCanDo)
+{
+    openSheet(true);
+    EXPECT_THAT(shownText("voiceRecognizerNote").toStdString(), testing::StartsWith("You are heard by the basic recognizer"));
+    qml.reset();
+    app.reset();
+    speechRecognitionModel().installIn(PinnedAssets::speechRecognitionModel().directory());
+    openSheet(true);
+    EXPECT_EQ(shownText("voiceRecognizerNote"),
+        QStringLiteral("You are heard by the Whisper speech-recognition model, with punctuation and capitals."));
 }
