@@ -20,6 +20,12 @@ void SpeechRecognitionRequest::endAudio()
     ready_.notify_all();
 }
 
+bool SpeechRecognitionRequest::ended() const
+{
+    std::lock_guard lock(mutex_);
+    return ended_;
+}
+
 std::optional<CapturedAudio> SpeechRecognitionRequest::next(const std::stop_token& stop)
 {
     std::unique_lock lock(mutex_);

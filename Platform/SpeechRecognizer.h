@@ -31,13 +31,15 @@ public:
     void append(CapturedAudio audio);
     // No more buffers follow; the recognition gives its final result once it has heard them all.
     void endAudio();
+    // Whether endAudio() was called.
+    [[nodiscard]] bool ended() const;
 
     // The recogniser's side: waits for the next buffer. Nothing once the sound has ended and
     // every buffer was taken, or when `stop` is requested.
     std::optional<CapturedAudio> next(const std::stop_token& stop);
 
 private:
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable_any ready_;
     std::deque<CapturedAudio> buffers_;
     bool ended_ = false;

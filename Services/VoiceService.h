@@ -154,6 +154,8 @@ public:
     // Stops listening, speaking and a reply the conversation started; the session stays open.
     Q_INVOKABLE void pause();
     // Sends what was heard, trimmed, to the chat model and speaks the reply, then listens again.
+    // What is sent is always the text of the recognition's final pass over the whole utterance:
+    // when it has not come yet, the utterance is complete and its text is sent when it comes.
     Q_INVOKABLE void sendTranscript();
 
     // Installs the Pocket voices, unless a download or removal, a conversation or a preview runs.
@@ -249,7 +251,14 @@ private:
     // Opens the microphone and recognition for one utterance; throws what keeps it from starting.
     void listen();
     void stopListening();
-    void heard(QUuid turn, const std::optional<SpeechRecognitionResult>& result, std::optional<int> errorCode);
+    void startRecognition(QUuid turn);
+    void startFinalPass();
+    void soundLevelChanged(QUuid turn, UtteranceSound::Level level);
+    void heard(QUuid turn, QUuid recognition, const std::optional<SpeechRecognitionResult>& result,
+        std::optional<int> errorCode);
+    void finalPassEnded(QUuid turn, const QString& text);
+    // Sends `text`, trimmed and not empty, and starts the reply.
+    void submitTranscript(const QString& text);
     void listeningLimitReached(QUuid turn);
     void spoken(const std::exception_ptr& failure, QUuid id);
     void cancelOwnedGeneration();

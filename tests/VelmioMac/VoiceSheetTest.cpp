@@ -163,6 +163,10 @@ TEST_F(VoiceSheetTest, TheButtonsFollowThePhaseAndTheCaptionsShowWhoSaidWhat)
     EXPECT_EQ(shownText("voiceTranscript"), QStringLiteral("how far away is the moon"));
     click(shown("sendNowButton").value(0));
     run();
+    // What is sent is the final pass's text.
+    ASSERT_TRUE(recognition().soundEnded());
+    recognition().final(QStringLiteral("How far away is the moon?"));
+    run();
     EXPECT_EQ(shownText("voicePhase"), QStringLiteral("Thinking\u2026"));
     EXPECT_THAT(buttons(), ElementsAre("pauseButton"));
     EXPECT_TRUE(shown("voiceTranscript").isEmpty());
@@ -178,7 +182,7 @@ TEST_F(VoiceSheetTest, TheButtonsFollowThePhaseAndTheCaptionsShowWhoSaidWhat)
     std::vector<QString> lines;
     for (QQuickItem* line : shown("voiceCaptionText"))
         lines.push_back(text(line));
-    EXPECT_THAT(lines, ElementsAre(QStringLiteral("how far away is the moon"), QStringLiteral("Far away indeed.")));
+    EXPECT_THAT(lines, ElementsAre(QStringLiteral("How far away is the moon?"), QStringLiteral("Far away indeed.")));
     VoiceCaptionList* captions = app->voiceView()->captions();
     ASSERT_EQ(captions->rowCount(), 2);
     EXPECT_EQ(captions->data(captions->index(0), VoiceCaptionList::speakerRole).toString(), QStringLiteral("You"));
@@ -215,6 +219,8 @@ TEST_F(VoiceSheetTest, ClosingTheSheetEndsTheConversationAndKeepsItsLastLines)
     ASSERT_TRUE(recorder_->running);
     recognition().final(QStringLiteral("good night"));
     run();
+    click(shown("sendNowButton").value(0));
+    run();
     app->navigation().setVoice(false);
     run();
     EXPECT_FALSE(voice().active());
@@ -232,6 +238,8 @@ TEST_F(VoiceSheetTest, AQuestionSpokenWithNoChatSelectedStartsOneAndIsAnswered)
     click(shown("startListeningButton").value(0));
     run();
     recognition().final(QStringLiteral("how far away is the moon"));
+    run();
+    click(shown("sendNowButton").value(0));
     run();
 
     const std::optional<QUuid> selected = app->store().data().selectedConversation;
