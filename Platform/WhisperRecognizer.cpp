@@ -36,11 +36,8 @@ public:
     Snapshot wait(const std::stop_token& stop, Clock::time_point until, std::size_t heard)
     {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, stop, [&] { return ended_ || unsupported_ || (Clock::now() >= until && sound_.size() > heard); });
-        while (!stop.stop_requested() && !ended_ && !unsupported_ && sound_.size() <= heard)
-            changed_.wait(lock, stop, [&] { return ended_ || unsupported_ || sound_.size() > heard; });
-        if (!ended_ && !unsupported_ && Clock::now() < until)
-            changed_.wait_until(lock, stop, until, [&] { return ended_ || unsupported_; });
+        changed_.wait(lock, stop, [&] { return ended_ || unsupported_ || sound_.size() > heard; });
+        changed_.wait_until(lock, stop, until, [&] { return ended_ || unsupported_; });
         return { sound_, ended_, unsupported_ };
     }
 

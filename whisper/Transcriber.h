@@ -30,6 +30,7 @@ public:
 
     [[nodiscard]] int sampleRate() const { return model_.featureSettings().samplingRate; }
     [[nodiscard]] const WhisperModel& model() const { return model_; }
+    [[nodiscard]] WhisperModel& model() { return model_; }
 
     // Where the windows of `sound` end: each window's end, the last one at the sound's end.
     [[nodiscard]] std::vector<std::size_t> windowEnds(std::span<const float> sound) const;

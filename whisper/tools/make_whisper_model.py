@@ -389,7 +389,7 @@ def main():
     space = vocab.index("\u0120")
     force = None
     if args.force == "repeat":
-        force = [vocab.index("\u0120the")]
+        force = [next(i for i, token in enumerate(vocab) if i >= 256 and token.startswith("\u0120"))]
     elif args.force is not None and args.force.startswith("phrase:"):
         # the prompt's two positions, then the phrase's tokens, then the end
         force = [no_timestamps, no_timestamps] + encode_greedy(args.force[len("phrase:"):], vocab) + [eos]
