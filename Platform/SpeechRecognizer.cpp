@@ -36,3 +36,22 @@ std::optional<CapturedAudio> SpeechRecognitionRequest::next(const std::stop_toke
     buffers_.pop_front();
     return audio;
 }
+
+std::vector<float> monoSamples(const CapturedAudio& audio)
+{
+    const QAudioFormat& format = audio.format;
+    const int channels = format.channelCount();
+    const int bytesPerSample = format.bytesPerSample();
+    if (channels < 1 || bytesPerSample < 1)
+        return {};
+    const qsizetype frames = audio.bytes.size() / (qsizetype(channels) * bytesPerSample);
+    std::vector<float> mono(std::size_t(frames), 0.0f);
+    const char* data = audio.bytes.constData();
+    for (qsizetype frame = 0; frame < frames; ++frame) {
+        float sum = 0;
+        for (int channel = 0; channel < channels; ++channel)
+            sum += format.normalizedSampleValue(data + (frame * channels + channel) * bytesPerSample);
+        mono[std::size_t(frame)] = sum / float(channels);
+    }
+    return mono;
+}

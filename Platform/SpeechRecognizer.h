@@ -11,12 +11,16 @@
 #include <mutex>
 #include <optional>
 #include <stop_token>
+#include <vector>
 
 // A stretch of captured sound in the input's own format: whole interleaved frames.
 struct CapturedAudio {
     QByteArray bytes;
     QAudioFormat format;
 };
+
+// The frames of `audio` as mono floats in [-1, 1]; empty for a sample format it cannot read.
+std::vector<float> monoSamples(const CapturedAudio& audio);
 
 // What a recognition reports: the best transcription so far, and whether it is the last one.
 struct SpeechRecognitionResult {

@@ -1,6 +1,6 @@
 #include "KokoroOnnxSession.h"
 
-#include "KokoroOrtApi.h"
+#include "OrtApi.h"
 
 #include <array>
 #include <cstdio>

@@ -1,0 +1,240 @@
+#include "OrtSession.h"
+
+#include "OrtApi.h"
+
+#include <cstring>
+#include <utility>
+#include <mutex>
+
+namespace ort {
+namespace {
+
+const OrtApi* api()
+{
+    static const OrtApi* const table = OrtGetApiBase()->GetApi(OrtC::apiVersion);
+    if (!table) {
+        throw RuntimeError("ONNX Runtime " + std::string(OrtGetApiBase()->GetVersionString())
+            + " does not offer API version " + std::to_string(OrtC::apiVersion) + ".");
+    }
+    return table;
+}
+
+template <typename S>
+typename S::Type call()
+{
+    return OrtC::function<S>(api());
+}
+
+void check(OrtStatus* status)
+{
+    if (!status)
+        return;
+    const std::string message = call<OrtC::GetErrorMessage>()(status);
+    call<OrtC::ReleaseStatus>()(status);
+    throw RuntimeError(message);
+}
+
+template <typename T, typename Release>
+struct Deleter {
+    void operator()(T* handle) const { call<Release>()(handle); }
+};
+template <typename T, typename Release>
+using Owned = std::unique_ptr<T, Deleter<T, Release>>;
+
+OrtAllocator* allocator()
+{
+    OrtAllocator* allocator = nullptr;
+    check(call<OrtC::GetAllocatorWithDefaultOptions>()(&allocator));
+    return allocator;
+}
+
+std::vector<std::int64_t> dimensions(const OrtTensorTypeAndShapeInfo* info)
+{
+    std::size_t count = 0;
+    check(call<OrtC::GetDimensionsCount>()(info, &count));
+    std::vector<std::int64_t> shape(count);
+    check(call<OrtC::GetDimensions>()(info, shape.data(), count));
+    return shape;
+}
+
+TensorInfo describe(OrtTypeInfo* rawType, std::string name)
+{
+    const Owned<OrtTypeInfo, OrtC::ReleaseTypeInfo> type(rawType);
+    TensorInfo info { std::move(name), 0, {} };
+    const OrtTensorTypeAndShapeInfo* tensor = nullptr;
+    check(call<OrtC::CastTypeInfoToTensorInfo>()(type.get(), &tensor));
+    if (!tensor)
+        return info; // not a tensor: element type stays undefined
+    check(call<OrtC::GetTensorElementType>()(tensor, &info.elementType));
+    info.shape = dimensions(tensor);
+    return info;
+}
+
+std::string takeName(char* name)
+{
+    std::string text(name);
+    check(call<OrtC::AllocatorFree>()(allocator(), name));
+    return text;
+}
+
+Tensor make(const void* data, std::size_t bytes, std::span<const std::int64_t> shape, int elementType)
+{
+    OrtValue* value = nullptr;
+    check(call<OrtC::CreateTensorAsOrtValue>()(allocator(), shape.data(), shape.size(), elementType, &value));
+    Tensor tensor(value);
+    void* target = nullptr;
+    check(call<OrtC::GetTensorMutableData>()(value, &target));
+    if (bytes > 0)
+        std::memcpy(target, data, bytes);
+    return tensor;
+}
+
+}
+
+Tensor::Tensor(OrtValue* value)
+    : value_(value)
+{
+}
+
+Tensor::Tensor(Tensor&& other) noexcept
+    : value_(std::exchange(other.value_, nullptr))
+{
+}
+
+Tensor& Tensor::operator=(Tensor&& other) noexcept
+{
+    if (this != &other) {
+        if (value_)
+            call<OrtC::ReleaseValue>()(value_);
+        value_ = std::exchange(other.value_, nullptr);
+    }
+    return *this;
+}
+
+Tensor::~Tensor()
+{
+    if (value_)
+        call<OrtC::ReleaseValue>()(value_);
+}
+
+Tensor Tensor::floats(std::span<const float> data, std::span<const std::int64_t> shape)
+{
+    return make(data.data(), data.size_bytes(), shape, OrtC::elementFloat);
+}
+
+Tensor Tensor::int64s(std::span<const std::int64_t> data, std::span<const std::int64_t> shape)
+{
+    return make(data.data(), data.size_bytes(), shape, OrtC::elementInt64);
+}
+
+Tensor Tensor::booleans(std::span<const bool> data, std::span<const std::int64_t> shape)
+{
+    return make(data.data(), data.size_bytes(), shape, OrtC::elementBool);
+}
+
+int Tensor::elementType() const
+{
+    OrtTensorTypeAndShapeInfo* raw = nullptr;
+    check(call<OrtC::GetTensorTypeAndShape>()(value_, &raw));
+    const Owned<OrtTensorTypeAndShapeInfo, OrtC::ReleaseTensorTypeAndShapeInfo> info(raw);
+    int type = 0;
+    check(call<OrtC::GetTensorElementType>()(info.get(), &type));
+    return type;
+}
+
+std::vector<std::int64_t> Tensor::shape() const
+{
+    OrtTensorTypeAndShapeInfo* raw = nullptr;
+    check(call<OrtC::GetTensorTypeAndShape>()(value_, &raw));
+    const Owned<OrtTensorTypeAndShapeInfo, OrtC::ReleaseTensorTypeAndShapeInfo> info(raw);
+    return dimensions(info.get());
+}
+
+std::size_t Tensor::elementCount() const
+{
+    OrtTensorTypeAndShapeInfo* raw = nullptr;
+    check(call<OrtC::GetTensorTypeAndShape>()(value_, &raw));
+    const Owned<OrtTensorTypeAndShapeInfo, OrtC::ReleaseTensorTypeAndShapeInfo> info(raw);
+    std::size_t count = 0;
+    check(call<OrtC::GetTensorShapeElementCount>()(info.get(), &count));
+    return count;
+}
+
+std::span<const float> Tensor::floatData() const
+{
+    if (elementType() != OrtC::elementFloat)
+        throw RuntimeError("a tensor holds another element type than 32-bit floats");
+    void* data = nullptr;
+    check(call<OrtC::GetTensorMutableData>()(value_, &data));
+    return { static_cast<const float*>(data), elementCount() };
+}
+
+struct Session::Handles {
+    Owned<OrtEnv, OrtC::ReleaseEnv> env;
+    Owned<OrtSession, OrtC::ReleaseSession> session;
+};
+
+Session::Session(const std::string& modelPath, int threads)
+    : handles_(std::make_unique<Handles>())
+{
+    OrtEnv* env = nullptr;
+    check(call<OrtC::CreateEnv>()(OrtC::loggingError, "", &env));
+    handles_->env.reset(env);
+    OrtSessionOptions* rawOptions = nullptr;
+    check(call<OrtC::CreateSessionOptions>()(&rawOptions));
+    const Owned<OrtSessionOptions, OrtC::ReleaseSessionOptions> options(rawOptions);
+    check(call<OrtC::SetIntraOpNumThreads>()(options.get(), threads));
+    check(call<OrtC::SetInterOpNumThreads>()(options.get(), 1));
+    check(call<OrtC::SetSessionGraphOptimizationLevel>()(options.get(), OrtC::optimizeAll));
+    OrtSession* session = nullptr;
+    check(call<OrtC::CreateSession>()(env, modelPath.c_str(), options.get(), &session));
+    handles_->session.reset(session);
+
+    std::size_t count = 0;
+    check(call<OrtC::SessionGetInputCount>()(session, &count));
+    for (std::size_t i = 0; i < count; ++i) {
+        char* name = nullptr;
+        check(call<OrtC::SessionGetInputName>()(session, i, allocator(), &name));
+        std::string text = takeName(name);
+        OrtTypeInfo* type = nullptr;
+        check(call<OrtC::SessionGetInputTypeInfo>()(session, i, &type));
+        inputs_.push_back(describe(type, std::move(text)));
+    }
+    check(call<OrtC::SessionGetOutputCount>()(session, &count));
+    for (std::size_t i = 0; i < count; ++i) {
+        char* name = nullptr;
+        check(call<OrtC::SessionGetOutputName>()(session, i, allocator(), &name));
+        std::string text = takeName(name);
+        OrtTypeInfo* type = nullptr;
+        check(call<OrtC::SessionGetOutputTypeInfo>()(session, i, &type));
+        outputs_.push_back(describe(type, std::move(text)));
+    }
+}
+
+Session::~Session() = default;
+
+std::vector<Tensor> Session::run(std::span<const std::string> inputNames, std::span<const Tensor* const> inputs,
+    std::span<const std::string> outputNames)
+{
+    if (inputNames.size() != inputs.size())
+        throw RuntimeError("a run names " + std::to_string(inputNames.size()) + " inputs but gives "
+            + std::to_string(inputs.size()));
+    std::vector<const char*> inNames;
+    std::vector<const OrtValue*> inValues;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        inNames.push_back(inputNames[i].c_str());
+        inValues.push_back(inputs[i]->get());
+    }
+    std::vector<const char*> outNames;
+    for (const std::string& name : outputNames)
+        outNames.push_back(name.c_str());
+    std::vector<OrtValue*> outValues(outNames.size(), nullptr);
+    check(call<OrtC::Run>()(handles_->session.get(), nullptr, inNames.data(), inValues.data(), inValues.size(),
+        outNames.data(), outNames.size(), outValues.data()));
+    std::vector<Tensor> results;
+    for (OrtValue* value : outValues)
+        results.emplace_back(value);
+    return results;
+}
+
+}
