@@ -5,19 +5,17 @@
 
 namespace {
 
-// The root mean square of every sample of `audio`, full scale 1; 0 for a format Qt cannot read.
+// The root mean square of the frames of `audio` mixed to mono, full scale 1; 0 for a format
+// that cannot be read.
 float rootMeanSquare(const CapturedAudio& audio)
 {
-    const int sampleBytes = audio.format.bytesPerSample();
-    if (sampleBytes <= 0 || audio.bytes.size() < sampleBytes)
+    const std::vector<float> samples = monoSamples(audio);
+    if (samples.empty())
         return 0;
-    const qsizetype count = audio.bytes.size() / sampleBytes;
     double sum = 0;
-    for (qsizetype index = 0; index < count; ++index) {
-        const float value = audio.format.normalizedSampleValue(audio.bytes.constData() + index * sampleBytes);
+    for (const float value : samples)
         sum += double(value) * value;
-    }
-    return float(std::sqrt(sum / double(count)));
+    return float(std::sqrt(sum / double(samples.size())));
 }
 
 }

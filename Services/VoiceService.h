@@ -131,6 +131,11 @@ public:
     [[nodiscard]] const QString& modelDirectory() const { return modelDirectory_; }
     [[nodiscard]] const QString& kokoroDirectory() const { return kokoroDirectory_; }
 
+    // The recogniser for `locale` that sessions hear with: the Whisper model for "en-US" when
+    // `model` is installed, else pocketsphinx (null when it has no model for the locale).
+    // Throws ModelFailure with the reason when the installed model cannot be opened.
+    static std::unique_ptr<SpeechRecognizer> standardRecognizer(const QString& locale, const AssetDownload& model);
+
     // The Pocket voices when installed, then the Kokoro voices when installed.
     [[nodiscard]] std::vector<LocalVoice> availableVoices() const;
     // The stored id when that voice is available; else 103 for 5 and 114 for 3 while the
@@ -245,8 +250,6 @@ private:
 
     // Listening and turn taking.
     void completeListeningParts();
-    // The speech-recognition model when it is installed, else the built-in recogniser.
-    std::unique_ptr<SpeechRecognizer> makeStandardRecognizer(const QString& locale) const;
     MainTask prepare(QUuid id);
     // Opens the microphone and recognition for one utterance; throws what keeps it from starting.
     void listen();

@@ -9,9 +9,13 @@
 #include "ModelFailure.h"
 #include "Observable.h"
 #include "PocketsphinxRecognizer.h"
+#include "WhisperRecognizer.h"
 #include "SpokenCharacters.h"
 
+#include <QFile>
+
 #include <algorithm>
+#include <filesystem>
 
 namespace {
 
@@ -53,7 +57,7 @@ void VoiceService::completeListeningParts()
     if (!parts.makeRecorder)
         parts.makeRecorder = [] { return std::make_unique<AudioCapture>(); };
     if (!parts.makeRecognizer)
-        parts.makeRecognizer = [this](const QString& locale) { return makeStandardRecognizer(locale); };
+        parts.makeRecognizer = [this](const QString& locale) { return standardRecognizer(locale, *recognition_); };
     // No permission is asked here: the microphone and recognition may be used when there is an input.
     if (!parts.microphoneAccess)
         parts.microphoneAccess = &AudioCapture::inputDeviceExists;
@@ -61,9 +65,16 @@ void VoiceService::completeListeningParts()
         parts.speechAuthorization = &AudioCapture::inputDeviceExists;
 }
 
-std::unique_ptr<SpeechRecognizer> VoiceService::makeStandardRecognizer(const QString& locale) const
+std::unique_ptr<SpeechRecognizer> VoiceService::standardRecognizer(const QString& locale, const AssetDownload& model)
 {
-    return PocketsphinxRecognizer::make(locale);
+    if (locale != QStringLiteral("en-US") || !model.installed())
+        return PocketsphinxRecognizer::make(locale);
+    try {
+        return std::make_unique<WhisperRecognizer>(
+            std::filesystem::path(QFile::encodeName(model.asset().directory()).toStdString()), WhisperRecognizer::Options {});
+    } catch (const std::runtime_error& error) {
+        throw ModelFailure::message(QString::fromStdString(error.what()));
+    }
 }
 
 void VoiceService::begin(LocalModelService& model, AppStore& store)
