@@ -1,13 +1,17 @@
 // The speech-recognition model installed, resumed and removed through the voice service with
 // the real installer and a hub on loopback that serves its files but no revision manifest:
-// the bundled manifest's sizes and digests are all the installer needs.
+// the bundled manifest's sizes and digests are all the installer needs. And which recogniser
+// sessions hear with.
 #include "VoiceService.h"
 
 #include "LoopbackHub.h"
 #include "ManualClock.h"
+#include "ModelFailure.h"
 #include "PinnedAssets.h"
+#include "PocketsphinxRecognizer.h"
 #include "TransferFixture.h"
 #include "VoiceFakes.h"
+#include "VoicePackFixture.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -197,4 +201,25 @@ TEST_F(SpeechRecognitionDownloadTest, ADamagedFileIsFetchedAgainAndAFailureShows
     awaitIdle();
     EXPECT_FALSE(service_->recognition()->installed());
     EXPECT_FALSE(service_->recognition()->errorMessageText().isEmpty());
+}
+
+// Sessions hear with the model only while it is installed, and a model that cannot be opened
+// is reported with its reason.
+TEST_F(SpeechRecognitionDownloadTest, TheStandardRecognizerIsTheModelOnlyWhileItIsInstalled)
+{
+    AssetDownload absent(std::make_shared<ModelDownload>(asset_));
+    const auto builtIn = VoiceService::standardRecognizer(QStringLiteral("en-US"), absent);
+    ASSERT_NE(builtIn, nullptr);
+    EXPECT_NE(dynamic_cast<const PocketsphinxRecognizer*>(builtIn.get()), nullptr);
+
+    // Files of the right names and sizes that are no model.
+    speechRecognitionModel().installIn(asset_.directory());
+    AssetDownload broken(std::make_shared<ModelDownload>(asset_));
+    ASSERT_TRUE(broken.installed());
+    try {
+        (void)VoiceService::standardRecognizer(QStringLiteral("en-US"), broken);
+        ADD_FAILURE() << "an unreadable model was opened";
+    } catch (const ModelFailure& failure) {
+        EXPECT_FALSE(failure.description().isEmpty()) << "the reason is shown";
+    }
 }
