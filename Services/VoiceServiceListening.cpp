@@ -9,8 +9,8 @@
 #include "ModelFailure.h"
 #include "Observable.h"
 #include "PocketsphinxRecognizer.h"
-#include "WhisperRecognizer.h"
 #include "SpokenCharacters.h"
+#include "WhisperRecognizer.h"
 
 #include <QFile>
 

@@ -212,7 +212,7 @@ TEST_F(VoiceListeningTest, AnUtteranceIsSentAfterItsTextStopsChangingAndTheReply
     // The utterance is complete; the final pass's text is awaited, never the partial one sent.
     EXPECT_TRUE(recognition().soundEnded());
     EXPECT_EQ(voiceService.phase(), VoiceService::Phase::listening);
-    EXPECT_TRUE(engine.requests().empty());
+    EXPECT_TRUE(voiceService.captions().empty());
     recognition().final(QStringLiteral("What is the Moon?"));
     run();
     EXPECT_EQ(voiceService.phase(), VoiceService::Phase::thinking);
@@ -221,6 +221,7 @@ TEST_F(VoiceListeningTest, AnUtteranceIsSentAfterItsTextStopsChangingAndTheReply
     EXPECT_TRUE(voiceService.transcript().isEmpty());
     ASSERT_EQ(voiceService.captions().size(), 1u);
     EXPECT_EQ(voiceService.captions()[0].text, QStringLiteral("What is the Moon?"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !engine.requests().empty(); }));
     ASSERT_EQ(engine.requests().size(), 1u);
     EXPECT_EQ(engine.requests()[0].messages.back().text, QStringLiteral("What is the Moon?"));
 
@@ -244,7 +245,7 @@ TEST_F(VoiceListeningTest, SendNowSendsTheFinalPassAsSoonAsItComesButBlanksAreNe
     advance(900ms);
     EXPECT_EQ(voiceService.phase(), VoiceService::Phase::listening);
     EXPECT_FALSE(recognition().soundEnded()) << "blanks start no final pass";
-    EXPECT_TRUE(engine.requests().empty());
+    EXPECT_TRUE(voiceService.captions().empty());
 
     recognition().partial(QStringLiteral("tell me a short"));
     run();
@@ -274,9 +275,10 @@ TEST_F(VoiceListeningTest, QuietStartsTheFinalPassEarlyAndTheTimerSendsItsText)
     EXPECT_EQ(voiceService.transcript(), QStringLiteral("What is the Moon?"));
     advance(899ms);
     EXPECT_EQ(voiceService.phase(), VoiceService::Phase::listening);
-    EXPECT_TRUE(engine.requests().empty());
+    EXPECT_TRUE(voiceService.captions().empty());
     advance(1ms);
     EXPECT_EQ(voiceService.phase(), VoiceService::Phase::thinking);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !engine.requests().empty(); }));
     ASSERT_EQ(engine.requests().size(), 1u);
     EXPECT_EQ(engine.requests()[0].messages.back().text, QStringLiteral("What is the Moon?"));
 }
@@ -328,7 +330,7 @@ TEST_F(VoiceListeningTest, AFinalPassThatHearsNothingSendsNothing)
     EXPECT_FALSE(recognition().soundEnded());
     EXPECT_TRUE(voiceService.transcript().trimmed().isEmpty());
     advance(900ms);
-    EXPECT_TRUE(engine.requests().empty());
+    EXPECT_TRUE(voiceService.captions().empty());
     EXPECT_EQ(voiceService.phase(), VoiceService::Phase::listening);
 }
 
