@@ -143,7 +143,7 @@ TEST_F(WhisperVoiceLoopTest, SpokenWordsGivePartialResultsThenTheFinalTextIsSent
     ASSERT_TRUE(QTest::qWaitFor([&] { return !voice.captions().empty(); }, patience))
         << voice.errorMessageText().toStdString() << " heard: " << voice.transcript().toStdString();
     EXPECT_EQ(voice.captions()[0].text, QStringLiteral("Hello world."));
-    ASSERT_FALSE(engine.requests().empty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !engine.requests().empty(); }, patience));
     EXPECT_EQ(engine.requests()[0].messages.back().text, QStringLiteral("Hello world."));
 
     // Partial results came before any final one; each recognition gave at most one final
