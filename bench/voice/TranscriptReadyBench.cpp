@@ -4,6 +4,8 @@
 // microphone's buffers of 1024 frames, followed by silence; the timer is taken to end 0.9 s
 // after the speech ends.
 //
+// Also how long each recogniser takes to make.
+//
 // Usage: velmio_transcript_ready_bench [WHISPER_MODEL_FOLDER]
 //   pocketsphinx always; a Whisper model folder (hub layout) besides when given.
 #include "PocketsphinxRecognizer.h"
@@ -94,10 +96,16 @@ int main(int argc, char** argv)
     std::vector<SpokenAudio::Speech> speech;
     for (const char* sentence : sentences)
         speech.push_back(SpokenAudio::speak(QString::fromLatin1(sentence)));
+    // Made on the main thread when a session starts; how long each takes to make is printed too.
+    Clock::time_point made = Clock::now();
     std::unique_ptr<SpeechRecognizer> pocketsphinx = PocketsphinxRecognizer::make(QStringLiteral("en-US"));
+    std::printf("pocketsphinx made in %.3f s\n", std::chrono::duration<double>(Clock::now() - made).count());
     std::unique_ptr<SpeechRecognizer> whisper;
-    if (argc > 1)
+    if (argc > 1) {
+        made = Clock::now();
         whisper = std::make_unique<WhisperRecognizer>(argv[1], WhisperRecognizer::Options { 4 });
+        std::printf("whisper made in %.3f s\n", std::chrono::duration<double>(Clock::now() - made).count());
+    }
     for (const auto& clip : speech) {
         measure("pocketsphinx", *pocketsphinx, clip);
         if (whisper)
