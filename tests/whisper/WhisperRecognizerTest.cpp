@@ -125,6 +125,11 @@ struct InputCase {
     const char* text;
 };
 
+void PrintTo(const InputCase& testCase, std::ostream* out)
+{
+    *out << testCase.name;
+}
+
 class WhisperRecognizerInputTest : public testing::TestWithParam<InputCase> { };
 
 TEST_P(WhisperRecognizerInputTest, HearsSoundOfEveryRateAndFormat)
