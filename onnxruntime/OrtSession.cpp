@@ -126,6 +126,24 @@ std::string takeName(char* name)
     return text;
 }
 
+// The session's inputs or outputs, read through the count, name and type slots of either.
+template <typename Count, typename Name, typename Type>
+std::vector<TensorInfo> declared(const OrtSession* session)
+{
+    std::size_t count = 0;
+    check(call<Count>()(session, &count));
+    std::vector<TensorInfo> infos;
+    for (std::size_t i = 0; i < count; ++i) {
+        char* name = nullptr;
+        check(call<Name>()(session, i, allocator(), &name));
+        std::string text = takeName(name);
+        OrtTypeInfo* type = nullptr;
+        check(call<Type>()(session, i, &type));
+        infos.push_back(describe(type, std::move(text)));
+    }
+    return infos;
+}
+
 Tensor make(const void* data, std::size_t bytes, std::span<const std::int64_t> shape, int elementType)
 {
     OrtValue* value = nullptr;
@@ -251,25 +269,8 @@ Session::Session(const std::string& modelPath, int threads)
     check(call<OrtC::CreateSession>()(env, modelPath.c_str(), options.get(), &session));
     handles_->session.reset(session);
 
-    std::size_t count = 0;
-    check(call<OrtC::SessionGetInputCount>()(session, &count));
-    for (std::size_t i = 0; i < count; ++i) {
-        char* name = nullptr;
-        check(call<OrtC::SessionGetInputName>()(session, i, allocator(), &name));
-        std::string text = takeName(name);
-        OrtTypeInfo* type = nullptr;
-        check(call<OrtC::SessionGetInputTypeInfo>()(session, i, &type));
-        inputs_.push_back(describe(type, std::move(text)));
-    }
-    check(call<OrtC::SessionGetOutputCount>()(session, &count));
-    for (std::size_t i = 0; i < count; ++i) {
-        char* name = nullptr;
-        check(call<OrtC::SessionGetOutputName>()(session, i, allocator(), &name));
-        std::string text = takeName(name);
-        OrtTypeInfo* type = nullptr;
-        check(call<OrtC::SessionGetOutputTypeInfo>()(session, i, &type));
-        outputs_.push_back(describe(type, std::move(text)));
-    }
+    inputs_ = declared<OrtC::SessionGetInputCount, OrtC::SessionGetInputName, OrtC::SessionGetInputTypeInfo>(session);
+    outputs_ = declared<OrtC::SessionGetOutputCount, OrtC::SessionGetOutputName, OrtC::SessionGetOutputTypeInfo>(session);
 }
 
 Session::~Session() = default;

@@ -10,6 +10,9 @@
 // real-time factor of a final pass on its own, and the peak memory beyond the process before
 // the model was loaded.
 //
+// Peak memory is measured in a child process per thread count, which loads only the recogniser
+// and hears the 8 s utterance: its peak resident size beyond its size just before loading.
+//
 // Usage: velmio_whisper_recognition_bench [MODEL_FOLDER]   (written there when it holds no model)
 #include "PocketsphinxRecognizer.h"
 #include "SpokenAudio.h"
@@ -25,6 +28,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -115,8 +119,22 @@ Measure run(SpeechRecognizer& recognizer, const SpokenAudio::Speech& speech)
 
 }
 
+// The child's part: the recogniser's peak memory at `threads`.
+int measureMemory(const std::filesystem::path& model, int threads)
+{
+    const SpokenAudio::Speech clip = utterance(8);
+    const double before = statusMiB("VmRSS");
+    WhisperRecognizer recognizer(model, { threads });
+    run(recognizer, clip);
+    std::printf("%.0f\n", statusMiB("VmHWM") - before);
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (argc == 4 && std::string(argv[1]) == "--memory")
+        return measureMemory(argv[2], std::atoi(argv[3]));
     QTemporaryDir scratch;
     const std::filesystem::path model = argc > 1 ? std::filesystem::path(argv[1]) : std::filesystem::path(scratch.path().toStdString()) / "whisper-base-shape";
     if (!std::filesystem::exists(model / "onnx/decoder_model_merged_quantized.onnx")) {
@@ -148,7 +166,6 @@ int main(int argc, char** argv)
         }
     }
 
-    const double baseline = statusMiB("VmRSS");
     for (const int threads : { 1, 2, 4 }) {
         std::printf("\nwhisper, %d thread%s\n", threads, threads == 1 ? "" : "s");
         {
@@ -172,7 +189,14 @@ int main(int argc, char** argv)
                 durations[i], measure.finalLatency, measure.listeningCores, measure.partials);
         }
     }
-    std::printf("\npeak memory beyond the process before the model: %.0f MiB (peak %.0f MiB, before %.0f MiB)\n",
-        statusMiB("VmHWM") - baseline, statusMiB("VmHWM"), baseline);
+    std::printf("\npeak memory beyond the process before the recogniser was loaded\n");
+    for (const int threads : { 1, 2, 4 }) {
+        QProcess child;
+        child.start(QString::fromLocal8Bit(argv[0]),
+            { QStringLiteral("--memory"), QString::fromStdString(model.string()), QString::number(threads) });
+        child.waitForFinished(-1);
+        std::printf("  %d thread%s: %s MiB\n", threads, threads == 1 ? "" : "s",
+            child.readAllStandardOutput().trimmed().constData());
+    }
     return 0;
 }

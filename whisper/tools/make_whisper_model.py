@@ -281,7 +281,8 @@ def make_decoder(path, dims, vocab_size, rng, force):
         forced = outer.const(np.array([force[min(p, len(force) - 1)] for p in range(dims["target_positions"])],
                                       np.int64), "forced_tokens")
         forced_depth = outer.const(np.array(vocab_size, np.int64), "forced_depth")
-        forced_values = outer.const(np.array([0.0, 40.0], np.float32), "forced_values")
+        # far above any logit the random weights give, at every size
+        forced_values = outer.const(np.array([0.0, 1000.0], np.float32), "forced_values")
     layer_weights = []
     for _ in range(layers):
         layer_weights.append({
@@ -398,8 +399,8 @@ def main():
     if args.force == "repeat":
         force = [next(i for i, token in enumerate(vocab) if i >= 256 and token.startswith("\u0120"))]
     elif args.force is not None and args.force.startswith("phrase:"):
-        # the prompt's two positions, then the phrase's tokens, then the end
-        force = [no_timestamps, no_timestamps] + encode_greedy(args.force[len("phrase:"):], vocab) + [eos]
+        # after the prompt's start the no-timestamps token, then the phrase's tokens, then the end
+        force = [no_timestamps] + encode_greedy(args.force[len("phrase:"):], vocab) + [eos]
     elif args.force is not None and args.force != "flat":
         force = [ids[args.force]]
     make_encoder(os.path.join(args.folder, "onnx", "encoder_model_quantized.onnx"), dims, rng)
