@@ -175,15 +175,8 @@ struct PocketsphinxRecognizer::Decoder {
     }
 };
 
-class PocketsphinxRecognizer::Task final : public SpeechRecognitionTask {
+class PocketsphinxRecognizer::Recognition {
 public:
-    explicit Task(std::stop_source stop)
-        : stop_(std::move(stop))
-    {
-    }
-    ~Task() override { cancel(); }
-    void cancel() override { stop_.request_stop(); }
-
     // The whole recognition of one request, on the recogniser's thread.
     static void run(Decoder& shared, const Model& model, const Settings& settings, SpeechRecognitionRequest& request,
         const ResultHandler& handler, const std::stop_token& stop)
@@ -284,9 +277,6 @@ public:
         }
         handler(SpeechRecognitionResult { hypothesis(), true }, std::nullopt);
     }
-
-private:
-    std::stop_source stop_;
 };
 
 PocketsphinxRecognizer::Model PocketsphinxRecognizer::usEnglish()
@@ -338,7 +328,7 @@ std::unique_ptr<SpeechRecognitionTask> PocketsphinxRecognizer::recognize(
     }
     queue_.async([decoder = decoder_, model = model_, settings = settings_, request = std::move(request),
                      handler = std::move(handler), token = stop.get_token()] {
-        Task::run(*decoder, model, settings, *request, handler, token);
+        Recognition::run(*decoder, model, settings, *request, handler, token);
     });
-    return std::make_unique<Task>(std::move(stop));
+    return std::make_unique<StopSourceRecognitionTask>(std::move(stop));
 }

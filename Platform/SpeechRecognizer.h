@@ -56,6 +56,21 @@ public:
     virtual void cancel() = 0;
 };
 
+// A recognition running on a recogniser's thread that watches `stop`: cancelling or destroying
+// the task requests it.
+class StopSourceRecognitionTask final : public SpeechRecognitionTask {
+public:
+    explicit StopSourceRecognitionTask(std::stop_source stop)
+        : stop_(std::move(stop))
+    {
+    }
+    ~StopSourceRecognitionTask() override { cancel(); }
+    void cancel() override { stop_.request_stop(); }
+
+private:
+    std::stop_source stop_;
+};
+
 // An on-device speech recogniser for one language. Recognition always runs on the device and
 // reports partial results; punctuation and casing depend on the engine behind it.
 class SpeechRecognizer {

@@ -12,7 +12,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Partial passes start at most this often.
+// Partial passes start at most this often, and no sooner than the cores a pass kept busy
+// (its length times the threads) allow, so that listening takes about one core at most.
 constexpr auto partialInterval = std::chrono::seconds(1);
 
 // The sound of one recognition at the model's rate, gathered from the request on a thread of
@@ -109,18 +110,11 @@ private:
 
 }
 
-class WhisperRecognizer::Task final : public SpeechRecognitionTask {
+class WhisperRecognizer::Recognition {
 public:
-    explicit Task(std::stop_source stop)
-        : stop_(std::move(stop))
-    {
-    }
-    ~Task() override { cancel(); }
-    void cancel() override { stop_.request_stop(); }
-
     // The whole recognition of one request, on the recogniser's thread.
-    static void run(whisper::Transcriber& transcriber, SpeechRecognitionRequest& request, const ResultHandler& handler,
-        const std::stop_token& stop)
+    static void run(whisper::Transcriber& transcriber, int threads, SpeechRecognitionRequest& request,
+        const ResultHandler& handler, const std::stop_token& stop)
     {
         SoundGatherer gatherer(request, transcriber.sampleRate());
         // Windows before the last are complete once the sound has run past them; each is
@@ -138,7 +132,7 @@ public:
                     handler(std::nullopt, unsupportedAudio);
                     return;
                 }
-                nextPass = Clock::now() + partialInterval;
+                const Clock::time_point passStart = Clock::now();
                 passedSamples = snapshot.sound.size();
                 // A partial pass stops when the sound ends (the final pass is due) or on cancel.
                 std::stop_source pass;
@@ -153,6 +147,8 @@ public:
                     handler(SpeechRecognitionResult { QString::fromStdString(text), true }, std::nullopt);
                     return;
                 }
+                const auto busy = (Clock::now() - passStart) * threads;
+                nextPass = passStart + std::max<Clock::duration>(partialInterval, busy);
                 if (!pass.stop_requested() && text != heard) {
                     heard = text;
                     handler(SpeechRecognitionResult { QString::fromStdString(text), false }, std::nullopt);
@@ -181,11 +177,11 @@ private:
         return whisper::Transcriber::join(windows);
     }
 
-    std::stop_source stop_;
 };
 
 WhisperRecognizer::WhisperRecognizer(const std::filesystem::path& modelFolder, Options options)
-    : transcriber_(std::make_shared<whisper::Transcriber>(modelFolder, options.threads))
+    : transcriber_(std::make_shared<whisper::Transcriber>(modelFolder, std::max(1, options.threads)))
+    , threads_(std::max(1, options.threads))
 {
 }
 
@@ -209,7 +205,9 @@ std::unique_ptr<SpeechRecognitionTask> WhisperRecognizer::recognize(
         current_.request_stop();
         current_ = stop;
     }
-    queue_.async([transcriber = transcriber_, request = std::move(request), handler = std::move(handler),
-                     token = stop.get_token()] { Task::run(*transcriber, *request, handler, token); });
-    return std::make_unique<Task>(std::move(stop));
+    queue_.async([transcriber = transcriber_, threads = threads_, request = std::move(request),
+                     handler = std::move(handler), token = stop.get_token()] {
+        Recognition::run(*transcriber, threads, *request, handler, token);
+    });
+    return std::make_unique<StopSourceRecognitionTask>(std::move(stop));
 }

@@ -14,9 +14,9 @@ class Transcriber;
 
 // US English recognition on the device with a Whisper model through ONNX Runtime, with
 // punctuation and casing. While sound arrives, the sound so far is recognised again at most
-// about once a second for the partial results (a pass that is still running when a newer
-// one is due is dropped); after endAudio one final pass over all the sound gives the final
-// result. Sound of any rate, channel count and sample format is mixed down and resampled to
+// about once a second for the partial results, less often when a pass keeps more than a core
+// busy for that long; a partial pass still running when the sound ends is dropped. After
+// endAudio one final pass over all the sound gives the final result. Sound of any rate, channel count and sample format is mixed down and resampled to
 // the model's rate. Silence and noise give an empty text. Recognition runs on the
 // recogniser's own thread, which also calls the result handlers.
 class WhisperRecognizer final : public SpeechRecognizer {
@@ -41,9 +41,10 @@ public:
         std::shared_ptr<SpeechRecognitionRequest> request, ResultHandler handler) override;
 
 private:
-    class Task;
+    class Recognition;
 
     std::shared_ptr<whisper::Transcriber> transcriber_;
+    int threads_;
     std::mutex mutex_;
     std::stop_source current_;
     SerialExecutor queue_ { "com.velmio.whisper-recognition" };

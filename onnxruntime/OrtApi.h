@@ -89,7 +89,6 @@ using GetDimensionsCount = Slot<61, OrtStatus*(const OrtTensorTypeAndShapeInfo*,
 using GetDimensions
     = Slot<62, OrtStatus*(const OrtTensorTypeAndShapeInfo*, std::int64_t* values, std::size_t valueCount)>;
 using GetTensorShapeElementCount = Slot<64, OrtStatus*(const OrtTensorTypeAndShapeInfo*, std::size_t* out)>;
-using GetTensorTypeAndShape = Slot<65, OrtStatus*(const OrtValue*, OrtTensorTypeAndShapeInfo** out)>;
 using GetTypeInfo = Slot<66, OrtStatus*(const OrtValue*, OrtTypeInfo** out)>;
 using CreateCpuMemoryInfo = Slot<69, OrtStatus*(int allocatorType, int memType, OrtMemoryInfo** out)>;
 using AllocatorFree = Slot<76, OrtStatus*(OrtAllocator*, void* pointer)>;
@@ -101,7 +100,6 @@ using ReleaseMemoryInfo = Slot<94, void(OrtMemoryInfo*)>;
 using ReleaseSession = Slot<95, void(OrtSession*)>;
 using ReleaseValue = Slot<96, void(OrtValue*)>;
 using ReleaseTypeInfo = Slot<98, void(OrtTypeInfo*)>;
-using ReleaseTensorTypeAndShapeInfo = Slot<99, void(OrtTensorTypeAndShapeInfo*)>;
 using ReleaseSessionOptions = Slot<100, void(OrtSessionOptions*)>;
 
 // The function in `table`'s slot `S`. The table is an array of function pointers.

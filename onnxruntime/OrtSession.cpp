@@ -2,21 +2,58 @@
 
 #include "OrtApi.h"
 
+#include <array>
+#include <cstdio>
 #include <cstring>
-#include <utility>
 #include <mutex>
+#include <utility>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace ort {
 namespace {
 
+// Calls GetApi with standard error captured: the runtime explains a refusal only there.
+std::pair<const OrtApi*, std::string> requestTable(std::uint32_t version)
+{
+    const OrtApiBase* base = OrtGetApiBase();
+    std::fflush(stderr);
+    const int capture = ::memfd_create("onnxruntime-api", MFD_CLOEXEC);
+    const int saved = capture >= 0 ? ::dup(STDERR_FILENO) : -1;
+    const bool redirected = saved >= 0 && ::dup2(capture, STDERR_FILENO) >= 0;
+    const OrtApi* table = base->GetApi(version);
+    std::string explanation;
+    if (redirected) {
+        std::fflush(stderr);
+        ::dup2(saved, STDERR_FILENO);
+        std::array<char, 1024> buffer {};
+        const ssize_t count = ::pread(capture, buffer.data(), buffer.size(), 0);
+        if (count > 0)
+            explanation.assign(buffer.data(), std::size_t(count));
+        while (!explanation.empty() && (explanation.back() == '\n' || explanation.back() == '\r'))
+            explanation.pop_back();
+    }
+    if (saved >= 0)
+        ::close(saved);
+    if (capture >= 0)
+        ::close(capture);
+    if (!table && explanation.empty()) {
+        explanation = "ONNX Runtime " + std::string(base->GetVersionString()) + " does not offer API version "
+            + std::to_string(version) + ".";
+    }
+    return { table, explanation };
+}
+
+// The table of the API version the engines are written against, asked for once per process.
 const OrtApi* api()
 {
-    static const OrtApi* const table = OrtGetApiBase()->GetApi(OrtC::apiVersion);
-    if (!table) {
-        throw RuntimeError("ONNX Runtime " + std::string(OrtGetApiBase()->GetVersionString())
-            + " does not offer API version " + std::to_string(OrtC::apiVersion) + ".");
-    }
-    return table;
+    static std::once_flag once;
+    static std::pair<const OrtApi*, std::string> answer;
+    std::call_once(once, [] { answer = requestTable(OrtC::apiVersion); });
+    if (!answer.first)
+        throw RuntimeError(answer.second);
+    return answer.first;
 }
 
 template <typename S>
@@ -57,6 +94,18 @@ std::vector<std::int64_t> dimensions(const OrtTensorTypeAndShapeInfo* info)
     return shape;
 }
 
+// Calls `read` with the value's tensor description, or with null for a value that is not a tensor.
+template <typename Read>
+auto readTensorInfo(const OrtValue* value, Read read)
+{
+    OrtTypeInfo* raw = nullptr;
+    check(call<OrtC::GetTypeInfo>()(value, &raw));
+    const Owned<OrtTypeInfo, OrtC::ReleaseTypeInfo> type(raw);
+    const OrtTensorTypeAndShapeInfo* info = nullptr;
+    check(call<OrtC::CastTypeInfoToTensorInfo>()(type.get(), &info));
+    return read(info);
+}
+
 TensorInfo describe(OrtTypeInfo* rawType, std::string name)
 {
     const Owned<OrtTypeInfo, OrtC::ReleaseTypeInfo> type(rawType);
@@ -77,6 +126,24 @@ std::string takeName(char* name)
     return text;
 }
 
+// The session's inputs or outputs, read through the count, name and type slots of either.
+template <typename Count, typename Name, typename Type>
+std::vector<TensorInfo> declared(const OrtSession* session)
+{
+    std::size_t count = 0;
+    check(call<Count>()(session, &count));
+    std::vector<TensorInfo> infos;
+    for (std::size_t i = 0; i < count; ++i) {
+        char* name = nullptr;
+        check(call<Name>()(session, i, allocator(), &name));
+        std::string text = takeName(name);
+        OrtTypeInfo* type = nullptr;
+        check(call<Type>()(session, i, &type));
+        infos.push_back(describe(type, std::move(text)));
+    }
+    return infos;
+}
+
 Tensor make(const void* data, std::size_t bytes, std::span<const std::int64_t> shape, int elementType)
 {
     OrtValue* value = nullptr;
@@ -89,6 +156,19 @@ Tensor make(const void* data, std::size_t bytes, std::span<const std::int64_t> s
     return tensor;
 }
 
+}
+
+std::string runtimeVersion()
+{
+    return OrtGetApiBase()->GetVersionString();
+}
+
+void requireApi(std::uint32_t version)
+{
+    const auto [table, explanation] = version == OrtC::apiVersion ? std::pair { api(), std::string() }
+                                                                   : requestTable(version);
+    if (!table)
+        throw RuntimeError(explanation);
 }
 
 Tensor::Tensor(OrtValue* value)
@@ -134,30 +214,29 @@ Tensor Tensor::booleans(std::span<const bool> data, std::span<const std::int64_t
 
 int Tensor::elementType() const
 {
-    OrtTensorTypeAndShapeInfo* raw = nullptr;
-    check(call<OrtC::GetTensorTypeAndShape>()(value_, &raw));
-    const Owned<OrtTensorTypeAndShapeInfo, OrtC::ReleaseTensorTypeAndShapeInfo> info(raw);
-    int type = 0;
-    check(call<OrtC::GetTensorElementType>()(info.get(), &type));
-    return type;
+    return readTensorInfo(value_, [](const OrtTensorTypeAndShapeInfo* info) {
+        int element = 0;
+        if (info)
+            check(call<OrtC::GetTensorElementType>()(info, &element));
+        return element;
+    });
 }
 
 std::vector<std::int64_t> Tensor::shape() const
 {
-    OrtTensorTypeAndShapeInfo* raw = nullptr;
-    check(call<OrtC::GetTensorTypeAndShape>()(value_, &raw));
-    const Owned<OrtTensorTypeAndShapeInfo, OrtC::ReleaseTensorTypeAndShapeInfo> info(raw);
-    return dimensions(info.get());
+    return readTensorInfo(value_, [](const OrtTensorTypeAndShapeInfo* info) {
+        return info ? dimensions(info) : std::vector<std::int64_t> {};
+    });
 }
 
 std::size_t Tensor::elementCount() const
 {
-    OrtTensorTypeAndShapeInfo* raw = nullptr;
-    check(call<OrtC::GetTensorTypeAndShape>()(value_, &raw));
-    const Owned<OrtTensorTypeAndShapeInfo, OrtC::ReleaseTensorTypeAndShapeInfo> info(raw);
-    std::size_t count = 0;
-    check(call<OrtC::GetTensorShapeElementCount>()(info.get(), &count));
-    return count;
+    return readTensorInfo(value_, [](const OrtTensorTypeAndShapeInfo* info) {
+        std::size_t count = 0;
+        if (info)
+            check(call<OrtC::GetTensorShapeElementCount>()(info, &count));
+        return count;
+    });
 }
 
 std::span<const float> Tensor::floatData() const
@@ -190,25 +269,8 @@ Session::Session(const std::string& modelPath, int threads)
     check(call<OrtC::CreateSession>()(env, modelPath.c_str(), options.get(), &session));
     handles_->session.reset(session);
 
-    std::size_t count = 0;
-    check(call<OrtC::SessionGetInputCount>()(session, &count));
-    for (std::size_t i = 0; i < count; ++i) {
-        char* name = nullptr;
-        check(call<OrtC::SessionGetInputName>()(session, i, allocator(), &name));
-        std::string text = takeName(name);
-        OrtTypeInfo* type = nullptr;
-        check(call<OrtC::SessionGetInputTypeInfo>()(session, i, &type));
-        inputs_.push_back(describe(type, std::move(text)));
-    }
-    check(call<OrtC::SessionGetOutputCount>()(session, &count));
-    for (std::size_t i = 0; i < count; ++i) {
-        char* name = nullptr;
-        check(call<OrtC::SessionGetOutputName>()(session, i, allocator(), &name));
-        std::string text = takeName(name);
-        OrtTypeInfo* type = nullptr;
-        check(call<OrtC::SessionGetOutputTypeInfo>()(session, i, &type));
-        outputs_.push_back(describe(type, std::move(text)));
-    }
+    inputs_ = declared<OrtC::SessionGetInputCount, OrtC::SessionGetInputName, OrtC::SessionGetInputTypeInfo>(session);
+    outputs_ = declared<OrtC::SessionGetOutputCount, OrtC::SessionGetOutputName, OrtC::SessionGetOutputTypeInfo>(session);
 }
 
 Session::~Session() = default;

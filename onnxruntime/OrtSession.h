@@ -29,6 +29,12 @@ struct TensorInfo {
     std::vector<std::int64_t> shape;
 };
 
+// The loaded runtime's version text, such as "1.24.2".
+std::string runtimeVersion();
+// Asks the runtime for the function table of `version`; throws RuntimeError with the runtime's
+// own explanation when it refuses.
+void requireApi(std::uint32_t version);
+
 // A tensor owned by the runtime. Moves only.
 class Tensor {
 public:
@@ -45,6 +51,7 @@ public:
 
     [[nodiscard]] bool empty() const { return !value_; }
     [[nodiscard]] const OrtValue* get() const { return value_; }
+    // For a value that is not a tensor: type undefined, no shape, no elements.
     [[nodiscard]] int elementType() const;
     [[nodiscard]] std::vector<std::int64_t> shape() const;
     [[nodiscard]] std::size_t elementCount() const;

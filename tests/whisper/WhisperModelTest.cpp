@@ -27,6 +27,11 @@ struct GuardCase {
     Verdict verdict;
 };
 
+void PrintTo(const GuardCase& testCase, std::ostream* out)
+{
+    *out << testCase.variant;
+}
+
 class WhisperGuardTest : public testing::TestWithParam<GuardCase> { };
 
 TEST_P(WhisperGuardTest, AForcedDecodingIsJudgedByItsGuard)
@@ -86,6 +91,11 @@ struct BrokenFolder {
     std::string content; // empty: the file is removed
     const char* named; // the message names this
 };
+
+void PrintTo(const BrokenFolder& testCase, std::ostream* out)
+{
+    *out << testCase.name;
+}
 
 class WhisperModelFolderTest : public testing::TestWithParam<BrokenFolder> { };
 

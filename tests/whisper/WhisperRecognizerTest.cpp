@@ -125,6 +125,11 @@ struct InputCase {
     const char* text;
 };
 
+void PrintTo(const InputCase& testCase, std::ostream* out)
+{
+    *out << testCase.name;
+}
+
 class WhisperRecognizerInputTest : public testing::TestWithParam<InputCase> { };
 
 TEST_P(WhisperRecognizerInputTest, HearsSoundOfEveryRateAndFormat)
@@ -152,6 +157,28 @@ INSTANTIATE_TEST_SUITE_P(Inputs, WhisperRecognizerInputTest,
         InputCase { "SilenceOnNoSpeechModel", "nospeech", 16'000, 1, QAudioFormat::Float, true, "" },
         InputCase { "RepetitionIsDropped", "repeat", 44'100, 1, QAudioFormat::Int16, false, "" }),
     [](const auto& testCase) { return std::string(testCase.param.name); });
+
+// An utterance longer than a window goes on in a second window: the model that spells its
+// phrase in every window says it twice.
+TEST(WhisperRecognizerTest, AnUtteranceLongerThanAWindowContinuesInTheNext)
+{
+    QTemporaryDir temporary;
+    const std::vector<float> speech = whisperFixture::speech("Tell me a short story about a dragon.", 16'000, temporary.path().toStdString());
+    std::vector<float> sound;
+    while (sound.size() < 45 * 16'000) {
+        sound.insert(sound.end(), speech.begin(), speech.end());
+        sound.insert(sound.end(), 8'000, 0.0f);
+    }
+    WhisperRecognizer recognizer(whisperFixture::model("phrase"), { 2 });
+    auto request = std::make_shared<SpeechRecognitionRequest>();
+    Results results;
+    const auto task = recognizer.recognize(request, results.handler());
+    append(*request, sound, format(16'000, 1, QAudioFormat::Float));
+    request->endAudio();
+    ASSERT_TRUE(results.waitFor(hasFinal));
+    ASSERT_FALSE(results.results().empty());
+    EXPECT_EQ(results.results().back().text, QStringLiteral("Hello world. Hello world."));
+}
 
 TEST(WhisperRecognizerTest, EndedSoundWithoutAnyBufferGivesAnEmptyFinalResult)
 {

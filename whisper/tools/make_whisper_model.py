@@ -266,16 +266,23 @@ def make_decoder(path, dims, vocab_size, rng, force):
     head_dim = d // heads
     outer = Graph(rng)
     w = Weights(outer)
+    # one 8-bit token table: dequantized after the lookup, and transposed for the logits
     embed = outer.weight((vocab_size, d), 0.5)
-    embed_tokens = outer.const(embed, "embed_tokens")
+    embed_scale = np.float32(np.abs(embed).max() / 127.0)
+    embed_tokens = outer.const(np.clip(np.round(embed / embed_scale), -127, 127).astype(np.int8), "embed_tokens")
+    embed_scale_name = outer.const(np.array(embed_scale, np.float32), "embed_tokens_scale")
+    embed_zero = outer.const(np.array(0, np.int8), "embed_tokens_zero_point")
+    logits_weight = {"w": outer.op("Transpose", [embed_tokens], "embed_tokens_transposed", perm=[1, 0]),
+                     "scale": embed_scale_name, "zero": embed_zero, "b": None}
     embed_positions = outer.const(outer.weight((dims["target_positions"], d), 0.1), "embed_positions")
-    logit_bias = None
+    forced = None
     if force is not None:
         # by position: the logits that predict the token after position p favour force[p]
-        bias = np.zeros((dims["target_positions"], vocab_size), np.float32)
-        for position in range(dims["target_positions"]):
-            bias[position, force[min(position, len(force) - 1)]] = 40.0
-        logit_bias = outer.const(bias, "logit_bias")
+        forced = outer.const(np.array([force[min(p, len(force) - 1)] for p in range(dims["target_positions"])],
+                                      np.int64), "forced_tokens")
+        forced_depth = outer.const(np.array(vocab_size, np.int64), "forced_depth")
+        # far above any logit the random weights give, at every size
+        forced_values = outer.const(np.array([0.0, 1000.0], np.float32), "forced_values")
     layer_weights = []
     for _ in range(layers):
         layer_weights.append({
@@ -284,7 +291,6 @@ def make_decoder(path, dims, vocab_size, rng, force):
             "cq": w.linear(d, d), "ck": w.linear(d, d, bias=False), "cv": w.linear(d, d), "co": w.linear(d, d),
             "f1": w.linear(d, ffn), "f2": w.linear(ffn, d)})
     final_norm = w.norm(d)
-    embed_t = outer.const(embed.T.copy(), "embed_tokens_transposed")
 
     def branch(with_past):
         g = Graph(rng, "past_" if with_past else "first_")
@@ -297,7 +303,8 @@ def make_decoder(path, dims, vocab_size, rng, force):
             past_len = g.const(np.array(0, np.int64))
         total = g.op("Add", [past_len, seq])
         positions = g.op("Range", [past_len, total, g.const(np.array(1, np.int64))])
-        h = g.op("Add", [g.op("Gather", [embed_tokens, ids]), g.op("Gather", [embed_positions, positions])])
+        tokens = g.op("DequantizeLinear", [g.op("Gather", [embed_tokens, ids]), embed_scale_name, embed_zero])
+        h = g.op("Add", [tokens, g.op("Gather", [embed_positions, positions])])
         # causal mask [seq, total]: key j is hidden from query i when j > past_len + i
         cols = g.op("Range", [g.const(np.array(0, np.int64)), total, g.const(np.array(1, np.int64))])
         rows = g.op("Unsqueeze", [positions, g.const(np.array([1], np.int64))])
@@ -324,9 +331,10 @@ def make_decoder(path, dims, vocab_size, rng, force):
             h = g.op("Add", [h, linear(g, heads_merge(g, attention(g, cq, ck, cv, head_dim), d), lw["co"])])
             h = g.op("Add", [h, linear(g, gelu(g, linear(g, layer_norm(g, h, lw["n3"]), lw["f1"])), lw["f2"])])
             outputs += [k, v, ck, cv]
-        logits = g.op("MatMul", [layer_norm(g, h, final_norm), embed_t])
-        if logit_bias is not None:
-            logits = g.op("Add", [logits, g.op("Gather", [logit_bias, positions])])
+        logits = linear(g, layer_norm(g, h, final_norm), logits_weight)
+        if forced is not None:
+            favoured = g.op("Gather", [forced, positions])
+            logits = g.op("Add", [logits, g.op("OneHot", [favoured, forced_depth, forced_values], axis=-1)])
         names = ["logits"]
         for i in range(layers):
             names += ["present.%d.%s.%s" % (i, part, kind) for part in ("decoder", "encoder") for kind in ("key", "value")]
@@ -356,7 +364,7 @@ def make_decoder(path, dims, vocab_size, rng, force):
     for name in output_names[1:]:
         length = "present_sequence_length" if ".decoder." in name else "encoder_sequence_length_out"
         outputs.append(helper.make_tensor_value_info(name, TensorProto.FLOAT, ["batch_size", heads, length, head_dim]))
-    graph = helper.make_graph([if_node], "merged_decoder", inputs, outputs, outer.inits)
+    graph = helper.make_graph(outer.nodes + [if_node], "merged_decoder", inputs, outputs, outer.inits)
     save(graph, path)
 
 
@@ -391,8 +399,8 @@ def main():
     if args.force == "repeat":
         force = [next(i for i, token in enumerate(vocab) if i >= 256 and token.startswith("\u0120"))]
     elif args.force is not None and args.force.startswith("phrase:"):
-        # the prompt's two positions, then the phrase's tokens, then the end
-        force = [no_timestamps, no_timestamps] + encode_greedy(args.force[len("phrase:"):], vocab) + [eos]
+        # after the prompt's start the no-timestamps token, then the phrase's tokens, then the end
+        force = [no_timestamps] + encode_greedy(args.force[len("phrase:"):], vocab) + [eos]
     elif args.force is not None and args.force != "flat":
         force = [ids[args.force]]
     make_encoder(os.path.join(args.folder, "onnx", "encoder_model_quantized.onnx"), dims, rng)
@@ -446,8 +454,9 @@ def encode_greedy(text, vocab):
 def rewrite_flat(path):
     """Scales the logits down so that every token is about equally likely (a low average log-probability)."""
     model = onnx.load(path)
+    final_norm = [init.name for init in model.graph.initializer if init.name.startswith("ln_")][-2:]
     for init in model.graph.initializer:
-        if init.name.startswith("embed_tokens_transposed"):
+        if init.name in final_norm:
             array = numpy_helper.to_array(init) * np.float32(1e-4)
             init.CopyFrom(numpy_helper.from_array(array.astype(np.float32), init.name))
     onnx.save(model, path)
