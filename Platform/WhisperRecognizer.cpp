@@ -176,7 +176,6 @@ private:
         }
         return whisper::Transcriber::join(windows);
     }
-
 };
 
 WhisperRecognizer::WhisperRecognizer(const std::filesystem::path& modelFolder, Options options)

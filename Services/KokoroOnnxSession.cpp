@@ -23,7 +23,7 @@ constexpr int kokoroThreads = 2;
 
 struct KokoroOnnxSession::Handles {
     explicit Handles(const std::string& modelPath)
-        : session(modelPath, kokoroThreads)
+        : session(modelPath, { .threads = kokoroThreads })
     {
     }
     ort::Session session;

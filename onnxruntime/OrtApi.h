@@ -59,6 +59,9 @@ using Run = Slot<9,
     OrtStatus*(OrtSession*, const OrtRunOptions*, const char* const* inputNames, const OrtValue* const* inputs,
         std::size_t inputCount, const char* const* outputNames, std::size_t outputCount, OrtValue** outputs)>;
 using CreateSessionOptions = Slot<10, OrtStatus*(OrtSessionOptions** out)>;
+// Without the arena, the memory of a run's intermediate tensors goes back when they are freed
+// instead of staying with the session at the largest size any run needed.
+using DisableCpuMemArena = Slot<19, OrtStatus*(OrtSessionOptions*)>;
 using SetSessionGraphOptimizationLevel = Slot<23, OrtStatus*(OrtSessionOptions*, int level)>;
 using SetIntraOpNumThreads = Slot<24, OrtStatus*(OrtSessionOptions*, int threads)>;
 using SetInterOpNumThreads = Slot<25, OrtStatus*(OrtSessionOptions*, int threads)>;

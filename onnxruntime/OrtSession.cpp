@@ -253,7 +253,7 @@ struct Session::Handles {
     Owned<OrtSession, OrtC::ReleaseSession> session;
 };
 
-Session::Session(const std::string& modelPath, int threads)
+Session::Session(const std::string& modelPath, Options settings)
     : handles_(std::make_unique<Handles>())
 {
     OrtEnv* env = nullptr;
@@ -262,7 +262,9 @@ Session::Session(const std::string& modelPath, int threads)
     OrtSessionOptions* rawOptions = nullptr;
     check(call<OrtC::CreateSessionOptions>()(&rawOptions));
     const Owned<OrtSessionOptions, OrtC::ReleaseSessionOptions> options(rawOptions);
-    check(call<OrtC::SetIntraOpNumThreads>()(options.get(), threads));
+    check(call<OrtC::SetIntraOpNumThreads>()(options.get(), settings.threads));
+    if (!settings.memoryArena)
+        check(call<OrtC::DisableCpuMemArena>()(options.get()));
     check(call<OrtC::SetInterOpNumThreads>()(options.get(), 1));
     check(call<OrtC::SetSessionGraphOptimizationLevel>()(options.get(), OrtC::optimizeAll));
     OrtSession* session = nullptr;

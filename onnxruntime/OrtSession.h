@@ -62,12 +62,19 @@ private:
     OrtValue* value_ = nullptr;
 };
 
-// One inference session on the CPU: error-level logging, all graph optimisations, `threads`
-// intra-op threads, no execution provider added. Used by one thread at a time.
+// One inference session on the CPU: error-level logging, all graph optimisations, no
+// execution provider added. Used by one thread at a time.
 class Session {
 public:
+    struct Options {
+        int threads = 1; // intra-op threads
+        // Keeps the memory of intermediate tensors between runs; without it, each run's
+        // memory is returned as it is freed.
+        bool memoryArena = true;
+    };
+
     // Throws RuntimeError when the runtime refuses the API version or the model.
-    Session(const std::string& modelPath, int threads);
+    Session(const std::string& modelPath, Options options);
     ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;

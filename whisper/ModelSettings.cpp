@@ -123,6 +123,11 @@ GenerationSettings readGenerationSettings(const std::filesystem::path& folder)
     settings.noTimestampsToken = generation.integer("no_timestamps_token_id", 0, limit);
     settings.suppressTokens = generation.tokens("suppress_tokens", settings.vocabularySize);
     settings.beginSuppressTokens = generation.tokens("begin_suppress_tokens", settings.vocabularySize);
+    const int width = model.integer("d_model", 1, 1 << 16);
+    settings.decoderHeads = model.integer("decoder_attention_heads", 1, width);
+    if (width % settings.decoderHeads != 0)
+        model.fail("decoder_attention_heads", "does not divide d_model");
+    settings.headSize = width / settings.decoderHeads;
     const int positions = model.integer("max_target_positions", 3, 1 << 16);
     settings.maxLength = generation.has("max_length") ? generation.integer("max_length", 3, positions) : positions;
     return settings;

@@ -27,6 +27,8 @@ struct GenerationSettings {
     std::vector<int> beginSuppressTokens;
     int maxLength = 0; // prompt and generated tokens together
     int vocabularySize = 0;
+    int decoderHeads = 0; // for cache inputs whose head count or size the decoder leaves open
+    int headSize = 0;
 };
 
 // Read and checked; throws ModelError naming the file and the fault.

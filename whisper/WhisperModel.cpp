@@ -26,7 +26,8 @@ std::unique_ptr<ort::Session> openSession(const std::filesystem::path& folder, c
     if (!std::filesystem::is_regular_file(folder / file))
         throw ModelError(std::string("The speech recognition model is incomplete: ") + file + " is missing.");
     try {
-        return std::make_unique<ort::Session>((folder / file).string(), threads);
+        // A window's encoder run needs hundreds of megabytes for a moment; an arena would keep them.
+        return std::make_unique<ort::Session>((folder / file).string(), ort::Session::Options { threads, false });
     } catch (const ort::RuntimeError& error) {
         throw ModelError(std::string("The speech recognition model's ") + file + " cannot be loaded: " + error.what());
     }
@@ -105,9 +106,10 @@ void WhisperModel::checkDecoder()
             && shape.size() <= 1) {
             cacheBranchInput_ = input.name;
         } else if (input.name.starts_with(pastPrefix) && input.elementType == int(ort::Element::float32)
-            && shape.size() == 4 && shape[1] > 0 && shape[3] > 0 && shape[1] <= 4096 && shape[3] <= 4096) {
+            && shape.size() == 4 && fits(shape[1], generation_.decoderHeads) && fits(shape[3], generation_.headSize)) {
             const std::string output = std::string(presentPrefix) + input.name.substr(pastPrefix.size());
-            cache_.push_back({ input.name, output, shape[1], shape[3], input.name.find(".encoder.") != std::string::npos });
+            cache_.push_back({ input.name, output, generation_.decoderHeads, generation_.headSize,
+                input.name.find(".encoder.") != std::string::npos });
         } else {
             doesNotFit(decoderFile, "its input " + input.name + " is not one of a merged Whisper decoder's");
         }
