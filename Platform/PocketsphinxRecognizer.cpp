@@ -61,26 +61,6 @@ private:
     std::uint64_t state_ = 0x9e3779b97f4a7c15u;
 };
 
-// The frames of `audio` as mono floats in [-1, 1]; empty for a sample format it cannot read.
-std::vector<float> monoSamples(const CapturedAudio& audio)
-{
-    const QAudioFormat& format = audio.format;
-    const int channels = format.channelCount();
-    const int bytesPerSample = format.bytesPerSample();
-    if (channels < 1 || bytesPerSample < 1)
-        return {};
-    const qsizetype frames = audio.bytes.size() / (qsizetype(channels) * bytesPerSample);
-    std::vector<float> mono(std::size_t(frames), 0.0f);
-    const char* data = audio.bytes.constData();
-    for (qsizetype frame = 0; frame < frames; ++frame) {
-        float sum = 0;
-        for (int channel = 0; channel < channels; ++channel)
-            sum += format.normalizedSampleValue(data + (frame * channels + channel) * bytesPerSample);
-        mono[std::size_t(frame)] = sum / float(channels);
-    }
-    return mono;
-}
-
 }
 
 struct PocketsphinxRecognizer::Decoder {
@@ -195,15 +175,8 @@ struct PocketsphinxRecognizer::Decoder {
     }
 };
 
-class PocketsphinxRecognizer::Task final : public SpeechRecognitionTask {
+class PocketsphinxRecognizer::Recognition {
 public:
-    explicit Task(std::stop_source stop)
-        : stop_(std::move(stop))
-    {
-    }
-    ~Task() override { cancel(); }
-    void cancel() override { stop_.request_stop(); }
-
     // The whole recognition of one request, on the recogniser's thread.
     static void run(Decoder& shared, const Model& model, const Settings& settings, SpeechRecognitionRequest& request,
         const ResultHandler& handler, const std::stop_token& stop)
@@ -304,9 +277,6 @@ public:
         }
         handler(SpeechRecognitionResult { hypothesis(), true }, std::nullopt);
     }
-
-private:
-    std::stop_source stop_;
 };
 
 PocketsphinxRecognizer::Model PocketsphinxRecognizer::usEnglish()
@@ -358,7 +328,7 @@ std::unique_ptr<SpeechRecognitionTask> PocketsphinxRecognizer::recognize(
     }
     queue_.async([decoder = decoder_, model = model_, settings = settings_, request = std::move(request),
                      handler = std::move(handler), token = stop.get_token()] {
-        Task::run(*decoder, model, settings, *request, handler, token);
+        Recognition::run(*decoder, model, settings, *request, handler, token);
     });
-    return std::make_unique<Task>(std::move(stop));
+    return std::make_unique<StopSourceRecognitionTask>(std::move(stop));
 }

@@ -62,7 +62,7 @@ public:
 
 private:
     struct Decoder;
-    class Task;
+    class Recognition;
 
     Model model_;
     Settings settings_;

@@ -29,15 +29,59 @@ using namespace std::chrono_literals;
 
 const QString downloadManifestName = QStringLiteral("download-manifest.json");
 const QString verifiedManifestName = QStringLiteral("verified-manifest.json");
-const QString pocketFolder = PinnedAssets::pocketVoicePack().folder;
-const QString kokoroFolder = PinnedAssets::kokoroVoicePack().folder;
-using PinnedAssets::kokoroRevision;
 using PinnedAssets::pocketRevision;
 using PinnedAssets::previousPocketRevision;
 const std::set<QString> pocketPaths { QStringLiteral("model.safetensors"), QStringLiteral("tokenizer.model"),
     QStringLiteral("voices/eponine.safetensors"), QStringLiteral("voices/azelma.safetensors") };
-const std::set<QString> kokoroPaths { QStringLiteral("model.onnx"), QStringLiteral("voices.bin"),
-    QStringLiteral("tokens.txt") };
+
+// An asset installed from a manifest bundled with the application: the voice packs and the
+// speech-recognition model.
+struct BundledAsset {
+    ModelAsset asset;
+    QString resource; // file name in the resource folder
+    std::set<QString> paths;
+    // Its manifest lists exactly `paths`; else any of them.
+    bool listsEveryPath = true;
+
+    // Whether `listed` is what this asset's manifest may list.
+    [[nodiscard]] bool admits(const std::set<QString>& listed) const
+    {
+        if (listsEveryPath)
+            return listed == paths;
+        return std::includes(paths.begin(), paths.end(), listed.begin(), listed.end());
+    }
+};
+
+const std::vector<BundledAsset>& bundledAssets()
+{
+    static const std::vector<BundledAsset> assets {
+        { PinnedAssets::pocketVoicePack(), QStringLiteral("voice-manifest.json"), pocketPaths },
+        { PinnedAssets::kokoroVoicePack(), QStringLiteral("kokoro-manifest.json"),
+            { QStringLiteral("model.onnx"), QStringLiteral("voices.bin"), QStringLiteral("tokens.txt") }, false },
+        { PinnedAssets::speechRecognitionModel(), QStringLiteral("whisper-manifest.json"),
+            { QStringLiteral("onnx/encoder_model_quantized.onnx"), QStringLiteral("onnx/decoder_model_merged_quantized.onnx"),
+                QStringLiteral("config.json"), QStringLiteral("generation_config.json"),
+                QStringLiteral("preprocessor_config.json"), QStringLiteral("tokenizer.json"),
+                QStringLiteral("tokenizer_config.json") } },
+    };
+    return assets;
+}
+
+// The bundled asset installed into `folder`, or at `revision`; null for the chat and photo models.
+const BundledAsset* bundledAssetIn(const QString& folder)
+{
+    const auto& assets = bundledAssets();
+    const auto found = std::find_if(assets.begin(), assets.end(), [&](const BundledAsset& b) { return b.asset.folder == folder; });
+    return found == assets.end() ? nullptr : &*found;
+}
+
+const BundledAsset* bundledAssetAt(const QString& revision)
+{
+    const auto& assets = bundledAssets();
+    const auto found
+        = std::find_if(assets.begin(), assets.end(), [&](const BundledAsset& b) { return b.asset.revision == revision; });
+    return found == assets.end() ? nullptr : &*found;
+}
 
 constexpr std::size_t hashChunkBytes = 1'048'576;
 constexpr qint64 hashProgressStep = 67'108'864; // 64 MiB
@@ -63,7 +107,7 @@ bool exists(const QString& path)
 
 bool isModelFile(const ModelManifest::File& file)
 {
-    return file.rfilename.endsWith(u".safetensors") || file.rfilename == u"model.onnx";
+    return file.rfilename.endsWith(u".safetensors") || file.rfilename.endsWith(u".onnx");
 }
 
 std::set<QString> pathsOf(const std::vector<ModelManifest::File>& files)
@@ -153,40 +197,38 @@ ModelManifest requestRevisionManifest(const QUrl& hubOrigin, const ModelAsset& a
     return ModelManifest::decode(collector.body);
 }
 
-// Whether a voice pack's manifest lists what the pack installs: the pinned revision, every
-// entry kept by the file selection, the Pocket pack's four paths or Kokoro paths among its three.
-bool namesVoicePack(const ModelManifest& manifest, const ModelAsset& asset)
+// Whether a bundled asset's manifest lists what the asset installs: the pinned revision, every
+// entry kept by the file selection, and paths the asset admits.
+bool namesBundledAsset(const ModelManifest& manifest, const BundledAsset& bundled)
 {
     const auto files = manifest.files();
-    if (manifest.sha != asset.revision || files.empty() || files.size() != manifest.siblings.size())
+    if (manifest.sha != bundled.asset.revision || files.empty() || files.size() != manifest.siblings.size())
         return false;
-    const std::set<QString> paths = pathsOf(files);
-    if (asset.folder == pocketFolder)
-        return paths == pocketPaths;
-    return std::includes(kokoroPaths.begin(), kokoroPaths.end(), paths.begin(), paths.end());
+    return bundled.admits(pathsOf(files));
 }
 
 // ... and gives each of them a size of at least 1 byte and a digest to verify it by.
-bool describesVoicePack(const ModelManifest& manifest, const ModelAsset& asset)
+bool describesBundledAsset(const ModelManifest& manifest, const BundledAsset& bundled)
 {
     const auto files = manifest.files();
-    return namesVoicePack(manifest, asset) && std::all_of(files.begin(), files.end(), [](const ModelManifest::File& file) {
-        return file.expectedSize().value_or(0) >= 1 && (file.lfs || file.blobId);
-    });
+    return namesBundledAsset(manifest, bundled)
+        && std::all_of(files.begin(), files.end(), [](const ModelManifest::File& file) {
+               return file.expectedSize().value_or(0) >= 1 && (file.lfs || file.blobId);
+           });
 }
 
-// A voice pack's manifest: the bundled one when it describes the pack. One that only names
-// the pack's files (sizes and digests could not be fetched where the application was built)
+// A bundled asset's manifest: the bundled one when it describes the asset. One that only names
+// the asset's files (sizes and digests could not be fetched where the application was built)
 // is completed from the hub's manifest of the pinned revision: each bundled file with the
 // hub's entry for its repository path, under its own path.
-ModelManifest completeVoiceManifest(
-    const ModelManifest& bundled, const ModelAsset& asset, const QUrl& hubOrigin, std::stop_token stop)
+ModelManifest completeBundledManifest(
+    const ModelManifest& bundled, const BundledAsset& asset, const QUrl& hubOrigin, std::stop_token stop)
 {
-    if (describesVoicePack(bundled, asset))
+    if (describesBundledAsset(bundled, asset))
         return bundled;
-    if (!namesVoicePack(bundled, asset))
+    if (!namesBundledAsset(bundled, asset))
         throw ModelFailure::message(incompleteInformation);
-    const ModelManifest answer = requestRevisionManifest(hubOrigin, asset, stop);
+    const ModelManifest answer = requestRevisionManifest(hubOrigin, asset.asset, stop);
     ModelManifest completed;
     completed.sha = answer.sha;
     for (const auto& wanted : bundled.siblings) {
@@ -200,7 +242,7 @@ ModelManifest completeVoiceManifest(
         file.remotePath = wanted.remotePath;
         completed.siblings.push_back(std::move(file));
     }
-    if (!describesVoicePack(completed, asset))
+    if (!describesBundledAsset(completed, asset))
         throw ModelFailure::message(incompleteInformation);
     return completed;
 }
@@ -224,19 +266,18 @@ ModelDownload::ModelDownload(ModelAsset asset, std::unique_ptr<ResumableTransfer
 {
 }
 
-bool ModelDownload::isVoicePack() const
+bool ModelDownload::isBundled() const
 {
-    return asset_.folder == pocketFolder || asset_.folder == kokoroFolder;
+    return bundledAssetIn(asset_.folder) != nullptr;
 }
 
 ModelManifest ModelDownload::obtainManifest(const QString& folder, std::stop_token stop)
 {
-    if (isVoicePack()) {
-        const QString resource = options_.resourceFolder
-            + (asset_.folder == pocketFolder ? QStringLiteral("/voice-manifest.json") : QStringLiteral("/kokoro-manifest.json"));
+    if (const BundledAsset* bundled = bundledAssetIn(asset_.folder)) {
+        const QString resource = options_.resourceFolder + u'/' + bundled->resource;
         if (!QFileInfo::exists(resource))
             throw ModelFailure::message(QStringLiteral("Voice download information is missing. Rebuild the app."));
-        return completeVoiceManifest(ModelManifest::decode(readWhole(resource)), asset_, options_.hubOrigin, stop);
+        return completeBundledManifest(ModelManifest::decode(readWhole(resource)), *bundled, options_.hubOrigin, stop);
     }
     if (auto cached = readManifest(folder + downloadManifestName); cached && cached->sha == asset_.revision)
         return *cached;
@@ -283,7 +324,7 @@ void ModelDownload::checkManifest(const ModelManifest& manifest, const std::vect
     const std::set<QString> paths = pathsOf(files);
     const bool checksHold = manifest.sha == asset_.revision && manifest.totalBytes() > 0
         && std::all_of(files.begin(), files.end(), [](const auto& file) { return file.expectedSize().has_value(); })
-        && (isVoicePack() ? files.size() == manifest.siblings.size()
+        && (isBundled() ? files.size() == manifest.siblings.size()
                           : paths.contains(QStringLiteral("config.json")) && paths.contains(QStringLiteral("tokenizer.json")))
         && std::any_of(files.begin(), files.end(), isModelFile);
     if (!checksHold)
@@ -466,11 +507,7 @@ bool ModelDownload::verifiedInstallation(const QString& folder, const QString& e
     const auto files = manifest->files();
     if (files.empty() || std::none_of(files.begin(), files.end(), isModelFile))
         return false;
-    const std::set<QString> paths = pathsOf(files);
-    if (expectedRevision == pocketRevision && paths != pocketPaths)
-        return false;
-    if (expectedRevision == kokoroRevision
-        && !std::includes(kokoroPaths.begin(), kokoroPaths.end(), paths.begin(), paths.end()))
+    if (const BundledAsset* bundled = bundledAssetAt(expectedRevision); bundled && !bundled->admits(pathsOf(files)))
         return false;
     return std::all_of(files.begin(), files.end(), [&](const ModelManifest::File& file) {
         const auto expected = file.expectedSize();
@@ -493,7 +530,7 @@ bool ModelDownload::migratePocketInstallation(const QString& folder, const std::
     const ModelManifest bundled = ModelManifest::decode(readWhole(*manifestPath));
     if (bundled.sha != pocketRevision || pathsOf(bundled.files()) != pocketPaths)
         return false;
-    const ModelManifest current = completeVoiceManifest(bundled, PinnedAssets::pocketVoicePack(), hubOrigin, stop);
+    const ModelManifest current = completeBundledManifest(bundled, *bundledAssetIn(PinnedAssets::pocketVoicePack().folder), hubOrigin, stop);
     const auto files = current.files();
 
     const auto oldFiles = old->files();

@@ -24,7 +24,7 @@ public:
     struct Options {
         // Scheme and host of the model hub.
         QUrl hubOrigin = HubOrigin::standard();
-        // Where "voice-manifest.json" and "kokoro-manifest.json" are read from.
+        // Where "voice-manifest.json", "kokoro-manifest.json" and "whisper-manifest.json" are read from.
         QString resourceFolder { QStringLiteral(":/Services") };
         // Free bytes for important use on the volume holding a folder; the volume's
         // available bytes by default.
@@ -94,7 +94,8 @@ private:
     void fetchFile(const QString& folder, const ModelManifest::File& file, const VerificationReport& report,
         qint64 completed, std::stop_token stop);
     [[nodiscard]] QUrl fileAddress(const ModelManifest::File& file) const;
-    [[nodiscard]] bool isVoicePack() const;
+    // Installed from a manifest bundled with the application.
+    [[nodiscard]] bool isBundled() const;
 
     const ModelAsset asset_;
     const Options options_;

@@ -159,10 +159,12 @@ bool ModelManifest::isSelectable(const QString& path)
 {
     const QStringList pieces = path.split(u'/');
     const bool shapeAllowed = pieces.size() == 1
-        || (pieces.size() == 2 && (pieces[0] == u"voices" || pieces[0] == u"espeak-ng-data"))
+        || (pieces.size() == 2 && (pieces[0] == u"voices" || pieces[0] == u"espeak-ng-data" || pieces[0] == u"onnx"))
         || (pieces.size() >= 3 && pieces.size() <= 5 && pieces[0] == u"espeak-ng-data");
     if (!shapeAllowed || !piecesArePlain(pieces))
         return false;
+    if (pieces.size() == 2 && pieces[0] == u"onnx")
+        return path.endsWith(u".onnx");
     if (path.startsWith(u"espeak-ng-data/") || path.endsWith(u".json") || path.endsWith(u".safetensors"))
         return true;
     for (const char* name : knownFileNames) {

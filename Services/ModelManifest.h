@@ -46,8 +46,8 @@ struct ModelManifest {
 
     // The siblings the system installs, in order: plain relative paths of one piece, two
     // under "voices/" or "espeak-ng-data/", up to five under "espeak-ng-data/", whose name
-    // is one of the known model files or ends in ".json" or ".safetensors". A `remotePath`
-    // must be a plain relative path too.
+    // is one of the known model files or ends in ".json" or ".safetensors", and ONNX files
+    // ending in ".onnx" directly under "onnx/". A `remotePath` must be a plain relative path too.
     [[nodiscard]] std::vector<File> files() const;
     // Sum of the expected sizes of files(), 0 for a file without one. Each size counts as
     // at most maximumTotalBytes and so does the sum, so it never overflows.

@@ -72,7 +72,7 @@ VoiceService::VoiceService(QString modelDirectory, QString kokoroDirectory, Part
     , parts_(std::move(parts))
     , readAloud_(std::make_unique<ReadAloudPlayback>(parts_.makePlayer, *parts_.clock))
 {
-    completeListeningParts(parts_);
+    completeListeningParts();
     setUpVoicePacks();
 }
 

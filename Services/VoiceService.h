@@ -54,6 +54,7 @@ class VoiceService : public QObject {
     Q_PROPERTY(QString downloadError READ downloadErrorText NOTIFY downloadErrorChanged)
     Q_PROPERTY(KokoroVoiceDownload* kokoro READ kokoro CONSTANT)
     Q_PROPERTY(AssetDownload* pocket READ pocket CONSTANT)
+    Q_PROPERTY(AssetDownload* recognition READ recognition CONSTANT)
     Q_PROPERTY(QString phase READ phaseText NOTIFY phaseChanged)
     Q_PROPERTY(QString errorMessage READ errorMessageText NOTIFY errorMessageChanged)
     Q_PROPERTY(QString transcript READ transcript NOTIFY transcriptChanged)
@@ -77,9 +78,11 @@ public:
         std::function<std::unique_ptr<SpeechRecognizer>(const QString& locale)> makeRecognizer;
         std::function<bool()> microphoneAccess;
         std::function<bool()> speechAuthorization;
-        // The Pocket and Kokoro packs' installers; the standard ones when null.
+        // The Pocket and Kokoro packs' and the speech-recognition model's installers; the
+        // standard ones when null.
         std::shared_ptr<ModelDownload> pocketDownload;
         std::unique_ptr<KokoroVoiceDownload> kokoroDownload;
+        std::unique_ptr<AssetDownload> recognitionDownload;
         // The bundled Pocket voice-pack manifest that an older installation is adopted against.
         std::optional<QString> voiceManifest;
     };
@@ -102,6 +105,9 @@ public:
     [[nodiscard]] KokoroVoiceDownload* kokoro() { return kokoro_.get(); }
     // The Pocket pack's download state, whose fields this service forwards.
     [[nodiscard]] AssetDownload* pocket() { return pocket_.get(); }
+    // The speech-recognition model's download state. While it is installed, new sessions hear
+    // with it; else with the built-in recogniser.
+    [[nodiscard]] AssetDownload* recognition() { return recognition_.get(); }
     [[nodiscard]] bool isDownloading() const { return pocket_->isDownloading(); }
     [[nodiscard]] bool isRemoving() const { return pocket_->isRemoving(); }
     [[nodiscard]] const std::optional<DownloadUpdate>& update() const { return pocket_->update(); }
@@ -124,6 +130,11 @@ public:
     [[nodiscard]] ReadAloudPlayback* readAloud() { return readAloud_.get(); }
     [[nodiscard]] const QString& modelDirectory() const { return modelDirectory_; }
     [[nodiscard]] const QString& kokoroDirectory() const { return kokoroDirectory_; }
+
+    // The recogniser for `locale` that sessions hear with: the Whisper model for "en-US" when
+    // `model` is installed, else pocketsphinx (null when it has no model for the locale).
+    // Throws ModelFailure with the reason when the installed model cannot be opened.
+    static std::unique_ptr<SpeechRecognizer> standardRecognizer(const QString& locale, const AssetDownload& model);
 
     // The Pocket voices when installed, then the Kokoro voices when installed.
     [[nodiscard]] std::vector<LocalVoice> availableVoices() const;
@@ -148,6 +159,8 @@ public:
     // Stops listening, speaking and a reply the conversation started; the session stays open.
     Q_INVOKABLE void pause();
     // Sends what was heard, trimmed, to the chat model and speaks the reply, then listens again.
+    // What is sent is always the text of the recognition's final pass over the whole utterance:
+    // when it has not come yet, the utterance is complete and its text is sent when it comes.
     Q_INVOKABLE void sendTranscript();
 
     // Installs the Pocket voices, unless a download or removal, a conversation or a preview runs.
@@ -160,6 +173,9 @@ public:
     // Ends all voice work with the engines released and deletes the Kokoro voices, unless that
     // pack is downloading or being removed.
     Q_INVOKABLE void removeKokoro();
+    // Ends all voice work, drops the session's recogniser and deletes the speech-recognition
+    // model, unless it is downloading or being removed.
+    Q_INVOKABLE void removeRecognition();
     // Speaks the greeting in the effective voice for `voice`, unless no pack is installed, a
     // pack is being removed or a conversation is open; stops an earlier preview first.
     Q_INVOKABLE void preview(quint32 voice);
@@ -233,7 +249,7 @@ private:
     void setErrorMessage(std::optional<QString> message);
 
     // Listening and turn taking.
-    static void completeListeningParts(Parts& parts);
+    void completeListeningParts();
     MainTask prepare(QUuid id);
     // One listening turn, once the audio session is active; what keeps it from starting is left
     // in `failure`.
@@ -243,7 +259,14 @@ private:
     // Opens the microphone and recognition for one utterance; throws what keeps it from starting.
     void openMicrophone();
     void stopListening();
-    void heard(QUuid turn, const std::optional<SpeechRecognitionResult>& result, std::optional<int> errorCode);
+    void startRecognition(QUuid turn);
+    void startFinalPass();
+    void soundLevelChanged(QUuid turn, UtteranceSound::Level level);
+    void heard(QUuid turn, QUuid recognition, const std::optional<SpeechRecognitionResult>& result,
+        std::optional<int> errorCode);
+    void finalPassEnded(QUuid turn, const QString& text);
+    // Sends `text`, trimmed and not empty, and starts the reply.
+    void submitTranscript(const QString& text);
     void listeningLimitReached(QUuid turn);
     void spoken(const std::exception_ptr& failure, QUuid id);
     void cancelOwnedGeneration();
@@ -261,6 +284,7 @@ private:
     std::unique_ptr<ReadAloudPlayback> readAloud_;
     std::unique_ptr<KokoroVoiceDownload> kokoro_;
     std::unique_ptr<AssetDownload> pocket_;
+    std::unique_ptr<AssetDownload> recognition_;
     MainTask previewTask_;
     MainTask adoption_;
     QUuid sessionID_ = QUuid::createUuid();

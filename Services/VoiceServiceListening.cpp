@@ -11,8 +11,12 @@
 #include "PocketsphinxRecognizer.h"
 #include "SpokenCharacters.h"
 #include "VoiceAudioSession.h"
+#include "WhisperRecognizer.h"
+
+#include <QFile>
 
 #include <algorithm>
+#include <filesystem>
 
 namespace {
 
@@ -48,17 +52,30 @@ QString chatErrorOr(const LocalModelService* model, const QString& fallback)
 
 }
 
-void VoiceService::completeListeningParts(Parts& parts)
+void VoiceService::completeListeningParts()
 {
+    Parts& parts = parts_;
     if (!parts.makeRecorder)
         parts.makeRecorder = [] { return std::make_unique<AudioCapture>(); };
     if (!parts.makeRecognizer)
-        parts.makeRecognizer = [](const QString& locale) { return PocketsphinxRecognizer::make(locale); };
+        parts.makeRecognizer = [this](const QString& locale) { return standardRecognizer(locale, *recognition_); };
     // No permission is asked here: the microphone and recognition may be used when there is an input.
     if (!parts.microphoneAccess)
         parts.microphoneAccess = &AudioCapture::inputDeviceExists;
     if (!parts.speechAuthorization)
         parts.speechAuthorization = &AudioCapture::inputDeviceExists;
+}
+
+std::unique_ptr<SpeechRecognizer> VoiceService::standardRecognizer(const QString& locale, const AssetDownload& model)
+{
+    if (locale != QStringLiteral("en-US") || !model.installed())
+        return PocketsphinxRecognizer::make(locale);
+    try {
+        return std::make_unique<WhisperRecognizer>(
+            std::filesystem::path(QFile::encodeName(model.asset().directory()).toStdString()), WhisperRecognizer::Options {});
+    } catch (const std::runtime_error& error) {
+        throw ModelFailure::message(QString::fromStdString(error.what()));
+    }
 }
 
 void VoiceService::begin(LocalModelService& model, AppStore& store)
@@ -177,46 +194,105 @@ void VoiceService::openMicrophone()
         throw ModelFailure::message(QStringLiteral("No microphone is available. Check your audio connection."));
     turn_.recorder = std::move(recorder);
     const QUuid turn = listenID_;
-    turn_.request = std::make_shared<SpeechRecognitionRequest>();
-    // On the capture thread: the tap only feeds the request.
-    turn_.recorder->installTap(tapFrames, format,
-        [request = turn_.request](CapturedAudio audio) { request->append(std::move(audio)); });
-    // On the recogniser's thread: the handler only hands the report to the main actor.
-    turn_.recognition = recognizer_->recognize(turn_.request,
-        [self = QPointer<VoiceService>(this), turn](
-            std::optional<SpeechRecognitionResult> result, std::optional<int> errorCode) {
-            MainActor::post([self, turn, result = std::move(result), errorCode] {
-                if (self)
-                    self->heard(turn, result, errorCode);
-            });
+    turn_.sound = std::make_shared<UtteranceSound>([self = QPointer<VoiceService>(this), turn](UtteranceSound::Level level) {
+        MainActor::post([self, turn, level] {
+            if (self)
+                self->soundLevelChanged(turn, level);
         });
+    });
+    // On the capture thread: the tap only feeds the utterance's sound.
+    turn_.recorder->installTap(
+        tapFrames, format, [sound = turn_.sound](CapturedAudio audio) { sound->append(std::move(audio)); });
+    startRecognition(turn);
     setPhase(Phase::listening);
     turn_.recorder->start();
     // The turn's timers die with the turn, so they may refer to the service.
     turn_.listeningTimeout = parts_.clock->schedule(listeningLimit, [this, turn] { listeningLimitReached(turn); });
 }
 
-void VoiceService::heard(QUuid turn, const std::optional<SpeechRecognitionResult>& result, std::optional<int> errorCode)
+// A recognition over the whole utterance so far, in place of the running one; it goes on
+// hearing the sound as it comes.
+void VoiceService::startRecognition(QUuid turn)
 {
-    if (listenID_ != turn || !active_ || phase_ != Phase::listening)
+    if (turn_.recognition)
+        turn_.recognition->cancel();
+    const QUuid recognition = QUuid::createUuid();
+    turn_.recognitionID = recognition;
+    turn_.finalPassStarted = false;
+    turn_.finalText.reset();
+    // On the recogniser's thread: the handler only hands the report to the main actor.
+    turn_.recognition = recognizer_->recognize(turn_.sound->newRequest(),
+        [self = QPointer<VoiceService>(this), turn, recognition](
+            std::optional<SpeechRecognitionResult> result, std::optional<int> errorCode) {
+            MainActor::post([self, turn, recognition, result = std::move(result), errorCode] {
+                if (self)
+                    self->heard(turn, recognition, result, errorCode);
+            });
+        });
+}
+
+// The recognition's sound ends here and it makes its final pass over all of it, while the
+// microphone stays open.
+void VoiceService::startFinalPass()
+{
+    if (turn_.finalPassStarted)
+        return;
+    turn_.finalPassStarted = true;
+    turn_.sound->endRequest();
+}
+
+// Quiet starts the final pass early, so that its text is ready when the silence timer ends
+// the utterance. Sound before then means the utterance goes on: a new recognition hears it
+// from its start, so nothing is lost.
+void VoiceService::soundLevelChanged(QUuid turn, UtteranceSound::Level level)
+{
+    if (listenID_ != turn || !active_ || phase_ != Phase::listening || turn_.sendOnFinal)
+        return;
+    if (level == UtteranceSound::Level::quiet)
+        startFinalPass();
+    else if (turn_.finalPassStarted)
+        startRecognition(turn);
+}
+
+void VoiceService::heard(QUuid turn, QUuid recognition, const std::optional<SpeechRecognitionResult>& result,
+    std::optional<int> errorCode)
+{
+    if (listenID_ != turn || turn_.recognitionID != recognition || !active_ || phase_ != Phase::listening)
         return;
     if (result) {
         const QString text = leftCharacters(result->text, utteranceCharacters);
         if (text != transcript_) {
             setTranscript(text);
-            turn_.silence = parts_.clock->schedule(silenceTimeout, [this, turn] {
-                if (listenID_ == turn)
-                    sendTranscript();
-            });
+            // The final pass's text never holds the utterance open longer than the partial ones did.
+            if (!result->isFinal || !turn_.silence.isPending()) {
+                turn_.silence = parts_.clock->schedule(silenceTimeout, [this, turn] {
+                    if (listenID_ == turn)
+                        sendTranscript();
+                });
+            }
         }
         if (result->isFinal)
-            sendTranscript();
+            finalPassEnded(turn, text);
     } else if (errorCode) {
         fail(failure(QStringLiteral("Offline speech recognition couldn\u2019t start. Check that a microphone is "
                                     "connected, then reopen the app and retry. (")
                  + QString::number(*errorCode) + u')'),
             sessionID_);
     }
+}
+
+// A final pass that heard nothing leaves nothing to send: listening goes on over the whole
+// utterance. Otherwise its text is what the utterance sends.
+void VoiceService::finalPassEnded(QUuid turn, const QString& text)
+{
+    if (text.trimmed().isEmpty()) {
+        turn_.sendOnFinal = false;
+        startRecognition(turn);
+        return;
+    }
+    turn_.finalText = text;
+    if (turn_.sendOnFinal)
+        sendTranscript();
 }
 
 // What was heard is sent; with nothing but blanks heard the session pauses, so that the
@@ -235,9 +311,18 @@ void VoiceService::sendTranscript()
 {
     if (!active_ || phase_ != Phase::listening || !model_ || !store_)
         return;
-    const QString text = transcript_.trimmed();
-    if (text.isEmpty())
+    if (turn_.finalText) {
+        submitTranscript(turn_.finalText->trimmed());
         return;
+    }
+    if (transcript_.trimmed().isEmpty())
+        return;
+    turn_.sendOnFinal = true;
+    startFinalPass();
+}
+
+void VoiceService::submitTranscript(const QString& text)
+{
     stopListening();
     setPhase(Phase::thinking);
     const QUuid id = sessionID_;

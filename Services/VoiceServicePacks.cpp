@@ -1,6 +1,6 @@
 // The voice service's catalogue: the Pocket pack's download, cancellation, removal and the
-// adoption of an older installation, the Kokoro pack's removal, the voice preview, and
-// reading a reply aloud.
+// adoption of an older installation, the Kokoro pack's and the speech-recognition model's
+// removal, the voice preview, and reading a reply aloud.
 #include "VoiceService.h"
 
 #include "FailureDescription.h"
@@ -52,6 +52,9 @@ void VoiceService::setUpVoicePacks()
     // A voice's failure was about the pack it spoke with; installing or removing a pack ends it.
     for (auto changed : { &VoiceService::installedChanged, &VoiceService::kokoroInstalledChanged })
         connect(this, changed, this, [this] { setErrorMessage(std::nullopt); });
+    recognition_ = std::move(parts_.recognitionDownload);
+    if (!recognition_)
+        recognition_ = std::make_unique<AssetDownload>(std::make_shared<ModelDownload>(PinnedAssets::speechRecognitionModel()));
     std::optional<QString> manifest = parts_.voiceManifest;
     if (!manifest && QFileInfo::exists(bundledVoiceManifest))
         manifest = bundledVoiceManifest;
@@ -105,6 +108,16 @@ void VoiceService::removeKokoro()
     end(true);
     VoiceSynthesisActor* actor = parts_.kokoro.get();
     kokoro_->remove([actor] { return releaseEngine(actor); });
+}
+
+void VoiceService::removeRecognition()
+{
+    if (recognition_->isDownloading() || recognition_->isRemoving())
+        return;
+    end(false);
+    // The session's recogniser reads the model's files.
+    recognizer_.reset();
+    recognition_->remove();
 }
 
 void VoiceService::preview(quint32 voice)

@@ -167,6 +167,18 @@ ColumnLayout {
         }
     }
     Text {
+        objectName: "voiceRecognizerNote"
+        Layout.fillWidth: true
+        Layout.leftMargin: 30
+        Layout.rightMargin: 30
+        Layout.bottomMargin: 6
+        text: sheet.state.recognizerNote
+        color: VelmioMacApp.paper.mutedInk
+        font: VelmioMacApp.paper.caption
+        horizontalAlignment: Text.AlignHCenter
+        wrapMode: Text.Wrap
+    }
+    Text {
         objectName: "voiceNote"
         Layout.fillWidth: true
         Layout.leftMargin: 30

@@ -10,6 +10,12 @@ const QStringList ModelsSheetState::tabNames { QStringLiteral("Chat"), QStringLi
 const QString ModelsSheetState::photoRemoval = QStringLiteral("Photo understanding");
 const QString ModelsSheetState::pocketRemoval = QStringLiteral("Pocket voices");
 const QString ModelsSheetState::kokoroRemoval = QStringLiteral("Kokoro voices");
+const QString ModelsSheetState::recognitionRemoval = QStringLiteral("Speech recognition");
+
+bool ModelsSheetState::isReservedRemoval(const QString& name)
+{
+    return name == photoRemoval || name == pocketRemoval || name == kokoroRemoval || name == recognitionRemoval;
+}
 
 ModelsSheetState::ModelsSheetState(LocalModelService& model, UrlOpener openUrl, QUrl hubOrigin,
     std::uint64_t physicalBytes, LocalModelService::InstallationCheck othersInstalled, QObject* parent)
@@ -26,7 +32,7 @@ ModelsSheetState::ModelsSheetState(LocalModelService& model, UrlOpener openUrl, 
 
 void ModelsSheetState::route(const QString& name, std::function<void()> remove)
 {
-    Q_ASSERT(name == photoRemoval || name == pocketRemoval || name == kokoroRemoval);
+    Q_ASSERT(isReservedRemoval(name));
     routes_.insert(name, std::move(remove));
 }
 
@@ -110,7 +116,7 @@ void ModelsSheetState::confirm()
     setConfirmRemoval(false);
     if (const auto route = routes_.constFind(removal_); route != routes_.cend())
         (*route)();
-    else if (removal_ != photoRemoval && removal_ != pocketRemoval && removal_ != kokoroRemoval)
+    else if (!isReservedRemoval(removal_))
         model_.remove(false);
 }
 

@@ -50,6 +50,8 @@ public:
     static const QString photoRemoval;  // "Photo understanding"
     static const QString pocketRemoval; // "Pocket voices"
     static const QString kokoroRemoval; // "Kokoro voices"
+    static const QString recognitionRemoval; // "Speech recognition"
+    [[nodiscard]] static bool isReservedRemoval(const QString& name);
 
     ModelsSheetState(LocalModelService& model, UrlOpener openUrl, QUrl hubOrigin, std::uint64_t physicalBytes,
         LocalModelService::InstallationCheck othersInstalled = &LocalModelService::isInstalled,

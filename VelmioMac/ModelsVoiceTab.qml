@@ -3,7 +3,8 @@ import QtQuick.Layouts
 import VelmioMac
 
 // The models sheet's Voice tab: the installed voices with the selected one and its preview,
-// then the Pocket and the Kokoro pack cards with their download, progress and removal.
+// then the Pocket and the Kokoro pack cards and the speech-recognition card with their
+// download, progress and removal.
 ColumnLayout {
     id: tab
     readonly property VoiceTabState voices: VelmioMacApp.voiceTab
@@ -65,7 +66,8 @@ ColumnLayout {
     Repeater {
         model: [
             { card: tab.voices.pocket, name: "pocketCard", removal: "Pocket voices" },
-            { card: tab.voices.kokoro, name: "kokoroCard", removal: "Kokoro voices" }
+            { card: tab.voices.kokoro, name: "kokoroCard", removal: "Kokoro voices" },
+            { card: tab.voices.recognition, name: "recognitionCard", removal: "Speech recognition" }
         ]
         ModelsPaperCard {
             id: packCard
@@ -134,7 +136,7 @@ ColumnLayout {
             MacPaperButton {
                 objectName: "packDownload"
                 visible: packCard.pack.action === VoicePackCard.Absent
-                text: "Download voices"
+                text: packCard.pack.downloadText
                 prominent: true
                 enabled: !packCard.pack.removing
                 onClicked: packCard.pack.download()

@@ -145,6 +145,7 @@ ModelsSheetState* VelmioMacApp::models()
         models_->route(ModelsSheetState::pocketRemoval, [this] { voice().remove(); });
         models_->route(ModelsSheetState::photoRemoval, [this] { vision().remove(); });
         models_->route(ModelsSheetState::kokoroRemoval, [this] { voice().removeKokoro(); });
+        models_->route(ModelsSheetState::recognitionRemoval, [this] { voice().removeRecognition(); });
     }
     return models_.get();
 }

@@ -1,9 +1,10 @@
 #include "VoicePackCard.h"
 
-VoicePackCard::VoicePackCard(QString title, QString note, Pack pack, QObject* parent)
+VoicePackCard::VoicePackCard(QString title, QString note, QString downloadText, Pack pack, QObject* parent)
     : QObject(parent)
     , title_(std::move(title))
     , note_(std::move(note))
+    , downloadText_(std::move(downloadText))
     , pack_(std::move(pack))
 {
     refreshProgress();

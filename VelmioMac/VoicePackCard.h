@@ -12,15 +12,17 @@
 #include <functional>
 #include <optional>
 
-// One voice pack's card on the models sheet's Voice tab: its title and note, its error line,
-// and which action row it shows: the progress with "Cancel" while it downloads, else
-// "Downloaded" with "Remove…" while it is installed, else "Download voices".
+// One card of the models sheet's Voice tab, for a voice pack or the speech-recognition model:
+// its title and note, its error line, and which action row it shows: the progress with
+// "Cancel" while it downloads, else "Downloaded" with "Remove…" while it is installed, else
+// its download button.
 class VoicePackCard : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("The Voice tab owns its pack cards.")
     Q_PROPERTY(QString title READ title CONSTANT)
     Q_PROPERTY(QString note READ note CONSTANT)
+    Q_PROPERTY(QString downloadText READ downloadText CONSTANT)
     Q_PROPERTY(QString errorText READ errorText NOTIFY changed)
     Q_PROPERTY(Action action READ action NOTIFY changed)
     Q_PROPERTY(bool removing READ removing NOTIFY changed)
@@ -43,10 +45,12 @@ public:
         std::function<void()> cancel;
     };
 
-    VoicePackCard(QString title, QString note, Pack pack, QObject* parent = nullptr);
+    // `downloadText` labels the download button.
+    VoicePackCard(QString title, QString note, QString downloadText, Pack pack, QObject* parent = nullptr);
 
     [[nodiscard]] const QString& title() const { return title_; }
     [[nodiscard]] const QString& note() const { return note_; }
+    [[nodiscard]] const QString& downloadText() const { return downloadText_; }
     [[nodiscard]] QString errorText() const { return pack_.error(); }
     [[nodiscard]] Action action() const;
     [[nodiscard]] bool removing() const { return pack_.removing(); }
@@ -66,6 +70,7 @@ signals:
 private:
     QString title_;
     QString note_;
+    QString downloadText_;
     Pack pack_;
     DownloadProgressState progress_;
 };

@@ -16,12 +16,21 @@ VoicePackCard::Pack pocketPack(VoiceService& voice)
         [&voice] { voice.cancelDownload(); } };
 }
 
-VoicePackCard::Pack kokoroPack(KokoroVoiceDownload& kokoro)
+VoicePackCard::Pack assetPack(AssetDownload& asset)
 {
-    return { [&kokoro] { return kokoro.installed(); }, [&kokoro] { return kokoro.isDownloading(); },
-        [&kokoro] { return kokoro.isRemoving(); }, [&kokoro] { return kokoro.update(); },
-        [&kokoro] { return kokoro.rate(); }, [&kokoro] { return kokoro.errorMessageText(); },
-        [&kokoro] { kokoro.download(); }, [&kokoro] { kokoro.cancel(); } };
+    return { [&asset] { return asset.installed(); }, [&asset] { return asset.isDownloading(); },
+        [&asset] { return asset.isRemoving(); }, [&asset] { return asset.update(); }, [&asset] { return asset.rate(); },
+        [&asset] { return asset.errorMessageText(); }, [&asset] { asset.download(); }, [&asset] { asset.cancel(); } };
+}
+
+// Keeps `card` in step with `asset`.
+void follow(AssetDownload& asset, VoicePackCard& card)
+{
+    for (auto signal : { &AssetDownload::installedChanged, &AssetDownload::isDownloadingChanged,
+             &AssetDownload::isRemovingChanged, &AssetDownload::errorMessageChanged })
+        QObject::connect(&asset, signal, &card, &VoicePackCard::refresh);
+    QObject::connect(&asset, &AssetDownload::updateChanged, &card, &VoicePackCard::refreshProgress);
+    QObject::connect(&asset, &AssetDownload::rateChanged, &card, &VoicePackCard::refreshProgress);
 }
 
 }
@@ -30,9 +39,13 @@ VoiceTabState::VoiceTabState(VoiceService& voice, AppStore& store, QObject* pare
     : QObject(parent)
     , voice_(voice)
     , store_(store)
-    , pocket_(QStringLiteral("Pocket voices"), QStringLiteral("Eponine & Azelma \u00b7 About 237 MB"), pocketPack(voice))
+    , pocket_(QStringLiteral("Pocket voices"), QStringLiteral("Eponine & Azelma \u00b7 About 237 MB"),
+          QStringLiteral("Download voices"), pocketPack(voice))
     , kokoro_(QStringLiteral("Kokoro voices"), QStringLiteral("Heart, Bella, Michael, Puck & Fenrir \u00b7 About 354 MB"),
-          kokoroPack(*voice.kokoro()))
+          QStringLiteral("Download voices"), assetPack(*voice.kokoro()))
+    , recognition_(QStringLiteral("Speech recognition"),
+          QStringLiteral("Whisper base, English \u00b7 Hears punctuation and capitals \u00b7 About 80 MB"),
+          QStringLiteral("Download recognition"), assetPack(*voice.recognition()))
     , storedVoice_(store.data().voiceID)
 {
     for (auto signal : { &VoiceService::installedChanged, &VoiceService::kokoroInstalledChanged,
@@ -50,12 +63,8 @@ VoiceTabState::VoiceTabState(VoiceService& voice, AppStore& store, QObject* pare
     connect(&voice_, &VoiceService::updateChanged, &pocket_, &VoicePackCard::refreshProgress);
     connect(&voice_, &VoiceService::rateChanged, &pocket_, &VoicePackCard::refreshProgress);
 
-    KokoroVoiceDownload* kokoro = voice.kokoro();
-    for (auto signal : { &KokoroVoiceDownload::installedChanged, &KokoroVoiceDownload::isDownloadingChanged,
-             &KokoroVoiceDownload::isRemovingChanged, &KokoroVoiceDownload::errorMessageChanged })
-        connect(kokoro, signal, &kokoro_, &VoicePackCard::refresh);
-    connect(kokoro, &KokoroVoiceDownload::updateChanged, &kokoro_, &VoicePackCard::refreshProgress);
-    connect(kokoro, &KokoroVoiceDownload::rateChanged, &kokoro_, &VoicePackCard::refreshProgress);
+    follow(*voice.kokoro(), kokoro_);
+    follow(*voice.recognition(), recognition_);
 }
 
 bool VoiceTabState::voiceListShown() const

@@ -13,7 +13,7 @@ class AppStore;
 class VoiceService;
 
 // The models sheet's Voice tab: the list of installed voices with the selected one, the
-// preview button, and the two pack cards. It stores nothing: the selected voice is always the
+// preview button, the two pack cards and the speech-recognition card. It stores nothing: the selected voice is always the
 // voice service's effective voice for the stored choice, which only picking a voice changes.
 class VoiceTabState : public QObject {
     Q_OBJECT
@@ -27,6 +27,7 @@ class VoiceTabState : public QObject {
     Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY changed)
     Q_PROPERTY(VoicePackCard* pocket READ pocket CONSTANT)
     Q_PROPERTY(VoicePackCard* kokoro READ kokoro CONSTANT)
+    Q_PROPERTY(VoicePackCard* recognition READ recognition CONSTANT)
 
 public:
     VoiceTabState(VoiceService& voice, AppStore& store, QObject* parent = nullptr);
@@ -40,6 +41,7 @@ public:
     [[nodiscard]] QString errorMessage() const;
     [[nodiscard]] VoicePackCard* pocket() { return &pocket_; }
     [[nodiscard]] VoicePackCard* kokoro() { return &kokoro_; }
+    [[nodiscard]] VoicePackCard* recognition() { return &recognition_; }
 
     // A voice button: ends all voice work with the engines released, then stores the voice.
     Q_INVOKABLE void choose(quint32 id);
@@ -54,5 +56,6 @@ private:
     AppStore& store_;
     VoicePackCard pocket_;
     VoicePackCard kokoro_;
+    VoicePackCard recognition_;
     std::optional<std::uint32_t> storedVoice_;
 };

@@ -14,6 +14,7 @@ VoiceViewState::VoiceViewState(VoiceService& voice, LocalModelService& model, Ap
     for (auto signal : { &VoiceService::activeChanged, &VoiceService::phaseChanged, &VoiceService::errorMessageChanged,
              &VoiceService::transcriptChanged, &VoiceService::installedChanged, &VoiceService::kokoroInstalledChanged })
         connect(&voice_, signal, this, &VoiceViewState::changed);
+    connect(voice_.recognition(), &AssetDownload::installedChanged, this, &VoiceViewState::changed);
     // An installation shows in the service's state.
     connect(&model_, &LocalModelService::stateChanged, this, &VoiceViewState::changed);
     connect(&model_, &LocalModelService::selectedChanged, this, &VoiceViewState::changed);
@@ -70,6 +71,14 @@ void VoiceViewState::setModels(bool shown)
 QString VoiceViewState::note()
 {
     return QStringLiteral("English speech recognition runs on this computer. It needs a microphone.");
+}
+
+QString VoiceViewState::recognizerNote() const
+{
+    if (voice_.recognition()->installed())
+        return QStringLiteral("You are heard by the Whisper speech-recognition model, with punctuation and capitals.");
+    return QStringLiteral("You are heard by the basic recognizer, without punctuation or capitals. For better "
+                          "hearing, download Speech recognition in the Voice tab of the models.");
 }
 
 void VoiceViewState::start()

@@ -27,6 +27,7 @@ class VoiceViewState : public QObject {
     Q_PROPERTY(bool showsSendNow READ showsSendNow NOTIFY changed)
     Q_PROPERTY(bool models READ models WRITE setModels NOTIFY modelsChanged)
     Q_PROPERTY(QString note READ note CONSTANT)
+    Q_PROPERTY(QString recognizerNote READ recognizerNote NOTIFY changed)
 
 public:
     VoiceViewState(VoiceService& voice, LocalModelService& model, AppStore& store, QObject* parent = nullptr);
@@ -46,6 +47,8 @@ public:
     [[nodiscard]] bool models() const { return models_; }
     void setModels(bool shown);
     [[nodiscard]] static QString note();
+    // Which recogniser new sessions hear with, and what it can do.
+    [[nodiscard]] QString recognizerNote() const;
 
     Q_INVOKABLE void start();
     Q_INVOKABLE void pause();

@@ -86,6 +86,7 @@ MODEL_NOTICES = [
     ("SmolVLM-500M photo model (MLX 4-bit)", ["mlx-community/SmolVLM-500M-Instruct-4bit"], APACHE),
     ("Pocket TTS voice", ["kyutai/pocket-tts-without-voice-cloning"], ON_HUB),
     ("Kokoro-82M voices", ["csukuangfj/kokoro-multi-lang-v1_0"], APACHE),
+    ("Whisper base.en speech recognition (ONNX)", ["onnx-community/whisper-base.en"], ON_HUB),
 ]
 
 

@@ -17,10 +17,13 @@ using simdjson::dom::element_type;
 
 // Classes whose tokenizer.json describes a BPE this library implements: byte-level
 // (Qwen) or SentencePiece-derived over characters with byte fallback (Gemma).
-enum class Family { ByteLevel, Pieces };
+// Whisper: byte-level BPE whose post-processor template writes the decoder's prompt; the
+// prompt comes from the model's generation settings instead, so the template is not applied.
+enum class Family { ByteLevel, Pieces, Whisper };
 constexpr std::pair<std::string_view, Family> supportedClasses[] = {{"Qwen2Tokenizer", Family::ByteLevel},
     {"Qwen2TokenizerFast", Family::ByteLevel}, {"GemmaTokenizer", Family::Pieces}, {"GemmaTokenizerFast", Family::Pieces},
-    {"GPT2Tokenizer", Family::ByteLevel}, {"GPT2TokenizerFast", Family::ByteLevel}};
+    {"GPT2Tokenizer", Family::ByteLevel}, {"GPT2TokenizerFast", Family::ByteLevel},
+    {"WhisperTokenizer", Family::Whisper}, {"WhisperTokenizerFast", Family::Whisper}};
 
 // The split that a ByteLevel step with use_regex makes: GPT-2's pattern.
 constexpr std::string_view gpt2Pattern
@@ -200,7 +203,7 @@ void checkModel(const JsonFile& file, element model, Family family)
 {
     if (typeOf(file, model, "model") != "BPE")
         file.unsupported("model \"" + typeOf(file, model, "model") + "\"");
-    if (family == Family::ByteLevel && boolMember(file, model, "byte_fallback", "model.byte_fallback", false))
+    if (family != Family::Pieces && boolMember(file, model, "byte_fallback", "model.byte_fallback", false))
         file.unsupported("BPE byte_fallback");
     if (boolMember(file, model, "ignore_merges", "model.ignore_merges", false))
         file.unsupported("BPE ignore_merges");
@@ -214,13 +217,14 @@ void checkModel(const JsonFile& file, element model, Family family)
     }
 }
 
-void checkDecoderAndPostProcessor(const JsonFile& file)
+void checkDecoderAndPostProcessor(const JsonFile& file, Family family)
 {
     const auto decoder = member(file.root(), "decoder");
     if (!decoder)
         file.unsupported("a missing decoder");
     checkByteLevel(file, *decoder, "decoder", true);
-    if (const auto post = member(file.root(), "post_processor"))
+    const auto post = member(file.root(), "post_processor");
+    if (post && !(family == Family::Whisper && typeOf(file, *post, "post_processor") == "TemplateProcessing"))
         checkByteLevel(file, *post, "post_processor", true);
 }
 
@@ -556,7 +560,7 @@ std::unique_ptr<Tokenizer> loadTokenizer(const std::filesystem::path& folder)
     checkModel(data, *model, family);
     if (family == Family::Pieces)
         return loadPieceTokenizer(folder, config, data, *model);
-    checkDecoderAndPostProcessor(data);
+    checkDecoderAndPostProcessor(data, family);
     const bool normalizeNfc = readNormalizer(data);
     const SplitRule split = readSplitPattern(data);
     PreTokenizer preTokenizer(split.pattern, normalizeNfc, split.isolateDigits);

@@ -1,6 +1,6 @@
 #include "KokoroFixture.h"
 #include "KokoroONNX.h"
-#include "KokoroOrtApi.h"
+#include "OrtApi.h"
 
 #include "FileError.h"
 #include "ModelFailure.h"

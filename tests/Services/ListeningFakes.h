@@ -61,6 +61,8 @@ struct FakeRecognition {
     bool cancelled = false;
 
     void partial(const QString& text) { handler(SpeechRecognitionResult { text, false }, std::nullopt); }
+    // The request's sound has ended: the recognition owes its final result.
+    [[nodiscard]] bool soundEnded() const { return request->ended(); }
     void final(const QString& text) { handler(SpeechRecognitionResult { text, true }, std::nullopt); }
     void error(int code) { handler(std::nullopt, code); }
 };

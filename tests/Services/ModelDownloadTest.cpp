@@ -467,7 +467,7 @@ TEST_F(ModelDownloadTest, VoicePackWithAFileTheSelectionDropsIsRefused)
         QStringLiteral("The model download information is incomplete. Please try again later."));
 }
 
-TEST_F(ModelDownloadTest, BundledVoiceManifestsNameTheirRevisionsAndPaths)
+TEST_F(ModelDownloadTest, BundledManifestsNameTheirRevisionsAndPaths)
 {
     const auto bundled = [](const char* name) {
         QFile file(QStringLiteral(":/Services/") + QString::fromLatin1(name));
@@ -484,6 +484,22 @@ TEST_F(ModelDownloadTest, BundledVoiceManifestsNameTheirRevisionsAndPaths)
     const ModelManifest kokoro = bundled("kokoro-manifest.json");
     EXPECT_EQ(kokoro.sha, PinnedAssets::kokoroRevision);
     EXPECT_EQ(kokoro.files().size(), kokoro.siblings.size());
+
+    // The speech-recognition model's carries every size and digest: it installs without the hub's manifest.
+    const ModelManifest whisper = bundled("whisper-manifest.json");
+    EXPECT_EQ(whisper.sha, PinnedAssets::speechRecognitionRevision);
+    paths.clear();
+    for (const File& file : whisper.files()) {
+        paths.push_back(file.rfilename);
+        EXPECT_GE(file.expectedSize().value_or(0), 1) << file.rfilename.toStdString();
+        EXPECT_EQ(file.lfs.has_value(), file.rfilename.endsWith(u".onnx")) << file.rfilename.toStdString();
+        EXPECT_NE(file.lfs.has_value(), file.blobId.has_value()) << file.rfilename.toStdString();
+    }
+    EXPECT_THAT(paths, ElementsAre("onnx/encoder_model_quantized.onnx", "onnx/decoder_model_merged_quantized.onnx",
+                           "config.json", "generation_config.json", "preprocessor_config.json", "tokenizer.json",
+                           "tokenizer_config.json"));
+    EXPECT_EQ(whisper.files().size(), whisper.siblings.size());
+    EXPECT_EQ(whisper.totalBytes(), 79'586'556);
 }
 
 TEST_F(ModelDownloadTest, RemoveDeletesTheFolderAndNeedsNone)

@@ -107,12 +107,39 @@ public:
         EXPECT_EQ(voiceService.phase(), VoiceService::Phase::listening);
         return voiceService;
     }
-    // Hears `text` and lets the silence timer send it.
+    // Hears `text` and lets the silence timer end the utterance; its final pass gives `text` too.
     void say(const QString& text)
     {
         recognition().partial(text);
         run();
         advance(900ms);
+        ASSERT_TRUE(recognition().soundEnded());
+        recognition().final(text);
+        run();
+    }
+    // `count` buffers of the tap's 1024 frames at a constant `amplitude`.
+    void feed(float amplitude, int count)
+    {
+        const std::vector<float> samples(1024, amplitude);
+        for (int i = 0; i < count; ++i) {
+            recorder->tap({ QByteArray(reinterpret_cast<const char*>(samples.data()), qsizetype(samples.size() * sizeof(float))),
+                recorder->format });
+        }
+    }
+    // Speech, then enough quiet for the level to count as quiet (1024 frames at 48 kHz each).
+    void speakThenPause()
+    {
+        feed(0.2f, 10);
+        feed(0.0f, 12);
+    }
+    // The number of buffers an ended request holds.
+    static int heldBuffers(SpeechRecognitionRequest& request)
+    {
+        EXPECT_TRUE(request.ended());
+        int count = 0;
+        while (request.ended() && request.next(std::stop_token {}))
+            ++count;
+        return count;
     }
     // The chat model answers `text`; every phrase is played back until the next turn listens.
     void answer(const QString& text)
@@ -240,14 +267,21 @@ TEST_F(VoiceListeningTest, AnUtteranceIsSentAfterItsTextStopsChangingAndTheReply
     recognition().partial(QStringLiteral("what is the moon"));
     run();
     advance(300ms);
+    // The utterance is complete; the final pass's text is awaited, never the partial one sent.
+    EXPECT_TRUE(recognition().soundEnded());
+    EXPECT_EQ(voiceService.phase(), VoiceService::Phase::listening);
+    EXPECT_TRUE(voiceService.captions().empty());
+    recognition().final(QStringLiteral("What is the Moon?"));
+    run();
     EXPECT_EQ(voiceService.phase(), VoiceService::Phase::thinking);
     EXPECT_FALSE(recorder->running);
     EXPECT_TRUE(recognition().cancelled);
     EXPECT_TRUE(voiceService.transcript().isEmpty());
     ASSERT_EQ(voiceService.captions().size(), 1u);
-    EXPECT_EQ(voiceService.captions()[0].text, QStringLiteral("what is the moon"));
+    EXPECT_EQ(voiceService.captions()[0].text, QStringLiteral("What is the Moon?"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !engine.requests().empty(); }));
     ASSERT_EQ(engine.requests().size(), 1u);
-    EXPECT_EQ(engine.requests()[0].messages.back().text, QStringLiteral("what is the moon"));
+    EXPECT_EQ(engine.requests()[0].messages.back().text, QStringLiteral("What is the Moon?"));
 
     answer(QStringLiteral("It is our natural satellite."));
     EXPECT_EQ(voiceService.phase(), VoiceService::Phase::listening);
@@ -259,7 +293,7 @@ TEST_F(VoiceListeningTest, AnUtteranceIsSentAfterItsTextStopsChangingAndTheReply
     EXPECT_TRUE(voiceService.active());
 }
 
-TEST_F(VoiceListeningTest, AFinalResultOrSendNowSendsAtOnceButBlanksAreNeverSent)
+TEST_F(VoiceListeningTest, SendNowSendsTheFinalPassAsSoonAsItComesButBlanksAreNeverSent)
 {
     VoiceService& voiceService = listening();
     recognition().partial(QStringLiteral("   "));
@@ -268,13 +302,94 @@ TEST_F(VoiceListeningTest, AFinalResultOrSendNowSendsAtOnceButBlanksAreNeverSent
     EXPECT_EQ(voiceService.phase(), VoiceService::Phase::listening);
     advance(900ms);
     EXPECT_EQ(voiceService.phase(), VoiceService::Phase::listening);
-    EXPECT_TRUE(engine.requests().empty());
+    EXPECT_FALSE(recognition().soundEnded()) << "blanks start no final pass";
+    EXPECT_TRUE(voiceService.captions().empty());
 
+    recognition().partial(QStringLiteral("tell me a short"));
+    run();
+    voiceService.sendTranscript();
+    ASSERT_TRUE(recognition().soundEnded());
+    EXPECT_EQ(voiceService.phase(), VoiceService::Phase::listening);
     recognition().final(QStringLiteral("  tell me a short story "));
     run();
-    EXPECT_EQ(voiceService.phase(), VoiceService::Phase::thinking);
+    EXPECT_EQ(voiceService.phase(), VoiceService::Phase::thinking) << "without waiting for the silence timer";
     ASSERT_EQ(voiceService.captions().size(), 1u);
     EXPECT_EQ(voiceService.captions()[0].text, QStringLiteral("tell me a short story"));
+}
+
+// The sound going quiet starts the final pass while the silence timer still runs; its text
+// shows at once and is sent when the timer ends, not before.
+TEST_F(VoiceListeningTest, QuietStartsTheFinalPassEarlyAndTheTimerSendsItsText)
+{
+    VoiceService& voiceService = listening();
+    recognition().partial(QStringLiteral("what is the moon"));
+    run();
+    speakThenPause();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recognition().soundEnded(); }));
+    EXPECT_TRUE(recorder->running) << "the microphone stays open";
+    EXPECT_EQ(heldBuffers(*recognition().request), 22);
+    recognition().final(QStringLiteral("What is the Moon?"));
+    run();
+    EXPECT_EQ(voiceService.transcript(), QStringLiteral("What is the Moon?"));
+    advance(899ms);
+    EXPECT_EQ(voiceService.phase(), VoiceService::Phase::listening);
+    EXPECT_TRUE(voiceService.captions().empty());
+    advance(1ms);
+    EXPECT_EQ(voiceService.phase(), VoiceService::Phase::thinking);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !engine.requests().empty(); }));
+    ASSERT_EQ(engine.requests().size(), 1u);
+    EXPECT_EQ(engine.requests()[0].messages.back().text, QStringLiteral("What is the Moon?"));
+}
+
+// Speech that resumes before the silence timer ends carries the utterance on: a new recognition
+// hears all of it from its start, and the early pass's reports are dropped.
+TEST_F(VoiceListeningTest, SpeechResumingBeforeTheTimerEndsIsHeardWithEverythingBeforeIt)
+{
+    VoiceService& voiceService = listening();
+    recognition().partial(QStringLiteral("what is"));
+    run();
+    speakThenPause();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recognition().soundEnded(); }));
+    FakeRecognition& early = recognition();
+    early.final(QStringLiteral("What is?"));
+    run();
+    feed(0.2f, 3);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recognitions->size() == 2; }));
+    EXPECT_TRUE(early.cancelled);
+    EXPECT_EQ(voiceService.transcript(), QStringLiteral("What is?"));
+    early.final(QStringLiteral("late words"));
+    run();
+    EXPECT_EQ(voiceService.transcript(), QStringLiteral("What is?"));
+
+    recognition().partial(QStringLiteral("what is the moon"));
+    run();
+    feed(0.0f, 12);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recognition().soundEnded(); }));
+    EXPECT_EQ(heldBuffers(*recognition().request), 37) << "the whole utterance";
+    recognition().final(QStringLiteral("What is the Moon?"));
+    run();
+    advance(900ms);
+    ASSERT_EQ(voiceService.captions().size(), 1u);
+    EXPECT_EQ(voiceService.captions()[0].text, QStringLiteral("What is the Moon?"));
+}
+
+// A final pass that hears no words sends nothing, also after "Send now": listening goes on.
+TEST_F(VoiceListeningTest, AFinalPassThatHearsNothingSendsNothing)
+{
+    VoiceService& voiceService = listening();
+    recognition().partial(QStringLiteral("uh"));
+    run();
+    voiceService.sendTranscript();
+    ASSERT_TRUE(recognition().soundEnded());
+    recognition().final(QStringLiteral(" "));
+    run();
+    EXPECT_EQ(voiceService.phase(), VoiceService::Phase::listening);
+    ASSERT_EQ(recognitions->size(), 2u) << "a new recognition goes on hearing";
+    EXPECT_FALSE(recognition().soundEnded());
+    EXPECT_TRUE(voiceService.transcript().trimmed().isEmpty());
+    advance(900ms);
+    EXPECT_TRUE(voiceService.captions().empty());
+    EXPECT_EQ(voiceService.phase(), VoiceService::Phase::listening);
 }
 
 // At the listening limit the trimmed transcript decides: blanks pause the session quietly
@@ -304,8 +419,13 @@ TEST_F(VoiceListeningTest, TheListeningLimitPausesOnSilenceAndSendsWhatWasHeard)
             clock.advance(250ms);
             QCoreApplication::processEvents();
         }
+        if (c.after == VoiceService::Phase::thinking) {
+            ASSERT_TRUE(recognition().soundEnded());
+            recognition().final(c.heard(199));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return voiceService.phase() != VoiceService::Phase::listening; }));
+        }
         EXPECT_EQ(voiceService.phase(), c.after);
-        EXPECT_FALSE(voiceService.errorMessage());
+        EXPECT_FALSE(voiceService.errorMessage()) << voiceService.errorMessageText().toStdString();
         EXPECT_TRUE(voiceService.active());
         EXPECT_FALSE(recorder->running);
         if (c.after == VoiceService::Phase::thinking) {
@@ -512,8 +632,7 @@ TEST_F(VoiceListeningTest, ASessionEndedWhileTheUtteranceIsRecordedSpeaksNothing
 {
     VoiceService& voiceService = listening();
     const auto ending = QObject::connect(store.get(), &AppStore::dataChanged, [&] { voiceService.end(true); });
-    recognition().final(QStringLiteral("good night"));
-    run();
+    say(QStringLiteral("good night"));
     QObject::disconnect(ending);
     EXPECT_EQ(voiceService.phase(), VoiceService::Phase::idle);
     EXPECT_FALSE(voiceService.active());

@@ -55,3 +55,15 @@ inline VoicePackFiles kokoroPack()
             { QStringLiteral("tokens.txt"), 700 } },
         21);
 }
+
+// The speech-recognition model's files, small, under their hub paths.
+inline VoicePackFiles speechRecognitionModel()
+{
+    return VoicePackFiles(PinnedAssets::speechRecognitionRevision,
+        { { QStringLiteral("onnx/encoder_model_quantized.onnx"), 3'000 },
+            { QStringLiteral("onnx/decoder_model_merged_quantized.onnx"), 5'000 },
+            { QStringLiteral("config.json"), 200 }, { QStringLiteral("generation_config.json"), 150 },
+            { QStringLiteral("preprocessor_config.json"), 100 }, { QStringLiteral("tokenizer.json"), 900 },
+            { QStringLiteral("tokenizer_config.json"), 300 } },
+        31);
+}

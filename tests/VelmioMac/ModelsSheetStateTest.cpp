@@ -17,11 +17,12 @@ protected:
         return *sheet;
     }
 
-    // Routes the three other assets' removals to a record of the names called.
+    // Routes the four other assets' removals to a record of the names called.
     void routeOthers()
     {
         for (const QString& name :
-            { ModelsSheetState::photoRemoval, ModelsSheetState::pocketRemoval, ModelsSheetState::kokoroRemoval })
+            { ModelsSheetState::photoRemoval, ModelsSheetState::pocketRemoval, ModelsSheetState::kokoroRemoval,
+                ModelsSheetState::recognitionRemoval })
             sheet->route(name, [this, name] { called.push_back(name); });
     }
 
@@ -91,6 +92,7 @@ TEST_F(ModelsSheetStateTest, EachRemovalNameReachesItsOwnServiceAndOnlyWhenConfi
         { ModelsSheetState::photoRemoval, { ModelsSheetState::photoRemoval }, false },
         { ModelsSheetState::pocketRemoval, { ModelsSheetState::pocketRemoval }, false },
         { ModelsSheetState::kokoroRemoval, { ModelsSheetState::kokoroRemoval }, false },
+        { ModelsSheetState::recognitionRemoval, { ModelsSheetState::recognitionRemoval }, false },
         { QStringLiteral("photo understanding"), {}, true },
         { QStringLiteral("Qwen3 \u00b7 8B"), {}, true },
     };
@@ -120,7 +122,8 @@ TEST_F(ModelsSheetStateTest, AnAssetWithoutItsServiceRemovesNothingRatherThanThe
     installed.insert(ChatModel::original().id);
     ModelsSheetState& state = makeSheet(makeService());
     for (const QString& name :
-        { ModelsSheetState::photoRemoval, ModelsSheetState::pocketRemoval, ModelsSheetState::kokoroRemoval }) {
+        { ModelsSheetState::photoRemoval, ModelsSheetState::pocketRemoval, ModelsSheetState::kokoroRemoval,
+                ModelsSheetState::recognitionRemoval }) {
         SCOPED_TRACE(name.toStdString());
         state.askRemoval(name);
         state.confirm();

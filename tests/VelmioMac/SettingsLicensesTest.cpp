@@ -230,7 +230,8 @@ TEST_F(SettingsLicensesTest, EveryShippedDependencyHasItsNotice)
     EXPECT_TRUE(shipped.contains(QStringLiteral("onnxruntime-node")));
 
     for (const ModelAsset& asset :
-        { PinnedAssets::photoModel(), PinnedAssets::pocketVoicePack(), PinnedAssets::kokoroVoicePack() })
+        { PinnedAssets::photoModel(), PinnedAssets::pocketVoicePack(), PinnedAssets::kokoroVoicePack(),
+            PinnedAssets::speechRecognitionModel() })
         shipped.append(asset.repository);
     for (const ChatModel& model : ChatModel::all())
         shipped.append(model.repository);

@@ -5,6 +5,7 @@
 #include "ListeningFakes.h"
 #include "PocketVoiceInstall.h"
 #include "VoiceFakes.h"
+#include "VoicePackFixture.h"
 
 #include "VoiceViewState.h"
 
@@ -123,6 +124,9 @@ TEST_F(VoiceSheetTest, WithoutAVoicePackOrTheChatModelOnlyTheModelsSheetIsOffere
         openSheet(c.voices);
         EXPECT_THAT(buttons(), ElementsAre("downloadModelsButton"));
         EXPECT_EQ(shownText("voicePhase"), QStringLiteral("Ready"));
+        EXPECT_EQ(shownText("voiceRecognizerNote"),
+            QStringLiteral("You are heard by the basic recognizer, without punctuation or capitals. For better "
+                           "hearing, download Speech recognition in the Voice tab of the models."));
         EXPECT_EQ(shownText("voiceNote"),
             QStringLiteral("English speech recognition runs on this computer. It needs a microphone."));
         click(shown("downloadModelsButton").value(0));
@@ -165,6 +169,10 @@ TEST_F(VoiceSheetTest, TheButtonsFollowThePhaseAndTheCaptionsShowWhoSaidWhat)
     EXPECT_EQ(shownText("voiceTranscript"), QStringLiteral("how far away is the moon"));
     click(shown("sendNowButton").value(0));
     run();
+    // What is sent is the final pass's text.
+    ASSERT_TRUE(recognition().soundEnded());
+    recognition().final(QStringLiteral("How far away is the moon?"));
+    run();
     EXPECT_EQ(shownText("voicePhase"), QStringLiteral("Thinking\u2026"));
     EXPECT_THAT(buttons(), ElementsAre("pauseButton"));
     EXPECT_TRUE(shown("voiceTranscript").isEmpty());
@@ -180,7 +188,7 @@ TEST_F(VoiceSheetTest, TheButtonsFollowThePhaseAndTheCaptionsShowWhoSaidWhat)
     std::vector<QString> lines;
     for (QQuickItem* line : shown("voiceCaptionText"))
         lines.push_back(text(line));
-    EXPECT_THAT(lines, ElementsAre(QStringLiteral("how far away is the moon"), QStringLiteral("Far away indeed.")));
+    EXPECT_THAT(lines, ElementsAre(QStringLiteral("How far away is the moon?"), QStringLiteral("Far away indeed.")));
     VoiceCaptionList* captions = app->voiceView()->captions();
     ASSERT_EQ(captions->rowCount(), 2);
     EXPECT_EQ(captions->data(captions->index(0), VoiceCaptionList::speakerRole).toString(), QStringLiteral("You"));
@@ -217,6 +225,8 @@ TEST_F(VoiceSheetTest, ClosingTheSheetEndsTheConversationAndKeepsItsLastLines)
     ASSERT_TRUE(recorder_->running);
     recognition().final(QStringLiteral("good night"));
     run();
+    click(shown("sendNowButton").value(0));
+    run();
     app->navigation().setVoice(false);
     run();
     EXPECT_FALSE(voice().active());
@@ -235,6 +245,8 @@ TEST_F(VoiceSheetTest, AQuestionSpokenWithNoChatSelectedStartsOneAndIsAnswered)
     run();
     recognition().final(QStringLiteral("how far away is the moon"));
     run();
+    click(shown("sendNowButton").value(0));
+    run();
 
     const std::optional<QUuid> selected = app->store().data().selectedConversation;
     ASSERT_TRUE(selected);
@@ -250,4 +262,16 @@ TEST_F(VoiceSheetTest, AQuestionSpokenWithNoChatSelectedStartsOneAndIsAnswered)
     }, 5000));
     EXPECT_TRUE(voice().active());
     engine->end();
+}
+
+TEST_F(VoiceSheetTest, TheNoteSaysWhichRecognizerHearsAndWhatItCanDo)
+{
+    openSheet(true);
+    EXPECT_THAT(shownText("voiceRecognizerNote").toStdString(), testing::StartsWith("You are heard by the basic recognizer"));
+    qml.reset();
+    app.reset();
+    speechRecognitionModel().installIn(PinnedAssets::speechRecognitionModel().directory());
+    openSheet(true);
+    EXPECT_EQ(shownText("voiceRecognizerNote"),
+        QStringLiteral("You are heard by the Whisper speech-recognition model, with punctuation and capitals."));
 }

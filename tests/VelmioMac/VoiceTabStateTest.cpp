@@ -5,6 +5,7 @@
 #include "AppStore.h"
 #include "VoiceFixture.h"
 
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -118,6 +119,25 @@ TEST_F(VoiceTabStateTest, PickingAVoiceEndsVoiceWorkAndStoresItEvenWhenAlreadySe
     store.editData([](AppData& data) { data.selectedConversation = std::nullopt; });
     EXPECT_EQ(redrawn.count(), 0);
     EXPECT_THAT(listed(), ElementsAre("Eponine", "Azelma", "Heart", "Bella*", "Michael", "Puck", "Fenrir"));
+}
+
+TEST_F(VoiceTabStateTest, TheSpeechRecognitionCardFollowsTheModelAndItsRemovalKeepsTheVoices)
+{
+    speechRecognitionModel().installIn(PinnedAssets::speechRecognitionModel().directory());
+    VoiceTabState& voices = tab(true, false);
+    VoicePackCard* card = voices.recognition();
+    EXPECT_EQ(card->title(), QStringLiteral("Speech recognition"));
+    EXPECT_EQ(card->downloadText(), QStringLiteral("Download recognition"));
+    EXPECT_EQ(voices.pocket()->downloadText(), QStringLiteral("Download voices"));
+    EXPECT_EQ(card->action(), VoicePackCard::Action::Installed);
+    QSignalSpy changed(card, &VoicePackCard::changed);
+    voice->removeRecognition();
+    EXPECT_TRUE(card->removing());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !voice->recognition()->isRemoving(); }, 10'000));
+    EXPECT_EQ(card->action(), VoicePackCard::Action::Absent);
+    EXPECT_GE(changed.count(), 2);
+    EXPECT_FALSE(QFileInfo::exists(PinnedAssets::speechRecognitionModel().directory()));
+    EXPECT_EQ(voices.pocket()->action(), VoicePackCard::Action::Installed);
 }
 
 TEST_F(VoiceTabStateTest, PackCardsFollowTheirPacks)

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// The Whisper test models written at build time, and sound for them.
+namespace whisperFixture {
+
+// A test model's folder: "plain", "nospeech", "repeat", "flat" or "phrase".
+std::filesystem::path model(const std::string& variant);
+
+// Raw 32-bit float mono samples.
+std::vector<float> readSamples(const std::filesystem::path& file);
+void writeSamples(const std::filesystem::path& file, const std::vector<float>& samples);
+
+// A clip made by running `command` (a shell pipeline that writes mono 32-bit float raw
+// samples at `rate` to the file given as $OUT); fails the test when the command fails.
+std::vector<float> makeClip(const std::string& command, int rate, const std::filesystem::path& folder);
+
+// Speech spoken by espeak-ng, at `rate`.
+std::vector<float> speech(const std::string& text, int rate, const std::filesystem::path& folder);
+
+// The reference pipeline's results for clips at the model's rate, one window each.
+struct ReferenceResult {
+    std::vector<float> features;
+    std::vector<int> tokens; // prompt, generated tokens and the end token when generated
+};
+std::vector<ReferenceResult> reference(const std::filesystem::path& model, const std::vector<std::vector<float>>& clips,
+    const std::filesystem::path& folder, std::size_t featureCount);
+
+}

@@ -1,0 +1,144 @@
+#include "LogMelSpectrogram.h"
+
+#include <fftw3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <numbers>
+
+namespace whisper {
+namespace {
+
+// FFTW's planner is not thread-safe; executing a plan on new arrays is.
+std::mutex plannerMutex;
+
+double hertzToMel(double hertz)
+{
+    constexpr double linearEnd = 1000.0;
+    constexpr double melPerHertz = 3.0 / 200.0;
+    if (hertz < linearEnd)
+        return hertz * melPerHertz;
+    return linearEnd * melPerHertz + std::log(hertz / linearEnd) * 27.0 / std::log(6.4);
+}
+
+double melToHertz(double mel)
+{
+    constexpr double linearEnd = 1000.0;
+    constexpr double melPerHertz = 3.0 / 200.0;
+    const double linearMels = linearEnd * melPerHertz;
+    if (mel < linearMels)
+        return mel / melPerHertz;
+    return linearEnd * std::exp(std::log(6.4) * (mel - linearMels) / 27.0);
+}
+
+}
+
+struct LogMelSpectrogram::Plan {
+    fftw_plan plan = nullptr;
+    ~Plan()
+    {
+        const std::lock_guard lock(plannerMutex);
+        fftw_destroy_plan(plan);
+    }
+};
+
+LogMelSpectrogram::LogMelSpectrogram(const FeatureSettings& settings)
+    : settings_(settings)
+    , plan_(std::make_unique<Plan>())
+{
+    const int n = settings.fftSize;
+    window_.resize(std::size_t(n));
+    for (int i = 0; i < n; ++i)
+        window_[std::size_t(i)] = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * i / n);
+
+    const int bins = n / 2 + 1;
+    const int mels = settings.featureSize;
+    const double lowMel = hertzToMel(0.0);
+    const double highMel = hertzToMel(settings.samplingRate / 2.0);
+    std::vector<double> edges(std::size_t(mels) + 2);
+    for (std::size_t i = 0; i < edges.size(); ++i)
+        edges[i] = melToHertz(lowMel + (highMel - lowMel) * double(i) / double(mels + 1));
+    filters_.resize(std::size_t(mels));
+    for (int m = 0; m < mels; ++m) {
+        const double lower = edges[std::size_t(m)];
+        const double centre = edges[std::size_t(m) + 1];
+        const double upper = edges[std::size_t(m) + 2];
+        const double norm = 2.0 / (upper - lower);
+        Filter& filter = filters_[std::size_t(m)];
+        filter.first = bins;
+        for (int k = 0; k < bins; ++k) {
+            const double frequency = double(k) * (settings.samplingRate / 2.0) / double(bins - 1);
+            const double rising = (frequency - lower) / (centre - lower);
+            const double falling = (upper - frequency) / (upper - centre);
+            const double weight = std::max(0.0, std::min(rising, falling)) * norm;
+            if (weight <= 0 && filter.weights.empty())
+                continue;
+            if (filter.weights.empty())
+                filter.first = k;
+            filter.weights.push_back(weight);
+        }
+        while (!filter.weights.empty() && filter.weights.back() <= 0)
+            filter.weights.pop_back();
+    }
+
+    const std::lock_guard lock(plannerMutex);
+    double* input = fftw_alloc_real(std::size_t(n));
+    fftw_complex* output = fftw_alloc_complex(std::size_t(bins));
+    plan_->plan = fftw_plan_dft_r2c_1d(n, input, output, FFTW_ESTIMATE | FFTW_UNALIGNED);
+    fftw_free(input);
+    fftw_free(output);
+}
+
+LogMelSpectrogram::~LogMelSpectrogram() = default;
+
+std::vector<float> LogMelSpectrogram::compute(std::span<const float> sound) const
+{
+    const int n = settings_.fftSize;
+    const int half = n / 2;
+    const int bins = n / 2 + 1;
+    const int frames = settings_.frameCount;
+    const int mels = settings_.featureSize;
+
+    // The window's sound, padded to its sample count, then reflected by half a window at both ends.
+    const std::size_t count = std::size_t(settings_.sampleCount);
+    std::vector<double> padded(count + std::size_t(2 * half));
+    for (std::size_t i = 0; i < count; ++i)
+        padded[std::size_t(half) + i] = i < sound.size() ? double(sound[i]) : double(settings_.paddingValue);
+    for (int i = 1; i <= half; ++i) {
+        padded[std::size_t(half - i)] = padded[std::size_t(half + std::min<int>(i, int(count) - 1))];
+        padded[std::size_t(half) + count - 1 + std::size_t(i)]
+            = padded[std::size_t(half) + count - 1 - std::size_t(std::min<int>(i, int(count) - 1))];
+    }
+
+    std::vector<double> logMel(std::size_t(mels) * std::size_t(frames));
+    std::vector<double> frame(static_cast<std::size_t>(n));
+    std::vector<fftw_complex> spectrum(static_cast<std::size_t>(bins));
+    std::vector<double> power(static_cast<std::size_t>(bins));
+    double largest = -1e300;
+    for (int t = 0; t < frames; ++t) {
+        const double* start = padded.data() + std::size_t(t) * std::size_t(settings_.hopLength);
+        const bool inside = std::size_t(t) * std::size_t(settings_.hopLength) + std::size_t(n) <= padded.size();
+        for (int i = 0; i < n; ++i)
+            frame[std::size_t(i)] = inside ? start[i] * window_[std::size_t(i)] : 0.0;
+        fftw_execute_dft_r2c(plan_->plan, frame.data(), spectrum.data());
+        for (int k = 0; k < bins; ++k)
+            power[std::size_t(k)] = spectrum[std::size_t(k)][0] * spectrum[std::size_t(k)][0]
+                + spectrum[std::size_t(k)][1] * spectrum[std::size_t(k)][1];
+        for (int m = 0; m < mels; ++m) {
+            const Filter& filter = filters_[std::size_t(m)];
+            double sum = 0;
+            for (std::size_t j = 0; j < filter.weights.size(); ++j)
+                sum += filter.weights[j] * power[std::size_t(filter.first) + j];
+            const double value = std::log10(std::max(sum, 1e-10));
+            logMel[std::size_t(m) * std::size_t(frames) + std::size_t(t)] = value;
+            largest = std::max(largest, value);
+        }
+    }
+    std::vector<float> features(logMel.size());
+    for (std::size_t i = 0; i < logMel.size(); ++i)
+        features[i] = float((std::max(logMel[i], largest - 8.0) + 4.0) / 4.0);
+    return features;
+}
+
+}
