@@ -115,7 +115,7 @@ TEST_F(WhisperVoiceLoopTest, SpokenWordsGivePartialResultsThenTheFinalTextIsSent
 
     auto log = std::make_shared<ResultLog>();
     const LoggingRecognizer* made = nullptr;
-    VoiceService* service = nullptr;
+    VoiceService* voiceService = nullptr;
     VoiceService::Parts parts;
     parts.pocket = std::make_unique<FakeActor>("pocket", calls);
     parts.kokoro = std::make_unique<FakeActor>("kokoro", calls);
@@ -123,13 +123,13 @@ TEST_F(WhisperVoiceLoopTest, SpokenWordsGivePartialResultsThenTheFinalTextIsSent
     parts.clock = &MonotonicClock::system();
     parts.makeRecognizer = [&](const QString& locale) -> std::unique_ptr<SpeechRecognizer> {
         auto recognizer
-            = std::make_unique<LoggingRecognizer>(VoiceService::standardRecognizer(locale, *service->recognition()), log);
+            = std::make_unique<LoggingRecognizer>(VoiceService::standardRecognizer(locale, *voiceService->recognition()), log);
         made = recognizer.get();
         return recognizer;
     };
     VoiceService voice(PinnedAssets::pocketVoicePack().directory(), PinnedAssets::kokoroVoicePack().directory(),
         std::move(parts));
-    service = &voice;
+    voiceService = &voice;
     ASSERT_TRUE(voice.recognition()->installed());
 
     LocalModelService& chat = readyService();
