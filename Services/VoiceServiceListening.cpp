@@ -176,6 +176,8 @@ void VoiceService::heard(QUuid turn, const std::optional<SpeechRecognitionResult
         const QString text = leftCharacters(result->text, utteranceCharacters);
         if (text != transcript_) {
             setTranscript(text);
+            if (model_)
+                model_->setDraft({ .text = text, .voiceMode = true });
             turn_.silence = parts_.clock->schedule(silenceTimeout, [this, turn] {
                 if (listenID_ == turn)
                     sendTranscript();

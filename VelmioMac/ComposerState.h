@@ -124,6 +124,8 @@ signals:
     void changed();
 
 private:
+    // Hands the draft and its attachments to the chat service, which prefills their send.
+    void offerDraft();
     MainTask importEach(QStringList files, std::optional<QUuid> conversation);
 
     AppStore& store_;

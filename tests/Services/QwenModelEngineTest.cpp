@@ -159,7 +159,7 @@ TEST_F(QwenModelEngineTest, TheMemoryGateNeedsWeightsPlusHalfAGibibyteStrictlyBe
 
 TEST_F(QwenModelEngineTest, GeneratingNeedsALoadedModel)
 {
-    QwenModelEngine engine(nullptr, TinyChatModel::threads);
+    QwenModelEngine engine(nullptr, TinyChatModel::threads, TinyChatModel::threads);
     EXPECT_EQ(failure([&] { reply(engine, QStringLiteral("Hi"), 4); }),
         QStringLiteral("Load your AI before sending a message."));
     engine.load(folder_);
@@ -170,7 +170,7 @@ TEST_F(QwenModelEngineTest, GeneratingNeedsALoadedModel)
 
 TEST_F(QwenModelEngineTest, APromptOf4096TokensIsAnsweredAtLengthAnd4097AreRefusedBeforeAnyChunk)
 {
-    QwenModelEngine engine(nullptr, TinyChatModel::threads);
+    QwenModelEngine engine(nullptr, TinyChatModel::threads, TinyChatModel::threads);
     engine.load(folder_);
     std::vector<QString> chunks;
     EXPECT_EQ(failure([&] { chunks = reply(engine, instructionsOfPromptLength(4097), 16); }), tooLong);
@@ -184,7 +184,7 @@ TEST_F(QwenModelEngineTest, APromptOf4096TokensIsAnsweredAtLengthAnd4097AreRefus
 
 TEST_F(QwenModelEngineTest, AStoppedReplyEndsWithTheCancellationAndNoLaterChunk)
 {
-    QwenModelEngine engine(nullptr, TinyChatModel::threads);
+    QwenModelEngine engine(nullptr, TinyChatModel::threads, TinyChatModel::threads);
     engine.load(folder_);
     std::vector<QString> seen;
     std::stop_source stop;
@@ -204,7 +204,7 @@ TEST_F(QwenModelEngineTest, AModelWithoutAChatTemplateStillAnswers)
     const QString plain = LocalModelService::asset(row).directory();
     TinyChatModel::write(plain, { QStringLiteral("--no-template") });
     TinyChatModel::markVerified(plain, row);
-    QwenModelEngine engine(nullptr, TinyChatModel::threads);
+    QwenModelEngine engine(nullptr, TinyChatModel::threads, TinyChatModel::threads);
     engine.load(plain);
     EXPECT_FALSE(reply(engine, QStringLiteral("Hi"), 8).empty());
 }
@@ -219,7 +219,7 @@ TEST_F(QwenModelEngineTest, AnUnsupportedTokenizerClassFailsTheLoad)
     ASSERT_TRUE(Files::writeAtomically(config.fileName(), QJsonDocument(object).toJson()).succeeded());
     TinyChatModel::markVerified(folder_, smallest());
 
-    QwenModelEngine engine(nullptr, TinyChatModel::threads);
+    QwenModelEngine engine(nullptr, TinyChatModel::threads, TinyChatModel::threads);
     EXPECT_THROW(engine.load(folder_), UnsupportedTokenizerError);
     EXPECT_EQ(failure([&] { reply(engine, QStringLiteral("Hi"), 4); }),
         QStringLiteral("Load your AI before sending a message."))
@@ -300,7 +300,7 @@ void prefillFirstStep(QwenModelEngine& engine, PrefillWatch& watch, const QStrin
 {
     engine.observePrefill(watch.observer());
     engine.load(folder);
-    engine.prefill(instructions, conversation);
+    engine.prefill(instructions, conversation, {});
     ASSERT_EQ(watch.waitForSteps(1), std::vector<std::int64_t> { 256 });
 }
 
@@ -309,7 +309,7 @@ void prefillFirstStep(QwenModelEngine& engine, PrefillWatch& watch, const QStrin
 TEST_F(QwenModelEngineTest, ASendArrivingMidPrefillStartsFromTheLastWholeStep)
 {
     PrefillWatch watch;
-    QwenModelEngine engine(nullptr, TinyChatModel::threads);
+    QwenModelEngine engine(nullptr, TinyChatModel::threads, TinyChatModel::threads);
     const QString instructions = QStringLiteral("Be kind.");
     std::vector<Message> conversation = longConversation();
     ASSERT_NO_FATAL_FAILURE(prefillFirstStep(engine, watch, folder_, instructions, conversation));
@@ -338,7 +338,7 @@ TEST_F(QwenModelEngineTest, BackgroundPrefillGivesWayToOtherWorkThenCompletesFor
     for (const OtherWork& c : cases) {
         SCOPED_TRACE(c.what);
         PrefillWatch watch;
-        QwenModelEngine engine(nullptr, TinyChatModel::threads);
+        QwenModelEngine engine(nullptr, TinyChatModel::threads, TinyChatModel::threads);
         const QString instructions = QStringLiteral("Be kind.");
         std::vector<Message> conversation = longConversation();
         ASSERT_NO_FATAL_FAILURE(prefillFirstStep(engine, watch, folder_, instructions, conversation));
@@ -358,7 +358,7 @@ TEST_F(QwenModelEngineTest, BackgroundPrefillGivesWayToOtherWorkThenCompletesFor
 TEST_F(QwenModelEngineTest, TheEngineGoesWhileItsBackgroundPrefillHasWorkLeft)
 {
     PrefillWatch watch;
-    auto engine = std::make_unique<QwenModelEngine>(nullptr, TinyChatModel::threads);
+    auto engine = std::make_unique<QwenModelEngine>(nullptr, TinyChatModel::threads, TinyChatModel::threads);
     ASSERT_NO_FATAL_FAILURE(prefillFirstStep(*engine, watch, folder_, QStringLiteral("Be kind."), longConversation()));
     engine.reset(); // returns once the prefill thread has given way and ended
     EXPECT_EQ(watch.steps(), std::vector<std::int64_t> { 256 });

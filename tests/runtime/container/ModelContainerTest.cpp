@@ -223,10 +223,12 @@ TEST_F(ModelContainerTest, AFollowUpReusesItsConversationAcrossATitleRequest)
     auto firstReply = replyTo(*container, container->prepare(first), 6);
     EXPECT_EQ(firstReply.statistics.reusedPromptTokens, 0);
 
-    // A title request has another system prompt: it works in the other cache.
+    // A title request has another system prompt: it works in another cache, which takes
+    // over the opening of the template it shares with the conversation's.
     auto title = conversation("Name the conversation.", {"plan a walk"});
     auto titleReply = replyTo(*container, container->prepare(title), 4);
-    EXPECT_LT(titleReply.statistics.reusedPromptTokens, 3) << "only the opening of the template is shared";
+    EXPECT_EQ(titleReply.statistics.reusedPromptTokens, static_cast<int>(std::string("<system>").size()))
+        << "only the opening of the template is shared";
 
     struct Case {
         const char* what;
