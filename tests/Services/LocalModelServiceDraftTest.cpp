@@ -65,6 +65,7 @@ TEST_F(LocalModelServiceDraftTest, ADraftIsPrefilledAsItsSendWouldBeginUpToItsLa
     LocalModelService& chat = readyService();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        callOn(engine.executor(), [] { }); // the prefill after the last reply
         const std::size_t before = engine.prefills().size();
         chat.setDraft(c.draft);
         passInterval();
