@@ -244,10 +244,15 @@ std::vector<Message> longConversation()
 }
 
 // Watches the engine's background prefill: each step's count of target tokens held, and
-// a pause after the first step until the prefill is told to give way.
-// Made before the engine, so that it outlives the engine's prefill thread.
+// (unless made without it) a pause after the first step until the prefill is told to give
+// way. Made before the engine, so that it outlives the engine's prefill thread.
 class PrefillWatch {
 public:
+    explicit PrefillWatch(bool pauseAfterFirstStep = true)
+        : pauseAfterFirstStep_(pauseAfterFirstStep)
+    {
+    }
+
     QwenModelEngine::PrefillObserver observer()
     {
         return [this](std::int64_t held, std::int64_t target, std::stop_token giveWay) {
@@ -259,7 +264,7 @@ public:
                 first = steps_.size() == 1;
             }
             changed_.notify_all();
-            if (first) {
+            if (first && pauseAfterFirstStep_) {
                 std::unique_lock lock(mutex_);
                 changed_.wait(lock, giveWay, [] { return false; });
             }
@@ -287,6 +292,7 @@ public:
     }
 
 private:
+    const bool pauseAfterFirstStep_;
     mutable std::mutex mutex_;
     std::condition_variable_any changed_;
     std::vector<std::int64_t> steps_;
@@ -362,4 +368,49 @@ TEST_F(QwenModelEngineTest, TheEngineGoesWhileItsBackgroundPrefillHasWorkLeft)
     ASSERT_NO_FATAL_FAILURE(prefillFirstStep(*engine, watch, folder_, QStringLiteral("Be kind."), longConversation()));
     engine.reset(); // returns once the prefill thread has given way and ended
     EXPECT_EQ(watch.steps(), std::vector<std::int64_t> { 256 });
+}
+
+TEST_F(QwenModelEngineTest, ADraftsStartIsPrefilledSoThatItsSendRunsOnlyItsLastWordsOfTheSamePrompt)
+{
+    PrefillWatch watch(false);
+    QwenModelEngine engine(nullptr, TinyChatModel::threads, TinyChatModel::threads);
+    QwenModelEngine cold(nullptr, TinyChatModel::threads, TinyChatModel::threads);
+    engine.observePrefill(watch.observer());
+    engine.load(folder_);
+    cold.load(folder_);
+    const QString instructions = QStringLiteral("Be kind.");
+    std::vector<Message> conversation = longConversation();
+    const QString draft = QStringLiteral("and what of the tides, the moon and the ") + QStringLiteral("salt ").repeated(60);
+    engine.prefill(instructions, conversation, draft.trimmed());
+    const std::int64_t target = watch.waitForWholeTarget();
+
+    // The prompt's end after the draft's start: the template's close of the message.
+    std::vector<Message> startOnly = conversation;
+    startOnly.push_back(userMessage(draft.trimmed()));
+    cold.generate(instructions, startOnly, 1, [](const QString&) { }, {});
+    const std::int64_t close = std::ssize(cold.lastPrompt()) - target;
+
+    conversation.push_back(userMessage(draft + QStringLiteral("marshes")));
+    engine.generate(instructions, conversation, 4, [](const QString&) { }, {});
+    cold.generate(instructions, conversation, 4, [](const QString&) { }, {});
+    EXPECT_EQ(engine.lastPrompt(), cold.lastPrompt()) << "the background work changes nothing the model sees";
+    EXPECT_EQ(engine.lastStatistics().reusedPromptTokens, target);
+    EXPECT_LE(std::ssize(engine.lastPrompt()) - target, close + 8) << "the last word and the template's close";
+    EXPECT_TRUE(engine.lastCache().prepared);
+}
+
+TEST_F(QwenModelEngineTest, ATargetDepartingFromTheRunningStepStopsItAndTheNewOneIsPrefilled)
+{
+    PrefillWatch watch;
+    QwenModelEngine engine(nullptr, TinyChatModel::threads, TinyChatModel::threads);
+    std::vector<Message> conversation = longConversation();
+    ASSERT_NO_FATAL_FAILURE(prefillFirstStep(engine, watch, folder_, QStringLiteral("Be kind."), conversation));
+
+    // The first step waits until it is told to give way: the new target does that.
+    const QString other = QStringLiteral("Be brief.");
+    engine.prefill(other, conversation, {});
+    const std::int64_t target = watch.waitForWholeTarget();
+    conversation.push_back(userMessage(QStringLiteral("and the tides?")));
+    engine.generate(other, conversation, 4, [](const QString&) { }, {});
+    EXPECT_EQ(engine.lastStatistics().reusedPromptTokens, target);
 }
