@@ -8,19 +8,6 @@
 
 #include <gmock/gmock.h>
 
-namespace {
-
-ChatAttachment notes(const QString& text)
-{
-    ChatAttachment attachment;
-    attachment.name = QStringLiteral("notes.txt");
-    attachment.fileExtension = QStringLiteral("txt");
-    attachment.extractedText = text;
-    return attachment;
-}
-
-}
-
 class LocalModelServiceDraftTest : public ServiceFixture {
 protected:
     // Lets the draft's interval pass and the engine take what it was given.
@@ -56,7 +43,7 @@ TEST_F(LocalModelServiceDraftTest, ADraftIsPrefilledAsItsSendWouldBeginUpToItsLa
         { "one word", { .text = QStringLiteral("Hello") }, QString() },
         { "spoken", { .text = QStringLiteral("what time is it"), .voiceMode = true }, QStringLiteral("what time is") },
         { "a note whose length moves the window start",
-            { .text = QStringLiteral("Summarise these notes"), .attachments = { notes(QString(2500, u'n')) } },
+            { .text = QStringLiteral("Summarise these notes"), .attachments = { textAttachment(QString(2500, u'n')) } },
             QStringLiteral("Summarise these") },
         { "a long message that moves it further", { .text = QStringLiteral("word ").repeated(900) + QStringLiteral("end") },
             QStringLiteral("word ").repeated(900).trimmed() },
