@@ -622,11 +622,22 @@ void LocalModelService::prefillNextTurn()
         next.attachments = draft_.attachments;
     const qsizetype draftLength = Characters::count(next.modelText());
     const bool drafted = draftLength > 0 && draftLength <= messageCharacterLimit;
-    if (drafted)
+    // Without a draft, a message as long as the user's last one stands in for the next, so
+    // that the window start it is likely to move to is ready before it comes.
+    if (!drafted) {
+        const auto lastSent = std::find_if(messages.rbegin(), messages.rend(),
+            [](const Message& message) { return message.role == Message::Role::user; });
+        next = {};
+        if (lastSent != messages.rend())
+            next.text = QString(Characters::count(lastSent->modelText()), u'x');
+    }
+    const qsizetype nextLength = Characters::count(next.modelText());
+    const bool standsIn = nextLength > 0 && nextLength <= historyCharacterBudget;
+    if (standsIn)
         messages.push_back(next);
-    // The window a send of the draft would see, less the draft itself.
+    // The window a send of that message would see, less the message itself.
     std::vector<Message> history = ContextBuilder::recentMessages(messages, historyCharacterBudget);
-    if (drafted)
+    if (standsIn)
         history.pop_back();
     engine_.executor().async([engine = &engine_,
                                  instructions = ContextBuilder::instructions(data, drafted ? draft_.voiceMode : lastVoiceMode_),

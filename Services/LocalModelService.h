@@ -37,8 +37,9 @@
 // startPrefilling(), a send or a draft), and while a draft is written, the engine prefills
 // in the background the prompt the next send in the store's selected conversation begins
 // with: its history window and instructions as a send of the draft would give them, and
-// the draft's text up to its last word (with no draft: the window without a new message,
-// in the last send's voice mode). The store and the engine must outlive the service.
+// the draft's text up to its last word (with no draft: the window a message as long as the
+// user's last one would give, up to where that message begins, in the last send's voice
+// mode). The store and the engine must outlive the service.
 class LocalModelService : public QObject {
     Q_OBJECT
     Q_PROPERTY(ChatModel selected READ selected NOTIFY selectedChanged)

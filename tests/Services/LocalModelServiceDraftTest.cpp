@@ -106,3 +106,24 @@ TEST_F(LocalModelServiceDraftTest, TheLatestDraftIsPrefilledOncePerIntervalAndAf
     EXPECT_EQ(engine.prefills().back().nextMessageStart, QString()) << "an emptied draft: the next message's start";
     EXPECT_EQ(engine.prefills().back().messages, afterReply.messages);
 }
+
+TEST_F(LocalModelServiceDraftTest, WithoutADraftTheWindowOfAMessageAsLongAsTheLastOneIsPrefilled)
+{
+    fillConversation(6);
+    LocalModelService& chat = readyService();
+    const QString question = QString(1500, u'q');
+    ASSERT_TRUE(chat.send({ .text = question }));
+    engine.reply({ QStringLiteral("Fine.") });
+    settle();
+    callOn(engine.executor(), [] { });
+    const FakeModelEngine::Request prefill = engine.prefills().back();
+    EXPECT_EQ(prefill.nextMessageStart, QString());
+    EXPECT_LT(prefill.messages.size(), ContextBuilder::recentMessages(onlyConversation().messages, 12'000).size())
+        << "the window start a message of that length moves to";
+
+    ASSERT_TRUE(chat.send({ .text = QString(1500, u'r') }));
+    engine.reply({ QStringLiteral("Done.") });
+    settle();
+    const FakeModelEngine::Request sent = engine.requests().back();
+    EXPECT_EQ(std::vector<Message>(sent.messages.begin(), sent.messages.end() - 1), prefill.messages);
+}
