@@ -17,7 +17,10 @@
 // the reply text chunk by chunk. Runs on its own serial executor. The container keeps
 // the KV caches of its last generations, so a follow-up turn runs only the tokens after
 // the longest prefix it shares with them through the model, and a title request does
-// not discard the conversation's cache.
+// not discard the conversation's cache. Its memory budget for prefixes: the container's
+// caches of 4096 positions each, committed as positions are written; for the Qwen3 1.7B
+// shape (114,688 bytes a position) the two besides the one a reply works in take at most
+// 896 MiB.
 //
 // prefill() work runs on a thread of its own at idle scheduling priority (SCHED_IDLE, or
 // the least favoured nice value where that is refused), with a pool of its own started
