@@ -486,7 +486,9 @@ MainTask LocalModelService::removeTask(bool all)
         removals.push_back(downloader_);
     }
     for (const std::shared_ptr<ModelDownload>& removal : removals) {
-        auto deletion = runOn(removal->executor(), [removal] { removal->remove(); });
+        // The job borrows the installer: its own executor must never be where it goes. The
+        // frame owns it, and an installer that goes with the frame first finishes the job.
+        auto deletion = runOn(removal->executor(), [removal = removal.get()] { removal->remove(); });
         bool failed = false;
         try {
             co_await deletion;
