@@ -33,8 +33,7 @@ struct ChatInput {
 // instead of discarding the conversation's, and a prompt prepared ahead with a new
 // history window (prefillStep) leaves the conversation's last prompt where it was. When
 // another cache holds more of a prompt than the chosen one, the chosen one takes that
-// prefix over by copy first.
-// prefillStep() fills a cache ahead of a reply the same way, so that the reply then runs
+// prefix over by copy first. prefillStep() fills a cache ahead of a reply the same way, so that the reply then runs
 // only the tokens after those.
 class ModelContainer {
 public:
@@ -63,7 +62,8 @@ public:
         ThreadPool& pool, std::stop_token stop);
 
     // The cache a reply to `prompt` works in: the one that loses least (the positions it
-    // would discard less those it keeps), among caches of `maxKVSize` positions.
+    // would discard less those it keeps), among caches of `maxKVSize` positions, lent the
+    // longest prefix another cache holds of the prompt.
     [[nodiscard]] KVCache& cache(std::span<const std::int32_t> prompt, std::int64_t maxKVSize);
 
     static constexpr int cacheCount = 3;
@@ -88,7 +88,8 @@ private:
     std::size_t cacheIndex(std::span<const std::int32_t> prompt, std::int64_t maxKVSize);
 
     std::vector<KVCache> caches_;
-    // Per cache: when it was last chosen (a running count), and whether prefillStep() did so.
+    // Per cache: when it was last chosen (a running count), and whether prefillStep() filled
+    // it since a reply last worked in it.
     std::vector<std::uint64_t> lastChosen_;
     std::vector<bool> preparedAhead_;
     std::uint64_t choices_ = 0;
