@@ -33,9 +33,13 @@ public:
         = 0;
     // Returns at once and prepares, in the background, the start of the prompt of the next
     // generate() of this conversation: `instructions` and `messages` as generate() renders
-    // them with one more user message, up to where that message's own text begins. The
-    // work gives way to every generate() and to all ForegroundWork, and goes on afterwards
-    // until done, replaced by the next prefill(), or superseded by a generate() with these
-    // instructions. Does nothing while no model is loaded.
-    virtual void prefill(const QString& instructions, const std::vector<Message>& messages) = 0;
+    // them with one more user message whose text begins with `nextMessageStart` (empty: up
+    // to where that message's own text begins; else up to the end of that start, where
+    // what follows begins with a space). The work gives way to every generate() and to all
+    // ForegroundWork, and goes on afterwards until done, replaced by the next prefill(), or
+    // superseded by a generate() with these instructions. Does nothing while no model is
+    // loaded.
+    virtual void prefill(
+        const QString& instructions, const std::vector<Message>& messages, const QString& nextMessageStart)
+        = 0;
 };

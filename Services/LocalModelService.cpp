@@ -41,6 +41,18 @@ constexpr qsizetype historyCharacterBudget = 12'000;
 const QString removalFailure = QStringLiteral("Couldn't remove the model. Please try again.");
 const QString downloadActivityReason = QStringLiteral("Downloading an on-device AI model");
 
+// The part of a draft's text that further typing leaves as it is: all but its last word
+// and the blanks before that word, which the word may still grow from or be joined to.
+QString stableStart(const QString& text)
+{
+    qsizetype end = text.size();
+    while (end > 0 && !text[end - 1].isSpace())
+        --end;
+    while (end > 0 && text[end - 1].isSpace())
+        --end;
+    return text.left(end);
+}
+
 Message assistantMessage(QString text)
 {
     Message message;
@@ -232,12 +244,32 @@ double LocalModelService::speed(double uptime) const
 
 // ---- lifecycle
 
-auto LocalModelService::loadEngine()
+auto LocalModelService::loadUntilReady()
 {
     setState(State::loading);
-    return runOn(engine_.executor(), [engine = &engine_, directory = asset(selected_).directory()] {
+    auto loading = runOn(engine_.executor(), [engine = &engine_, directory = asset(selected_).directory()] {
         engine->load(directory);
     });
+    struct ThenReady {
+        decltype(loading) load;
+        LocalModelService& service;
+        std::stop_token stop = {};
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<MainTask::promise_type> task)
+        {
+            stop = task.promise().state->stop.get_token();
+            load.await_suspend(task);
+        }
+        void await_resume()
+        {
+            load.await_resume();
+            if (stop.stop_requested())
+                throw CancellationError();
+            service.setState(State::ready);
+            service.prefillNextTurn();
+        }
+    };
+    return ThenReady { std::move(loading), *this };
 }
 
 void LocalModelService::restoreIfNeeded()
@@ -266,11 +298,8 @@ MainTask LocalModelService::loadTask()
     MainTask titleWorkEnd = titles_.stop();
     co_await titleWorkEnd;
     try {
-        auto loading = loadEngine();
+        auto loading = loadUntilReady();
         co_await loading;
-        co_await MainTask::checkCancellation();
-        setState(State::ready);
-        prefillNextTurn();
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();
         // Only cancel() cancels an operation; a cancelled load is no failure to show.
@@ -379,11 +408,8 @@ MainTask LocalModelService::downloadTask(QUuid token)
         co_await MainTask::checkCancellation();
         restorationAttempted_ = true;
         // No suspension between the installation's end and `loading`: no report can come between.
-        auto loading = loadEngine();
+        auto loading = loadUntilReady();
         co_await loading;
-        co_await MainTask::checkCancellation();
-        setState(State::ready);
-        prefillNextTurn();
     } catch (...) {
         failure = std::current_exception();
     }
@@ -466,7 +492,9 @@ MainTask LocalModelService::removeTask(bool all)
         removals.push_back(downloader_);
     }
     for (const std::shared_ptr<ModelDownload>& removal : removals) {
-        auto deletion = runOn(removal->executor(), [removal] { removal->remove(); });
+        // The job borrows the installer: its own executor must never be where it goes. The
+        // frame owns it, and an installer that goes with the frame first finishes the job.
+        auto deletion = runOn(removal->executor(), [removal = removal.get()] { removal->remove(); });
         bool failed = false;
         try {
             co_await deletion;
@@ -525,6 +553,8 @@ bool LocalModelService::send(const SendRequest& sent)
 
     prefilling_ = true;
     lastVoiceMode_ = voiceMode;
+    draft_ = {};
+    draftPrefill_.cancel();
     const QUuid conversationID
         = store_.data().selected() ? *store_.data().selectedConversation : store_.newConversation();
     if (regenerate) {
@@ -579,15 +609,47 @@ void LocalModelService::startPrefilling()
     prefillNextTurn();
 }
 
+void LocalModelService::setDraft(const SendRequest& draft)
+{
+    draft_ = draft;
+    prefilling_ = true;
+    if (!draftPrefill_.isPending())
+        draftPrefill_ = clock_.schedule(draftInterval, [this] { prefillNextTurn(); });
+}
+
 void LocalModelService::prefillNextTurn()
 {
-    if (!prefilling_ || state_ != State::ready)
+    if (!prefilling_ || state_ != State::ready || isGenerating())
         return;
     const AppData& data = store_.data();
     const Conversation* conversation = data.selected();
-    std::vector<Message> history = conversation
-        ? ContextBuilder::recentMessages(conversation->messages, historyCharacterBudget)
-        : std::vector<Message> {};
-    engine_.executor().async([engine = &engine_, instructions = ContextBuilder::instructions(data, lastVoiceMode_),
-                                 history = std::move(history)] { engine->prefill(instructions, history); });
+    std::vector<Message> messages = conversation ? conversation->messages : std::vector<Message> {};
+    Message next;
+    next.text = draft_.text.trimmed();
+    if (!draft_.attachments.empty())
+        next.attachments = draft_.attachments;
+    const qsizetype draftLength = Characters::count(next.modelText());
+    const bool drafted = draftLength > 0 && draftLength <= messageCharacterLimit;
+    // Without a draft, a message as long as the user's last one stands in for the next, so
+    // that the window start it is likely to move to is ready before it comes.
+    if (!drafted) {
+        const auto lastSent = std::find_if(messages.rbegin(), messages.rend(),
+            [](const Message& message) { return message.role == Message::Role::user; });
+        next = {};
+        if (lastSent != messages.rend())
+            next.text = QString(Characters::count(lastSent->modelText()), u'x');
+    }
+    const qsizetype nextLength = Characters::count(next.modelText());
+    const bool standsIn = nextLength > 0 && nextLength <= historyCharacterBudget;
+    if (standsIn)
+        messages.push_back(next);
+    // The window a send of that message would see, less the message itself.
+    std::vector<Message> history = ContextBuilder::recentMessages(messages, historyCharacterBudget);
+    if (standsIn)
+        history.pop_back();
+    engine_.executor().async([engine = &engine_,
+                                 instructions = ContextBuilder::instructions(data, drafted ? draft_.voiceMode : lastVoiceMode_),
+                                 history = std::move(history), start = drafted ? stableStart(next.text) : QString()] {
+        engine->prefill(instructions, history, start);
+    });
 }

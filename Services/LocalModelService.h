@@ -21,6 +21,7 @@
 #include <QString>
 #include <QUuid>
 
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -32,11 +33,13 @@
 // is also the face of the replies (a ReplyStream) and the automatic titles (a
 // TitleScheduler) it owns. Lifecycle operations decide at once, set a working state and run
 // their work in one stored task; working states and isGenerating keep every other
-// operation out. After each reply, and after a load once prefilling has begun (by
-// startPrefilling() or a send), the engine prefills in the background the prompt the next
-// send in the store's selected conversation begins with (its history window and
-// instructions, in the last send's voice mode). The store and the engine must outlive the
-// service.
+// operation out. After each reply, after a load once prefilling has begun (by
+// startPrefilling(), a send or a draft), and while a draft is written, the engine prefills
+// in the background the prompt the next send in the store's selected conversation begins
+// with: its history window and instructions as a send of the draft would give them, and
+// the draft's text up to its last word (with no draft: the window a message as long as the
+// user's last one would give, up to where that message begins, in the last send's voice
+// mode). The store and the engine must outlive the service.
 class LocalModelService : public QObject {
     Q_OBJECT
     Q_PROPERTY(ChatModel selected READ selected NOTIFY selectedChanged)
@@ -151,6 +154,12 @@ public:
     // Lets the background prefill begin before any send, and prefills now if a model is ready.
     void startPrefilling();
 
+    // The message being written (the composer's draft, the voice loop's partial transcript)
+    // as send() would take it. Begins prefilling; the prompt a send of the latest draft
+    // would give is prefilled at most every draftInterval, and not while a reply runs.
+    void setDraft(const SendRequest& draft);
+    static constexpr std::chrono::milliseconds draftInterval { 250 };
+
 signals:
     void selectedChanged();
     void stateChanged();
@@ -192,8 +201,10 @@ private:
     MainTask downloadTask(QUuid token);
     MainTask removeTask(bool all);
 
-    // Awaited by a task: `loading`, then the engine loads the selected model's folder.
-    auto loadEngine();
+    // Awaited by a task: `loading`, the engine loads the selected model's folder, then,
+    // unless the task has been cancelled meanwhile, `ready` and the next turn's prefill.
+    // Throws what the load threw, or CancellationError.
+    auto loadUntilReady();
     void applyDownloadUpdate(const QUuid& token, const DownloadUpdate& update);
     void endDownload(const std::exception_ptr& failure);
     void prefillNextTurn();
@@ -222,6 +233,9 @@ private:
     AppStore& store_;
     bool prefilling_ = false;
     bool lastVoiceMode_ = false;
+    // The latest draft, until it is sent.
+    SendRequest draft_;
+    ScheduledWork draftPrefill_;
     ReplyStream replies_;
     TitleScheduler titles_;
 };

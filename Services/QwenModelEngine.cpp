@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -60,16 +61,30 @@ jinja::Value chatMessage(const char* role, const QString& content)
     return jinja::Value::object({ { "role", role }, { "content", content.toStdString() } });
 }
 
-// The least favoured nice value: background prefill leaves the cores to every other
-// thread of the application (replies, speech) whenever they want them.
+// The least favoured nice value, where idle scheduling is refused.
 constexpr int backgroundNice = 19;
+
+// Background prefill leaves the cores to every other thread of the machine (replies,
+// speech, the interface) whenever they want them.
+void lowerToIdlePriority()
+{
+    const sched_param none {};
+    if (sched_setscheduler(0, SCHED_IDLE, &none) != 0)
+        setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), backgroundNice);
+}
+
+std::int64_t commonPrefix(const std::vector<std::int32_t>& a, const std::vector<std::int32_t>& b)
+{
+    return std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin();
+}
 
 }
 
-QwenModelEngine::QwenModelEngine(std::function<std::uint64_t()> availableMemory, int threads)
+QwenModelEngine::QwenModelEngine(std::function<std::uint64_t()> availableMemory, int threads, int backgroundThreads)
     : availableMemory_(availableMemory ? std::move(availableMemory)
                                        : std::function<std::uint64_t()>([] { return PlatformMemory::availableBytes(); }))
     , threads_(threads)
+    , backgroundThreads_(backgroundThreads)
 {
     prefillThread_ = std::jthread([this](std::stop_token stop) { runPrefill(std::move(stop)); });
 }
@@ -168,7 +183,9 @@ void QwenModelEngine::generate(const QString& instructions, const std::vector<Me
             QStringLiteral("This message and its context are too long. Start a fresh chat or shorten your message."));
 
     const std::scoped_lock model(modelMutex_);
+    lastPrompt_ = prompt;
     ChatStream stream = container_->generate(std::move(prompt), parameters(maxTokens));
+    lastCache_ = container_->lastReplyCache();
     while (const std::optional<ChatEvent> event = stream.next(stop)) {
         checkCancellation(stop);
         if (const auto* chunk = std::get_if<TextChunk>(&*event))
@@ -179,82 +196,116 @@ void QwenModelEngine::generate(const QString& instructions, const std::vector<Me
     checkCancellation(stop);
 }
 
-void QwenModelEngine::prefill(const QString& instructions, const std::vector<Message>& messages)
+std::vector<std::int32_t> QwenModelEngine::prefillTokens(
+    const QString& instructions, const std::vector<Message>& messages, const QString& nextMessageStart) const
 {
-    // Held while the target changes, so that a run for the old one gives way at once.
-    const ForegroundWork::Hold hold(foreground_);
-    if (!container_)
-        return;
-    // Where the next user message begins: the prompts with two different next messages
+    // Where what follows the start begins: the prompts with two different continuations
     // agree up to there.
-    const auto withNext = [&](const char* text) {
+    const QString separator = nextMessageStart.isEmpty() ? QString() : QStringLiteral(" ");
+    const auto withNext = [&](const char* continuation) {
         ChatInput input = chatInput(instructions, messages);
-        input.messages.push_back(chatMessage("user", QString::fromLatin1(text)));
+        input.messages.push_back(chatMessage("user", nextMessageStart + separator + QString::fromLatin1(continuation)));
         return container_->prepare(input);
     };
     std::vector<std::int32_t> tokens = withNext("A");
-    const std::vector<std::int32_t> other = withNext("B");
-    tokens.erase(std::mismatch(tokens.begin(), tokens.end(), other.begin(), other.end()).first, tokens.end());
+    tokens.resize(static_cast<std::size_t>(commonPrefix(tokens, withNext("B"))));
     try {
         GenerationStream::check(container_->model(), tokens, parameters(0));
     } catch (const GenerationError&) {
-        tokens.clear(); // no reply could start with these, so none can reuse them
+        return {}; // no reply could start with these, so none can reuse them
     }
     if (tokens.size() > promptTokenLimit)
-        tokens.clear();
+        return {};
+    return tokens;
+}
+
+void QwenModelEngine::prefill(
+    const QString& instructions, const std::vector<Message>& messages, const QString& nextMessageStart)
+{
+    if (!container_)
+        return;
+    std::vector<std::int32_t> tokens = prefillTokens(instructions, messages, nextMessageStart);
     {
         const std::scoped_lock target(targetMutex_);
+        if (commonPrefix(tokens, running_) < runningEnd_)
+            stopRunning_.request_stop();
         target_ = { .tokens = std::move(tokens), .instructions = instructions, .version = target_.version + 1 };
     }
     targetChanged_.notify_all();
 }
 
+std::vector<std::int64_t> QwenModelEngine::heldPositions()
+{
+    const std::scoped_lock model(modelMutex_);
+    return container_ ? container_->heldPositions() : std::vector<std::int64_t> {};
+}
+
 void QwenModelEngine::runPrefill(std::stop_token stop)
 {
-    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), backgroundNice);
+    lowerToIdlePriority();
     std::unique_ptr<ThreadPool> pool; // started from this thread, whose priority its workers inherit
     for (;;) {
         const std::optional<std::stop_token> idle = foreground_.waitUntilIdle(stop);
         if (!idle)
             return;
-        std::vector<std::int32_t> tokens;
-        std::uint64_t version = 0;
+        std::stop_source giveWay;
         {
             std::unique_lock lock(targetMutex_);
             // A requested stop ends the wait whether or not a target is there.
             targetChanged_.wait(lock, stop, [this] { return !target_.tokens.empty(); });
             if (stop.stop_requested())
                 return;
-            tokens = target_.tokens;
-            version = target_.version;
+            stopRunning_ = giveWay;
         }
         // Work that started while this waited for a target has stopped `idle` already.
-        std::stop_source giveWay;
         const std::stop_callback onWork(*idle, [&giveWay] { giveWay.request_stop(); });
         const std::stop_callback onEnd(stop, [&giveWay] { giveWay.request_stop(); });
-        if (!prefillUntilDone(tokens, pool, giveWay.get_token()))
-            continue;
+        prefillUntilDone(pool, giveWay.get_token());
         const std::scoped_lock lock(targetMutex_);
-        if (target_.version == version)
-            target_.tokens.clear();
+        running_.clear();
+        runningEnd_ = 0;
     }
 }
 
-bool QwenModelEngine::prefillUntilDone(
-    const std::vector<std::int32_t>& tokens, std::unique_ptr<ThreadPool>& pool, const std::stop_token& giveWay)
+void QwenModelEngine::prefillUntilDone(std::unique_ptr<ThreadPool>& pool, const std::stop_token& giveWay)
 {
     const std::scoped_lock model(modelMutex_);
     if (!container_)
-        return true;
+        return;
     if (!pool)
-        pool = std::make_unique<ThreadPool>(std::max(1, container_->model().pool().threadCount() / 2));
-    const auto count = static_cast<std::int64_t>(tokens.size());
+        pool = std::make_unique<ThreadPool>(backgroundThreads_);
+    const GenerationParameters settings = parameters(0);
+    std::vector<std::int32_t> tokens;
+    std::uint64_t version = 0;
+    std::int64_t held = 0;
     while (!giveWay.stop_requested()) {
-        const std::int64_t held = container_->prefillStep(tokens, parameters(0), *pool, giveWay);
+        {
+            // The newest target, taken between steps; what the cache holds of it is at
+            // least what it shares with the last one, up to where that one was held. Where
+            // the run's first step begins is known only once it has run.
+            const std::scoped_lock target(targetMutex_);
+            if (target_.tokens.empty())
+                return;
+            if (target_.version != version) {
+                held = std::min(held, commonPrefix(tokens, target_.tokens));
+                tokens = target_.tokens;
+                version = target_.version;
+            }
+            const bool firstStep = running_.empty();
+            running_ = tokens;
+            runningEnd_ = firstStep ? std::ssize(tokens)
+                                    : std::min<std::int64_t>(held + settings.prefillStepSize, std::ssize(tokens));
+        }
+        held = container_->prefillStep(tokens, settings, *pool, giveWay);
+        const auto count = std::ssize(tokens);
         if (observer_)
             observer_(held, count, giveWay);
-        if (held == count)
-            return true;
+        if (held == count) {
+            const std::scoped_lock target(targetMutex_);
+            if (target_.version == version) {
+                target_.tokens.clear();
+                return;
+            }
+        }
     }
-    return false;
 }

@@ -17,16 +17,22 @@
 // the reply text chunk by chunk. Runs on its own serial executor. The container keeps
 // the KV caches of its last generations, so a follow-up turn runs only the tokens after
 // the longest prefix it shares with them through the model, and a title request does
-// not discard the conversation's cache.
+// not discard the conversation's cache. Its memory budget for prefixes: the container's
+// caches of 4096 positions each, committed as positions are written; for the Qwen3 1.7B
+// shape (114,688 bytes a position) the two besides the one a reply works in take at most
+// 896 MiB.
 //
-// prefill() work runs on a thread of its own at the lowest scheduling priority, with a
-// pool of half the reply's threads (at least one) started from it, so that every thread
-// inherits that priority. It holds the model only while no ForegroundWork is held, and
+// prefill() work runs on a thread of its own at idle scheduling priority (SCHED_IDLE, or
+// the least favoured nice value where that is refused), with a pool of its own started
+// from it, so that every thread inherits that priority: the cores it uses go to any other
+// thread that wants them. It holds the model only while no ForegroundWork is held, and
 // gives way between two layers of a step when work starts: the step is then not counted,
-// and the next run goes on from the last whole step. The positions it fills are exactly
-// those a reply's prefill would fill (same tokens, same positions, same model), so a
-// follow-up's logits differ from those of a fresh prefill of the whole prompt only by the
-// float rounding of grouping the positions into other steps.
+// and the next run goes on from the last whole step. A new target that still begins with
+// what the running step fills lets that step end and is taken up after it; one that
+// departs from it earlier stops the step at its next layer. The positions it fills are
+// exactly those a reply's prefill would fill (same tokens, same positions, same model), so
+// a follow-up's logits differ from those of a fresh prefill of the whole prompt only by
+// the float rounding of grouping the positions into other steps.
 class QwenModelEngine final : public AIModelEngine {
 public:
     static constexpr std::uint64_t memoryHeadroomBytes = 536'870'912; // 512 MiB beside the weights
@@ -40,8 +46,10 @@ public:
     using PrefillObserver = std::function<void(std::int64_t held, std::int64_t target, std::stop_token giveWay)>;
 
     // `availableMemory` is read before every load (PlatformMemory::availableBytes in the
-    // application). `threads` runs the model; 0 uses every core.
-    explicit QwenModelEngine(std::function<std::uint64_t()> availableMemory = nullptr, int threads = 0);
+    // application). `threads` runs replies and `backgroundThreads` the background prefill;
+    // 0 uses every hardware thread.
+    explicit QwenModelEngine(
+        std::function<std::uint64_t()> availableMemory = nullptr, int threads = 0, int backgroundThreads = 0);
     ~QwenModelEngine() override;
 
     SerialExecutor& executor() override { return executor_; }
@@ -49,12 +57,20 @@ public:
     void unload() override;
     void generate(const QString& instructions, const std::vector<Message>& messages, int maxTokens,
         const Receive& receive, std::stop_token stop) override;
-    void prefill(const QString& instructions, const std::vector<Message>& messages) override;
+    void prefill(
+        const QString& instructions, const std::vector<Message>& messages, const QString& nextMessageStart) override;
 
     // For tests and benchmarks; set before the first prefill().
     void observePrefill(PrefillObserver observer) { observer_ = std::move(observer); }
     // The statistics of the last generate() that ran to its end; on the executor.
     [[nodiscard]] const velmio::runtime::GenerationStatistics& lastStatistics() const { return lastStatistics_; }
+    // The prompt tokens of the last generate() that began generating, and the cache it
+    // worked in; on the executor.
+    [[nodiscard]] const std::vector<std::int32_t>& lastPrompt() const { return lastPrompt_; }
+    [[nodiscard]] velmio::runtime::ModelContainer::CacheUse lastCache() const { return lastCache_; }
+    // Positions each of the container's caches holds (none while no model is loaded); on
+    // the executor. Waits for a running background step.
+    [[nodiscard]] std::vector<std::int64_t> heldPositions();
 
     // Generation settings shared by replies and titles, for `maxTokens` new tokens.
     static velmio::runtime::GenerationParameters parameters(int maxTokens);
@@ -68,15 +84,20 @@ private:
     };
 
     velmio::runtime::ChatInput chatInput(const QString& instructions, const std::vector<Message>& messages) const;
+    // The tokens prefill() prepares; empty when no reply could start with them.
+    std::vector<std::int32_t> prefillTokens(
+        const QString& instructions, const std::vector<Message>& messages, const QString& nextMessageStart) const;
     void runPrefill(std::stop_token stop);
-    // Steps `tokens` into a cache until all are in (true) or `giveWay` is requested.
-    bool prefillUntilDone(const std::vector<std::int32_t>& tokens, std::unique_ptr<velmio::runtime::ThreadPool>& pool,
-        const std::stop_token& giveWay);
+    // Steps the newest target into a cache until all of it is in or `giveWay` is requested.
+    void prefillUntilDone(std::unique_ptr<velmio::runtime::ThreadPool>& pool, const std::stop_token& giveWay);
 
     const std::function<std::uint64_t()> availableMemory_;
     const int threads_;
+    const int backgroundThreads_;
     ForegroundWork& foreground_ = ForegroundWork::shared();
     velmio::runtime::GenerationStatistics lastStatistics_;
+    std::vector<std::int32_t> lastPrompt_;
+    velmio::runtime::ModelContainer::CacheUse lastCache_;
     PrefillObserver observer_;
     // Between the executor's jobs and the prefill thread: the container and its model.
     // Assigned on executor_ only, so jobs there read the pointer without the lock.
@@ -85,6 +106,11 @@ private:
     std::mutex targetMutex_;
     std::condition_variable_any targetChanged_;
     PrefillTarget target_;
+    // The tokens of the running background step and the end of the positions it fills
+    // (0 while none runs), and the source that stops it.
+    std::vector<std::int32_t> running_;
+    std::int64_t runningEnd_ = 0;
+    std::stop_source stopRunning_;
     // Ends, giving way at once, before the container goes.
     std::jthread prefillThread_;
     // Last: its thread ends, running what is queued, before the container goes.

@@ -263,6 +263,8 @@ void VoiceService::heard(QUuid turn, QUuid recognition, const std::optional<Spee
         const QString text = leftCharacters(result->text, utteranceCharacters);
         if (text != transcript_) {
             setTranscript(text);
+            if (model_)
+                model_->setDraft({ .text = text, .voiceMode = true });
             // The final pass's text never holds the utterance open longer than the partial ones did.
             if (!result->isFinal || !turn_.silence.isPending()) {
                 turn_.silence = parts_.clock->schedule(silenceTimeout, [this, turn] {

@@ -35,14 +35,23 @@ QVariantList ComposerState::attachmentChips() const
 
 void ComposerState::setDraft(const QString& draft)
 {
-    if (assignIfChanged(draft_, draft))
-        emit draftChanged();
+    if (!assignIfChanged(draft_, draft))
+        return;
+    emit draftChanged();
+    offerDraft();
 }
 
 void ComposerState::setAttachments(std::vector<ChatAttachment> attachments)
 {
-    if (assignIfChanged(attachments_, std::move(attachments)))
-        emit attachmentsChanged();
+    if (!assignIfChanged(attachments_, std::move(attachments)))
+        return;
+    emit attachmentsChanged();
+    offerDraft();
+}
+
+void ComposerState::offerDraft()
+{
+    model_.setDraft({ .text = draft_, .attachments = attachments_ });
 }
 
 void ComposerState::setImporting(bool importing)

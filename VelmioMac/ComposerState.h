@@ -135,6 +135,8 @@ private:
         [[nodiscard]] std::optional<QString> text() const;
     };
 
+    // Hands the draft and its attachments to the chat service, which prefills their send.
+    void offerDraft();
     MainTask importEach(QStringList files, ImportNotice notice, std::optional<QUuid> conversation);
 
     AppStore& store_;

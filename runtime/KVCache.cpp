@@ -4,6 +4,7 @@
 #include "kernels/Kernels.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace velmio::runtime {
 
@@ -145,6 +146,29 @@ void KVCache::truncate(std::int64_t positions)
     if (positions == 0)
         written_ = 0;
     tokens_.resize(static_cast<std::size_t>(positions));
+}
+
+void KVCache::takePrefix(const KVCache& source, std::int64_t positions)
+{
+    VELMIO_ASSERT(&source != this && source.canTruncate(positions));
+    VELMIO_ASSERT(source.options_.layers == options_.layers && source.options_.kvHeads == options_.kvHeads
+        && source.options_.capacity == options_.capacity && source.options_.keep == options_.keep
+        && source.options_.layerWindows == options_.layerWindows && source.options_.layerHeadDims == options_.layerHeadDims
+        && source.options_.headDim == options_.headDim);
+    for (int layer = 0; layer < options_.layers; ++layer) {
+        // A window's ring keeps its positions anywhere in it; whole-context slots in order.
+        const std::int64_t slots = window(layer) > 0 ? slotCount(layer) : positions;
+        const auto bytes = static_cast<std::size_t>(slots * headDim(layer)) * sizeof(std::uint16_t);
+        const std::int64_t headStride = slotCount(layer) * headDim(layer);
+        const auto index = static_cast<std::size_t>(layer);
+        for (int head = 0; head < options_.kvHeads; ++head) {
+            std::memcpy(keys_[index].data<std::uint16_t>() + head * headStride, source.keys(layer, head), bytes);
+            std::memcpy(values_[index].data<std::uint16_t>() + head * headStride, source.values(layer, head), bytes);
+        }
+    }
+    offset_ = positions;
+    written_ = positions == 0 ? 0 : source.written_;
+    tokens_.assign(source.tokens_.begin(), source.tokens_.begin() + positions);
 }
 
 const std::uint16_t* KVCache::keys(int layer, int kvHead) const

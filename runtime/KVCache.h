@@ -90,6 +90,10 @@ public:
     // reusablePrefix could offer.
     void truncate(std::int64_t positions);
     void reset() { truncate(0); }
+    // Holds what `source`, a cache of the same model and capacity, would hold after
+    // truncate(positions), which it must be able to offer: its first positions (and a
+    // window's ring as it stands) are copied.
+    void takePrefix(const KVCache& source, std::int64_t positions);
 
     // [slotCount(layer), headDim(layer)] of one layer and kv head, F16 bits.
     const std::uint16_t* keys(int layer, int kvHead) const;

@@ -50,22 +50,26 @@ ChatStream ModelContainer::generate(std::vector<std::int32_t> prompt, const Gene
             stopTokens.push_back(*id);
     }
     GenerationStream::check(*model_, prompt, parameters);
-    KVCache& chosen = cache(prompt, parameters.maxKVSize);
+    const std::size_t index = cacheIndex(prompt, parameters.maxKVSize);
+    lastReplyCache_ = {.index = static_cast<int>(index), .prepared = preparedAhead_[index]};
+    preparedAhead_[index] = false;
     return ChatStream(
-        GenerationStream(*model_, chosen, std::move(prompt), parameters, std::move(stopTokens)), *tokenizer_);
+        GenerationStream(*model_, caches_[index], std::move(prompt), parameters, std::move(stopTokens)), *tokenizer_);
 }
 
 std::int64_t ModelContainer::prefillStep(const std::vector<std::int32_t>& tokens,
     const GenerationParameters& parameters, ThreadPool& pool, std::stop_token stop)
 {
     GenerationStream::check(*model_, tokens, parameters);
-    KVCache& chosen = cache(tokens, parameters.maxKVSize);
+    const std::size_t index = cacheIndex(tokens, parameters.maxKVSize);
+    KVCache& chosen = caches_[index];
     auto count = static_cast<std::int64_t>(tokens.size());
     if (chosen.commonPrefix(tokens) == count)
         return count;
     // What a reply would keep: all that is held, unless a window's ring lost it.
     std::int64_t held = chosen.reusablePrefix(tokens);
     chosen.truncate(held);
+    preparedAhead_[index] = true;
     std::int64_t step = std::min<std::int64_t>(parameters.prefillStepSize, count - held);
     model_->prefill(std::span(tokens).subspan(static_cast<std::size_t>(held), static_cast<std::size_t>(step)), chosen,
         pool, std::move(stop));
@@ -74,17 +78,46 @@ std::int64_t ModelContainer::prefillStep(const std::vector<std::int32_t>& tokens
 
 KVCache& ModelContainer::cache(std::span<const std::int32_t> prompt, std::int64_t maxKVSize)
 {
+    return caches_[cacheIndex(prompt, maxKVSize)];
+}
+
+std::size_t ModelContainer::cacheIndex(std::span<const std::int32_t> prompt, std::int64_t maxKVSize)
+{
     if (caches_.empty() || caches_.front().options().capacity != maxKVSize) {
         caches_.clear();
         for (int i = 0; i < cacheCount; ++i)
             caches_.push_back(model_->makeCache(maxKVSize));
+        lastChosen_.assign(cacheCount, 0);
+        preparedAhead_.assign(cacheCount, false);
     }
     // A cache that has rotated holds nothing reusable and loses nothing.
     auto loss = [&prompt](const KVCache& cache) {
         return cache.hasRotated() ? 0 : cache.offset() - 2 * cache.reusablePrefix(prompt);
     };
-    return *std::min_element(caches_.begin(), caches_.end(),
-        [&](const KVCache& a, const KVCache& b) { return loss(a) < loss(b); });
+    std::size_t chosen = 0;
+    for (std::size_t i = 1; i < caches_.size(); ++i) {
+        const std::int64_t difference = loss(caches_[i]) - loss(caches_[chosen]);
+        if (difference < 0 || (difference == 0 && lastChosen_[i] < lastChosen_[chosen]))
+            chosen = i;
+    }
+    lastChosen_[chosen] = ++choices_;
+    // Another cache holding more of the prompt lends the chosen one its prefix (a copy), so
+    // that a prompt with a new history window keeps the system prompt and the cache it
+    // shares that with keeps the conversation.
+    const auto reuse = [&prompt](const KVCache& cache) { return cache.reusablePrefix(prompt); };
+    const auto lender = std::max_element(
+        caches_.begin(), caches_.end(), [&](const KVCache& a, const KVCache& b) { return reuse(a) < reuse(b); });
+    if (reuse(*lender) > reuse(caches_[chosen]))
+        caches_[chosen].takePrefix(*lender, reuse(*lender));
+    return chosen;
+}
+
+std::vector<std::int64_t> ModelContainer::heldPositions() const
+{
+    std::vector<std::int64_t> held;
+    for (const KVCache& cache : caches_)
+        held.push_back(cache.offset());
+    return held;
 }
 
 }

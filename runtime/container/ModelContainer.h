@@ -26,12 +26,15 @@ struct ChatInput {
 // A loaded model with its tokenizer: prepares chat input and streams replies as text.
 // One reply at a time; the container must outlive its streams.
 //
-// The container keeps two KV caches, made once, each with the tokens it holds. A reply
+// The container keeps three KV caches, made once, each with the tokens it holds. A reply
 // works in the one that loses least (the tokens it would discard less those it can
-// reuse), so a conversation's follow-up reuses its earlier turns, and a request with
-// another system prompt (a title) works in the other cache instead of discarding the
-// conversation's. prefillStep() fills a cache ahead of a reply the same way, so that the
-// reply then runs only the tokens after those.
+// reuse; among equals the one used longest ago), so a conversation's follow-up reuses its
+// earlier turns, a request with another system prompt (a title) works in another cache
+// instead of discarding the conversation's, and a prompt prepared ahead with a new
+// history window (prefillStep) leaves the conversation's last prompt where it was. When
+// another cache holds more of a prompt than the chosen one, the chosen one takes that
+// prefix over by copy first. prefillStep() fills a cache ahead of a reply the same way, so that the reply then runs
+// only the tokens after those.
 class ModelContainer {
 public:
     // Loads the model from the folder (architecture by config.json "model_type") and its
@@ -59,10 +62,21 @@ public:
         ThreadPool& pool, std::stop_token stop);
 
     // The cache a reply to `prompt` works in: the one that loses least (the positions it
-    // would discard less those it keeps), among caches of `maxKVSize` positions.
+    // would discard less those it keeps), among caches of `maxKVSize` positions, lent the
+    // longest prefix another cache holds of the prompt.
     [[nodiscard]] KVCache& cache(std::span<const std::int32_t> prompt, std::int64_t maxKVSize);
 
-    static constexpr int cacheCount = 2;
+    static constexpr int cacheCount = 3;
+
+    // The cache the last reply worked in, by index, and whether prefillStep() had filled it
+    // last before that reply (rather than a reply).
+    struct CacheUse {
+        int index = -1;
+        bool prepared = false;
+    };
+    [[nodiscard]] CacheUse lastReplyCache() const { return lastReplyCache_; }
+    // Positions each cache holds now, by index (empty before the first reply or prefill).
+    [[nodiscard]] std::vector<std::int64_t> heldPositions() const;
 
     [[nodiscard]] LanguageModel& model() { return *model_; }
     [[nodiscard]] const ModelTokenizer& tokenizer() const { return *tokenizer_; }
@@ -70,7 +84,16 @@ public:
 private:
     std::unique_ptr<LanguageModel> model_;
     std::unique_ptr<ModelTokenizer> tokenizer_;
-    std::vector<KVCache> caches_;  // made at the first reply, remade if its size changes
+    // The index of the cache a prompt works in, made at the first reply, remade if its size changes.
+    std::size_t cacheIndex(std::span<const std::int32_t> prompt, std::int64_t maxKVSize);
+
+    std::vector<KVCache> caches_;
+    // Per cache: when it was last chosen (a running count), and whether prefillStep() filled
+    // it since a reply last worked in it.
+    std::vector<std::uint64_t> lastChosen_;
+    std::vector<bool> preparedAhead_;
+    std::uint64_t choices_ = 0;
+    CacheUse lastReplyCache_;
 };
 
 }

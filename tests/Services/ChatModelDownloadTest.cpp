@@ -72,7 +72,7 @@ protected:
 
 TEST_F(ChatModelDownloadTest, DownloadVerifyLoadSendStopRegenerateAndTitleEndToEnd)
 {
-    QwenModelEngine engine(nullptr, TinyChatModel::threads);
+    QwenModelEngine engine(nullptr, TinyChatModel::threads, TinyChatModel::threads);
     LocalModelService& chat = makeService(engine, QUrl(hub_.origin()));
     ASSERT_EQ(chat.state(), State::notDownloaded);
     std::vector<State> states;

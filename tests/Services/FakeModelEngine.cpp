@@ -102,10 +102,11 @@ std::vector<FakeModelEngine::Request> FakeModelEngine::requests() const
     return requests_;
 }
 
-void FakeModelEngine::prefill(const QString& instructions, const std::vector<Message>& messages)
+void FakeModelEngine::prefill(
+    const QString& instructions, const std::vector<Message>& messages, const QString& nextMessageStart)
 {
     std::lock_guard lock(mutex_);
-    prefills_.push_back({ instructions, messages, 0 });
+    prefills_.push_back({ instructions, messages, 0, nextMessageStart });
 }
 
 std::vector<FakeModelEngine::Request> FakeModelEngine::prefills() const

@@ -29,6 +29,7 @@ public:
         QString instructions;
         std::vector<Message> messages;
         int maxTokens = 0;
+        QString nextMessageStart = {}; // of a prefill()
     };
 
     ~FakeModelEngine() override;
@@ -38,7 +39,8 @@ public:
     void unload() override;
     void generate(const QString& instructions, const std::vector<Message>& messages, int maxTokens,
         const Receive& receive, std::stop_token stop) override;
-    void prefill(const QString& instructions, const std::vector<Message>& messages) override;
+    void prefill(
+        const QString& instructions, const std::vector<Message>& messages, const QString& nextMessageStart) override;
 
     // Queued steps of the current or next generation.
     void chunk(const QString& text) { queue(Chunk { text }); }

@@ -40,7 +40,7 @@ TEST(GemmaChatModelTest, TheTinyGemmaModelUnderItsCatalogueFolderLoadsAndStreams
     TinyChatModel::markVerified(folder, gemma4E2B());
 
     constexpr std::uint64_t plenty = std::uint64_t { 64 } << 30;
-    QwenModelEngine engine([] { return plenty; }, TinyChatModel::threads);
+    QwenModelEngine engine([] { return plenty; }, TinyChatModel::threads, TinyChatModel::threads);
     engine.load(folder);
     Message message;
     message.text = QStringLiteral("Hello there");

@@ -18,15 +18,6 @@ namespace {
 const QString tooLong = QStringLiteral(
     "This message and its context are too long. Start a fresh chat or shorten your message.");
 
-ChatAttachment textAttachment(const QString& text)
-{
-    ChatAttachment attachment;
-    attachment.name = QStringLiteral("notes.txt");
-    attachment.fileExtension = QStringLiteral("txt");
-    attachment.extractedText = text;
-    return attachment;
-}
-
 }
 
 class LocalModelServiceReplyTest : public ServiceFixture {

@@ -159,7 +159,7 @@ TEST_F(QwenModelEngineTest, TheMemoryGateNeedsWeightsPlusHalfAGibibyteStrictlyBe
 
 TEST_F(QwenModelEngineTest, GeneratingNeedsALoadedModel)
 {
-    QwenModelEngine engine(nullptr, TinyChatModel::threads);
+    QwenModelEngine engine(nullptr, TinyChatModel::threads, TinyChatModel::threads);
     EXPECT_EQ(failure([&] { reply(engine, QStringLiteral("Hi"), 4); }),
         QStringLiteral("Load your AI before sending a message."));
     engine.load(folder_);
@@ -170,7 +170,7 @@ TEST_F(QwenModelEngineTest, GeneratingNeedsALoadedModel)
 
 TEST_F(QwenModelEngineTest, APromptOf4096TokensIsAnsweredAtLengthAnd4097AreRefusedBeforeAnyChunk)
 {
-    QwenModelEngine engine(nullptr, TinyChatModel::threads);
+    QwenModelEngine engine(nullptr, TinyChatModel::threads, TinyChatModel::threads);
     engine.load(folder_);
     std::vector<QString> chunks;
     EXPECT_EQ(failure([&] { chunks = reply(engine, instructionsOfPromptLength(4097), 16); }), tooLong);
@@ -184,7 +184,7 @@ TEST_F(QwenModelEngineTest, APromptOf4096TokensIsAnsweredAtLengthAnd4097AreRefus
 
 TEST_F(QwenModelEngineTest, AStoppedReplyEndsWithTheCancellationAndNoLaterChunk)
 {
-    QwenModelEngine engine(nullptr, TinyChatModel::threads);
+    QwenModelEngine engine(nullptr, TinyChatModel::threads, TinyChatModel::threads);
     engine.load(folder_);
     std::vector<QString> seen;
     std::stop_source stop;
@@ -204,7 +204,7 @@ TEST_F(QwenModelEngineTest, AModelWithoutAChatTemplateStillAnswers)
     const QString plain = LocalModelService::asset(row).directory();
     TinyChatModel::write(plain, { QStringLiteral("--no-template") });
     TinyChatModel::markVerified(plain, row);
-    QwenModelEngine engine(nullptr, TinyChatModel::threads);
+    QwenModelEngine engine(nullptr, TinyChatModel::threads, TinyChatModel::threads);
     engine.load(plain);
     EXPECT_FALSE(reply(engine, QStringLiteral("Hi"), 8).empty());
 }
@@ -219,7 +219,7 @@ TEST_F(QwenModelEngineTest, AnUnsupportedTokenizerClassFailsTheLoad)
     ASSERT_TRUE(Files::writeAtomically(config.fileName(), QJsonDocument(object).toJson()).succeeded());
     TinyChatModel::markVerified(folder_, smallest());
 
-    QwenModelEngine engine(nullptr, TinyChatModel::threads);
+    QwenModelEngine engine(nullptr, TinyChatModel::threads, TinyChatModel::threads);
     EXPECT_THROW(engine.load(folder_), UnsupportedTokenizerError);
     EXPECT_EQ(failure([&] { reply(engine, QStringLiteral("Hi"), 4); }),
         QStringLiteral("Load your AI before sending a message."))
@@ -244,10 +244,15 @@ std::vector<Message> longConversation()
 }
 
 // Watches the engine's background prefill: each step's count of target tokens held, and
-// a pause after the first step until the prefill is told to give way.
-// Made before the engine, so that it outlives the engine's prefill thread.
+// (unless made without it) a pause after the first step until the prefill is told to give
+// way. Made before the engine, so that it outlives the engine's prefill thread.
 class PrefillWatch {
 public:
+    explicit PrefillWatch(bool pauseAfterFirstStep = true)
+        : pauseAfterFirstStep_(pauseAfterFirstStep)
+    {
+    }
+
     QwenModelEngine::PrefillObserver observer()
     {
         return [this](std::int64_t held, std::int64_t target, std::stop_token giveWay) {
@@ -259,7 +264,7 @@ public:
                 first = steps_.size() == 1;
             }
             changed_.notify_all();
-            if (first) {
+            if (first && pauseAfterFirstStep_) {
                 std::unique_lock lock(mutex_);
                 changed_.wait(lock, giveWay, [] { return false; });
             }
@@ -287,6 +292,7 @@ public:
     }
 
 private:
+    const bool pauseAfterFirstStep_;
     mutable std::mutex mutex_;
     std::condition_variable_any changed_;
     std::vector<std::int64_t> steps_;
@@ -300,7 +306,7 @@ void prefillFirstStep(QwenModelEngine& engine, PrefillWatch& watch, const QStrin
 {
     engine.observePrefill(watch.observer());
     engine.load(folder);
-    engine.prefill(instructions, conversation);
+    engine.prefill(instructions, conversation, {});
     ASSERT_EQ(watch.waitForSteps(1), std::vector<std::int64_t> { 256 });
 }
 
@@ -309,7 +315,7 @@ void prefillFirstStep(QwenModelEngine& engine, PrefillWatch& watch, const QStrin
 TEST_F(QwenModelEngineTest, ASendArrivingMidPrefillStartsFromTheLastWholeStep)
 {
     PrefillWatch watch;
-    QwenModelEngine engine(nullptr, TinyChatModel::threads);
+    QwenModelEngine engine(nullptr, TinyChatModel::threads, TinyChatModel::threads);
     const QString instructions = QStringLiteral("Be kind.");
     std::vector<Message> conversation = longConversation();
     ASSERT_NO_FATAL_FAILURE(prefillFirstStep(engine, watch, folder_, instructions, conversation));
@@ -338,7 +344,7 @@ TEST_F(QwenModelEngineTest, BackgroundPrefillGivesWayToOtherWorkThenCompletesFor
     for (const OtherWork& c : cases) {
         SCOPED_TRACE(c.what);
         PrefillWatch watch;
-        QwenModelEngine engine(nullptr, TinyChatModel::threads);
+        QwenModelEngine engine(nullptr, TinyChatModel::threads, TinyChatModel::threads);
         const QString instructions = QStringLiteral("Be kind.");
         std::vector<Message> conversation = longConversation();
         ASSERT_NO_FATAL_FAILURE(prefillFirstStep(engine, watch, folder_, instructions, conversation));
@@ -358,8 +364,53 @@ TEST_F(QwenModelEngineTest, BackgroundPrefillGivesWayToOtherWorkThenCompletesFor
 TEST_F(QwenModelEngineTest, TheEngineGoesWhileItsBackgroundPrefillHasWorkLeft)
 {
     PrefillWatch watch;
-    auto engine = std::make_unique<QwenModelEngine>(nullptr, TinyChatModel::threads);
+    auto engine = std::make_unique<QwenModelEngine>(nullptr, TinyChatModel::threads, TinyChatModel::threads);
     ASSERT_NO_FATAL_FAILURE(prefillFirstStep(*engine, watch, folder_, QStringLiteral("Be kind."), longConversation()));
     engine.reset(); // returns once the prefill thread has given way and ended
     EXPECT_EQ(watch.steps(), std::vector<std::int64_t> { 256 });
+}
+
+TEST_F(QwenModelEngineTest, ADraftsStartIsPrefilledSoThatItsSendRunsOnlyItsLastWordsOfTheSamePrompt)
+{
+    PrefillWatch watch(false);
+    QwenModelEngine engine(nullptr, TinyChatModel::threads, TinyChatModel::threads);
+    QwenModelEngine cold(nullptr, TinyChatModel::threads, TinyChatModel::threads);
+    engine.observePrefill(watch.observer());
+    engine.load(folder_);
+    cold.load(folder_);
+    const QString instructions = QStringLiteral("Be kind.");
+    std::vector<Message> conversation = longConversation();
+    const QString draft = QStringLiteral("and what of the tides, the moon and the ") + QStringLiteral("salt ").repeated(60);
+    engine.prefill(instructions, conversation, draft.trimmed());
+    const std::int64_t target = watch.waitForWholeTarget();
+
+    // The prompt's end after the draft's start: the template's close of the message.
+    std::vector<Message> startOnly = conversation;
+    startOnly.push_back(userMessage(draft.trimmed()));
+    cold.generate(instructions, startOnly, 1, [](const QString&) { }, {});
+    const std::int64_t close = std::ssize(cold.lastPrompt()) - target;
+
+    conversation.push_back(userMessage(draft + QStringLiteral("marshes")));
+    engine.generate(instructions, conversation, 4, [](const QString&) { }, {});
+    cold.generate(instructions, conversation, 4, [](const QString&) { }, {});
+    EXPECT_EQ(engine.lastPrompt(), cold.lastPrompt()) << "the background work changes nothing the model sees";
+    EXPECT_EQ(engine.lastStatistics().reusedPromptTokens, target);
+    EXPECT_LE(std::ssize(engine.lastPrompt()) - target, close + 8) << "the last word and the template's close";
+    EXPECT_TRUE(engine.lastCache().prepared);
+}
+
+TEST_F(QwenModelEngineTest, ATargetDepartingFromTheRunningStepStopsItAndTheNewOneIsPrefilled)
+{
+    PrefillWatch watch;
+    QwenModelEngine engine(nullptr, TinyChatModel::threads, TinyChatModel::threads);
+    std::vector<Message> conversation = longConversation();
+    ASSERT_NO_FATAL_FAILURE(prefillFirstStep(engine, watch, folder_, QStringLiteral("Be kind."), conversation));
+
+    // The first step waits until it is told to give way: the new target does that.
+    const QString other = QStringLiteral("Be brief.");
+    engine.prefill(other, conversation, {});
+    const std::int64_t target = watch.waitForWholeTarget();
+    conversation.push_back(userMessage(QStringLiteral("and the tides?")));
+    engine.generate(other, conversation, 4, [](const QString&) { }, {});
+    EXPECT_EQ(engine.lastStatistics().reusedPromptTokens, target);
 }

@@ -36,6 +36,16 @@ inline Message chatMessage(const QString& text, Message::Role role = Message::Ro
     return message;
 }
 
+// A text file's attachment, "notes.txt", holding `text`.
+inline ChatAttachment textAttachment(const QString& text)
+{
+    ChatAttachment attachment;
+    attachment.name = QStringLiteral("notes.txt");
+    attachment.fileExtension = QStringLiteral("txt");
+    attachment.extractedText = text;
+    return attachment;
+}
+
 // A service over the fake engine, in-memory settings and a store in a temporary folder.
 // Models count as installed while their id is in `installed`. The application data
 // folder (and with it every model folder) lies in the temporary folder too.

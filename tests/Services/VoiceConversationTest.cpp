@@ -55,7 +55,7 @@ TEST(VoiceConversationTest, ASpokenQuestionIsRecognisedAnsweredAndSpokenBack)
     {
         Preferences preferences(home.filePath(QStringLiteral("preferences.json")));
         preferences.setValue(LocalModelService::selectedModelKey, chatModel.id);
-        QwenModelEngine engine(nullptr, TinyChatModel::threads);
+        QwenModelEngine engine(nullptr, TinyChatModel::threads, TinyChatModel::threads);
         AppStore store(home.filePath(QStringLiteral("store")));
         store.editData([](AppData& data) { data.ai.responseLength = QStringLiteral("Brief"); });
         LocalModelService model(preferences, store, engine);

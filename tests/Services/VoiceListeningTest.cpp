@@ -8,6 +8,9 @@
 #include "VoiceFakes.h"
 #include "VoiceService.h"
 
+#include "ContextBuilder.h"
+#include "ExecutorCall.h"
+
 #include <QTest>
 
 #include <gmock/gmock.h>
@@ -291,6 +294,18 @@ TEST_F(VoiceListeningTest, AnUtteranceIsSentAfterItsTextStopsChangingAndTheReply
     EXPECT_THAT(speakers(voiceService), ElementsAre(true, false));
     EXPECT_EQ(voiceService.captions()[1].text, QStringLiteral("It is our natural satellite."));
     EXPECT_TRUE(voiceService.active());
+}
+
+TEST_F(VoiceListeningTest, APartialTranscriptIsPrefilledAsItsSpokenSendWouldBegin)
+{
+    listening();
+    recognition().partial(QStringLiteral("what is the"));
+    run();
+    advance(LocalModelService::draftInterval);
+    callOn(engine.executor(), [] { });
+    ASSERT_FALSE(engine.prefills().empty());
+    EXPECT_EQ(engine.prefills().back().nextMessageStart, QStringLiteral("what is"));
+    EXPECT_EQ(engine.prefills().back().instructions, ContextBuilder::instructions(store->data(), true));
 }
 
 TEST_F(VoiceListeningTest, SendNowSendsTheFinalPassAsSoonAsItComesButBlanksAreNeverSent)

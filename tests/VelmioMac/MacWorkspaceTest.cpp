@@ -1,5 +1,7 @@
 #include "WorkspaceFixture.h"
 
+#include "ExecutorCall.h"
+
 #include "ConversationList.h"
 
 #include <QSignalSpy>
@@ -91,6 +93,21 @@ TEST_F(MacWorkspaceTest, AcceptedSendEmptiesTheComposerAndRefocusesIt)
     engine.end();
     settle();
     EXPECT_EQ(w.composer()->actionButton(), ComposerState::ActionButton::Voice);
+}
+
+TEST_F(MacWorkspaceTest, TheDraftAndItsAttachmentsReachTheChatServiceForPrefilling)
+{
+    readyService();
+    auto& w = makeWorkspace();
+    callOn(engine.executor(), [] { });
+    const std::size_t before = engine.prefills().size();
+    w.composer()->setDraft(QStringLiteral("Summarise these notes"));
+    w.composer()->setAttachments({ textAttachment(QStringLiteral("milk, eggs")) });
+    clock.advance(LocalModelService::draftInterval);
+    callOn(engine.executor(), [] { });
+    const std::vector<FakeModelEngine::Request> prefills = engine.prefills();
+    ASSERT_EQ(prefills.size(), before + 1);
+    EXPECT_EQ(prefills.back().nextMessageStart, QStringLiteral("Summarise these"));
 }
 
 TEST_F(MacWorkspaceTest, RefusedSendKeepsTheDraftAndShowsTheReason)

@@ -69,7 +69,7 @@ protected:
         VelmioMacApp::Parts parts;
         parts.store = std::make_unique<AppStore>(storeFolder_.path());
         parts.store->editData([](AppData& data) { data.ai.responseLength = QStringLiteral("Brief"); });
-        auto engine = std::make_unique<QwenModelEngine>(nullptr, TinyChatModel::threads);
+        auto engine = std::make_unique<QwenModelEngine>(nullptr, TinyChatModel::threads, TinyChatModel::threads);
         engine_ = engine.get();
         parts.model = hubChatModel(*parts.store, *engine);
         parts.engine = std::move(engine);

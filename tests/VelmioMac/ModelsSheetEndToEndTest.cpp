@@ -24,7 +24,7 @@ protected:
         VelmioMacApp::Parts parts;
         parts.store = std::make_unique<AppStore>(storeFolder_.path());
         parts.store->editData([](AppData& data) { data.ai.responseLength = QStringLiteral("Brief"); });
-        parts.engine = std::make_unique<QwenModelEngine>(nullptr, TinyChatModel::threads);
+        parts.engine = std::make_unique<QwenModelEngine>(nullptr, TinyChatModel::threads, TinyChatModel::threads);
         parts.model = hubChatModel(*parts.store, *parts.engine);
         app_ = std::make_unique<VelmioMacApp>(std::move(parts));
         showMainWindow();

@@ -21,7 +21,7 @@ protected:
 
         VelmioMacApp::Parts parts;
         parts.store = std::make_unique<AppStore>(storeFolder_.path());
-        parts.engine = std::make_unique<QwenModelEngine>(nullptr, 1);
+        parts.engine = std::make_unique<QwenModelEngine>(nullptr, 1, 1);
         parts.model = std::make_unique<LocalModelService>(preferences_, *parts.store, *parts.engine);
         parts.vision = std::make_unique<VisionModelService>(
             std::make_shared<ModelDownload>(PinnedAssets::photoModel(), std::make_unique<ResumableTransfer>(),

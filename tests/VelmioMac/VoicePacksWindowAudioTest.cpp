@@ -55,7 +55,7 @@ protected:
         VelmioMacApp::Parts parts;
         parts.store = std::make_unique<AppStore>(storeFolder_.path());
         parts.store->editData([](AppData& data) { data.ai.responseLength = QStringLiteral("Brief"); });
-        parts.engine = std::make_unique<QwenModelEngine>(nullptr, TinyChatModel::threads);
+        parts.engine = std::make_unique<QwenModelEngine>(nullptr, TinyChatModel::threads, TinyChatModel::threads);
         parts.model = std::make_unique<LocalModelService>(preferences_, *parts.store, *parts.engine);
         // The real engines, player and installers; the recogniser listens for the test's sentences.
         parts.voice = std::make_unique<VoiceService>(PinnedAssets::pocketVoicePack().directory(),

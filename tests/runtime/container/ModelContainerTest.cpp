@@ -223,10 +223,12 @@ TEST_F(ModelContainerTest, AFollowUpReusesItsConversationAcrossATitleRequest)
     auto firstReply = replyTo(*container, container->prepare(first), 6);
     EXPECT_EQ(firstReply.statistics.reusedPromptTokens, 0);
 
-    // A title request has another system prompt: it works in the other cache.
+    // A title request has another system prompt: it works in another cache, which takes
+    // over the opening of the template it shares with the conversation's.
     auto title = conversation("Name the conversation.", {"plan a walk"});
     auto titleReply = replyTo(*container, container->prepare(title), 4);
-    EXPECT_LT(titleReply.statistics.reusedPromptTokens, 3) << "only the opening of the template is shared";
+    EXPECT_EQ(titleReply.statistics.reusedPromptTokens, static_cast<int>(std::string("<system>").size()))
+        << "only the opening of the template is shared";
 
     struct Case {
         const char* what;
@@ -362,3 +364,41 @@ TEST_F(ModelContainerTest, AStepGivenUpInAWindowCountsAgainstTruncation)
 }
 
 } // namespace
+
+// A prompt prepared ahead with a later history window (a draft whose length moved the
+// window start) goes into a cache of its own, lent the shared system prompt: the reply
+// to it is the cold reply, and the conversation's own cache is still there afterwards.
+TEST_F(ModelContainerTest, APromptPreparedWithANewWindowGivesTheColdReplyAndKeepsTheConversation)
+{
+    auto container = ModelContainer::load(folder_, LetterTokenizerLoader(), oneThread);
+    auto cold = ModelContainer::load(folder_, LetterTokenizerLoader(), oneThread);
+    const std::string instructions = "You are kind and careful.";
+    GenerationParameters parameters = greedy(0);
+    parameters.prefillStepSize = 16;
+    ThreadPool background(2);
+
+    const std::vector<std::string> turns{"plan a walk by the river", "take the north path", "and lunch?", "a picnic"};
+    const auto earlier = container->prepare(conversation(instructions, turns));
+    replyTo(*container, earlier, 6);
+
+    // The draft's window drops the first pair; its start is typed, its last word not yet.
+    const auto prepared = container->prepare(conversation(instructions, {turns[2], turns[3], "what to pack"}));
+    const auto sent = container->prepare(conversation(instructions, {turns[2], turns[3], "what to pack for it"}));
+    const auto shared = static_cast<std::int64_t>(
+        std::mismatch(prepared.begin(), prepared.end(), sent.begin(), sent.end()).first - prepared.begin());
+    while (container->prefillStep({prepared.begin(), prepared.begin() + shared}, parameters, background, {}) < shared) {
+    }
+
+    const Reply reply = replyTo(*container, sent, 8);
+    EXPECT_EQ(reply.text, replyTo(*cold, sent, 8).text) << "the prepared prefix changes only the time";
+    EXPECT_EQ(reply.statistics.reusedPromptTokens, shared);
+    EXPECT_TRUE(container->lastReplyCache().prepared);
+    const int preparedCache = container->lastReplyCache().index;
+
+    const auto followUp = container->prepare(conversation(instructions, {turns[0], turns[1], turns[2], turns[3], "thanks"}));
+    const Reply again = replyTo(*container, followUp, 2);
+    EXPECT_GE(again.statistics.reusedPromptTokens, static_cast<int>(earlier.size()) - 1)
+        << "the conversation's cache survived";
+    EXPECT_NE(container->lastReplyCache().index, preparedCache);
+    EXPECT_FALSE(container->lastReplyCache().prepared);
+}
