@@ -1,17 +1,11 @@
 #include "LogMelSpectrogram.h"
 
-#include <fftw3.h>
-
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 #include <numbers>
 
 namespace whisper {
 namespace {
-
-// FFTW's planner is not thread-safe; executing a plan on new arrays is.
-std::mutex plannerMutex;
 
 double hertzToMel(double hertz)
 {
@@ -34,18 +28,9 @@ double melToHertz(double mel)
 
 }
 
-struct LogMelSpectrogram::Plan {
-    fftw_plan plan = nullptr;
-    ~Plan()
-    {
-        const std::lock_guard lock(plannerMutex);
-        fftw_destroy_plan(plan);
-    }
-};
-
 LogMelSpectrogram::LogMelSpectrogram(const FeatureSettings& settings)
     : settings_(settings)
-    , plan_(std::make_unique<Plan>())
+    , fft_(settings.fftSize)
 {
     const int n = settings.fftSize;
     window_.resize(std::size_t(n));
@@ -81,16 +66,7 @@ LogMelSpectrogram::LogMelSpectrogram(const FeatureSettings& settings)
         while (!filter.weights.empty() && filter.weights.back() <= 0)
             filter.weights.pop_back();
     }
-
-    const std::lock_guard lock(plannerMutex);
-    double* input = fftw_alloc_real(std::size_t(n));
-    fftw_complex* output = fftw_alloc_complex(std::size_t(bins));
-    plan_->plan = fftw_plan_dft_r2c_1d(n, input, output, FFTW_ESTIMATE | FFTW_UNALIGNED);
-    fftw_free(input);
-    fftw_free(output);
 }
-
-LogMelSpectrogram::~LogMelSpectrogram() = default;
 
 std::vector<float> LogMelSpectrogram::compute(std::span<const float> sound) const
 {
@@ -112,19 +88,17 @@ std::vector<float> LogMelSpectrogram::compute(std::span<const float> sound) cons
     }
 
     std::vector<double> logMel(std::size_t(mels) * std::size_t(frames));
-    std::vector<double> frame(static_cast<std::size_t>(n));
-    std::vector<fftw_complex> spectrum(static_cast<std::size_t>(bins));
+    std::vector<std::complex<double>> frame(static_cast<std::size_t>(n));
+    std::vector<std::complex<double>> spectrum(static_cast<std::size_t>(n));
     std::vector<double> power(static_cast<std::size_t>(bins));
     double largest = -1e300;
     for (int t = 0; t < frames; ++t) {
         const double* start = padded.data() + std::size_t(t) * std::size_t(settings_.hopLength);
-        const bool inside = std::size_t(t) * std::size_t(settings_.hopLength) + std::size_t(n) <= padded.size();
         for (int i = 0; i < n; ++i)
-            frame[std::size_t(i)] = inside ? start[i] * window_[std::size_t(i)] : 0.0;
-        fftw_execute_dft_r2c(plan_->plan, frame.data(), spectrum.data());
+            frame[std::size_t(i)] = start[i] * window_[std::size_t(i)];
+        fft_.transform(frame.data(), spectrum.data());
         for (int k = 0; k < bins; ++k)
-            power[std::size_t(k)] = spectrum[std::size_t(k)][0] * spectrum[std::size_t(k)][0]
-                + spectrum[std::size_t(k)][1] * spectrum[std::size_t(k)][1];
+            power[std::size_t(k)] = std::norm(spectrum[std::size_t(k)]);
         for (int m = 0; m < mels; ++m) {
             const Filter& filter = filters_[std::size_t(m)];
             double sum = 0;

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "Fft.h"
 #include "ModelSettings.h"
 
-#include <memory>
 #include <span>
 #include <vector>
 
@@ -17,13 +17,11 @@ namespace whisper {
 class LogMelSpectrogram {
 public:
     explicit LogMelSpectrogram(const FeatureSettings& settings);
-    ~LogMelSpectrogram();
 
     // featureSize rows of frameCount values each.
     [[nodiscard]] std::vector<float> compute(std::span<const float> sound) const;
 
 private:
-    struct Plan;
     FeatureSettings settings_;
     std::vector<double> window_;
     // By mel bin: the first frequency bin it weighs and the weights from there on.
@@ -32,7 +30,7 @@ private:
         std::vector<double> weights;
     };
     std::vector<Filter> filters_;
-    std::unique_ptr<Plan> plan_;
+    Fft fft_;
 };
 
 }
