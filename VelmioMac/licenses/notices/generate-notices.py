@@ -3,7 +3,7 @@
 application ships or downloads. The Debian packages' texts are their copyright files; run on
 the build machine after tools/install-deps, from any folder:
 
-    /usr/bin/python3 VelmioMac/notices/generate-notices.py
+    /usr/bin/python3 VelmioMac/licenses/notices/generate-notices.py
 
 Each notice also names, under "packages", the dependencies it covers (Debian package names from
 tools/apt-packages.txt, npm packages from tools/npm, hub repositories of the downloaded models);

@@ -1,6 +1,6 @@
 # The build identifier's generator: "unknown" outside a repository, the revision inside one, and
 # the generated file left untouched when the identifier is unchanged.
-set(generator ${CMAKE_CURRENT_LIST_DIR}/../../cmake/BuildRevision.cmake)
+set(generator ${CMAKE_CURRENT_LIST_DIR}/../../../cmake/BuildRevision.cmake)
 set(work ${WORK_DIR}/build-revision-test)
 file(REMOVE_RECURSE ${work})
 file(MAKE_DIRECTORY ${work}/outside ${work}/repository)

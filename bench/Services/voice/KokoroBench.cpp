@@ -5,7 +5,7 @@
 // the model run: a whole render less a run of the same session on the same inputs.
 #include "KokoroONNX.h"
 
-#include "../tokenizer/Timing.h"
+#include "Timing.h"
 
 #include <QFile>
 #include <QProcess>
