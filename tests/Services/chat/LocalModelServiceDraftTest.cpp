@@ -95,7 +95,7 @@ TEST_F(LocalModelServiceDraftTest, TheLatestDraftIsPrefilledOncePerIntervalAndAf
     settle();
     callOn(engine.executor(), [] { });
     ASSERT_EQ(engine.prefills().size(), atStart + 2) << "none while the reply ran, one after it";
-    const FakeModelEngine::Request& afterReply = engine.prefills().back();
+    const FakeModelEngine::Request afterReply = engine.prefills().back();
     EXPECT_EQ(afterReply.nextMessageStart, QStringLiteral("And dolphins"));
     ASSERT_FALSE(afterReply.messages.empty());
     EXPECT_EQ(afterReply.messages.back().text, QStringLiteral("In the deep.")) << "the reply is in its window";
