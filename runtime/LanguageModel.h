@@ -3,6 +3,7 @@
 #include "KVCache.h"
 #include "Tensor.h"
 #include "ThreadPool.h"
+#include "layers/Attention.h"
 
 #include <cstdint>
 #include <span>
@@ -24,8 +25,9 @@ struct ModelInfo {
 };
 
 // A loaded causal language model. forward() runs a step of tokens at the cache's next
-// positions, appends their keys, values and token ids to the cache and returns logits. Not
-// thread-safe: one step at a time (the model's pool runs each step's work).
+// positions, appends their keys, values and token ids to the cache and returns logits.
+// One forward() at a time (the model's pool runs each step's work); one prefill() may run
+// beside it, from another thread and on another cache.
 class LanguageModel {
 public:
     enum class Logits { LastPosition, EveryPosition };
@@ -42,29 +44,22 @@ public:
     virtual Tensor forward(std::span<const std::int32_t> tokens, KVCache& cache, Logits logits) = 0;
 
     // A step of forward() ahead of a reply, whose logits nobody reads: run on `pool`
-    // instead of the model's own, and given up between layers once `stop` is requested.
-    // Returns whether the step ran whole; a step given up lists none of its tokens in the
-    // cache (a model that splits a step into several lists those it finished). Each
-    // position's keys and values are those forward() gives it.
+    // instead of the model's own, with buffers of its own, and given up between layers once
+    // `stop` is requested. Returns whether the step ran whole; a step given up lists none
+    // of its tokens in the cache (a model that splits a step into several lists those it
+    // finished). Each position's keys and values are those forward() gives it.
     bool prefill(std::span<const std::int32_t> tokens, KVCache& cache, ThreadPool& pool, std::stop_token stop)
     {
-        struct StepSettings {
-            LanguageModel& model;
-            ~StepSettings()
-            {
-                model.stepPool_ = &model.pool_;
-                model.stepStop_ = {};
-            }
-        } restore{*this};
-        stepPool_ = &pool;
-        stepStop_ = std::move(stop);
+        Step step{.model = this, .pool = &pool, .stop = std::move(stop), .scratch = &prefillScratch_};
+        const struct Running {
+            Step* previous = runningPrefill_;
+            explicit Running(Step& step) { runningPrefill_ = &step; }
+            ~Running() { runningPrefill_ = previous; }
+        } running(step);
         std::int64_t before = cache.offset();
         forward(tokens, cache, Logits::LastPosition);
         return cache.offset() == before + static_cast<std::int64_t>(tokens.size());
     }
-
-    // The pool the running step uses: the model's own outside prefill().
-    ThreadPool& pool() { return *stepPool_; }
 
 protected:
     explicit LanguageModel(int threads)
@@ -72,14 +67,30 @@ protected:
     {
     }
 
-    // For forward(): whether to give up the running step. A model checks it between
-    // layers and then returns an empty tensor without advancing the cache.
-    bool stepStopRequested() const { return stepStop_.stop_requested(); }
+    // For forward(), what the step running on the calling thread uses: a prefill()'s, or
+    // else the model's own.
+    ThreadPool& pool() { return *step().pool; }
+    AttentionScratch& attentionScratch() { return *step().scratch; }
+    // Whether to give up the running step. A model checks it between layers and then
+    // returns an empty tensor without advancing the cache.
+    bool stepStopRequested() { return step().stop.stop_requested(); }
 
 private:
+    struct Step {
+        LanguageModel* model;
+        ThreadPool* pool;
+        std::stop_token stop;
+        AttentionScratch* scratch;
+    };
+    Step& step() { return runningPrefill_ && runningPrefill_->model == this ? *runningPrefill_ : ownStep_; }
+
+    // The prefill() running on this thread, if any.
+    static inline thread_local Step* runningPrefill_ = nullptr;
+
     ThreadPool pool_;
-    ThreadPool* stepPool_ = &pool_;
-    std::stop_token stepStop_;
+    AttentionScratch forwardScratch_;
+    AttentionScratch prefillScratch_;
+    Step ownStep_{.model = this, .pool = &pool_, .stop = {}, .scratch = &forwardScratch_};
 };
 
 }

@@ -31,15 +31,20 @@ public:
     virtual void generate(const QString& instructions, const std::vector<Message>& messages, int maxTokens,
         const Receive& receive, std::stop_token stop)
         = 0;
-    // Returns at once and prepares, in the background, the start of the prompt of the next
-    // generate() of this conversation: `instructions` and `messages` as generate() renders
-    // them with one more user message whose text begins with `nextMessageStart` (empty: up
-    // to where that message's own text begins; else up to the end of that start, where
-    // what follows begins with a space). The work gives way to every generate() and to all
-    // ForegroundWork, and goes on afterwards until done, replaced by the next prefill(), or
-    // superseded by a generate() with these instructions. Does nothing while no model is
-    // loaded.
-    virtual void prefill(
-        const QString& instructions, const std::vector<Message>& messages, const QString& nextMessageStart)
-        = 0;
+    // A prompt the next generate() of a conversation may begin with: `messages` as
+    // generate() renders them, then one message of the other role than the last of them
+    // (a user's when there are none) whose text begins with `nextMessageStart`, and after
+    // an assistant's message, a user's. What is prepared of it ends where that start ends
+    // (where what follows begins with a space), or, with no start, where that message's
+    // own text begins.
+    struct PrefillWindow {
+        std::vector<Message> messages;
+        QString nextMessageStart;
+    };
+    // Returns at once and prepares `windows` in the background, the most wanted first,
+    // each in a cache of its own that the later ones leave as it is. The work gives way to
+    // every generate() until its prompt has run and then goes on beside its reply in the
+    // other caches; it gives way to all ForegroundWork, and goes on afterwards until done
+    // or replaced by the next prefill(). Does nothing while no model is loaded.
+    virtual void prefill(const QString& instructions, const std::vector<PrefillWindow>& windows) = 0;
 };

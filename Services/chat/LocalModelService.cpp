@@ -61,6 +61,56 @@ Message assistantMessage(QString text)
     return message;
 }
 
+// A message of `role` whose model text is as long as that of the last one of `messages`
+// with that role; none when there is no such message.
+std::optional<Message> standIn(const std::vector<Message>& messages, Message::Role role)
+{
+    const auto last = std::find_if(messages.rbegin(), messages.rend(), [role](const Message& message) {
+        return message.role == role && !message.interrupted && !message.modelText().isEmpty();
+    });
+    if (last == messages.rend())
+        return std::nullopt;
+    const qsizetype length = Characters::count(last->modelText());
+    if (length == 0 || length > historyCharacterBudget)
+        return std::nullopt;
+    Message message;
+    message.role = role;
+    message.text = QString(length, u'x');
+    return message;
+}
+
+// The window a send would see after `messages` and then `following`, less `following`.
+std::vector<Message> windowBefore(std::vector<Message> messages, const std::vector<Message>& following)
+{
+    messages.insert(messages.end(), following.begin(), following.end());
+    std::vector<Message> window = ContextBuilder::recentMessages(messages, historyCharacterBudget);
+    window.resize(window.size() - std::min(window.size(), following.size()));
+    return window;
+}
+
+// The window a longer message than the one after `window` would move to: `window` less its
+// first message and the assistant's messages after it.
+std::vector<Message> laterWindow(const std::vector<Message>& window)
+{
+    auto start = window.begin();
+    if (start != window.end())
+        ++start;
+    while (start != window.end() && start->role == Message::Role::assistant)
+        ++start;
+    return { start, window.end() };
+}
+
+// The window prefilled first, and the one a longer message would move to, when there is one.
+std::vector<AIModelEngine::PrefillWindow> withLaterWindow(std::vector<Message> window, const QString& nextMessageStart)
+{
+    std::vector<AIModelEngine::PrefillWindow> windows;
+    std::vector<Message> later = laterWindow(window);
+    windows.push_back({ .messages = std::move(window), .nextMessageStart = nextMessageStart });
+    if (!later.empty())
+        windows.push_back({ .messages = std::move(later), .nextMessageStart = nextMessageStart });
+    return windows;
+}
+
 }
 
 const QString LocalModelService::keepLoadedKey = QStringLiteral("keepChatModelLoaded");
@@ -579,6 +629,8 @@ bool LocalModelService::send(const SendRequest& sent)
         return true;
     }
 
+    if (conversation)
+        prefillBesideReply(conversation->messages, instructions);
     const Message placeholder = assistantMessage({});
     store_.appendMessage(conversationID, placeholder);
     ReplyStream::Request request { .store = &store_,
@@ -623,7 +675,7 @@ void LocalModelService::prefillNextTurn()
         return;
     const AppData& data = store_.data();
     const Conversation* conversation = data.selected();
-    std::vector<Message> messages = conversation ? conversation->messages : std::vector<Message> {};
+    const std::vector<Message> messages = conversation ? conversation->messages : std::vector<Message> {};
     Message next;
     next.text = draft_.text.trimmed();
     if (!draft_.attachments.empty())
@@ -632,24 +684,34 @@ void LocalModelService::prefillNextTurn()
     const bool drafted = draftLength > 0 && draftLength <= messageCharacterLimit;
     // Without a draft, a message as long as the user's last one stands in for the next, so
     // that the window start it is likely to move to is ready before it comes.
-    if (!drafted) {
-        const auto lastSent = std::find_if(messages.rbegin(), messages.rend(),
-            [](const Message& message) { return message.role == Message::Role::user; });
-        next = {};
-        if (lastSent != messages.rend())
-            next.text = QString(Characters::count(lastSent->modelText()), u'x');
-    }
-    const qsizetype nextLength = Characters::count(next.modelText());
-    const bool standsIn = nextLength > 0 && nextLength <= historyCharacterBudget;
-    if (standsIn)
-        messages.push_back(next);
-    // The window a send of that message would see, less the message itself.
-    std::vector<Message> history = ContextBuilder::recentMessages(messages, historyCharacterBudget);
-    if (standsIn)
-        history.pop_back();
+    std::vector<Message> following;
+    if (drafted)
+        following.push_back(next);
+    else if (std::optional<Message> message = standIn(messages, Message::Role::user))
+        following.push_back(*message);
     engine_.executor().async([engine = &engine_,
                                  instructions = ContextBuilder::instructions(data, drafted ? draft_.voiceMode : lastVoiceMode_),
-                                 history = std::move(history), start = drafted ? stableStart(next.text) : QString()] {
-        engine->prefill(instructions, history, start);
+                                 windows = withLaterWindow(windowBefore(messages, following),
+                                     drafted ? stableStart(next.text) : QString())] {
+        engine->prefill(instructions, windows);
     });
+}
+
+void LocalModelService::prefillBesideReply(const std::vector<Message>& messages, const QString& instructions)
+{
+    // The turn after this reply, with a reply as long as the last one and a message as long
+    // as the one just sent standing in for them. What a send of that would share with the
+    // reply's own prompt goes into the reply's cache after it, so those windows wait.
+    std::vector<Message> following;
+    for (const Message::Role role : { Message::Role::assistant, Message::Role::user }) {
+        if (std::optional<Message> message = standIn(messages, role))
+            following.push_back(*message);
+    }
+    std::vector<Message> window = windowBefore(messages, following);
+    if (window.empty())
+        return;
+    engine_.executor().async(
+        [engine = &engine_, instructions, windows = withLaterWindow(std::move(window), QString())] {
+            engine->prefill(instructions, windows);
+        });
 }

@@ -39,7 +39,9 @@
 // with: its history window and instructions as a send of the draft would give them, and
 // the draft's text up to its last word (with no draft: the window a message as long as the
 // user's last one would give, up to where that message begins, in the last send's voice
-// mode). The store and the engine must outlive the service.
+// mode); then the same with the window a longer message would move to. While a reply runs,
+// it prefills the windows of the turn after it, with a reply as long as the last one and a
+// message as long as the one sent. The store and the engine must outlive the service.
 class LocalModelService : public QObject {
     Q_OBJECT
     Q_PROPERTY(ChatModel selected READ selected NOTIFY selectedChanged)
@@ -208,6 +210,9 @@ private:
     void applyDownloadUpdate(const QUuid& token, const DownloadUpdate& update);
     void endDownload(const std::exception_ptr& failure);
     void prefillNextTurn();
+    // Prefills, beside the reply that is about to start after `messages`, the windows the
+    // turn after it is likely to see.
+    void prefillBesideReply(const std::vector<Message>& messages, const QString& instructions);
 
     ChatModel selected_;
     Preferences& preferences_;

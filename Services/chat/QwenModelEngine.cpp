@@ -145,7 +145,8 @@ void QwenModelEngine::unload()
     const ForegroundWork::Hold hold(foreground_);
     {
         const std::scoped_lock target(targetMutex_);
-        target_.tokens.clear();
+        target_.prompts.clear();
+        target_.settled = true;
     }
     const std::scoped_lock model(modelMutex_);
     container_.reset();
@@ -165,16 +166,9 @@ ChatInput QwenModelEngine::chatInput(const QString& instructions, const std::vec
 void QwenModelEngine::generate(const QString& instructions, const std::vector<Message>& messages, int maxTokens,
     const Receive& receive, std::stop_token stop)
 {
-    const ForegroundWork::Hold hold(foreground_);
+    std::optional<ForegroundWork::Hold> hold(std::in_place, foreground_);
     if (!container_)
         throw ModelFailure::message(QStringLiteral("Load your AI before sending a message."));
-    {
-        // A reply with these instructions is the turn the prefill prepared; what it
-        // reached stays in the cache for this reply to reuse.
-        const std::scoped_lock target(targetMutex_);
-        if (target_.instructions == instructions)
-            target_.tokens.clear();
-    }
 
     std::vector<std::int32_t> prompt = container_->prepare(chatInput(instructions, messages));
     checkCancellation(stop);
@@ -182,11 +176,23 @@ void QwenModelEngine::generate(const QString& instructions, const std::vector<Me
         throw ModelFailure::message(
             QStringLiteral("This message and its context are too long. Start a fresh chat or shorten your message."));
 
-    const std::scoped_lock model(modelMutex_);
+    std::unique_lock model(modelMutex_);
     lastPrompt_ = prompt;
-    ChatStream stream = container_->generate(std::move(prompt), parameters(maxTokens));
+    std::optional<ChatStream> stream(container_->generate(std::move(prompt), parameters(maxTokens)));
     lastCache_ = container_->lastReplyCache();
-    while (const std::optional<ChatEvent> event = stream.next(stop)) {
+    model.unlock();
+    struct AtTheEnd {
+        QwenModelEngine& engine;
+        std::optional<ChatStream>& stream;
+        ~AtTheEnd()
+        {
+            stream.reset();
+            engine.replyEnded();
+        }
+    } atTheEnd { *this, stream };
+    while (const std::optional<ChatEvent> event = stream->next(stop)) {
+        // The prompt has run: the prefill may go on beside the decoding.
+        hold.reset();
         checkCancellation(stop);
         if (const auto* chunk = std::get_if<TextChunk>(&*event))
             receive(QString::fromStdString(chunk->text));
@@ -196,15 +202,27 @@ void QwenModelEngine::generate(const QString& instructions, const std::vector<Me
     checkCancellation(stop);
 }
 
-std::vector<std::int32_t> QwenModelEngine::prefillTokens(
-    const QString& instructions, const std::vector<Message>& messages, const QString& nextMessageStart) const
+void QwenModelEngine::replyEnded()
+{
+    {
+        const std::scoped_lock target(targetMutex_);
+        target_.settled = target_.prompts.empty();
+    }
+    targetChanged_.notify_all();
+}
+
+std::vector<std::int32_t> QwenModelEngine::prefillTokens(const QString& instructions, const PrefillWindow& window) const
 {
     // Where what follows the start begins: the prompts with two different continuations
     // agree up to there.
-    const QString separator = nextMessageStart.isEmpty() ? QString() : QStringLiteral(" ");
+    const bool userNext = window.messages.empty() || window.messages.back().role == Message::Role::assistant;
+    const QString separator = window.nextMessageStart.isEmpty() ? QString() : QStringLiteral(" ");
     const auto withNext = [&](const char* continuation) {
-        ChatInput input = chatInput(instructions, messages);
-        input.messages.push_back(chatMessage("user", nextMessageStart + separator + QString::fromLatin1(continuation)));
+        ChatInput input = chatInput(instructions, window.messages);
+        const QString next = window.nextMessageStart + separator + QString::fromLatin1(continuation);
+        input.messages.push_back(chatMessage(userNext ? "user" : "assistant", next));
+        if (!userNext)
+            input.messages.push_back(chatMessage("user", QStringLiteral("Go on.")));
         return container_->prepare(input);
     };
     std::vector<std::int32_t> tokens = withNext("A");
@@ -219,17 +237,23 @@ std::vector<std::int32_t> QwenModelEngine::prefillTokens(
     return tokens;
 }
 
-void QwenModelEngine::prefill(
-    const QString& instructions, const std::vector<Message>& messages, const QString& nextMessageStart)
+void QwenModelEngine::prefill(const QString& instructions, const std::vector<PrefillWindow>& windows)
 {
     if (!container_)
         return;
-    std::vector<std::int32_t> tokens = prefillTokens(instructions, messages, nextMessageStart);
+    std::vector<std::vector<std::int32_t>> prompts;
+    for (const PrefillWindow& window : windows) {
+        if (std::vector<std::int32_t> tokens = prefillTokens(instructions, window); !tokens.empty())
+            prompts.push_back(std::move(tokens));
+    }
     {
         const std::scoped_lock target(targetMutex_);
-        if (commonPrefix(tokens, running_) < runningEnd_)
+        const bool goesOn = std::any_of(prompts.begin(), prompts.end(),
+            [this](const std::vector<std::int32_t>& prompt) { return commonPrefix(prompt, running_) >= runningEnd_; });
+        if (!goesOn)
             stopRunning_.request_stop();
-        target_ = { .tokens = std::move(tokens), .instructions = instructions, .version = target_.version + 1 };
+        const bool settled = prompts.empty();
+        target_ = { .prompts = std::move(prompts), .settled = settled, .version = target_.version + 1 };
     }
     targetChanged_.notify_all();
 }
@@ -252,7 +276,7 @@ void QwenModelEngine::runPrefill(std::stop_token stop)
         {
             std::unique_lock lock(targetMutex_);
             // A requested stop ends the wait whether or not a target is there.
-            targetChanged_.wait(lock, stop, [this] { return !target_.tokens.empty(); });
+            targetChanged_.wait(lock, stop, [this] { return !target_.settled; });
             if (stop.stop_requested())
                 return;
             stopRunning_ = giveWay;
@@ -275,35 +299,54 @@ void QwenModelEngine::prefillUntilDone(std::unique_ptr<ThreadPool>& pool, const 
     if (!pool)
         pool = std::make_unique<ThreadPool>(backgroundThreads_);
     const GenerationParameters settings = parameters(0);
-    std::vector<std::int32_t> tokens;
+    std::vector<std::vector<std::int32_t>> prompts;
+    // Per prompt, how much of it its cache held after the last look (-1: not looked at).
+    std::vector<std::int64_t> held;
     std::uint64_t version = 0;
-    std::int64_t held = 0;
     while (!giveWay.stop_requested()) {
         {
-            // The newest target, taken between steps; what the cache holds of it is at
-            // least what it shares with the last one, up to where that one was held. Where
-            // the run's first step begins is known only once it has run.
+            // The newest target, taken between steps; a prompt it still wants keeps what
+            // was known of it.
             const std::scoped_lock target(targetMutex_);
-            if (target_.tokens.empty())
+            if (target_.settled)
                 return;
             if (target_.version != version) {
-                held = std::min(held, commonPrefix(tokens, target_.tokens));
-                tokens = target_.tokens;
+                std::vector<std::int64_t> known(target_.prompts.size(), -1);
+                for (std::size_t i = 0; i < known.size(); ++i) {
+                    const auto same = std::find(prompts.begin(), prompts.end(), target_.prompts[i]);
+                    if (same != prompts.end())
+                        known[i] = held[static_cast<std::size_t>(same - prompts.begin())];
+                }
+                prompts = target_.prompts;
+                held = std::move(known);
                 version = target_.version;
             }
-            const bool firstStep = running_.empty();
-            running_ = tokens;
-            runningEnd_ = firstStep ? std::ssize(tokens)
-                                    : std::min<std::int64_t>(held + settings.prefillStepSize, std::ssize(tokens));
         }
-        held = container_->prefillStep(tokens, settings, *pool, giveWay);
-        const auto count = std::ssize(tokens);
-        if (observer_)
-            observer_(held, count, giveWay);
-        if (held == count) {
+        // A step into the first prompt with work left; those before it are held whole or
+        // wait for the reply's end.
+        bool stepped = false;
+        for (std::size_t i = 0; i < prompts.size() && !stepped && !giveWay.stop_requested(); ++i) {
+            const std::vector<std::int32_t>& tokens = prompts[i];
+            const auto count = std::ssize(tokens);
+            {
+                // Where a step begins is known once a step of this prompt has run.
+                const std::scoped_lock target(targetMutex_);
+                running_ = tokens;
+                runningEnd_ = held[i] < 0 ? count : std::min<std::int64_t>(held[i] + settings.prefillStepSize, count);
+            }
+            const std::optional<std::int64_t> now
+                = container_->prefillStep(tokens, settings, *pool, giveWay, std::span(prompts).first(i));
+            if (!now || *now == held[i])
+                continue;
+            held[i] = *now;
+            stepped = *now < count;
+            if (observer_)
+                observer_(*now, count, giveWay);
+        }
+        if (!stepped && !giveWay.stop_requested()) {
             const std::scoped_lock target(targetMutex_);
             if (target_.version == version) {
-                target_.tokens.clear();
+                target_.settled = true;
                 return;
             }
         }

@@ -25,14 +25,16 @@
 // prefill() work runs on a thread of its own at idle scheduling priority (SCHED_IDLE, or
 // the least favoured nice value where that is refused), with a pool of its own started
 // from it, so that every thread inherits that priority: the cores it uses go to any other
-// thread that wants them. It holds the model only while no ForegroundWork is held, and
-// gives way between two layers of a step when work starts: the step is then not counted,
-// and the next run goes on from the last whole step. A new target that still begins with
-// what the running step fills lets that step end and is taken up after it; one that
-// departs from it earlier stops the step at its next layer. The positions it fills are
-// exactly those a reply's prefill would fill (same tokens, same positions, same model), so
-// a follow-up's logits differ from those of a fresh prefill of the whole prompt only by
-// the float rounding of grouping the positions into other steps.
+// thread that wants them. It runs while no ForegroundWork is held, and gives way between
+// two layers of a step when work starts: the step is then not counted, and the next run
+// goes on from the last whole step. A reply holds ForegroundWork until its prompt has run
+// and its first text is out; while it decodes, the prefill goes on in the other caches,
+// and a window whose prompt the reply's own cache holds best waits for the reply's end. A
+// new target that still begins with what the running step fills lets that step end and is
+// taken up after it; one that departs from it earlier stops the step at its next layer.
+// The positions it fills are exactly those a reply's prefill would fill (same tokens, same
+// positions, same model), so a follow-up's logits differ from those of a fresh prefill of
+// the whole prompt only by the float rounding of grouping the positions into other steps.
 class QwenModelEngine final : public AIModelEngine {
 public:
     static constexpr std::uint64_t memoryHeadroomBytes = 536'870'912; // 512 MiB beside the weights
@@ -57,8 +59,7 @@ public:
     void unload() override;
     void generate(const QString& instructions, const std::vector<Message>& messages, int maxTokens,
         const Receive& receive, std::stop_token stop) override;
-    void prefill(
-        const QString& instructions, const std::vector<Message>& messages, const QString& nextMessageStart) override;
+    void prefill(const QString& instructions, const std::vector<PrefillWindow>& windows) override;
 
     // For tests and benchmarks; set before the first prefill().
     void observePrefill(PrefillObserver observer) { observer_ = std::move(observer); }
@@ -76,19 +77,22 @@ public:
     static velmio::runtime::GenerationParameters parameters(int maxTokens);
 
 private:
-    // What prefill() asked for; empty tokens when nothing is left to do.
+    // What prefill() asked for, the most wanted first; `settled` once each prompt is held
+    // whole or waits for the running reply's end.
     struct PrefillTarget {
-        std::vector<std::int32_t> tokens;
-        QString instructions;
+        std::vector<std::vector<std::int32_t>> prompts;
+        bool settled = true;
         std::uint64_t version = 0;
     };
 
     velmio::runtime::ChatInput chatInput(const QString& instructions, const std::vector<Message>& messages) const;
-    // The tokens prefill() prepares; empty when no reply could start with them.
-    std::vector<std::int32_t> prefillTokens(
-        const QString& instructions, const std::vector<Message>& messages, const QString& nextMessageStart) const;
+    // The tokens prefill() prepares of `window`; empty when no reply could start with them.
+    std::vector<std::int32_t> prefillTokens(const QString& instructions, const PrefillWindow& window) const;
+    // Makes the prefill look again at the windows that waited for the reply that ended.
+    void replyEnded();
     void runPrefill(std::stop_token stop);
-    // Steps the newest target into a cache until all of it is in or `giveWay` is requested.
+    // Steps the newest target's prompts into their caches until each is in (or waits for
+    // the reply's end) or `giveWay` is requested.
     void prefillUntilDone(std::unique_ptr<velmio::runtime::ThreadPool>& pool, const std::stop_token& giveWay);
 
     const std::function<std::uint64_t()> availableMemory_;
@@ -99,8 +103,9 @@ private:
     std::vector<std::int32_t> lastPrompt_;
     velmio::runtime::ModelContainer::CacheUse lastCache_;
     PrefillObserver observer_;
-    // Between the executor's jobs and the prefill thread: the container and its model.
-    // Assigned on executor_ only, so jobs there read the pointer without the lock.
+    // Between the executor's jobs and the prefill thread: the container and its model,
+    // but for a reply's stream, which runs without it beside the prefill. Assigned on
+    // executor_ only, so jobs there read the pointer without the lock.
     std::mutex modelMutex_;
     std::unique_ptr<velmio::runtime::ModelContainer> container_;
     std::mutex targetMutex_;

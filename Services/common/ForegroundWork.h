@@ -5,10 +5,10 @@
 #include <optional>
 #include <stop_token>
 
-// The process-wide count of real work running now: replies, titles, photo descriptions,
-// speech synthesis. Each holds a Hold while it computes; background work (the chat
-// engine's prefill ahead of a reply) runs only while no Hold exists and gives way as soon
-// as one is taken. Thread-safe.
+// The process-wide count of real work running now: replies and titles until their prompt
+// has run, photo descriptions, speech synthesis. Each holds a Hold while it computes;
+// background work (the chat engine's prefill ahead of a reply) runs only while no Hold
+// exists and gives way as soon as one is taken. Thread-safe.
 class ForegroundWork {
 public:
     // Counts as real work from construction to destruction.

@@ -2,10 +2,13 @@
 // on the Qwen3 1.7B shape's random 4-bit weights, with the real Qwen3 tokenizer and chat
 // template. Each message (200-600 characters) is typed into the draft at 25 characters a
 // second, or pasted at once, and then sent; each reply (the "Brief" length: 256 tokens)
-// is followed by a 3 s pause. Per turn it prints send to first visible text, the prompt's
+// is followed by a 3 s pause. Per turn it prints send to the first token's text leaving the
+// engine and to the first visible text (shown a word at a time), the prompt's
 // tokens and how many the send reused, the cache it worked in (prepared by the background
 // prefill, or kept from a reply), and beside them a cold prefill of the same prompt; pasted,
-// also the time to read the tokens the send had to run, on top of the rest of the prompt.
+// also the time to read the tokens the send had to run, on top of the rest of the prompt;
+// then the reply's decoding rate, beside the background prefill, and that of 32 tokens
+// decoded after the same prompt with the background prefill held off.
 // At the end: the memory the kept prefixes take.
 //
 // Usage: velmio_conversation_bench [--threads N] [--turns N] [--history N] [--mode typed|pasted]
@@ -41,6 +44,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <string>
@@ -104,14 +108,59 @@ double prefill(LanguageModel& model, KVCache& cache, const std::vector<std::int3
     });
 }
 
+// The engine as the service meets it, noting when each reply's first text chunk (its first
+// token's text) leaves the engine.
+class FirstTokenClock final : public AIModelEngine {
+public:
+    explicit FirstTokenClock(QwenModelEngine& engine)
+        : engine_(engine)
+    {
+    }
+
+    SerialExecutor& executor() override { return engine_.executor(); }
+    void load(const QString& directory) override { engine_.load(directory); }
+    void unload() override { engine_.unload(); }
+    void generate(const QString& instructions, const std::vector<Message>& messages, int maxTokens,
+        const Receive& receive, std::stop_token stop) override
+    {
+        bool first = true;
+        engine_.generate(instructions, messages, maxTokens, [&](const QString& chunk) {
+            if (std::exchange(first, false)) {
+                const std::scoped_lock lock(mutex_);
+                firstToken_ = Clock::now();
+            }
+            receive(chunk);
+        }, std::move(stop));
+    }
+    void prefill(const QString& instructions, const std::vector<PrefillWindow>& windows) override
+    {
+        engine_.prefill(instructions, windows);
+    }
+
+    // When the last reply's first token left the engine.
+    std::optional<Clock::time_point> firstToken() const
+    {
+        const std::scoped_lock lock(mutex_);
+        return firstToken_;
+    }
+
+private:
+    QwenModelEngine& engine_;
+    mutable std::mutex mutex_;
+    std::optional<Clock::time_point> firstToken_;
+};
+
 struct Turn {
     int number = 0;
     bool pastBudget = false;
+    double firstToken = 0;
     double firstText = 0;
     int promptTokens = 0;
     int reused = 0;
     ModelContainer::CacheUse cache;
     double cold = 0;
+    double decodeRate = 0;      // the reply's tokens a second, beside the background prefill
+    double coldDecodeRate = 0;  // the same prompt's, decoded alone
     std::optional<double> readUnprepared; // pasted: the unreused tokens on top of the rest
 };
 
@@ -180,7 +229,8 @@ int main(int argc, char** argv)
     std::fflush(stdout);
 
     QwenModelEngine engine([] { return std::uint64_t(1) << 40; }, threads, 0);
-    LocalModelService service(preferences, store, engine);
+    FirstTokenClock clock(engine);
+    LocalModelService service(preferences, store, clock);
     // The cold reference: the same weights in a container of its own, measured while the
     // service's background work gives way.
     auto cold = ModelContainer::load(folder, OfflineTokenizerLoader(), {.threads = threads});
@@ -228,6 +278,8 @@ int main(int argc, char** argv)
         turn.pastBudget = ContextBuilder::recentMessages(messages, historyBudget).front().id != messages.front().id;
         waitFor([&] { return firstText.has_value() || !service.isGenerating(); });
         turn.firstText = firstText ? seconds(*firstText - sent) : -1;
+        const std::optional<Clock::time_point> firstToken = clock.firstToken();
+        turn.firstToken = firstToken && *firstToken >= sent ? seconds(*firstToken - sent) : -1;
         waitFor([&] { return !service.isGenerating(); });
 
         const auto [statistics, prompt, cache] = callOn(engine.executor(),
@@ -235,10 +287,18 @@ int main(int argc, char** argv)
         turn.promptTokens = statistics.promptTokens;
         turn.reused = statistics.reusedPromptTokens;
         turn.cache = cache;
+        turn.decodeRate = statistics.generationSeconds > 0 ? statistics.generatedTokens / statistics.generationSeconds : 0;
         {
             const ForegroundWork::Hold measuring(ForegroundWork::shared());
             KVCache fresh = cold->model().makeCache(cacheSize);
             turn.cold = prefill(cold->model(), fresh, prompt, 0, prompt.size());
+            constexpr int decoded = 32;
+            turn.coldDecodeRate = decoded / bench::timeOnce([&] {
+                for (int token = 0; token < decoded; ++token) {
+                    const std::int32_t next = prompt[static_cast<std::size_t>(token)];
+                    cold->model().forward(std::span(&next, 1), fresh, LanguageModel::Logits::LastPosition);
+                }
+            });
             if (pasted) {
                 KVCache rest = cold->model().makeCache(cacheSize);
                 const auto prepared = static_cast<std::size_t>(turn.reused);
@@ -246,32 +306,35 @@ int main(int argc, char** argv)
                 turn.readUnprepared = prefill(cold->model(), rest, prompt, prepared, prompt.size());
             }
         }
-        std::printf("turn %2d  %-11s prompt %4d  reused %4d  cache %d (%s)  first text %6.3f s  | cold prefill %6.3f s",
+        std::printf("turn %2d  %-11s prompt %4d  reused %4d  cache %d (%s)  first token %6.3f s  first text %6.3f s  "
+                    "| cold prefill %6.3f s",
             turn.number, turn.pastBudget ? "past budget" : "in budget", turn.promptTokens, turn.reused, turn.cache.index,
-            turn.cache.prepared ? "prepared" : "kept", turn.firstText, turn.cold);
+            turn.cache.prepared ? "prepared" : "kept", turn.firstToken, turn.firstText, turn.cold);
         if (turn.readUnprepared)
             std::printf("  read of the %d unprepared tokens %6.3f s", turn.promptTokens - turn.reused, *turn.readUnprepared);
-        std::printf("\n");
+        std::printf("  | decode %5.1f tokens/s (alone %5.1f)\n", turn.decodeRate, turn.coldDecodeRate);
         std::fflush(stdout);
         results.push_back(turn);
         runUntil(Clock::now() + readingPause);
     }
 
-    double worstPast = 0, worstPastCold = 0, worstOverRead = -1e9;
+    double worstPast = 0, worstPastText = 0, worstPastCold = 0, worstOverRead = -1e9;
     int pastTurns = 0;
     for (const Turn& turn : results) {
         if (!turn.pastBudget)
             continue;
         ++pastTurns;
-        worstPast = std::max(worstPast, turn.firstText);
+        worstPast = std::max(worstPast, turn.firstToken);
+        worstPastText = std::max(worstPastText, turn.firstText);
         worstPastCold = std::max(worstPastCold, turn.cold);
         if (turn.readUnprepared)
-            worstOverRead = std::max(worstOverRead, turn.firstText - *turn.readUnprepared);
+            worstOverRead = std::max(worstOverRead, turn.firstToken - *turn.readUnprepared);
     }
-    std::printf("past the budget  %d turns  slowest first text %.3f s  (slowest cold prefill %.3f s)\n", pastTurns,
-        worstPast, worstPastCold);
+    std::printf("past the budget  %d turns  slowest first token %.3f s  slowest first text %.3f s  (slowest cold "
+                "prefill %.3f s)\n",
+        pastTurns, worstPast, worstPastText, worstPastCold);
     if (pasted && pastTurns > 0)
-        std::printf("pasted, past the budget: first text at most %.3f s beyond reading the unprepared tokens\n",
+        std::printf("pasted, past the budget: first token at most %.3f s beyond reading the unprepared tokens\n",
             worstOverRead);
 
     const std::vector<std::int64_t> held = callOn(engine.executor(), [&engine] { return engine.heldPositions(); });

@@ -204,7 +204,7 @@ int main(int argc, char** argv)
         engine.generate(conversation.instructions, beforeReply, replyTokens, [](const QString&) {}, {});
         const int inCacheAfterReply = engine.lastStatistics().promptTokens + engine.lastStatistics().generatedTokens;
         progress.record(0, 0);
-        engine.prefill(conversation.instructions, conversation.history, {});
+        engine.prefill(conversation.instructions, {{.messages = conversation.history, .nextMessageStart = {}}});
         std::this_thread::sleep_for(pause.length);
         const auto [held, target] = progress.read();
         const FollowUp followUp = sendFollowUp(engine, conversation);

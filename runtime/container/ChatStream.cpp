@@ -2,9 +2,10 @@
 
 namespace velmio::runtime {
 
-ChatStream::ChatStream(GenerationStream tokens, const ModelTokenizer& tokenizer)
+ChatStream::ChatStream(GenerationStream tokens, const ModelTokenizer& tokenizer, std::shared_ptr<void> lease)
     : tokens_(std::move(tokens))
     , text_([&tokenizer](std::span<const int> ids) { return tokenizer.decode(ids, false); })
+    , lease_(std::move(lease))
 {
 }
 

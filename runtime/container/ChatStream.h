@@ -4,6 +4,7 @@
 #include "ModelTokenizer.h"
 #include "StreamingDetokenizer.h"
 
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -23,7 +24,8 @@ using ChatEvent = std::variant<TextChunk, GenerationStatistics>;
 // has ended or `stop` was requested. The container must outlive the stream.
 class ChatStream {
 public:
-    ChatStream(GenerationStream tokens, const ModelTokenizer& tokenizer);
+    // `lease` is let go when the stream goes.
+    ChatStream(GenerationStream tokens, const ModelTokenizer& tokenizer, std::shared_ptr<void> lease = {});
 
     std::optional<ChatEvent> next(std::stop_token stop = {});
 
@@ -31,6 +33,7 @@ private:
     GenerationStream tokens_;
     StreamingDetokenizer text_;
     std::optional<GenerationStatistics> pendingStatistics_; // held while the last text goes out
+    std::shared_ptr<void> lease_;
 };
 
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <stop_token>
@@ -33,8 +34,8 @@ struct ChatInput {
 // instead of discarding the conversation's, and a prompt prepared ahead with a new
 // history window (prefillStep) leaves the conversation's last prompt where it was. When
 // another cache holds more of a prompt than the chosen one, the chosen one takes that
-// prefix over by copy first. prefillStep() fills a cache ahead of a reply the same way, so that the reply then runs
-// only the tokens after those.
+// prefix over by copy first. prefillStep() fills a cache ahead of a reply the same way, so
+// that the reply then runs only the tokens after those.
 class ModelContainer {
 public:
     // Loads the model from the folder (architecture by config.json "model_type") and its
@@ -55,11 +56,19 @@ public:
     // One step ahead of a reply whose prompt begins with `tokens`: the next
     // prefillStepSize of them into the cache that reply would work in (keeping what it
     // holds of them already), run on `pool` and given up between layers once `stop` is
-    // requested. Returns how many of `tokens` that cache then holds: all of them when
-    // there is nothing left to do; a step given up adds none. Throws GenerationError for
-    // tokens a reply could not start with. Not while a reply's stream is running.
-    std::int64_t prefillStep(const std::vector<std::int32_t>& tokens, const GenerationParameters& parameters,
-        ThreadPool& pool, std::stop_token stop);
+    // requested. The caches that hold more of a prompt in `keep` (those prepared before
+    // this one) than of `tokens` are left as they are. Returns how many of `tokens` that
+    // cache then holds: all of them when there is nothing left to do; a step given up adds
+    // none. Returns nothing, and does nothing, when waiting for the running reply's cache
+    // saves more than it leaves: when the reply's prompt shares more of `tokens` beyond what
+    // any other cache holds than there is after what it shares. Throws GenerationError for
+    // tokens a reply could not start with.
+    //
+    // May run beside a reply's stream, from another thread: until that stream goes, it
+    // neither reads nor writes the stream's cache.
+    std::optional<std::int64_t> prefillStep(const std::vector<std::int32_t>& tokens,
+        const GenerationParameters& parameters, ThreadPool& pool, std::stop_token stop,
+        std::span<const std::vector<std::int32_t>> keep = {});
 
     // The cache a reply to `prompt` works in: the one that loses least (the positions it
     // would discard less those it keeps), among caches of `maxKVSize` positions, lent the
@@ -82,10 +91,20 @@ public:
     [[nodiscard]] const ModelTokenizer& tokenizer() const { return *tokenizer_; }
 
 private:
+    struct RunningReply {
+        std::uint64_t number;
+        std::size_t cache;
+        std::vector<std::int32_t> prompt;
+    };
+
     std::unique_ptr<LanguageModel> model_;
     std::unique_ptr<ModelTokenizer> tokenizer_;
-    // The index of the cache a prompt works in, made at the first reply, remade if its size changes.
-    std::size_t cacheIndex(std::span<const std::int32_t> prompt, std::int64_t maxKVSize);
+    // Makes the caches at the first use, and again if their size changes.
+    void makeCaches(std::int64_t maxKVSize);
+    // The index of the cache a prompt works in among those `usable`, lent the longest
+    // prefix that a cache `readable` holds of it.
+    std::size_t cacheIndex(std::span<const std::int32_t> prompt, const std::vector<bool>& usable,
+        const std::vector<bool>& readable);
 
     std::vector<KVCache> caches_;
     // Per cache: when it was last chosen (a running count), and whether prefillStep() filled
@@ -93,6 +112,10 @@ private:
     std::vector<std::uint64_t> lastChosen_;
     std::vector<bool> preparedAhead_;
     std::uint64_t choices_ = 0;
+    // The reply whose stream has not gone yet; the stream lets go of it from its own thread.
+    std::mutex replyMutex_;
+    std::optional<RunningReply> reply_;
+    std::uint64_t replies_ = 0;
     CacheUse lastReplyCache_;
 };
 

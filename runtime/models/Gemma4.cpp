@@ -427,7 +427,7 @@ Tensor Gemma4::attentionBlock(const Layer& layer, int index, const Tensor& x, KV
     }
     Tensor attended = attention(pool(), q, cache, c.kvSource(index),
         {.heads = c.heads, .kvHeads = c.kvHeads, .headDim = layer.headDim, .scale = 1.0f,
-            .scratch = &attentionScratch_});
+            .scratch = &attentionScratch()});
     return layer.o.forward(pool(), attended);
 }
 

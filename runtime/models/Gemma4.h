@@ -97,7 +97,6 @@ private:
     RotaryEmbedding slidingRope_;
     RotaryEmbedding fullRope_;
     Tensor slidingOnes_, fullOnes_;  // the value norms' unit weights
-    AttentionScratch attentionScratch_;
 };
 
 }

@@ -409,7 +409,7 @@ Tensor Idefics3::textAttention(const TextLayer& layer, int index, const Tensor& 
     cache.write(index, k, v);
     Tensor attended = attention(pool(), q, cache, index,
         {.heads = t.heads, .kvHeads = t.kvHeads, .headDim = t.headDim,
-            .scale = 1.0f / std::sqrt(static_cast<float>(t.headDim)), .scratch = &attentionScratch_});
+            .scale = 1.0f / std::sqrt(static_cast<float>(t.headDim)), .scratch = &attentionScratch()});
     return layer.o.forward(pool(), attended);
 }
 

@@ -117,7 +117,6 @@ private:
     Tensor outputNorm_;
     QuantizedLinear head_;
     RotaryEmbedding rope_;
-    AttentionScratch attentionScratch_;
     Tensor imageRows_;
     std::int64_t imageRowsUsed_ = 0;
 };

@@ -180,7 +180,7 @@ Tensor Qwen3::attentionBlock(const Layer& layer, int index, const Tensor& x, KVC
     cache.write(index, k, v);
     Tensor attended = attention(pool(), q, cache, index,
         {.heads = c.heads, .kvHeads = c.kvHeads, .headDim = c.headDim,
-            .scale = 1.0f / std::sqrt(static_cast<float>(c.headDim)), .scratch = &attentionScratch_});
+            .scale = 1.0f / std::sqrt(static_cast<float>(c.headDim)), .scratch = &attentionScratch()});
     return layer.o.forward(pool(), attended);
 }
 

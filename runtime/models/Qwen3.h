@@ -59,7 +59,6 @@ private:
     Tensor outputNorm_;
     QuantizedLinear head_;
     RotaryEmbedding rope_;
-    AttentionScratch attentionScratch_;
 };
 
 }

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 namespace velmio::runtime {
 namespace {
@@ -130,6 +131,48 @@ TEST(Qwen3Test, AReusedPrefixGivesTheLogitsOfAFreshPrefill)
             expectLogitsMatch(got, fresh.data<float>() + p * vocabulary, p, vocabulary, promptTolerance);
             EXPECT_EQ(argmax(got, vocabulary), argmax(fresh.data<float>() + p * vocabulary, vocabulary));
         }
+    }
+}
+
+TEST(Qwen3Test, APrefillBesideAForwardFillsEachCacheAsIfItRanAlone)
+{
+    auto tokens = testing::referenceInts("full.tokens");
+    auto model = loadModel(testing::tinyQwen3Folder(), {.threads = 2});
+    const std::int64_t vocabulary = model->info().vocabularySize;
+    ThreadPool prefillPool(2);
+    std::span<const std::int32_t> all(tokens);
+    // One token at a time through forward() on one cache; the whole prompt in steps of
+    // three through prefill() on another; then one more token on each, whose logits tell.
+    const auto decode = [&](KVCache& cache) {
+        for (std::int32_t token : tokens)
+            model->forward(std::span(&token, 1), cache, LanguageModel::Logits::LastPosition);
+    };
+    const auto prefill = [&](KVCache& cache) {
+        for (std::size_t begin = 0; begin < all.size(); begin += 3)
+            ASSERT_TRUE(model->prefill(all.subspan(begin, std::min<std::size_t>(3, all.size() - begin)), cache,
+                prefillPool, {}));
+    };
+    const auto next = [&](KVCache& cache) {
+        const std::int32_t token = 5;
+        Tensor logits = model->forward(std::span(&token, 1), cache, LanguageModel::Logits::LastPosition);
+        return std::vector<float>(logits.data<float>(), logits.data<float>() + vocabulary);
+    };
+    KVCache decodedAlone = model->makeCache(64);
+    decode(decodedAlone);
+    KVCache prefilledAlone = model->makeCache(64);
+    prefill(prefilledAlone);
+    const std::vector<float> decodedReference = next(decodedAlone);
+    const std::vector<float> prefilledReference = next(prefilledAlone);
+
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        KVCache decoded = model->makeCache(64);
+        KVCache prefilled = model->makeCache(64);
+        std::thread beside([&] { prefill(prefilled); });
+        decode(decoded);
+        beside.join();
+        EXPECT_EQ(next(decoded), decodedReference);
+        EXPECT_EQ(next(prefilled), prefilledReference);
     }
 }
 

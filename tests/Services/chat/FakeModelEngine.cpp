@@ -102,11 +102,15 @@ std::vector<FakeModelEngine::Request> FakeModelEngine::requests() const
     return requests_;
 }
 
-void FakeModelEngine::prefill(
-    const QString& instructions, const std::vector<Message>& messages, const QString& nextMessageStart)
+void FakeModelEngine::prefill(const QString& instructions, const std::vector<PrefillWindow>& windows)
 {
     std::lock_guard lock(mutex_);
-    prefills_.push_back({ instructions, messages, 0, nextMessageStart });
+    Request request { .instructions = instructions, .windows = windows };
+    if (!windows.empty()) {
+        request.messages = windows.front().messages;
+        request.nextMessageStart = windows.front().nextMessageStart;
+    }
+    prefills_.push_back(std::move(request));
 }
 
 std::vector<FakeModelEngine::Request> FakeModelEngine::prefills() const

@@ -29,7 +29,9 @@ public:
         QString instructions;
         std::vector<Message> messages;
         int maxTokens = 0;
-        QString nextMessageStart = {}; // of a prefill()
+        // Of a prefill(): the most wanted window's start, and all its windows.
+        QString nextMessageStart = {};
+        std::vector<PrefillWindow> windows = {};
     };
 
     ~FakeModelEngine() override;
@@ -39,8 +41,7 @@ public:
     void unload() override;
     void generate(const QString& instructions, const std::vector<Message>& messages, int maxTokens,
         const Receive& receive, std::stop_token stop) override;
-    void prefill(
-        const QString& instructions, const std::vector<Message>& messages, const QString& nextMessageStart) override;
+    void prefill(const QString& instructions, const std::vector<PrefillWindow>& windows) override;
 
     // Queued steps of the current or next generation.
     void chunk(const QString& text) { queue(Chunk { text }); }
@@ -55,7 +56,7 @@ public:
     std::vector<QString> loads() const;
     int unloads() const;
     std::vector<Request> requests() const;
-    // The prefill() calls (maxTokens 0).
+    // The prefill() calls (maxTokens 0; messages those of the most wanted window).
     std::vector<Request> prefills() const;
     bool isLoaded() const;
     // Chunks handed to receive, over all generations.

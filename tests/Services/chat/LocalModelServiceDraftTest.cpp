@@ -94,7 +94,7 @@ TEST_F(LocalModelServiceDraftTest, TheLatestDraftIsPrefilledOncePerIntervalAndAf
     engine.reply({ QStringLiteral("In the deep.") });
     settle();
     callOn(engine.executor(), [] { });
-    ASSERT_EQ(engine.prefills().size(), atStart + 2) << "none while the reply ran, one after it";
+    ASSERT_EQ(engine.prefills().size(), atStart + 3) << "one beside the reply, no draft's while it ran, one after it";
     const FakeModelEngine::Request afterReply = engine.prefills().back();
     EXPECT_EQ(afterReply.nextMessageStart, QStringLiteral("And dolphins"));
     ASSERT_FALSE(afterReply.messages.empty());
@@ -102,7 +102,7 @@ TEST_F(LocalModelServiceDraftTest, TheLatestDraftIsPrefilledOncePerIntervalAndAf
 
     chat.setDraft({});
     passInterval();
-    ASSERT_EQ(engine.prefills().size(), atStart + 3);
+    ASSERT_EQ(engine.prefills().size(), atStart + 4);
     EXPECT_EQ(engine.prefills().back().nextMessageStart, QString()) << "an emptied draft: the next message's start";
     EXPECT_EQ(engine.prefills().back().messages, afterReply.messages);
 }
@@ -126,4 +126,56 @@ TEST_F(LocalModelServiceDraftTest, WithoutADraftTheWindowOfAMessageAsLongAsTheLa
     settle();
     const FakeModelEngine::Request sent = engine.requests().back();
     EXPECT_EQ(std::vector<Message>(sent.messages.begin(), sent.messages.end() - 1), prefill.messages);
+}
+
+// Beside the draft's window, the one a longer message would move to: a send long enough to
+// push out the oldest pair sees exactly that window.
+TEST_F(LocalModelServiceDraftTest, TheWindowALongerMessageWouldMoveToIsPrefilledSecond)
+{
+    fillConversation(6);
+    LocalModelService& chat = readyService();
+    callOn(engine.executor(), [] { });
+    chat.setDraft({ .text = QStringLiteral("What next") });
+    passInterval();
+    const FakeModelEngine::Request prefill = engine.prefills().back();
+    ASSERT_EQ(prefill.windows.size(), 2U);
+    const std::vector<Message>& later = prefill.windows[1].messages;
+    ASSERT_EQ(later.size() + 2, prefill.messages.size());
+    EXPECT_TRUE(std::equal(later.begin(), later.end(), prefill.messages.begin() + 2)) << "one pair later";
+    EXPECT_EQ(prefill.windows[1].nextMessageStart, QStringLiteral("What"));
+
+    ASSERT_TRUE(chat.send({ .text = QStringLiteral("What next ") + QString(2500, u'w') }));
+    engine.reply({ QStringLiteral("Fine.") });
+    settle();
+    const FakeModelEngine::Request sent = engine.requests().back();
+    EXPECT_EQ(std::vector<Message>(sent.messages.begin(), sent.messages.end() - 1), later);
+}
+
+// While a reply runs, the engine prefills the turn after it: with a reply and a message as
+// long as the last ones, the next send's window up to the sent message is the first one.
+TEST_F(LocalModelServiceDraftTest, BesideAReplyTheWindowsOfTheTurnAfterItArePrefilled)
+{
+    fillConversation(6);
+    LocalModelService& chat = readyService();
+    callOn(engine.executor(), [] { });
+    const std::size_t before = engine.prefills().size();
+    const QString question = QString(1000, u'q');
+    ASSERT_TRUE(chat.send({ .text = question }));
+    engine.reply({ QString(1000, u'R') });
+    settle();
+    callOn(engine.executor(), [] { });
+    ASSERT_EQ(engine.prefills().size(), before + 2) << "one beside the reply, one after it";
+    const FakeModelEngine::Request beside = engine.prefills()[before];
+    ASSERT_EQ(beside.windows.size(), 2U);
+    ASSERT_FALSE(beside.messages.empty());
+    EXPECT_EQ(beside.messages.back().text, question) << "up to the message just sent";
+    EXPECT_EQ(beside.nextMessageStart, QString());
+    EXPECT_LT(beside.messages.size(), engine.requests().back().messages.size()) << "the start a turn more moves to";
+
+    ASSERT_TRUE(chat.send({ .text = QString(1000, u's') }));
+    engine.reply({ QStringLiteral("Done.") });
+    settle();
+    const FakeModelEngine::Request sent = engine.requests().back();
+    ASSERT_GE(sent.messages.size(), 2U);
+    EXPECT_EQ(std::vector<Message>(sent.messages.begin(), sent.messages.end() - 2), beside.messages);
 }

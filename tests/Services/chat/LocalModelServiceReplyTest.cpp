@@ -317,8 +317,11 @@ TEST_F(LocalModelServiceReplyTest, AfterAReplyAndAfterALoadTheEnginePrefillsTheN
     settle();
     callOn(engine.executor(), [] { });
 
-    const std::vector<FakeModelEngine::Request> prefills = engine.prefills();
-    ASSERT_EQ(prefills.size(), 2U) << "one after the reply, one after the load";
+    std::vector<FakeModelEngine::Request> prefills = engine.prefills();
+    ASSERT_EQ(prefills.size(), 3U) << "one beside the reply, one after it, one after the load";
+    ASSERT_EQ(prefills.front().messages.size(), 1U);
+    EXPECT_EQ(prefills.front().messages.back().text, QStringLiteral("Question")) << "the turn after the reply";
+    prefills.erase(prefills.begin());
     for (const FakeModelEngine::Request& prefill : prefills) {
         EXPECT_EQ(prefill.instructions, ContextBuilder::instructions(store->data(), true));
         EXPECT_EQ(prefill.messages, ContextBuilder::recentMessages(onlyConversation().messages, 12'000));

@@ -261,6 +261,8 @@ public:
                 const std::scoped_lock lock(mutex_);
                 steps_.push_back(held);
                 target_ = target;
+                if (held == target)
+                    wholeTargets_.push_back(target);
                 first = steps_.size() == 1;
             }
             changed_.notify_all();
@@ -285,6 +287,13 @@ public:
         changed_.wait(lock, [&] { return !steps_.empty() && steps_.back() == target_; });
         return target_;
     }
+    // Waits until `count` targets have been held whole; returns their lengths in order.
+    std::vector<std::int64_t> waitForWholeTargets(std::size_t count)
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return wholeTargets_.size() >= count; });
+        return wholeTargets_;
+    }
     std::vector<std::int64_t> steps() const
     {
         const std::scoped_lock lock(mutex_);
@@ -296,6 +305,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable_any changed_;
     std::vector<std::int64_t> steps_;
+    std::vector<std::int64_t> wholeTargets_;
     std::int64_t target_ = -1;
 };
 
@@ -306,7 +316,7 @@ void prefillFirstStep(QwenModelEngine& engine, PrefillWatch& watch, const QStrin
 {
     engine.observePrefill(watch.observer());
     engine.load(folder);
-    engine.prefill(instructions, conversation, {});
+    engine.prefill(instructions, { { .messages = conversation, .nextMessageStart = {} } });
     ASSERT_EQ(watch.waitForSteps(1), std::vector<std::int64_t> { 256 });
 }
 
@@ -381,7 +391,7 @@ TEST_F(QwenModelEngineTest, ADraftsStartIsPrefilledSoThatItsSendRunsOnlyItsLastW
     const QString instructions = QStringLiteral("Be kind.");
     std::vector<Message> conversation = longConversation();
     const QString draft = QStringLiteral("and what of the tides, the moon and the ") + QStringLiteral("salt ").repeated(60);
-    engine.prefill(instructions, conversation, draft.trimmed());
+    engine.prefill(instructions, { { .messages = conversation, .nextMessageStart = draft.trimmed() } });
     const std::int64_t target = watch.waitForWholeTarget();
 
     // The prompt's end after the draft's start: the template's close of the message.
@@ -408,9 +418,52 @@ TEST_F(QwenModelEngineTest, ATargetDepartingFromTheRunningStepStopsItAndTheNewOn
 
     // The first step waits until it is told to give way: the new target does that.
     const QString other = QStringLiteral("Be brief.");
-    engine.prefill(other, conversation, {});
+    engine.prefill(other, { { .messages = conversation, .nextMessageStart = {} } });
     const std::int64_t target = watch.waitForWholeTarget();
     conversation.push_back(userMessage(QStringLiteral("and the tides?")));
     engine.generate(other, conversation, 4, [](const QString&) { }, {});
     EXPECT_EQ(engine.lastStatistics().reusedPromptTokens, target);
+}
+
+// The windows of the turn after a reply, set before it: the one the reply's own prompt
+// begins waits for the reply's cache, the later one is prefilled while the reply decodes,
+// and a send with that later window then runs only its new tokens, as a cold engine would.
+TEST_F(QwenModelEngineTest, WhileAReplyDecodesTheNextTurnsLaterWindowIsPrefilledInAnotherCache)
+{
+    PrefillWatch watch(false);
+    QwenModelEngine engine(nullptr, TinyChatModel::threads, TinyChatModel::threads);
+    QwenModelEngine cold(nullptr, TinyChatModel::threads, TinyChatModel::threads);
+    engine.observePrefill(watch.observer());
+    engine.load(folder_);
+    cold.load(folder_);
+    const QString instructions = QStringLiteral("Be kind.");
+    std::vector<Message> conversation = longConversation();
+    conversation.push_back(userMessage(QStringLiteral("and the tides, the moon and the salt marshes ").repeated(8)));
+    conversation.push_back(chatMessage(Message::Role::assistant, QStringLiteral("they rise and fall twice a day ").repeated(8)));
+    conversation.push_back(userMessage(QStringLiteral("and the birds?")));
+    const std::vector<Message> later(conversation.begin() + 2, conversation.end());
+    engine.prefill(instructions, { { .messages = conversation, .nextMessageStart = {} }, { .messages = later, .nextMessageStart = {} } });
+
+    QString reply;
+    bool checked = false;
+    engine.generate(instructions, conversation, 6,
+        [&](const QString& chunk) {
+            reply += chunk;
+            if (checked)
+                return;
+            checked = true;
+            EXPECT_EQ(watch.waitForWholeTargets(1).size(), 1U) << "the later window, beside the decoding";
+        },
+        {});
+    ASSERT_TRUE(checked);
+    const std::int64_t laterLength = watch.waitForWholeTargets(1).front();
+
+    std::vector<Message> next = later;
+    next.push_back(chatMessage(Message::Role::assistant, reply));
+    next.push_back(userMessage(QStringLiteral("and the fish?")));
+    engine.generate(instructions, next, 4, [](const QString&) { }, {});
+    cold.generate(instructions, next, 4, [](const QString&) { }, {});
+    EXPECT_EQ(engine.lastPrompt(), cold.lastPrompt()) << "the background work changes nothing the model sees";
+    EXPECT_GE(engine.lastStatistics().reusedPromptTokens, laterLength);
+    EXPECT_TRUE(engine.lastCache().prepared);
 }

@@ -297,7 +297,7 @@ TEST_F(ModelContainerTest, PrefillAheadLeavesTheFollowUpWhatAFreshPrefillGives)
         std::int64_t held = 64;
         while (held < static_cast<std::int64_t>(kept.size())) {
             const std::int64_t before = held;
-            held = container->prefillStep(kept, parameters, background, {});
+            held = *container->prefillStep(kept, parameters, background, {});
             ASSERT_EQ(held, std::min<std::int64_t>(before + 64, kept.size())) << "steps resume where they stopped";
         }
         EXPECT_EQ(container->prefillStep(kept, parameters, background, {}), held) << "nothing left to do";
@@ -386,7 +386,7 @@ TEST_F(ModelContainerTest, APromptPreparedWithANewWindowGivesTheColdReplyAndKeep
     const auto sent = container->prepare(conversation(instructions, {turns[2], turns[3], "what to pack for it"}));
     const auto shared = static_cast<std::int64_t>(
         std::mismatch(prepared.begin(), prepared.end(), sent.begin(), sent.end()).first - prepared.begin());
-    while (container->prefillStep({prepared.begin(), prepared.begin() + shared}, parameters, background, {}) < shared) {
+    while (*container->prefillStep({prepared.begin(), prepared.begin() + shared}, parameters, background, {}) < shared) {
     }
 
     const Reply reply = replyTo(*container, sent, 8);
@@ -401,4 +401,60 @@ TEST_F(ModelContainerTest, APromptPreparedWithANewWindowGivesTheColdReplyAndKeep
         << "the conversation's cache survived";
     EXPECT_NE(container->lastReplyCache().index, preparedCache);
     EXPECT_FALSE(container->lastReplyCache().prepared);
+}
+
+// A prompt prepared second, sharing most of its tokens with the first, goes into a cache of
+// its own (lent what they share) instead of cutting the first one's back.
+TEST_F(ModelContainerTest, APromptPreparedSecondLeavesTheFirstOnesCacheAsItIs)
+{
+    auto container = ModelContainer::load(folder_, LetterTokenizerLoader(), oneThread);
+    GenerationParameters parameters = greedy(0);
+    parameters.prefillStepSize = 32;
+    ThreadPool background(2);
+    const std::vector<std::int32_t> first = randomTokens(100, 11);
+    std::vector<std::int32_t> second(first.begin(), first.begin() + 80);
+    const std::vector<std::int32_t> tail = randomTokens(30, 12);
+    second.insert(second.end(), tail.begin(), tail.end());
+    for (int filler = 0; filler < ModelContainer::cacheCount - 1; ++filler) // every cache in use, the first's shortest to lose
+        replyTo(*container, randomTokens(150, 20 + static_cast<unsigned>(filler)), 1);
+
+    while (*container->prefillStep(first, parameters, background, {}) < std::ssize(first)) {
+    }
+    const std::vector<std::vector<std::int32_t>> kept{first};
+    while (*container->prefillStep(second, parameters, background, {}, kept) < std::ssize(second)) {
+    }
+    EXPECT_EQ(container->prefillStep(first, parameters, background, {}), std::ssize(first)) << "still held whole";
+    // A reply to a whole cached prompt runs its last token again.
+    EXPECT_EQ(replyTo(*container, second, 1).statistics.reusedPromptTokens, std::ssize(second) - 1);
+    EXPECT_EQ(replyTo(*container, first, 1).statistics.reusedPromptTokens, std::ssize(first) - 1);
+}
+
+// While a reply's stream is there, its cache is out of the prefill's reach: a prompt that
+// shares more with the reply's than any other cache holds waits, others go on elsewhere;
+// once the stream has gone, the waiting one goes on in the reply's cache.
+TEST_F(ModelContainerTest, APromptTheRunningReplysCacheServesBestWaitsForTheStreamToGo)
+{
+    auto container = ModelContainer::load(folder_, LetterTokenizerLoader(), oneThread);
+    GenerationParameters parameters = greedy(4);
+    parameters.prefillStepSize = 32;
+    ThreadPool background(2);
+    const std::vector<std::int32_t> prompt = randomTokens(60, 31);
+    std::vector<std::int32_t> followUp = prompt;
+    const std::vector<std::int32_t> more = randomTokens(20, 32);
+    followUp.insert(followUp.end(), more.begin(), more.end());
+    const std::vector<std::int32_t> other = randomTokens(40, 33);
+
+    std::optional<ChatStream> reply(container->generate(prompt, parameters));
+    ASSERT_TRUE(reply->next());
+    EXPECT_EQ(container->prefillStep(followUp, parameters, background, {}), std::nullopt);
+    while (*container->prefillStep(other, parameters, background, {}) < std::ssize(other)) {
+    }
+    while (reply->next()) {
+    }
+    EXPECT_EQ(container->prefillStep(followUp, parameters, background, {}), std::nullopt) << "until the stream goes";
+    reply.reset();
+    const std::optional<std::int64_t> held = container->prefillStep(followUp, parameters, background, {});
+    ASSERT_TRUE(held);
+    EXPECT_EQ(*held, std::ssize(followUp)) << "the reply's cache held the prompt; the step ran the rest";
+    EXPECT_EQ(replyTo(*container, other, 1).statistics.reusedPromptTokens, std::ssize(other) - 1);
 }
