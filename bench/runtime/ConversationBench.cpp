@@ -6,7 +6,9 @@
 // engine and to the first visible text (shown a word at a time), the prompt's
 // tokens and how many the send reused, the cache it worked in (prepared by the background
 // prefill, or kept from a reply), and beside them a cold prefill of the same prompt; pasted,
-// also the time to read the tokens the send had to run, on top of the rest of the prompt;
+// also the time to read the tokens the send had to run, on top of the rest of the prompt, how
+// many tokens it shares with the last turn's prompt and how long the background had to read
+// the others;
 // then the reply's decoding rate, beside the background prefill, and that of 32 tokens
 // decoded after the same prompt with the background prefill held off.
 // At the end: the memory the kept prefixes take.
@@ -162,6 +164,8 @@ struct Turn {
     double decodeRate = 0;      // the reply's tokens a second, beside the background prefill
     double coldDecodeRate = 0;  // the same prompt's, decoded alone
     std::optional<double> readUnprepared; // pasted: the unreused tokens on top of the rest
+    int sharedWithLast = 0;               // tokens this prompt shares with the last turn's
+    double backgroundSeconds = 0;         // the last reply's decoding and the pause after it
 };
 
 }
@@ -254,6 +258,8 @@ int main(int argc, char** argv)
     });
 
     std::vector<Turn> results;
+    std::vector<std::int32_t> lastPrompt;
+    double lastDecodeSeconds = 0;
     for (int number = 1; number <= turns; ++number) {
         const QString message = text(number, messageLength(random), static_cast<std::size_t>(number));
         if (pasted) {
@@ -288,6 +294,11 @@ int main(int argc, char** argv)
         turn.reused = statistics.reusedPromptTokens;
         turn.cache = cache;
         turn.decodeRate = statistics.generationSeconds > 0 ? statistics.generatedTokens / statistics.generationSeconds : 0;
+        turn.sharedWithLast = static_cast<int>(
+            std::mismatch(prompt.begin(), prompt.end(), lastPrompt.begin(), lastPrompt.end()).first - prompt.begin());
+        turn.backgroundSeconds = number > 1 ? lastDecodeSeconds + seconds(readingPause) : seconds(readingPause);
+        lastPrompt = prompt;
+        lastDecodeSeconds = statistics.generationSeconds;
         {
             const ForegroundWork::Hold measuring(ForegroundWork::shared());
             KVCache fresh = cold->model().makeCache(cacheSize);
@@ -310,8 +321,13 @@ int main(int argc, char** argv)
                     "| cold prefill %6.3f s",
             turn.number, turn.pastBudget ? "past budget" : "in budget", turn.promptTokens, turn.reused, turn.cache.index,
             turn.cache.prepared ? "prepared" : "kept", turn.firstToken, turn.firstText, turn.cold);
-        if (turn.readUnprepared)
+        if (turn.readUnprepared) {
             std::printf("  read of the %d unprepared tokens %6.3f s", turn.promptTokens - turn.reused, *turn.readUnprepared);
+            // What could not have been prepared, and why.
+            std::printf("  | shares %d tokens with the last prompt; the background had %.1f s (the last reply's "
+                        "decoding and the pause) to read the other %d",
+                turn.sharedWithLast, turn.backgroundSeconds, turn.promptTokens - turn.sharedWithLast);
+        }
         std::printf("  | decode %5.1f tokens/s (alone %5.1f)\n", turn.decodeRate, turn.coldDecodeRate);
         std::fflush(stdout);
         results.push_back(turn);

@@ -309,6 +309,21 @@ private:
     std::int64_t target_ = -1;
 };
 
+// An engine whose background prefill is watched, without pauses, beside a cold one, both
+// with the tiny model loaded.
+struct WatchedBesideCold {
+    explicit WatchedBesideCold(const QString& folder)
+    {
+        engine.observePrefill(watch.observer());
+        engine.load(folder);
+        cold.load(folder);
+    }
+
+    PrefillWatch watch { false }; // first, so that it outlives the engine's prefill thread
+    QwenModelEngine engine { nullptr, TinyChatModel::threads, TinyChatModel::threads };
+    QwenModelEngine cold { nullptr, TinyChatModel::threads, TinyChatModel::threads };
+};
+
 // Loads the tiny model into `engine`, watched by `watch`, and starts the background prefill
 // of `conversation`; returns once its first step (256 tokens) is held.
 void prefillFirstStep(QwenModelEngine& engine, PrefillWatch& watch, const QString& folder,
@@ -382,12 +397,8 @@ TEST_F(QwenModelEngineTest, TheEngineGoesWhileItsBackgroundPrefillHasWorkLeft)
 
 TEST_F(QwenModelEngineTest, ADraftsStartIsPrefilledSoThatItsSendRunsOnlyItsLastWordsOfTheSamePrompt)
 {
-    PrefillWatch watch(false);
-    QwenModelEngine engine(nullptr, TinyChatModel::threads, TinyChatModel::threads);
-    QwenModelEngine cold(nullptr, TinyChatModel::threads, TinyChatModel::threads);
-    engine.observePrefill(watch.observer());
-    engine.load(folder_);
-    cold.load(folder_);
+    WatchedBesideCold engines(folder_);
+    auto& [watch, engine, cold] = engines;
     const QString instructions = QStringLiteral("Be kind.");
     std::vector<Message> conversation = longConversation();
     const QString draft = QStringLiteral("and what of the tides, the moon and the ") + QStringLiteral("salt ").repeated(60);
@@ -430,12 +441,8 @@ TEST_F(QwenModelEngineTest, ATargetDepartingFromTheRunningStepStopsItAndTheNewOn
 // and a send with that later window then runs only its new tokens, as a cold engine would.
 TEST_F(QwenModelEngineTest, WhileAReplyDecodesTheNextTurnsLaterWindowIsPrefilledInAnotherCache)
 {
-    PrefillWatch watch(false);
-    QwenModelEngine engine(nullptr, TinyChatModel::threads, TinyChatModel::threads);
-    QwenModelEngine cold(nullptr, TinyChatModel::threads, TinyChatModel::threads);
-    engine.observePrefill(watch.observer());
-    engine.load(folder_);
-    cold.load(folder_);
+    WatchedBesideCold engines(folder_);
+    auto& [watch, engine, cold] = engines;
     const QString instructions = QStringLiteral("Be kind.");
     std::vector<Message> conversation = longConversation();
     conversation.push_back(userMessage(QStringLiteral("and the tides, the moon and the salt marshes ").repeated(8)));
