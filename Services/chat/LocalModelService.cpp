@@ -71,7 +71,7 @@ std::optional<Message> standIn(const std::vector<Message>& messages, Message::Ro
     if (last == messages.rend())
         return std::nullopt;
     const qsizetype length = Characters::count(last->modelText());
-    if (length == 0 || length > historyCharacterBudget)
+    if (length > historyCharacterBudget)
         return std::nullopt;
     Message message;
     message.role = role;
