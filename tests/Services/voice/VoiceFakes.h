@@ -88,6 +88,11 @@ public:
         : log_(log)
     {
     }
+    ~FakePlayer() override
+    {
+        if (onGone)
+            onGone();
+    }
     void start() override
     {
         if (refuseStart)
@@ -110,6 +115,8 @@ public:
     }
 
     std::vector<std::function<void()>> scheduled;
+    // Called as the player goes.
+    std::function<void()> onGone;
     static inline bool refuseStart = false;
 
 private:

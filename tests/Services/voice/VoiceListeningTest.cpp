@@ -43,6 +43,11 @@ public:
         parts.makePlayer = [this] {
             auto player = std::make_unique<FakePlayer>(log);
             players.push_back(player.get());
+            livePlayer = player.get();
+            player->onGone = [this, gone = player.get()] {
+                if (livePlayer == gone)
+                    livePlayer = nullptr;
+            };
             return player;
         };
         parts.clock = &clock;
@@ -149,12 +154,12 @@ public:
     {
         const auto turns = recognitions->size();
         engine.reply({ text });
-        // Players go with their reply, so only the current one is touched, and only while the reply is spoken.
+        // Players go with their reply, so only the live one is touched, and only while the reply is spoken.
         ASSERT_TRUE(pump([&] {
             if (recognitions->size() > turns || voice->phase() == VoiceService::Phase::paused)
                 return true;
-            if (!players.empty()) {
-                for (auto& played : std::exchange(players.back()->scheduled, {}))
+            if (livePlayer) {
+                for (auto& played : std::exchange(livePlayer->scheduled, {}))
                     played();
             }
             return false;
@@ -163,7 +168,8 @@ public:
     }
 
     CallLog log;
-    std::vector<FakePlayer*> players;
+    std::vector<FakePlayer*> players; // every player made, in order
+    FakePlayer* livePlayer = nullptr; // the newest one, until it goes
     std::shared_ptr<RecorderLog> recorder = std::make_shared<RecorderLog>();
     std::shared_ptr<std::vector<std::shared_ptr<FakeRecognition>>> recognitions
         = std::make_shared<std::vector<std::shared_ptr<FakeRecognition>>>();
@@ -603,7 +609,7 @@ TEST_F(VoiceListeningTest, PauseSilencesTheReplyAndCancelsOnlyTheVoiceLoopsGener
     VoiceService& voiceService = listening();
     say(QStringLiteral("tell me everything"));
     engine.chunk(QStringLiteral("First, the sky is blue. "));
-    ASSERT_TRUE(pump([&] { return !players.empty() && !players.back()->scheduled.empty(); }));
+    ASSERT_TRUE(pump([&] { return livePlayer && !livePlayer->scheduled.empty(); }));
     EXPECT_EQ(voiceService.phase(), VoiceService::Phase::speaking);
     voiceService.pause();
     EXPECT_EQ(voiceService.phase(), VoiceService::Phase::paused);
