@@ -1,4 +1,5 @@
 #include "PrefillPlan.h"
+#include "ServiceFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -10,18 +11,14 @@ namespace {
 // Small limits, so that each case's lengths can be counted by eye.
 constexpr PrefillPlan::Limits limits { .historyCharacterBudget = 12, .messageCharacterLimit = 6 };
 
-Message said(Message::Role role, const QString& text, bool interrupted = false)
+Message user(const QString& text) { return chatMessage(text); }
+Message reply(const QString& text) { return chatMessage(text, Message::Role::assistant); }
+Message stoppedReply(const QString& text)
 {
-    Message message;
-    message.role = role;
-    message.text = text;
-    message.interrupted = interrupted;
+    Message message = reply(text);
+    message.interrupted = true;
     return message;
 }
-
-Message user(const QString& text) { return said(Message::Role::user, text); }
-Message reply(const QString& text) { return said(Message::Role::assistant, text); }
-Message stoppedReply(const QString& text) { return said(Message::Role::assistant, text, true); }
 const Message noDraft = user(QString());
 
 // A window as the positions of its messages in the history; -1 for a message that is not
