@@ -41,18 +41,6 @@ constexpr qsizetype historyCharacterBudget = 12'000;
 const QString removalFailure = QStringLiteral("Couldn't remove the model. Please try again.");
 const QString downloadActivityReason = QStringLiteral("Downloading an on-device AI model");
 
-// The part of a draft's text that further typing leaves as it is: all but its last word
-// and the blanks before that word, which the word may still grow from or be joined to.
-QString stableStart(const QString& text)
-{
-    qsizetype end = text.size();
-    while (end > 0 && !text[end - 1].isSpace())
-        --end;
-    while (end > 0 && text[end - 1].isSpace())
-        --end;
-    return text.left(end);
-}
-
 Message assistantMessage(QString text)
 {
     Message message;
@@ -61,54 +49,14 @@ Message assistantMessage(QString text)
     return message;
 }
 
-// A message of `role` whose model text is as long as that of the last one of `messages`
-// with that role; none when there is no such message.
-std::optional<Message> standIn(const std::vector<Message>& messages, Message::Role role)
+// The user's message a send of `request` appends: its trimmed text and its attachments.
+Message userMessage(const LocalModelService::SendRequest& request)
 {
-    const auto last = std::find_if(messages.rbegin(), messages.rend(), [role](const Message& message) {
-        return message.role == role && !message.interrupted && !message.modelText().isEmpty();
-    });
-    if (last == messages.rend())
-        return std::nullopt;
-    const qsizetype length = Characters::count(last->modelText());
-    if (length > historyCharacterBudget)
-        return std::nullopt;
     Message message;
-    message.role = role;
-    message.text = QString(length, u'x');
+    message.text = request.text.trimmed();
+    if (!request.attachments.empty())
+        message.attachments = request.attachments;
     return message;
-}
-
-// The window a send would see after `messages` and then `following`, less `following`.
-std::vector<Message> windowBefore(std::vector<Message> messages, const std::vector<Message>& following)
-{
-    messages.insert(messages.end(), following.begin(), following.end());
-    std::vector<Message> window = ContextBuilder::recentMessages(messages, historyCharacterBudget);
-    window.resize(window.size() - std::min(window.size(), following.size()));
-    return window;
-}
-
-// The window a longer message than the one after `window` would move to: `window` less its
-// first message and the assistant's messages after it.
-std::vector<Message> laterWindow(const std::vector<Message>& window)
-{
-    auto start = window.begin();
-    if (start != window.end())
-        ++start;
-    while (start != window.end() && start->role == Message::Role::assistant)
-        ++start;
-    return { start, window.end() };
-}
-
-// The window prefilled first, and the one a longer message would move to, when there is one.
-std::vector<AIModelEngine::PrefillWindow> withLaterWindow(std::vector<Message> window, const QString& nextMessageStart)
-{
-    std::vector<AIModelEngine::PrefillWindow> windows;
-    std::vector<Message> later = laterWindow(window);
-    windows.push_back({ .messages = std::move(window), .nextMessageStart = nextMessageStart });
-    if (!later.empty())
-        windows.push_back({ .messages = std::move(later), .nextMessageStart = nextMessageStart });
-    return windows;
 }
 
 }
@@ -179,6 +127,7 @@ LocalModelService::LocalModelService(Preferences& preferences, AppStore& store, 
     , clock_(*surroundings.clock)
     , makeDownloader_(std::move(surroundings.makeDownloader))
     , store_(store)
+    , prefillPlan_({ .historyCharacterBudget = historyCharacterBudget, .messageCharacterLimit = messageCharacterLimit })
     , replies_(engine, clock_)
     , titles_(engine, [this] { return state_ == State::ready && !isGenerating(); })
 {
@@ -583,18 +532,14 @@ int LocalModelService::replyTokenLimit(const QString& responseLength)
 bool LocalModelService::send(const SendRequest& sent)
 {
     const auto& [text, attachments, regenerate, voiceMode] = sent;
-    const QString trimmed = text.trimmed();
-    if (state_ != State::ready || isGenerating() || (trimmed.isEmpty() && attachments.empty()))
+    const Message message = userMessage(sent);
+    if (state_ != State::ready || isGenerating() || (message.text.isEmpty() && attachments.empty()))
         return false;
-    if (Characters::count(trimmed) > messageCharacterLimit) {
+    if (Characters::count(message.text) > messageCharacterLimit) {
         setErrorMessage(QStringLiteral("Please shorten your message to 12,000 characters."));
         return false;
     }
-    Message userMessage;
-    userMessage.text = trimmed;
-    if (!attachments.empty())
-        userMessage.attachments = attachments;
-    const QString modelText = userMessage.modelText();
+    const QString modelText = message.modelText();
     if (Characters::count(modelText) > messageCharacterLimit) {
         setErrorMessage(QStringLiteral(
             "There is too much attachment text for one message. Remove a file or shorten your message."));
@@ -613,7 +558,7 @@ bool LocalModelService::send(const SendRequest& sent)
                 conversation.messages.pop_back();
         });
     } else {
-        store_.appendMessage(conversationID, userMessage);
+        store_.appendMessage(conversationID, message);
     }
 
     const Conversation* conversation = store_.data().conversation(conversationID);
@@ -675,43 +620,21 @@ void LocalModelService::prefillNextTurn()
         return;
     const AppData& data = store_.data();
     const Conversation* conversation = data.selected();
-    const std::vector<Message> messages = conversation ? conversation->messages : std::vector<Message> {};
-    Message next;
-    next.text = draft_.text.trimmed();
-    if (!draft_.attachments.empty())
-        next.attachments = draft_.attachments;
-    const qsizetype draftLength = Characters::count(next.modelText());
-    const bool drafted = draftLength > 0 && draftLength <= messageCharacterLimit;
-    // Without a draft, a message as long as the user's last one stands in for the next, so
-    // that the window start it is likely to move to is ready before it comes.
-    std::vector<Message> following;
-    if (drafted)
-        following.push_back(next);
-    else if (std::optional<Message> message = standIn(messages, Message::Role::user))
-        following.push_back(*message);
+    PrefillPlan::Prefill prefill
+        = prefillPlan_.beforeSend(conversation ? conversation->messages : std::vector<Message> {}, userMessage(draft_));
     engine_.executor().async([engine = &engine_,
-                                 instructions = ContextBuilder::instructions(data, drafted ? draft_.voiceMode : lastVoiceMode_),
-                                 windows = withLaterWindow(windowBefore(messages, following),
-                                     drafted ? stableStart(next.text) : QString())] {
-        engine->prefill(instructions, windows);
-    });
+                                 instructions = ContextBuilder::instructions(
+                                     data, prefill.followsDraft ? draft_.voiceMode : lastVoiceMode_),
+                                 windows = std::move(prefill.windows)] { engine->prefill(instructions, windows); });
 }
 
 void LocalModelService::prefillBesideReply(const std::vector<Message>& messages, const QString& instructions)
 {
-    // The turn after this reply, with a reply as long as the last one and a message as long
-    // as the one just sent standing in for them. What a send of that would share with the
-    // reply's own prompt goes into the reply's cache after it, so those windows wait.
-    std::vector<Message> following;
-    for (const Message::Role role : { Message::Role::assistant, Message::Role::user }) {
-        if (std::optional<Message> message = standIn(messages, role))
-            following.push_back(*message);
-    }
-    std::vector<Message> window = windowBefore(messages, following);
-    if (window.empty())
+    // What a send of the turn after this reply would share with the reply's own prompt goes
+    // into the reply's cache after it, so its windows wait.
+    std::vector<AIModelEngine::PrefillWindow> windows = prefillPlan_.besideReply(messages);
+    if (windows.empty())
         return;
     engine_.executor().async(
-        [engine = &engine_, instructions, windows = withLaterWindow(std::move(window), QString())] {
-            engine->prefill(instructions, windows);
-        });
+        [engine = &engine_, instructions, windows = std::move(windows)] { engine->prefill(instructions, windows); });
 }

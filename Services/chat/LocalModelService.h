@@ -6,6 +6,7 @@
 #include "DownloadUpdate.h"
 #include "ModelAsset.h"
 #include "ModelDownload.h"
+#include "PrefillPlan.h"
 #include "ReplyStream.h"
 #include "TitleScheduler.h"
 
@@ -35,13 +36,10 @@
 // their work in one stored task; working states and isGenerating keep every other
 // operation out. After each reply, after a load once prefilling has begun (by
 // startPrefilling(), a send or a draft), and while a draft is written, the engine prefills
-// in the background the prompt the next send in the store's selected conversation begins
-// with: its history window and instructions as a send of the draft would give them, and
-// the draft's text up to its last word (with no draft: the window a message as long as the
-// user's last one would give, up to where that message begins, in the last send's voice
-// mode); then the same with the window a longer message would move to. While a reply runs,
-// it prefills the windows of the turn after it, with a reply as long as the last one and a
-// message as long as the one sent. The store and the engine must outlive the service.
+// in the background the windows of a PrefillPlan before the next send in the store's
+// selected conversation, with the instructions of the draft's voice mode when they follow
+// the draft and of the last send's otherwise. While a reply runs, it prefills the plan's
+// windows beside that reply. The store and the engine must outlive the service.
 class LocalModelService : public QObject {
     Q_OBJECT
     Q_PROPERTY(ChatModel selected READ selected NOTIFY selectedChanged)
@@ -236,6 +234,7 @@ private:
     std::unique_ptr<ProcessActivity> downloadActivity_;
     MainTask operation_;
     AppStore& store_;
+    const PrefillPlan prefillPlan_;
     bool prefilling_ = false;
     bool lastVoiceMode_ = false;
     // The latest draft, until it is sent.

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "AIModelEngine.h"
+#include "Message.h"
+
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+// Which windows of a conversation the chat engine prefills in the background, the most
+// wanted first. The first is the history window a send would give ahead of the message
+// that comes next, less that message; the second, the window a longer message would move
+// to: the first less its first message and the replies after it (none when that leaves
+// nothing). Where a message is not known yet, a stand-in takes its place: as long as the
+// model text of the last message of its role that the history window would not skip, and
+// none when there is no such message or it is past the history budget.
+class PrefillPlan {
+public:
+    struct Limits {
+        // The history window's budget, in user-perceived characters.
+        qsizetype historyCharacterBudget;
+        // The longest model text a send accepts, in user-perceived characters.
+        qsizetype messageCharacterLimit;
+    };
+
+    struct Prefill {
+        std::vector<AIModelEngine::PrefillWindow> windows;
+        // Whether the windows are those of the draft, so that its voice mode applies.
+        bool followsDraft = false;
+    };
+
+    explicit PrefillPlan(Limits limits);
+
+    // Before the next send after `messages`, where `draft` is the message a send of the
+    // draft would append: the windows ahead of the draft, with its text up to its last word
+    // as the next message's start. With an empty draft or one past the message limit, the
+    // windows ahead of a stand-in for the user's message, with no start.
+    [[nodiscard]] Prefill beforeSend(const std::vector<Message>& messages, const Message& draft) const;
+
+    // While the reply to the last of `messages` runs: the windows of the send after it up to
+    // the last of `messages`, ahead of a stand-in for the reply and one for the user's next
+    // message, with no start; none when that window is empty.
+    [[nodiscard]] std::vector<AIModelEngine::PrefillWindow> besideReply(const std::vector<Message>& messages) const;
+
+private:
+    // The stand-in for the next message of `role` after `messages`.
+    [[nodiscard]] std::optional<Message> standIn(const std::vector<Message>& messages, Message::Role role) const;
+    // The window a send would see after `messages` and then `following`, less `following`.
+    [[nodiscard]] std::vector<Message> windowBefore(
+        std::vector<Message> messages, const std::vector<Message>& following) const;
+
+    Limits limits_;
+};
