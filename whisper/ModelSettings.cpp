@@ -84,8 +84,7 @@ public:
             fail(key, "is not a list of token ids");
         for (const nlohmann::json& id : list) {
             if (!id.is_number_integer() || !fits(id, 0, vocabularySize - 1))
-                fail(key, "holds " + (id.is_number() ? id.dump() : std::string("a ") + id.type_name())
-                        + ", which is not a token id of the model");
+                fail(key, "holds " + describe(id) + ", which is not a token id of the model");
             ids.push_back(id.get<int>());
         }
         return ids;
@@ -97,6 +96,14 @@ public:
     }
 
 private:
+    // A number as written, anything else by its kind: a list may be as long as the file.
+    static std::string describe(const nlohmann::json& value)
+    {
+        if (value.is_number())
+            return value.dump();
+        return std::string(value.is_array() || value.is_object() ? "an " : "a ") + value.type_name();
+    }
+
     // As a double, so that no whole number of JSON wraps around; the bounds are far below 2^53.
     static bool fits(const nlohmann::json& value, long low, long high)
     {
