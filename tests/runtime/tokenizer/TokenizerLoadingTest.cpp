@@ -12,6 +12,8 @@
 #include <functional>
 #include <random>
 
+#include <sys/stat.h>
+
 namespace {
 
 using nlohmann::ordered_json;
@@ -179,6 +181,53 @@ TEST_F(TokenizerLoading, MissingOrBrokenFilesAreNamed)
             throw;
         },
         TokenizerError);
+}
+
+// A JSON object's text with a key of no known meaning nested `depth` lists deep in front.
+std::string withNestedKey(const ordered_json& object, std::size_t depth)
+{
+    return "{\"a_future_key\": " + std::string(depth, '[') + std::string(depth, ']') + ", " + object.dump().substr(1);
+}
+
+TEST_F(TokenizerLoading, HostileFilesAreRefusedBeforeTheyCostMemoryOrTime)
+{
+    const std::uintmax_t limit = std::uintmax_t{128} << 20;
+    const std::string tooLarge = "is " + std::to_string(limit + 1) + " bytes, more than the " + std::to_string(limit);
+    struct Case {
+        const char* file;
+        std::function<void(const std::filesystem::path&)> make; // makes `file` in the folder
+        std::string mentions; // empty: the folder loads
+    };
+    const TinyModel model;
+    const Case cases[] = {
+        {"tokenizer.json", [&](const auto& path) { std::ofstream(path) << withNestedKey(model.data, 30); }, ""},
+        {"tokenizer.json", [&](const auto& path) { std::ofstream(path) << withNestedKey(model.data, 100'000); },
+            "tokenizer.json: not valid JSON"},
+        {"tokenizer_config.json", [&](const auto& path) { std::ofstream(path) << withNestedKey(model.config, 100'000); },
+            "tokenizer_config.json: not valid JSON"},
+        {"tokenizer.json", [&](const auto& path) { std::ofstream{path}; std::filesystem::resize_file(path, limit + 1); },
+            "tokenizer.json: " + tooLarge},
+        {"chat_template.jinja", [&](const auto& path) { std::ofstream{path}; std::filesystem::resize_file(path, limit + 1); },
+            "chat_template.jinja: " + tooLarge},
+        {"tokenizer.json", [](const auto& path) { std::filesystem::create_directory(path); }, "tokenizer.json: is not a regular file"},
+        {"tokenizer.json", [](const auto& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }, // opening it would wait for a writer
+            "tokenizer.json: is not a regular file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mentions);
+        std::filesystem::remove_all(folder_);
+        std::filesystem::create_directories(folder_);
+        write(model);
+        std::filesystem::remove(folder_ / c.file);
+        c.make(folder_ / c.file);
+        try {
+            loadTokenizer(folder_);
+            EXPECT_EQ(c.mentions, "") << "loaded";
+        } catch (const TokenizerError& error) {
+            EXPECT_THAT(error.what(), HasSubstr(c.mentions));
+            EXPECT_NE(c.mentions, "") << error.what();
+        }
+    }
 }
 
 TEST_F(TokenizerLoading, ChatTemplateContextHoldsMessagesSpecialTokensAndExtraEntries)
