@@ -424,7 +424,7 @@ def main():
                       | {ids[t] for t in ("<|startoftranscript|>", "<|translate|>", "<|transcribe|>",
                                           "<|startoflm|>", "<|startofprev|>", "<|nocaptions|>")})
     begin_suppress = [space, eos]
-    sot_prompt = [[1, no_timestamps]]
+    forced_ids = [[1, no_timestamps]]
     config = {
         "_name_or_path": "whisper-fixture", "activation_dropout": 0.0, "activation_function": "gelu",
         "apply_spec_augment": False, "architectures": ["WhisperForConditionalGeneration"],
@@ -433,7 +433,7 @@ def main():
         "decoder_ffn_dim": dims["ffn"], "decoder_layerdrop": 0.0, "decoder_layers": dims["decoder_layers"],
         "decoder_start_token_id": sot, "dropout": 0.0, "encoder_attention_heads": dims["heads"],
         "encoder_ffn_dim": dims["ffn"], "encoder_layerdrop": 0.0, "encoder_layers": dims["encoder_layers"],
-        "eos_token_id": eos, "forced_decoder_ids": sot_prompt, "init_std": 0.02, "is_encoder_decoder": True,
+        "eos_token_id": eos, "forced_decoder_ids": forced_ids, "init_std": 0.02, "is_encoder_decoder": True,
         "mask_feature_length": 10, "mask_feature_min_masks": 0, "mask_feature_prob": 0.0, "mask_time_length": 10,
         "mask_time_min_masks": 2, "mask_time_prob": 0.05, "max_length": dims["target_positions"],
         "max_source_positions": dims["source_positions"], "max_target_positions": dims["target_positions"],
@@ -444,7 +444,7 @@ def main():
     generation = {
         "alignment_heads": [[dims["decoder_layers"] - 1, head] for head in range(dims["heads"])],
         "begin_suppress_tokens": begin_suppress, "bos_token_id": sot, "decoder_start_token_id": sot,
-        "eos_token_id": eos, "forced_decoder_ids": sot_prompt, "is_multilingual": False,
+        "eos_token_id": eos, "forced_decoder_ids": forced_ids, "is_multilingual": False,
         "lang_to_id": {"<|en|>": ids["<|en|>"]}, "max_initial_timestamp_index": 50,
         "max_length": dims["target_positions"], "no_timestamps_token_id": no_timestamps, "pad_token_id": eos,
         "prev_sot_token_id": ids["<|startofprev|>"], "return_timestamps": False, "suppress_tokens": suppress,
