@@ -2,9 +2,12 @@
 
 #include "ModelError.h"
 
+#include "Tokenizer.h"
+
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -40,30 +43,37 @@ public:
     {
     }
 
-    [[nodiscard]] bool has(const char* key) const { return json_.contains(key) && !json_[key].is_null(); }
+    [[nodiscard]] bool has(const char* key) const
+    {
+        const auto found = json_.find(key);
+        return found != json_.end() && !found->is_null();
+    }
 
     int integer(const char* key, long low, long high) const
     {
-        const auto found = json_.find(key);
-        if (found == json_.end() || !found->is_number_integer())
-            fail(key, "is missing or not a whole number");
-        const long value = found->get<long>();
-        if (value < low || value > high)
-            fail(key, "is " + std::to_string(value) + ", outside " + std::to_string(low) + " to " + std::to_string(high));
-        return int(value);
+        if (!has(key))
+            fail(key, "is missing");
+        const nlohmann::json& value = json_[key];
+        if (!value.is_number_integer())
+            fail(key, "is not a whole number");
+        if (!fits(value, low, high))
+            fail(key, "is " + value.dump() + ", outside " + std::to_string(low) + " to " + std::to_string(high));
+        return value.get<int>();
     }
 
     float number(const char* key, double low, double high) const
     {
-        const auto found = json_.find(key);
-        if (found == json_.end() || !found->is_number())
-            fail(key, "is missing or not a number");
-        const double value = found->get<double>();
-        if (!(value >= low && value <= high))
-            fail(key, "is out of range");
-        return float(value);
+        if (!has(key))
+            fail(key, "is missing");
+        const nlohmann::json& value = json_[key];
+        if (!value.is_number())
+            fail(key, "is not a number");
+        if (!(value.get<double>() >= low && value.get<double>() <= high))
+            fail(key, "is " + value.dump() + ", outside " + nlohmann::json(low).dump() + " to " + nlohmann::json(high).dump());
+        return value.get<float>();
     }
 
+    // Absent or null: none.
     std::vector<int> tokens(const char* key, int vocabularySize) const
     {
         std::vector<int> ids;
@@ -73,8 +83,8 @@ public:
         if (!list.is_array() || list.size() > std::size_t(vocabularySize))
             fail(key, "is not a list of token ids");
         for (const nlohmann::json& id : list) {
-            if (!id.is_number_integer() || id.get<long>() < 0 || id.get<long>() >= vocabularySize)
-                fail(key, "holds something that is not a token id of the model");
+            if (!id.is_number_integer() || !fits(id, 0, vocabularySize - 1))
+                fail(key, "holds " + describe(id) + ", which is not a token id of the model");
             ids.push_back(id.get<int>());
         }
         return ids;
@@ -86,9 +96,44 @@ public:
     }
 
 private:
+    // A number as written, anything else by its kind: a list may be as long as the file.
+    static std::string describe(const nlohmann::json& value)
+    {
+        if (value.is_number())
+            return value.dump();
+        return std::string(value.is_array() || value.is_object() ? "an " : "a ") + value.type_name();
+    }
+
+    // As a double, so that no whole number of JSON wraps around; the bounds are far below 2^53.
+    static bool fits(const nlohmann::json& value, long low, long high)
+    {
+        const double number = value.get<double>();
+        return number >= double(low) && number <= double(high);
+    }
+
     nlohmann::json json_;
     std::string name_;
 };
+
+// The token written before the previous window's text: generation_config.json's
+// prev_sot_token_id, which must agree with the tokenizer's <|startofprev|>, or that token.
+int readPreviousTextToken(const Reader& generation, const Tokenizer& tokenizer, int limit)
+{
+    constexpr const char* key = "prev_sot_token_id";
+    const std::optional<int> written = tokenizer.tokenToId("<|startofprev|>");
+    if (generation.has(key)) {
+        const int token = generation.integer(key, 0, limit);
+        if (written && *written != token)
+            generation.fail(key, "is " + std::to_string(token) + ", but the tokenizer's <|startofprev|> is " + std::to_string(*written));
+        return token;
+    }
+    if (!written)
+        generation.fail(key, "is missing, and the tokenizer has no <|startofprev|>");
+    if (*written < 0 || *written > limit)
+        generation.fail(key, "is missing, and the tokenizer's <|startofprev|> is " + std::to_string(*written)
+                + ", outside 0 to " + std::to_string(limit));
+    return *written;
+}
 
 }
 
@@ -111,7 +156,7 @@ FeatureSettings readFeatureSettings(const std::filesystem::path& folder)
     return settings;
 }
 
-GenerationSettings readGenerationSettings(const std::filesystem::path& folder)
+GenerationSettings readGenerationSettings(const std::filesystem::path& folder, const Tokenizer& tokenizer)
 {
     const Reader model(folder, "config.json");
     const Reader generation(folder, "generation_config.json");
@@ -121,6 +166,7 @@ GenerationSettings readGenerationSettings(const std::filesystem::path& folder)
     settings.decoderStartToken = generation.integer("decoder_start_token_id", 0, limit);
     settings.endToken = generation.integer("eos_token_id", 0, limit);
     settings.noTimestampsToken = generation.integer("no_timestamps_token_id", 0, limit);
+    settings.previousTextToken = readPreviousTextToken(generation, tokenizer, limit);
     settings.suppressTokens = generation.tokens("suppress_tokens", settings.vocabularySize);
     settings.beginSuppressTokens = generation.tokens("begin_suppress_tokens", settings.vocabularySize);
     const int width = model.integer("d_model", 1, 1 << 16);
@@ -128,8 +174,9 @@ GenerationSettings readGenerationSettings(const std::filesystem::path& folder)
     if (width % settings.decoderHeads != 0)
         model.fail("decoder_attention_heads", "does not divide d_model");
     settings.headSize = width / settings.decoderHeads;
-    const int positions = model.integer("max_target_positions", 3, 1 << 16);
-    settings.maxLength = generation.has("max_length") ? generation.integer("max_length", 3, positions) : positions;
+    settings.textContext = model.integer("max_target_positions", 3, 1 << 16);
+    settings.maxLength = generation.has("max_length") ? generation.integer("max_length", 3, settings.textContext)
+                                                      : settings.textContext;
     return settings;
 }
 

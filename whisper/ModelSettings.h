@@ -4,6 +4,8 @@
 #include <optional>
 #include <vector>
 
+class Tokenizer;
+
 namespace whisper {
 
 // preprocessor_config.json: how the sound becomes log-mel features.
@@ -23,16 +25,21 @@ struct GenerationSettings {
     int decoderStartToken = 0;
     int endToken = 0;
     int noTimestampsToken = 0;
+    int previousTextToken = 0; // <|startofprev|>: the previous text given as a prompt follows it
     std::vector<int> suppressTokens;
     std::vector<int> beginSuppressTokens;
     int maxLength = 0; // prompt and generated tokens together
+    int textContext = 0; // max_target_positions: the decoder's positions
     int vocabularySize = 0;
     int decoderHeads = 0; // for cache inputs whose head count or size the decoder leaves open
     int headSize = 0;
 };
 
-// Read and checked; throws ModelError naming the file and the fault.
+// Read and checked; throw ModelError naming the file, the key and the fault. Keys a hub
+// export carries that recognition does not use are left unread, and a key that is null
+// counts as absent.
 FeatureSettings readFeatureSettings(const std::filesystem::path& folder);
-GenerationSettings readGenerationSettings(const std::filesystem::path& folder);
+// `tokenizer` gives <|startofprev|> where generation_config.json has no prev_sot_token_id.
+GenerationSettings readGenerationSettings(const std::filesystem::path& folder, const Tokenizer& tokenizer);
 
 }

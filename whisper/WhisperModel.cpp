@@ -55,7 +55,6 @@ double logSoftmaxAt(std::span<const float> logits, std::size_t index)
 
 WhisperModel::WhisperModel(const std::filesystem::path& folder, int threads)
     : features_(readFeatureSettings(folder))
-    , generation_(readGenerationSettings(folder))
     , spectrogram_(features_)
 {
     try {
@@ -63,6 +62,7 @@ WhisperModel::WhisperModel(const std::filesystem::path& folder, int threads)
     } catch (const std::exception& error) {
         throw ModelError(std::string("The speech recognition model's tokenizer cannot be read: ") + error.what());
     }
+    generation_ = readGenerationSettings(folder, *tokenizer_);
     for (const char* name : { "<|nospeech|>", "<|nocaptions|>" }) {
         if (!noSpeechToken_)
             noSpeechToken_ = tokenizer_->tokenToId(name);

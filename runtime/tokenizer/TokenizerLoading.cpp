@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <sstream>
 
 namespace {
 
@@ -29,15 +28,41 @@ constexpr std::pair<std::string_view, Family> supportedClasses[] = {{"Qwen2Token
 constexpr std::string_view gpt2Pattern
     = R"('s|'t|'re|'ve|'m|'ll|'d| ?\p{L}+| ?\p{N}+| ?[^\s\p{L}\p{N}]+|\s+(?!\S)|\s+)";
 
+// Bounds for hostile files: the largest tokenizer.json of a supported model (Gemma's, with
+// its 262144 entries) is about 33 MB, and none nests deeper than six levels.
+constexpr std::uintmax_t fileLimit = std::uintmax_t{128} << 20;
+constexpr std::size_t jsonDepthLimit = 64;
+
+// The bytes of a regular file of at most fileLimit bytes; what it grows by while it is read
+// is left out.
+simdjson::padded_string readFile(const std::filesystem::path& folder, const std::string& name)
+{
+    const auto path = folder / name;
+    std::error_code error;
+    if (!std::filesystem::exists(path, error))
+        throw TokenizerError(name + ": file not found in " + folder.string());
+    if (!std::filesystem::is_regular_file(path, error))
+        throw TokenizerError(name + ": is not a regular file");
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    if (error)
+        throw TokenizerError(name + ": cannot be read (" + error.message() + ")");
+    if (size > fileLimit)
+        throw TokenizerError(name + ": is " + std::to_string(size) + " bytes, more than the " + std::to_string(fileLimit)
+            + " a tokenizer file may have");
+    simdjson::padded_string text(static_cast<std::size_t>(size));
+    std::ifstream in(path, std::ios::binary);
+    in.read(text.data(), static_cast<std::streamsize>(size));
+    if (!in || in.gcount() != static_cast<std::streamsize>(size))
+        throw TokenizerError(name + ": cannot be read");
+    return text;
+}
+
 class JsonFile {
 public:
     JsonFile(const std::filesystem::path& folder, std::string name) : name_(std::move(name))
     {
-        const auto path = folder / name_;
-        if (!std::filesystem::exists(path))
-            throw TokenizerError(name_ + ": file not found in " + folder.string());
-        simdjson::padded_string text;
-        if (const auto error = simdjson::padded_string::load(path.string()).get(text))
+        const simdjson::padded_string text = readFile(folder, name_);
+        if (const auto error = parser_.allocate(text.size(), jsonDepthLimit))
             throw TokenizerError(name_ + ": cannot be read (" + simdjson::error_message(error) + ")");
         if (const auto error = parser_.parse(text).get(root_))
             throw TokenizerError(name_ + ": not valid JSON (" + simdjson::error_message(error) + ")");
@@ -382,14 +407,9 @@ void readMerges(const JsonFile& file, element model, ModelTables& tables)
 
 std::shared_ptr<const jinja::Template> readChatTemplate(const std::filesystem::path& folder, const JsonFile& config)
 {
-    const auto standalone = folder / "chat_template.jinja";
-    if (std::filesystem::exists(standalone)) {
-        std::ifstream in(standalone, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        if (!in)
-            throw TokenizerError("chat_template.jinja: cannot be read");
-        return std::make_shared<const jinja::Template>(text.str(), "chat_template.jinja");
+    if (std::filesystem::exists(folder / "chat_template.jinja")) {
+        const simdjson::padded_string text = readFile(folder, "chat_template.jinja");
+        return std::make_shared<const jinja::Template>(std::string(text.data(), text.size()), "chat_template.jinja");
     }
     const auto value = member(config.root(), "chat_template");
     if (!value)

@@ -90,16 +90,24 @@ def train_merges(ordinary_count, rng):
 
 
 def write_tokenizer(folder, ordinary_count, rng):
+    """tokenizer.json and tokenizer_config.json as a WhisperTokenizerFast export writes them: the
+    byte-level vocabulary with <|endoftext|> last (as GPT-2's vocab.json has it), the special tokens
+    and the timestamps (added tokens that are not special), the template that writes the English
+    prompt, fields in the order of the tokenizers library, and the configuration's keys sorted."""
     vocab, merges = train_merges(ordinary_count, rng)
-    specials = ["<|endoftext|>", "<|startoftranscript|>"] + ["<|%s|>" % code for code in LANGUAGES] + [
+    end = "<|endoftext|>"
+    specials = ["<|startoftranscript|>"] + ["<|%s|>" % code for code in LANGUAGES] + [
         "<|translate|>", "<|transcribe|>", "<|startoflm|>", "<|startofprev|>", "<|nocaptions|>", "<|notimestamps|>"]
-    specials += ["<|%.2f|>" % (i * 0.02) for i in range(1501)]
+    timestamps = ["<|%.2f|>" % (i * 0.02) for i in range(1501)]
     ids = {token: i for i, token in enumerate(vocab)}
+    ids[end] = len(ids)
     added = []
-    for token in specials:
-        ids[token] = len(ids)
+    for token in [end] + specials + timestamps:
+        ids[token] = ids.get(token, len(ids))
+        special = token not in timestamps
         added.append({"id": ids[token], "content": token, "single_word": False, "lstrip": False, "rstrip": False,
-                      "normalized": False, "special": True})
+                      "normalized": not special, "special": special})
+    prompt = ["<|startoftranscript|>", "<|notimestamps|>"]
     tokenizer = {
         "version": "1.0",
         "truncation": None,
@@ -109,36 +117,38 @@ def write_tokenizer(folder, ordinary_count, rng):
         "pre_tokenizer": {"type": "ByteLevel", "add_prefix_space": False, "trim_offsets": True, "use_regex": True},
         "post_processor": {
             "type": "TemplateProcessing",
-            "single": [{"SpecialToken": {"id": "<|startoftranscript|>", "type_id": 0}},
-                       {"SpecialToken": {"id": "<|notimestamps|>", "type_id": 0}},
-                       {"Sequence": {"id": "A", "type_id": 0}},
-                       {"SpecialToken": {"id": "<|endoftext|>", "type_id": 0}}],
-            "pair": [{"SpecialToken": {"id": "<|startoftranscript|>", "type_id": 0}},
-                     {"SpecialToken": {"id": "<|notimestamps|>", "type_id": 0}},
-                     {"Sequence": {"id": "A", "type_id": 0}}, {"Sequence": {"id": "B", "type_id": 1}},
-                     {"SpecialToken": {"id": "<|endoftext|>", "type_id": 1}}],
+            "single": [{"SpecialToken": {"id": name, "type_id": 0}} for name in prompt]
+                      + [{"Sequence": {"id": "A", "type_id": 0}}, {"SpecialToken": {"id": end, "type_id": 0}}],
+            "pair": [{"SpecialToken": {"id": name, "type_id": 0}} for name in prompt]
+                    + [{"Sequence": {"id": "A", "type_id": 0}}, {"Sequence": {"id": "B", "type_id": 1}},
+                       {"SpecialToken": {"id": end, "type_id": 1}}],
             "special_tokens": {name: {"id": name, "ids": [ids[name]], "tokens": [name]}
-                               for name in ("<|startoftranscript|>", "<|notimestamps|>", "<|endoftext|>")},
+                               for name in sorted(prompt + [end])},
         },
         "decoder": {"type": "ByteLevel", "add_prefix_space": True, "trim_offsets": True, "use_regex": True},
         "model": {"type": "BPE", "dropout": None, "unk_token": None, "continuing_subword_prefix": "",
                   "end_of_word_suffix": "", "fuse_unk": False, "byte_fallback": False,
-                  "vocab": {token: i for i, token in enumerate(vocab)},
+                  "vocab": {token: i for token, i in ids.items() if i <= ids[end]},
                   "merges": ["%s %s" % pair for pair in merges]},
     }
     with open(os.path.join(folder, "tokenizer.json"), "w", encoding="utf-8") as out:
-        json.dump(tokenizer, out, ensure_ascii=False)
+        json.dump(tokenizer, out, ensure_ascii=False, indent=2)
     config = {
-        "add_bos_token": False, "add_prefix_space": False, "bos_token": "<|endoftext|>",
-        "clean_up_tokenization_spaces": True, "eos_token": "<|endoftext|>", "errors": "replace",
-        "model_max_length": 1024, "pad_token": "<|endoftext|>", "processor_class": "WhisperProcessor",
-        "return_attention_mask": False, "tokenizer_class": "WhisperTokenizer", "unk_token": "<|endoftext|>",
+        "add_bos_token": False, "add_prefix_space": False, "bos_token": end,
+        "additional_special_tokens": [end] + specials, "clean_up_tokenization_spaces": True, "eos_token": end,
+        "errors": "replace", "model_max_length": 1024, "pad_token": end, "processor_class": "WhisperProcessor",
+        "return_attention_mask": False, "tokenizer_class": "WhisperTokenizer", "unk_token": end,
         "added_tokens_decoder": {str(t["id"]): {k: t[k] for k in ("content", "lstrip", "normalized", "rstrip",
                                                                  "single_word", "special")} for t in added},
     }
-    with open(os.path.join(folder, "tokenizer_config.json"), "w", encoding="utf-8") as out:
-        json.dump(config, out, ensure_ascii=False, indent=2)
+    write_settings(folder, "tokenizer_config.json", config)
     return ids, vocab
+
+
+def write_settings(folder, name, content):
+    """A settings file as the transformers library saves one: keys sorted, two spaces, a final newline."""
+    with open(os.path.join(folder, name), "w", encoding="utf-8") as out:
+        out.write(json.dumps(content, indent=2, sort_keys=True, ensure_ascii=False) + "\n")
 
 
 class Graph:
@@ -408,25 +418,38 @@ def main():
                  np.random.default_rng(args.seed + 1) if args.force != "flat" else np.random.default_rng(0), force)
     if args.force == "flat":
         rewrite_flat(os.path.join(args.folder, "onnx", "decoder_model_merged_quantized.onnx"))
+    # The three settings files of a Hugging Face export of an English-only Whisper, every key it
+    # writes included, also those that recognition does not read.
+    suppress = sorted({1, 2, 7, 8, 9, 10, 14, 25, 26, 27, 28, 29, 31, 58, 59, 60, 61, 62, 63}
+                      | {ids[t] for t in ("<|startoftranscript|>", "<|translate|>", "<|transcribe|>",
+                                          "<|startoflm|>", "<|startofprev|>", "<|nocaptions|>")})
+    begin_suppress = [space, eos]
+    forced_ids = [[1, no_timestamps]]
     config = {
         "_name_or_path": "whisper-fixture", "activation_dropout": 0.0, "activation_function": "gelu",
-        "architectures": ["WhisperForConditionalGeneration"], "attention_dropout": 0.0, "bos_token_id": eos,
-        "d_model": dims["d"], "decoder_attention_heads": dims["heads"], "decoder_ffn_dim": dims["ffn"],
-        "decoder_layerdrop": 0.0, "decoder_layers": dims["decoder_layers"], "decoder_start_token_id": sot,
-        "dropout": 0.0, "encoder_attention_heads": dims["heads"], "encoder_ffn_dim": dims["ffn"],
-        "encoder_layerdrop": 0.0, "encoder_layers": dims["encoder_layers"], "eos_token_id": eos,
-        "init_std": 0.02, "is_encoder_decoder": True, "max_length": 448, "max_source_positions": 1500,
-        "max_target_positions": dims["target_positions"], "model_type": "whisper", "num_hidden_layers":
-        dims["encoder_layers"], "num_mel_bins": dims["mels"], "pad_token_id": eos, "scale_embedding": False,
-        "use_cache": True, "vocab_size": vocab_size}
+        "apply_spec_augment": False, "architectures": ["WhisperForConditionalGeneration"],
+        "attention_dropout": 0.0, "begin_suppress_tokens": begin_suppress, "bos_token_id": sot,
+        "classifier_proj_size": 256, "d_model": dims["d"], "decoder_attention_heads": dims["heads"],
+        "decoder_ffn_dim": dims["ffn"], "decoder_layerdrop": 0.0, "decoder_layers": dims["decoder_layers"],
+        "decoder_start_token_id": sot, "dropout": 0.0, "encoder_attention_heads": dims["heads"],
+        "encoder_ffn_dim": dims["ffn"], "encoder_layerdrop": 0.0, "encoder_layers": dims["encoder_layers"],
+        "eos_token_id": eos, "forced_decoder_ids": forced_ids, "init_std": 0.02, "is_encoder_decoder": True,
+        "mask_feature_length": 10, "mask_feature_min_masks": 0, "mask_feature_prob": 0.0, "mask_time_length": 10,
+        "mask_time_min_masks": 2, "mask_time_prob": 0.05, "max_length": dims["target_positions"],
+        "max_source_positions": dims["source_positions"], "max_target_positions": dims["target_positions"],
+        "median_filter_width": 7, "model_type": "whisper", "num_hidden_layers": dims["encoder_layers"],
+        "num_mel_bins": dims["mels"], "pad_token_id": eos, "scale_embedding": False,
+        "suppress_tokens": suppress, "torch_dtype": "float32", "transformers_version": "4.27.0.dev0",
+        "use_cache": True, "use_weighted_layer_sum": False, "vocab_size": vocab_size}
     generation = {
-        "begin_suppress_tokens": [space, eos], "bos_token_id": eos, "decoder_start_token_id": sot,
-        "eos_token_id": eos, "forced_decoder_ids": [[1, no_timestamps]], "is_multilingual": False,
-        "max_initial_timestamp_index": 50, "max_length": 448, "no_timestamps_token_id": no_timestamps,
-        "pad_token_id": eos, "prev_sot_token_id": ids["<|startofprev|>"], "return_timestamps": False,
-        "suppress_tokens": sorted({1, 2, 7, 8, 9, 10, 14, 25, 26, 27, 28, 29, 31, 58, 59, 60, 61, 62, 63}
-                                  | {ids[t] for t in ("<|translate|>", "<|transcribe|>", "<|startoflm|>",
-                                                      "<|startofprev|>", "<|nocaptions|>")})}
+        "alignment_heads": [[dims["decoder_layers"] - 1, head] for head in range(dims["heads"])],
+        "begin_suppress_tokens": begin_suppress, "bos_token_id": sot, "decoder_start_token_id": sot,
+        "eos_token_id": eos, "forced_decoder_ids": forced_ids, "is_multilingual": False,
+        "lang_to_id": {"<|en|>": ids["<|en|>"]}, "max_initial_timestamp_index": 50,
+        "max_length": dims["target_positions"], "no_timestamps_token_id": no_timestamps, "pad_token_id": eos,
+        "prev_sot_token_id": ids["<|startofprev|>"], "return_timestamps": False, "suppress_tokens": suppress,
+        "task_to_id": {"transcribe": ids["<|transcribe|>"], "translate": ids["<|translate|>"]},
+        "transformers_version": "4.27.0.dev0"}
     preprocessor = {
         "chunk_length": 30, "feature_extractor_type": "WhisperFeatureExtractor", "feature_size": dims["mels"],
         "hop_length": 160, "n_fft": 400, "n_samples": 480000, "nb_max_frames": 3000, "padding_side": "right",
@@ -434,8 +457,7 @@ def main():
         "sampling_rate": 16000}
     for name, content in (("config.json", config), ("generation_config.json", generation),
                           ("preprocessor_config.json", preprocessor)):
-        with open(os.path.join(args.folder, name), "w") as out:
-            json.dump(content, out, indent=2)
+        write_settings(args.folder, name, content)
 
 
 def encode_greedy(text, vocab):

@@ -11,6 +11,9 @@
 #include <fstream>
 #include <functional>
 #include <random>
+#include <span>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -81,6 +84,69 @@ protected:
     std::filesystem::path folder_;
 };
 
+// The Whisper export below: <|endoftext|> follows the tiny vocabulary.
+constexpr int endOfText = 261;
+
+ordered_json specialTokenStep(const char* name, int typeId)
+{
+    return {{"SpecialToken", {{"id", name}, {"type_id", typeId}}}};
+}
+
+// The template a WhisperTokenizerFast export writes: `prompt` before the text, the end after it.
+ordered_json promptTemplate(const std::vector<std::pair<const char*, int>>& prompt)
+{
+    ordered_json single = ordered_json::array();
+    ordered_json pair = ordered_json::array();
+    ordered_json special = ordered_json::object();
+    for (const auto& [name, id] : prompt) {
+        single.push_back(specialTokenStep(name, 0));
+        pair.push_back(specialTokenStep(name, 0));
+        special[name] = {{"id", name}, {"ids", {id}}, {"tokens", {name}}};
+    }
+    single.push_back({{"Sequence", {{"id", "A"}, {"type_id", 0}}}});
+    single.push_back(specialTokenStep("<|endoftext|>", 0));
+    pair.push_back({{"Sequence", {{"id", "A"}, {"type_id", 0}}}});
+    pair.push_back({{"Sequence", {{"id", "B"}, {"type_id", 1}}}});
+    pair.push_back(specialTokenStep("<|endoftext|>", 1));
+    special["<|endoftext|>"] = {{"id", "<|endoftext|>"}, {"ids", {endOfText}}, {"tokens", {"<|endoftext|>"}}};
+    return {{"type", "TemplateProcessing"}, {"single", single}, {"pair", pair}, {"special_tokens", special}};
+}
+
+// The tiny vocabulary in a Whisper tokenizer folder, field for field as a WhisperTokenizerFast
+// export writes it: <|endoftext|> last in the vocabulary (261) and again among the added
+// tokens, the special tokens (262-266), and a timestamp (267), which is an added token that
+// is not special.
+TinyModel whisperExport()
+{
+    TinyModel model;
+    ordered_json vocab = model.data["model"]["vocab"];
+    vocab["<|endoftext|>"] = endOfText;
+    const auto added = [](int id, const char* content, bool special) {
+        return ordered_json{{"id", id}, {"content", content}, {"single_word", false}, {"lstrip", false},
+            {"rstrip", false}, {"normalized", !special}, {"special", special}};
+    };
+    model.data = {
+        {"version", "1.0"},
+        {"truncation", nullptr},
+        {"padding", nullptr},
+        {"added_tokens", {added(endOfText, "<|endoftext|>", true), added(262, "<|startoftranscript|>", true),
+            added(263, "<|en|>", true), added(264, "<|transcribe|>", true), added(265, "<|startofprev|>", true),
+            added(266, "<|notimestamps|>", true), added(267, "<|0.00|>", false)}},
+        {"normalizer", nullptr},
+        {"pre_tokenizer", {{"type", "ByteLevel"}, {"add_prefix_space", false}, {"trim_offsets", true}, {"use_regex", true}}},
+        {"post_processor", promptTemplate({{"<|startoftranscript|>", 262}, {"<|notimestamps|>", 266}})},
+        {"decoder", {{"type", "ByteLevel"}, {"add_prefix_space", true}, {"trim_offsets", true}, {"use_regex", true}}},
+        {"model", {{"type", "BPE"}, {"dropout", nullptr}, {"unk_token", nullptr}, {"continuing_subword_prefix", ""},
+            {"end_of_word_suffix", ""}, {"fuse_unk", false}, {"byte_fallback", false}, {"vocab", vocab},
+            {"merges", {"h e", "l l", "he ll", "hell o", "Ġ w"}}}},
+    };
+    model.config = {{"add_bos_token", false}, {"add_prefix_space", false}, {"bos_token", "<|endoftext|>"},
+        {"clean_up_tokenization_spaces", true}, {"eos_token", "<|endoftext|>"}, {"errors", "replace"},
+        {"model_max_length", 1024}, {"pad_token", "<|endoftext|>"}, {"processor_class", "WhisperProcessor"},
+        {"return_attention_mask", false}, {"tokenizer_class", "WhisperTokenizer"}, {"unk_token", "<|endoftext|>"}};
+    return model;
+}
+
 TEST_F(TokenizerLoading, TinyModelEncodesWithMergesAndAddedTokens)
 {
     write(TinyModel());
@@ -129,20 +195,33 @@ TEST_F(TokenizerLoading, RefusesWhatItDoesNotImplementOrCannotRead)
             [](TinyModel& m) { m.data["pre_tokenizer"]["pretokenizers"][0]["pattern"]["Regex"] = "(a+)+$"; }, false,
             "backtracks without bound"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.fault);
-        TinyModel model;
-        c.change(model);
-        write(model);
-        try {
-            loadTokenizer(folder_);
-            ADD_FAILURE() << "loaded";
-        } catch (const UnsupportedTokenizerError& error) {
-            EXPECT_TRUE(c.unsupported) << error.what();
-            EXPECT_THAT(error.what(), HasSubstr(c.mentions));
-        } catch (const TokenizerError& error) {
-            EXPECT_FALSE(c.unsupported) << error.what();
-            EXPECT_THAT(error.what(), HasSubstr(c.mentions));
+    // a Whisper export with a component that its exports never write
+    const Case whisperCases[] = {
+        {"a normaliser", [](TinyModel& m) { m.data["normalizer"] = {{"type", "Lowercase"}}; }, true, "\"Lowercase\""},
+        {"a prefix space", [](TinyModel& m) { m.data["pre_tokenizer"]["add_prefix_space"] = true; }, true, "add_prefix_space"},
+        {"another pre-tokenizer", [](TinyModel& m) { m.data["pre_tokenizer"] = {{"type", "Whitespace"}}; }, true, "\"Whitespace\""},
+        {"another decoder", [](TinyModel& m) { m.data["decoder"] = {{"type", "WordPiece"}}; }, true, "\"WordPiece\""},
+        {"another post-processor", [](TinyModel& m) { m.data["post_processor"] = {{"type", "BertProcessing"}}; }, true,
+            "\"BertProcessing\""},
+        {"byte fallback", [](TinyModel& m) { m.data["model"]["byte_fallback"] = true; }, true, "byte_fallback"},
+    };
+    const std::pair<TinyModel, std::span<const Case>> tables[] = {{TinyModel(), cases}, {whisperExport(), whisperCases}};
+    for (const auto& [start, table] : tables) {
+        for (const auto& c : table) {
+            SCOPED_TRACE(c.fault);
+            TinyModel model = start;
+            c.change(model);
+            write(model);
+            try {
+                loadTokenizer(folder_);
+                ADD_FAILURE() << "loaded";
+            } catch (const UnsupportedTokenizerError& error) {
+                EXPECT_TRUE(c.unsupported) << error.what();
+                EXPECT_THAT(error.what(), HasSubstr(c.mentions));
+            } catch (const TokenizerError& error) {
+                EXPECT_FALSE(c.unsupported) << error.what();
+                EXPECT_THAT(error.what(), HasSubstr(c.mentions));
+            }
         }
     }
 }
@@ -179,6 +258,53 @@ TEST_F(TokenizerLoading, MissingOrBrokenFilesAreNamed)
             throw;
         },
         TokenizerError);
+}
+
+// A JSON object's text with a key of no known meaning nested `depth` lists deep in front.
+std::string withNestedKey(const ordered_json& object, std::size_t depth)
+{
+    return "{\"a_future_key\": " + std::string(depth, '[') + std::string(depth, ']') + ", " + object.dump().substr(1);
+}
+
+TEST_F(TokenizerLoading, HostileFilesAreRefusedBeforeTheyCostMemoryOrTime)
+{
+    const std::uintmax_t limit = std::uintmax_t{128} << 20;
+    const std::string tooLarge = "is " + std::to_string(limit + 1) + " bytes, more than the " + std::to_string(limit);
+    struct Case {
+        const char* file;
+        std::function<void(const std::filesystem::path&)> make; // makes `file` in the folder
+        std::string mentions; // empty: the folder loads
+    };
+    const TinyModel model;
+    const Case cases[] = {
+        {"tokenizer.json", [&](const auto& path) { std::ofstream(path) << withNestedKey(model.data, 30); }, ""},
+        {"tokenizer.json", [&](const auto& path) { std::ofstream(path) << withNestedKey(model.data, 100'000); },
+            "tokenizer.json: not valid JSON"},
+        {"tokenizer_config.json", [&](const auto& path) { std::ofstream(path) << withNestedKey(model.config, 100'000); },
+            "tokenizer_config.json: not valid JSON"},
+        {"tokenizer.json", [&](const auto& path) { std::ofstream{path}; std::filesystem::resize_file(path, limit + 1); },
+            "tokenizer.json: " + tooLarge},
+        {"chat_template.jinja", [&](const auto& path) { std::ofstream{path}; std::filesystem::resize_file(path, limit + 1); },
+            "chat_template.jinja: " + tooLarge},
+        {"tokenizer.json", [](const auto& path) { std::filesystem::create_directory(path); }, "tokenizer.json: is not a regular file"},
+        {"tokenizer.json", [](const auto& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }, // opening it would wait for a writer
+            "tokenizer.json: is not a regular file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mentions);
+        std::filesystem::remove_all(folder_);
+        std::filesystem::create_directories(folder_);
+        write(model);
+        std::filesystem::remove(folder_ / c.file);
+        c.make(folder_ / c.file);
+        try {
+            loadTokenizer(folder_);
+            EXPECT_EQ(c.mentions, "") << "loaded";
+        } catch (const TokenizerError& error) {
+            EXPECT_THAT(error.what(), HasSubstr(c.mentions));
+            EXPECT_NE(c.mentions, "") << error.what();
+        }
+    }
 }
 
 TEST_F(TokenizerLoading, ChatTemplateContextHoldsMessagesSpecialTokensAndExtraEntries)
@@ -229,6 +355,61 @@ TEST_F(TokenizerLoading, TemplateThatDoesNotParseNamesItsFile)
         ADD_FAILURE() << "loaded";
     } catch (const jinja::TemplateError& error) {
         EXPECT_THAT(error.what(), testing::StartsWith("chat_template.jinja:2:"));
+    }
+}
+
+TEST_F(TokenizerLoading, WhisperExportReadsAsTheReferenceTokenizerDoes)
+{
+    write(whisperExport());
+    const auto tokenizer = loadTokenizer(folder_);
+    const std::vector<int> ids{262, 266, 259, 260, 267, endOfText};
+    EXPECT_EQ(tokenizer->encode("<|startoftranscript|><|notimestamps|>hello w<|0.00|><|endoftext|>", false), ids);
+    EXPECT_EQ(tokenizer->encode("hello w", true), (std::vector<int>{259, 260})) << "the prompt comes from the generation settings";
+    EXPECT_EQ(tokenizer->decode(ids, true), "hello w<|0.00|>") << "a timestamp is not a special token";
+    EXPECT_EQ(tokenizer->decode(ids, false), "<|startoftranscript|><|notimestamps|>hello w<|0.00|><|endoftext|>");
+    EXPECT_EQ(tokenizer->tokenToId("<|endoftext|>"), endOfText);
+    EXPECT_EQ(tokenizer->tokenToId("<|startofprev|>"), 265);
+    EXPECT_EQ(tokenizer->idToToken(260), "Ġw");
+    EXPECT_EQ(tokenizer->eosToken(), "<|endoftext|>");
+}
+
+TEST_F(TokenizerLoading, EveryLayoutOfAWhisperExportLoads)
+{
+    struct Case {
+        const char* layout;
+        std::function<void(TinyModel&)> change;
+    };
+    const Case cases[] = {
+        {"the multilingual prompt", [](TinyModel& m) {
+             m.data["post_processor"] = promptTemplate(
+                 {{"<|startoftranscript|>", 262}, {"<|en|>", 263}, {"<|transcribe|>", 264}, {"<|notimestamps|>", 266}});
+         }},
+        {"the prompt with timestamps", [](TinyModel& m) { m.data["post_processor"] = promptTemplate({{"<|startoftranscript|>", 262}}); }},
+        {"the ByteLevel post-processor of an older conversion", [](TinyModel& m) {
+             m.data["post_processor"] = {{"type", "ByteLevel"}, {"add_prefix_space", true}, {"trim_offsets", false}, {"use_regex", true}};
+         }},
+        {"no post-processor", [](TinyModel& m) { m.data["post_processor"] = nullptr; }},
+        {"merges as pairs, as newer versions write them", [](TinyModel& m) {
+             m.data["model"]["ignore_merges"] = false;
+             m.data["model"]["merges"] = ordered_json::parse(R"([["h", "e"], ["l", "l"], ["he", "ll"], ["hell", "o"], ["Ġ", "w"]])");
+         }},
+        {"special tokens of the configuration as added-token objects", [](TinyModel& m) {
+             for (const char* key : {"bos_token", "eos_token", "unk_token", "pad_token"})
+                 m.config[key] = {{"__type", "AddedToken"}, {"content", "<|endoftext|>"}, {"lstrip", false},
+                     {"normalized", true}, {"rstrip", false}, {"single_word", false}};
+         }},
+        {"the fast class", [](TinyModel& m) { m.config["tokenizer_class"] = "WhisperTokenizerFast"; }},
+        {"<|endoftext|> only among the added tokens", [](TinyModel& m) { m.data["model"]["vocab"].erase("<|endoftext|>"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.layout);
+        TinyModel model = whisperExport();
+        c.change(model);
+        write(model);
+        const auto tokenizer = loadTokenizer(folder_);
+        EXPECT_EQ(tokenizer->encode("hello w<|endoftext|>"), (std::vector<int>{259, 260, endOfText}));
+        EXPECT_EQ(tokenizer->decode(std::vector<int>{262, 259, 260, endOfText}, true), "hello w");
+        EXPECT_EQ(tokenizer->eosToken(), "<|endoftext|>");
     }
 }
 
