@@ -2,6 +2,8 @@
 
 #include "Assert.h"
 
+#include "AvailableCpus.h"
+
 #include <chrono>
 #include <immintrin.h>
 #include <limits>
@@ -43,7 +45,7 @@ RowRange rowRange(std::int64_t rows, int thread, int threadCount)
 }
 
 ThreadPool::ThreadPool(int threadCount)
-    : threadCount_(threadCount > 0 ? threadCount : static_cast<int>(std::max(1u, std::thread::hardware_concurrency())))
+    : threadCount_(threadCount > 0 ? threadCount : cpus::availableCpus().count)
     , claimed_(std::make_unique<Padded<std::uint32_t>[]>(static_cast<std::size_t>(threadCount_)))
     , shares_(std::make_unique<Share[]>(static_cast<std::size_t>(threadCount_)))
 {
