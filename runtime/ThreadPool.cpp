@@ -1,7 +1,6 @@
 #include "ThreadPool.h"
 
 #include "Assert.h"
-
 #include "AvailableCpus.h"
 
 #include <chrono>

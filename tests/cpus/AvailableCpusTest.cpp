@@ -15,6 +15,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -154,14 +155,20 @@ TEST(AvailableCpusTest, AQuotaBelowTheAffinityMaskLimitsTheCount)
     EXPECT_EQ(found.limit, CpuLimit::cgroupQuota);
 }
 
-TEST(AvailableCpusTest, AQuotaAboveTheAffinityMaskLeavesTheMask)
+TEST(AvailableCpusTest, WithoutATighterQuotaTheAffinityMaskOrTheMachineDecides)
 {
-    CgroupFolder folder;
-    folder.write("self-cgroup", "0::/app\n");
-    folder.write("sys/app/cpu.max", "100000000 100000\n");
-    const cpus::AvailableCpus found = cpus::availableCpus(folder.files());
-    EXPECT_EQ(found.count, ownAffinityCount());
-    EXPECT_NE(found.limit, CpuLimit::cgroupQuota);
+    const int machine = static_cast<int>(std::thread::hardware_concurrency());
+    const int own = ownAffinityCount();
+    for (const char* cpuMax : {"100000000 100000\n", "max 100000\n", "garbage\n"}) {
+        SCOPED_TRACE(cpuMax);
+        CgroupFolder folder;
+        folder.write("self-cgroup", "0::/app\n");
+        folder.write("sys/app/cpu.max", cpuMax);
+        const cpus::AvailableCpus found = cpus::availableCpus(folder.files());
+        EXPECT_EQ(found.count, own);
+        EXPECT_EQ(found.machineCount, machine);
+        EXPECT_EQ(found.limit, own < machine ? CpuLimit::affinity : CpuLimit::machine);
+    }
 }
 
 TEST(AvailableCpusTest, DescribesTheCountAndTheRule)
