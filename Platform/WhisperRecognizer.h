@@ -1,8 +1,10 @@
 #pragma once
 
+#include "AvailableCpus.h"
 #include "SerialExecutor.h"
 #include "SpeechRecognizer.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -25,7 +27,7 @@ public:
     enum ErrorCode : int { unsupportedAudio = 2, decodingFailed = 3 };
 
     struct Options {
-        int threads = 4;
+        int threads = std::min(4, cpus::availableCpus().count);
     };
 
     // Opens the model folder (the installed hub layout: onnx/encoder_model_quantized.onnx,

@@ -14,7 +14,7 @@
 namespace velmio::runtime {
 
 struct LoadOptions {
-    int threads = 0;  // 0: one per hardware thread
+    int threads = 0;  // 0: one per CPU the process may use
 };
 
 struct ModelInfo {

@@ -1,6 +1,7 @@
 #include "ThreadPool.h"
 
 #include "Assert.h"
+#include "AvailableCpus.h"
 
 #include <chrono>
 #include <immintrin.h>
@@ -43,7 +44,7 @@ RowRange rowRange(std::int64_t rows, int thread, int threadCount)
 }
 
 ThreadPool::ThreadPool(int threadCount)
-    : threadCount_(threadCount > 0 ? threadCount : static_cast<int>(std::max(1u, std::thread::hardware_concurrency())))
+    : threadCount_(threadCount > 0 ? threadCount : cpus::availableCpus().count)
     , claimed_(std::make_unique<Padded<std::uint32_t>[]>(static_cast<std::size_t>(threadCount_)))
     , shares_(std::make_unique<Share[]>(static_cast<std::size_t>(threadCount_)))
 {

@@ -29,7 +29,7 @@ RowRange rowRange(std::int64_t rows, int thread, int threadCount);
 // One caller at a time.
 class ThreadPool {
 public:
-    // threadCount 0: one thread per hardware thread.
+    // threadCount 0: one thread per CPU the process may use (cpus::availableCpus).
     explicit ThreadPool(int threadCount = 0);
     ~ThreadPool();
     ThreadPool(const ThreadPool&) = delete;

@@ -1,12 +1,13 @@
 #include "engine.h"
 
+#include "AvailableCpus.h"
 #include "LoadError.h"
 #include "audio.h"
 #include "models/pocket_tts.h"
 #include "ops/WeightLoader.h"
 
+#include <algorithm>
 #include <filesystem>
-#include <thread>
 
 namespace velmio::speech_engine {
 
@@ -16,8 +17,7 @@ const PocketTTSError lock_error = PocketTTSError::inference_failed("Lock error")
 
 int default_threads()
 {
-    unsigned hardware = std::thread::hardware_concurrency();
-    return static_cast<int>(std::clamp(hardware, 1u, 4u));
+    return std::min(cpus::availableCpus().count, 4);
 }
 
 }

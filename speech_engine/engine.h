@@ -84,7 +84,7 @@ std::vector<PocketVoiceInfo> available_voices();
 class PocketTTSEngine {
 public:
     // Loads the folder: model.safetensors, tokenizer.model, voices/, then the models.
-    // `threads` 0: the hardware threads, at most 4.
+    // `threads` 0: the CPUs the process may use, at most 4.
     static EngineResult<std::shared_ptr<PocketTTSEngine>> create(const std::string& model_path, int threads = 0);
     ~PocketTTSEngine();
 

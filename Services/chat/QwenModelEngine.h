@@ -49,7 +49,7 @@ public:
 
     // `availableMemory` is read before every load (PlatformMemory::availableBytes in the
     // application). `threads` runs replies and `backgroundThreads` the background prefill;
-    // 0 uses every hardware thread.
+    // 0 uses every CPU the process may use.
     explicit QwenModelEngine(
         std::function<std::uint64_t()> availableMemory = nullptr, int threads = 0, int backgroundThreads = 0);
     ~QwenModelEngine() override;

@@ -40,7 +40,7 @@ inline constexpr int thumbnailLongestSide = 512;
 
 // Checks config.json and preprocessor_config.json, patches the image settings and loads
 // the model with the offline tokenizer. Throws Failure, or the file system's, the JSON
-// reader's and the runtime's errors unchanged. `threads` 0 uses every core.
+// reader's and the runtime's errors unchanged. `threads` 0 uses every CPU the process may use.
 std::unique_ptr<velmio::runtime::VisionContainer> load(const QString& folder, int threads = 0);
 
 // The photo as an upright thumbnail (longer side at most 512 pixels, transparency on

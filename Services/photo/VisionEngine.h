@@ -25,7 +25,7 @@ public:
                                                         "short factual paragraph. Do not guess details that are unclear.");
 
     // `availableMemory` is read before every description (PlatformMemory::availableBytes by
-    // default); `threads` runs the model, 0 uses every core.
+    // default); `threads` runs the model, 0 uses every CPU the process may use.
     explicit VisionEngine(std::function<std::uint64_t()> availableMemory = nullptr, int threads = 0);
     ~VisionEngine();
 

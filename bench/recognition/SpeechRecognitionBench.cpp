@@ -14,6 +14,7 @@
 // decoding time of the later utterances over their length, with several recognisers at work.
 //
 // Usage: velmio_speech_recognition_bench [--quick]   (--quick: a third of the sentences)
+#include "AvailableCpus.h"
 #include "PocketsphinxRecognizer.h"
 #include "SpokenAudio.h"
 
@@ -208,7 +209,7 @@ void parallel(int count, const std::function<void(int)>& work)
 {
     std::atomic<int> next = 0;
     std::vector<std::thread> threads;
-    const int workers = int(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+    const int workers = std::min(8, cpus::availableCpus().count);
     for (int t = 0; t < workers; ++t)
         threads.emplace_back([&] {
             for (int i = next++; i < count; i = next++)
@@ -418,6 +419,7 @@ int main(int argc, char** argv)
 {
     const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
     const int sentencesUsed = quick ? sentenceCount / 3 : sentenceCount;
+    std::printf("%s\n", cpus::describe(cpus::availableCpus()).c_str());
     QTemporaryDir folder;
     if (!folder.isValid()) {
         std::fprintf(stderr, "No temporary folder.\n");

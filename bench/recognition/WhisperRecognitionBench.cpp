@@ -14,6 +14,7 @@
 // and hears the 8 s utterance: its peak resident size beyond its size just before loading.
 //
 // Usage: velmio_whisper_recognition_bench [MODEL_FOLDER]   (written there when it holds no model)
+#include "AvailableCpus.h"
 #include "PocketsphinxRecognizer.h"
 #include "SpokenAudio.h"
 #include "Resampler.h"
@@ -135,6 +136,7 @@ int main(int argc, char** argv)
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     if (argc == 4 && std::string(argv[1]) == "--memory")
         return measureMemory(argv[2], std::atoi(argv[3]));
+    std::printf("%s\n", cpus::describe(cpus::availableCpus()).c_str());
     QTemporaryDir scratch;
     const std::filesystem::path model = argc > 1 ? std::filesystem::path(argv[1]) : std::filesystem::path(scratch.path().toStdString()) / "whisper-base-shape";
     if (!std::filesystem::exists(model / "onnx/decoder_model_merged_quantized.onnx")) {

@@ -14,11 +14,13 @@
 // At the end: the memory the kept prefixes take.
 //
 // Usage: velmio_conversation_bench [--threads N] [--turns N] [--history N] [--mode typed|pasted]
-//   --threads N   the reply's threads (default 8); the background prefill uses every hardware thread
+//   --threads N   the reply's threads (default 8, at most the CPUs the process may use); the
+//                 background prefill uses every CPU the process may use
 //   --turns N     measured turns (default 30)
 //   --history N   turns written into the conversation before the first measured one (default 0),
 //                 so that a short run starts past the history budget
 //   --mode M      typed (default) or pasted
+#include "AvailableCpus.h"
 #include "BenchSupport.h"
 #include "ChatTurns.h"
 #include "QwenChatFolder.h"
@@ -50,7 +52,6 @@
 #include <optional>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 using namespace velmio::runtime;
@@ -173,7 +174,8 @@ struct Turn {
 int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
-    int threads = 8;
+    const cpus::AvailableCpus available = cpus::availableCpus();
+    int threads = std::min(8, available.count);
     int turns = 30;
     int history = 0;
     bool pasted = false;
@@ -223,13 +225,13 @@ int main(int argc, char** argv)
         store.appendMessage(conversation, answer);
     }
 
-    const unsigned hardwareThreads = std::thread::hardware_concurrency();
     std::printf("kernels %s\n", kernels().name);
+    std::printf("%s\n", cpus::describe(available).c_str());
     std::printf("conversation  %s messages of 200-600 characters%s, replies of 256 tokens, %lld ms pauses; "
-                "%d turns written first, %d measured; reply threads %d, background prefill threads %u (idle "
+                "%d turns written first, %d measured; reply threads %d, background prefill threads %d (idle "
                 "priority)\n",
         pasted ? "pasted" : "typed", pasted ? "" : " at 25 characters a second",
-        static_cast<long long>(readingPause.count()), history, turns, threads, hardwareThreads);
+        static_cast<long long>(readingPause.count()), history, turns, threads, available.count);
     std::fflush(stdout);
 
     QwenModelEngine engine([] { return std::uint64_t(1) << 40; }, threads, 0);

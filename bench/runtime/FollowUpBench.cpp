@@ -8,7 +8,9 @@
 // Usage: velmio_follow_up_bench [--folder PATH] [--threads N]
 //   --folder PATH   the model folder, written there first unless it holds config.json;
 //                   its last component must be "Qwen3-1.7B" (default: in the temp folder)
-//   --threads N     the reply's threads (default 8; the background prefill takes half)
+//   --threads N     the reply's threads (default 8, at most the CPUs the process may use; the
+//                   background prefill takes half)
+#include "AvailableCpus.h"
 #include "BenchSupport.h"
 #include "ChatTurns.h"
 #include "QwenChatFolder.h"
@@ -155,7 +157,8 @@ void reload(QwenModelEngine& engine, const QString& folder)
 int main(int argc, char** argv)
 {
     std::filesystem::path folder = std::filesystem::temp_directory_path() / "velmio-follow-up-bench" / "Qwen3-1.7B";
-    int threads = 8;
+    const cpus::AvailableCpus available = cpus::availableCpus();
+    int threads = std::min(8, available.count);
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--folder") == 0 && i + 1 < argc) {
             folder = argv[++i];
@@ -177,6 +180,7 @@ int main(int argc, char** argv)
     const QString directory = QString::fromStdString(folder.string());
     const Conversation conversation(folder);
     std::printf("kernels %s\n", kernels().name);
+    std::printf("%s\n", cpus::describe(available).c_str());
     std::printf("conversation  %zu kept + %zu new prompt tokens, the last reply %zu tokens\n",
         conversation.kept(conversation.history), conversation.promptLength(conversation.followUp)
             - conversation.kept(conversation.history),

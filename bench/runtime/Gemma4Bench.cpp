@@ -6,6 +6,7 @@
 //
 // Usage: velmio_gemma4_bench [--shape NAME] [--threads N] [scratch folder]
 //   NAME: gemma4-E2B-shape or gemma4-E4B-shape; the folder defaults to the system temp folder.
+#include "AvailableCpus.h"
 #include "BenchSupport.h"
 #include "BufferCache.h"
 #include "Blas.h"
@@ -145,6 +146,7 @@ int main(int argc, char** argv)
     float one = 1.0f, out = 0.0f;
     sgemm(false, false, 1, 1, 1, 1.0f, &one, 1, &one, 1, 0.0f, &out, 1);
     std::printf("kernels: %s\n", kernels().name);
+    std::printf("%s\n", cpus::describe(cpus::availableCpus()).c_str());
     std::fflush(stdout);
 
     for (const auto& shape : shapes) {

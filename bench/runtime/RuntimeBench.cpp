@@ -11,6 +11,7 @@
 //   --folder PATH     the model folder to use, written there first if it holds no config.json
 //   --no-reference    skip the triad and sgemm reference figures
 //   --memory          print only the peak memory at 4096 positions (run it in a fresh process)
+#include "AvailableCpus.h"
 #include "BenchSupport.h"
 #include "BufferCache.h"
 #include "Blas.h"
@@ -180,6 +181,7 @@ int main(int argc, char** argv)
 
     if (!options.memoryOnly) {
         std::printf("kernels: %s\n", kernels().name);
+        std::printf("%s\n", cpus::describe(cpus::availableCpus()).c_str());
         printLoad("at start");
     }
     double machineTriad = 0;

@@ -12,7 +12,9 @@
 //   TOKENS      raw little-endian int32 token ids
 //   PROMPT_OUT  written: raw float32 [tokens, vocabulary], row i the logits after token i
 //   DECODE_OUT  written: raw float32 [N, vocabulary] of the decode path (N = 0: empty)
-// Prints "kernels: NAME" (the variant kernels() picked; VELMIO_CPU caps it) and the times.
+// Prints "kernels: NAME" (the variant kernels() picked; VELMIO_CPU caps it), the CPUs it found
+// and the times. --threads defaults to 8, at most the CPUs the process may use.
+#include "AvailableCpus.h"
 #include "BenchSupport.h"
 #include "BufferCache.h"
 #include "LanguageModel.h"
@@ -60,7 +62,7 @@ void writeRows(std::ofstream& out, const Tensor& logits)
 int run(int argc, char** argv)
 {
     std::vector<std::string> positional;
-    long decode = 40, step = 256, threads = 8;
+    long decode = 40, step = 256, threads = std::min(8, cpus::availableCpus().count);
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         long* option = a == "--decode" ? &decode : a == "--step" ? &step : a == "--threads" ? &threads : nullptr;
@@ -75,6 +77,7 @@ int run(int argc, char** argv)
         return 2;
     }
     std::printf("kernels: %s\n", kernels().name);
+    std::printf("%s\n", cpus::describe(cpus::availableCpus()).c_str());
     BufferCache::shared().setLimit(20 << 20);  // the application's limit
     std::vector<std::int32_t> tokens = readTokens(positional[1]);
     auto count = static_cast<std::int64_t>(tokens.size());

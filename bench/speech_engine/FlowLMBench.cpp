@@ -4,6 +4,7 @@
 // and 20 text tokens. A step reads every weight once, so it is set against reading those
 // bytes at the triad bandwidth measured in the same run.
 // The engine's trace lines (standard error) are silenced.
+#include "AvailableCpus.h"
 #include "BenchSupport.h"
 #include "ModelShapes.h"
 
@@ -36,6 +37,7 @@ double stepBytes(const std::vector<std::pair<std::string, Shape>>& tensors)
 int main()
 {
     std::printf("kernels: %s\n", kernels().name);
+    std::printf("%s\n", cpus::describe(cpus::availableCpus()).c_str());
     FlowLMConfig config;
     auto tensors = bench::flowlmTensors(config);
     // A strongly negative end-of-speech bias: the generation never ends by itself.

@@ -2,6 +2,7 @@
 // SEANet strides 6·5·4, upsampling ×16) on random weights: milliseconds per 80 ms frame
 // over a 6.4 s utterance decoded in chunks of 4 frames, as the engine streams, on 1 and 4
 // threads, beside OpenBLAS sgemm measured in the same run.
+#include "AvailableCpus.h"
 #include "BenchSupport.h"
 #include "ModelShapes.h"
 
@@ -19,6 +20,7 @@ using namespace velmio::speech_engine;
 int main()
 {
     std::printf("kernels: %s\n", kernels().name);
+    std::printf("%s\n", cpus::describe(cpus::availableCpus()).c_str());
     MimiConfig config;
     auto weights = bench::randomWeights(bench::mimiTensors(config), 0.03f);
     constexpr std::int64_t frames = 80;

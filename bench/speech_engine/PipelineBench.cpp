@@ -7,6 +7,7 @@
 // trace lines (standard error) are silenced.
 //
 // Usage: velmio_pipeline_bench [scratch folder]   (default: the system temp folder)
+#include "AvailableCpus.h"
 #include "BenchSupport.h"
 #include "ModelShapes.h"
 
@@ -70,6 +71,7 @@ struct PhraseHandler : TTSEventHandler {
 int main(int argc, char** argv)
 {
     std::printf("kernels: %s\n", velmio::runtime::kernels().name);
+    std::printf("%s\n", cpus::describe(cpus::availableCpus()).c_str());
     std::filesystem::path scratch = argc > 1 ? argv[1] : std::filesystem::temp_directory_path();
     std::filesystem::path folder = scratch / "velmio-pipeline-bench";
     std::filesystem::create_directories(folder / "voices");

@@ -2,6 +2,7 @@
 // shapes (latent 32, width 512, 8 heads, upsampling ×16, SEANet strides 6·5·4) over a
 // block of 25 latent frames (2 s of audio), on 1 and 4 threads, beside OpenBLAS sgemm
 // at the shape of the widest convolution's product, measured in the same run.
+#include "AvailableCpus.h"
 #include "BenchSupport.h"
 
 #include "modules/attention.h"
@@ -59,6 +60,7 @@ double convFlops(const ConvCase& c)
 int main()
 {
     std::printf("kernels: %s\n", velmio::runtime::kernels().name);
+    std::printf("%s\n", cpus::describe(cpus::availableCpus()).c_str());
     std::printf("Speech layers at the Mimi decoder's shapes, %lld frames (%lld positions)\n\n",
         static_cast<long long>(frames), static_cast<long long>(positions));
     for (int threads : {1, 4}) {

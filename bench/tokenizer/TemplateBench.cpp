@@ -2,6 +2,7 @@
 // conformance test lists them) on a 200-message conversation: the slowest three of ours,
 // each beside Python's Jinja2 rendering the same template on the same input.
 // Usage: velmio_template_bench
+#include "AvailableCpus.h"
 #include "ChatTurns.h"
 #include "Timing.h"
 #include "jinja/Template.h"
@@ -79,6 +80,7 @@ struct Candidate {
 
 int main()
 {
+    std::printf("%s\n", cpus::describe(cpus::availableCpus()).c_str());
     const auto here = sourceDir / "tests/runtime/tokenizer";
     const std::string listing = run("node '" + (here / "list-templates.mjs").string() + "' '" + (sourceDir / "tools/npm").string() + "'");
     if (listing.empty()) {

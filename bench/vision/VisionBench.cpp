@@ -7,6 +7,7 @@
 // the triad bandwidth measured in the same run.
 //
 //   velmio_vision_bench [--folder PATH]   the model folder, written there first if empty
+#include "AvailableCpus.h"
 #include "BenchSupport.h"
 
 #include "BufferCache.h"
@@ -133,6 +134,7 @@ std::vector<std::int32_t> prompt()
 int main(int argc, char** argv)
 {
     std::printf("kernels: %s\n", velmio::runtime::kernels().name);
+    std::printf("%s\n", cpus::describe(cpus::availableCpus()).c_str());
     std::filesystem::path folder = std::filesystem::temp_directory_path() / "velmio-vision-bench";
     for (int i = 1; i + 1 < argc; ++i) {
         if (std::string(argv[i]) == "--folder")

@@ -3,6 +3,7 @@
 // beside its goal and beside a reference measured in the same run: poppler-utils'
 // pdftotext on the same PDF, and decoding plus recognition alone for the photo.
 // Text recognition runs on the importer's thread alone.
+#include "AvailableCpus.h"
 #include "AttachmentImporter.h"
 #include "DocumentFixtures.h"
 #include "TextRecognizer.h"
@@ -51,6 +52,7 @@ QStringList pages(int count, int characters)
 
 int main(int argc, char** argv)
 {
+    std::printf("%s\n", cpus::describe(cpus::availableCpus()).c_str());
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication application(argc, argv);

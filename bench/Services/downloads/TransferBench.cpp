@@ -1,6 +1,7 @@
 // Fetches a 1 GiB file from the loopback hub with ResumableTransfer (32 MiB ranges, each
 // body kept in the temporary folder, appended and flushed) and with curl into a file, in
 // the same run, and prints both throughputs.
+#include "AvailableCpus.h"
 #include "LoopbackHub.h"
 #include "PatternFile.h"
 #include "ResumableTransfer.h"
@@ -31,6 +32,7 @@ double mebibytesPerSecond(double seconds)
 
 int main(int argc, char** argv)
 {
+    std::printf("%s\n", cpus::describe(cpus::availableCpus()).c_str());
     QCoreApplication application(argc, argv);
     QTemporaryDir served;
     QTemporaryDir local;

@@ -2,6 +2,7 @@
 // the LFS digest, or the git-blob SHA-1) and prints its throughput beside sha256sum and
 // `openssl dgst -sha256` (and `-sha1`) over the same file, measured in the same run, from
 // the page cache.
+#include "AvailableCpus.h"
 #include "Digest.h"
 #include "ModelDownload.h"
 #include "PatternFile.h"
@@ -83,6 +84,7 @@ void print(const char* what, double seconds)
 
 int main(int argc, char** argv)
 {
+    std::printf("%s\n", cpus::describe(cpus::availableCpus()).c_str());
     QCoreApplication application(argc, argv);
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("model.safetensors"));

@@ -3,6 +3,7 @@
 // engine's start time (style table, vocabulary, phonemizer dictionaries and tagger, ONNX
 // Runtime session) and, for a phrase of about 500 symbols, the time per phrase spent outside
 // the model run: a whole render less a run of the same session on the same inputs.
+#include "AvailableCpus.h"
 #include "KokoroONNX.h"
 
 #include "Timing.h"
@@ -49,6 +50,7 @@ QStringList characters(const QString& text)
 
 int main()
 {
+    std::printf("%s\n", cpus::describe(cpus::availableCpus()).c_str());
     QTemporaryDir folder;
     const QString root = folder.path() + u'/';
     QProcess generator;

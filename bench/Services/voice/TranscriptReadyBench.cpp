@@ -8,6 +8,7 @@
 //
 // Usage: velmio_transcript_ready_bench [WHISPER_MODEL_FOLDER]
 //   pocketsphinx always; a Whisper model folder (hub layout) besides when given.
+#include "AvailableCpus.h"
 #include "PocketsphinxRecognizer.h"
 #include "SpokenAudio.h"
 #include "UtteranceSound.h"
@@ -91,6 +92,7 @@ void measure(const char* name, SpeechRecognizer& recognizer, const SpokenAudio::
 
 int main(int argc, char** argv)
 {
+    std::printf("%s\n", cpus::describe(cpus::availableCpus()).c_str());
     const char* const sentences[] = { "yes please", "what is the weather like today in the city of london",
         "tell me a short story about a dragon who lives in a cave by the sea and is afraid of the dark" };
     std::vector<SpokenAudio::Speech> speech;

@@ -8,6 +8,7 @@
 //
 // Usage: tools/with-pulseaudio velmio_voice_latency_bench [scratch folder]
 // (the sink's monitor is captured with parec to see the first audible sample).
+#include "AvailableCpus.h"
 #include "BenchSupport.h"
 #include "ModelShapes.h"
 #include "VoiceService.h"
@@ -56,6 +57,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "Run through tools/with-pulseaudio.\n");
         return 1;
     }
+    std::printf("%s\n", cpus::describe(cpus::availableCpus()).c_str());
     const std::filesystem::path scratch = argc > 1 ? argv[1] : std::filesystem::temp_directory_path();
     const std::filesystem::path folder = scratch / "velmio-voice-latency-bench";
     std::printf("Writing a random Pocket pack at the real shapes to %s\n", folder.c_str());
