@@ -169,6 +169,17 @@ bool isDeterminerWord(const std::string& word)
     return std::find(words.begin(), words.end(), word) != words.end();
 }
 
+// Words that open a verb's object ("Close the window", "Wind it"): after a sentence's first word
+// they make it an instruction.
+bool opensObject(const std::string& word)
+{
+    static const std::array<std::string_view, 11> words = {"this", "these", "those", "it", "them", "me",
+                                                           "us",   "him",   "her",   "some", "any"};
+    return isDeterminerWord(word) || std::find(words.begin(), words.end(), word) != words.end();
+}
+
+bool isSubjectPronoun(const std::string& word) { return word == "i" || word == "we" || word == "you" || word == "they"; }
+
 // A text without sentence terminators is searched in pieces of this many words, which bounds the
 // search's memory.
 constexpr std::size_t maxSentenceWords = 1000;
@@ -295,18 +306,24 @@ void PoslexTagger::applyContext(const std::string& previousWord, const std::stri
         keep(isVerb);
     else if ((previousWord == "he" || previousWord == "she" || previousWord == "it") && plural)
         keep(isVerb);
+    else if (isSubjectPronoun(previousWord) && !plural)
+        keep(isVerb);
     else if (previousWord == "who")
         keep([&](const Candidate& c) { return isVerb(c) || trigram_.tag(c.tag).starts_with("rb"); });
 }
 
 // A sentence that opens with a verb of one form for the base and the past ("Read", "Cut", "Set")
-// gives an instruction far more often in a reply than the news text the trigram counts.
-void PoslexTagger::preferImperative(std::vector<Candidate>& candidates) const
+// gives an instruction far more often in a reply than the news text the trigram counts; one whose
+// first word can be a verb and whose second opens an object ("Close the window", "Wind it") is
+// one, whatever else the first word can be. The candidates are the first word's.
+void PoslexTagger::preferImperative(std::vector<Candidate>& candidates, bool objectFollows) const
 {
     const std::size_t base = tags_.vb;
     if (std::none_of(candidates.begin(), candidates.end(), [&](const Candidate& c) { return c.tag == base; }))
         return;
-    std::erase_if(candidates, [&](const Candidate& c) { return c.tag == tags_.vbd || c.tag == tags_.vbn; });
+    std::erase_if(candidates, [&](const Candidate& c) {
+        return objectFollows ? c.tag != base : c.tag == tags_.vbd || c.tag == tags_.vbn;
+    });
 }
 
 // The trigram cannot tell a present from a past of one form ("I read"): the rest of the sentence
@@ -438,6 +455,7 @@ std::vector<PoslexTagger::PennWord> PoslexTagger::pennWords(const icu::UnicodeSt
     std::size_t sentenceStart = 0;
     std::string previousWord;
     bool pastTime = false;
+    bool firstIsWord = false;
     auto tagSentence = [&] {
         std::vector<std::size_t> path = bestPath(sentence);
         agreeTense(sentence, path, pastTime);
@@ -455,6 +473,8 @@ std::vector<PoslexTagger::PennWord> PoslexTagger::pennWords(const icu::UnicodeSt
             hasDigit = hasDigit || u_getNumericValue(c) != U_NO_NUMERIC_VALUE;
         }
         const bool punctuation = !hasLetter && !hasDigit;
+        if (sentence.empty())
+            firstIsWord = !hasDigit && !punctuation;
         if (hasDigit) {
             sentence.push_back({{tags_.cd, 0.0}});
         } else if (punctuation) {
@@ -467,7 +487,9 @@ std::vector<PoslexTagger::PennWord> PoslexTagger::pennWords(const icu::UnicodeSt
             std::string lower = lexiconForm(text, segment.start, segment.end);
             sentence.push_back(candidates(lower, writing));
             if (sentence.size() == 1)
-                preferImperative(sentence.back());
+                preferImperative(sentence.back(), false);
+            else if (sentence.size() == 2 && firstIsWord && writing == Case::lower && opensObject(lower))
+                preferImperative(sentence.front(), true);
             if (writing == Case::lower)
                 applyContext(previousWord, lower, sentence.back());
             pastTime = pastTime || isPastTimeWord(lower);

@@ -41,7 +41,7 @@ private:
     void applyContext(const std::string& previousWord, const std::string& word,
                       std::vector<Candidate>& candidates) const;
     std::vector<Candidate> guesses(const std::string& lowerWord, bool titleCase) const;
-    void preferImperative(std::vector<Candidate>& candidates) const;
+    void preferImperative(std::vector<Candidate>& candidates, bool objectFollows) const;
     void agreeTense(const std::vector<std::vector<Candidate>>& sentence, std::vector<std::size_t>& path,
                     bool pastTime) const;
     std::vector<std::size_t> bestPath(const std::vector<std::vector<Candidate>>& sentence) const;
