@@ -355,7 +355,7 @@ void readAddenda(const std::filesystem::path& path, std::map<std::string, TagMap
 // words that neither source holds, "NASA" (festival's addendum stresses its last syllable, whose
 // vowel the word's own entry reduces), "résumé" (the sources only hold "resume"), the readings
 // the sources lack of "lead" before a noun ("lead singer"), the noun "wound", the noun "update",
-// the verbs "sow" and "dove", and the adjective "minute" (the source
+// the adjective "content", the verbs "sow" and "dove", and the adjective "minute" (the source
 // stresses its first syllable); and "bass" in its commoner sense, of music, where the source holds
 // only the fish.
 void addAddendum(std::map<std::string, TagMap>& words)
@@ -387,6 +387,7 @@ void addAddendum(std::map<std::string, TagMap>& words)
         R"(("lead" j (((l iy d) 1))))",
         R"(("wound" n (((w uw n d) 1))))",  R"(("wound" v (((w aw n d) 1))))",
         R"(("update" n (((ah p) 1) ((d ey t) 2))))", R"(("update" v (((ax p) 0) ((d ey t) 1))))",
+        R"(("content" j (((k ax n) 0) ((t eh n t) 1))))",
         R"(("minute" j (((m ay) 0) ((n uw t) 1))))",
         R"(("sow" v (((s ow) 1))))",         R"(("dove" v_p (((d ow v) 1))))",
         R"(("bass" nil (((b ey s) 1))))",

@@ -178,7 +178,8 @@ bool opensObject(const std::string& word)
     return isDeterminerWord(word) || std::find(words.begin(), words.end(), word) != words.end();
 }
 
-bool isSubjectPronoun(const std::string& word) { return word == "i" || word == "we" || word == "you" || word == "they"; }
+// Pronouns that are only ever subjects ("you" is an object as often).
+bool isSubjectPronoun(const std::string& word) { return word == "i" || word == "we" || word == "they"; }
 
 // A text without sentence terminators is searched in pieces of this many words, which bounds the
 // search's memory.
