@@ -36,10 +36,10 @@ LetterRules::LetterRules(std::string_view text, const std::string& name)
                     const std::string entry = reader.readString();
                     if (entry.starts_with("=")) {
                         node.leaf = true;
-                        node.phonemes = entry.substr(1);
-                        for (char32_t c : Text::toUtf32(node.phonemes))
+                        node.phonemes = Text::toUtf32(std::string_view(entry).substr(1));
+                        for (char32_t c : node.phonemes)
                             if (!PhonemeTables::contains(PhonemeTables::usVocab, c))
-                                throw Lexicon::LexiconError(Lexicon::LexiconError::Kind::invalidPhoneme, node.phonemes);
+                                throw Lexicon::LexiconError(Lexicon::LexiconError::Kind::invalidPhoneme, entry.substr(1));
                         continue;
                     }
                     // "?<letter><offset> <yes> <no>", the offset from -3 to 3, both branches later nodes.
@@ -88,11 +88,11 @@ std::optional<std::string> LetterRules::phonemes(std::string_view word) const
         const Node* node = &tree.front();
         while (!node->leaf)  // every branch leads to a later node, so the walk ends
             node = &tree[letterAt(position + node->offset) == node->letter ? node->yes : node->no];
-        std::u32string sounds = Text::toUtf32(node->phonemes);
+        std::u32string_view sounds = node->phonemes;
         // A doubled consonant letter is one sound ("bb" in "rabbit").
         if (!out.empty() && !sounds.empty() && out.back() == sounds.front() &&
             PhonemeTables::contains(PhonemeTables::consonants, sounds.front()))
-            sounds.erase(0, 1);
+            sounds.remove_prefix(1);
         out += sounds;
     }
     return Text::toUtf8(out);

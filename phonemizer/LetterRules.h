@@ -26,7 +26,7 @@ private:
         char letter = 0;
         std::uint32_t yes = 0, no = 0;
         bool leaf = false;
-        std::string phonemes;
+        std::u32string phonemes;
     };
     std::array<std::vector<Node>, 26> trees_;
 };

@@ -351,7 +351,7 @@ LookupResult Lexicon::getNNP(const std::string& word) const
 
 LookupResult Lexicon::readUnknown(const std::string& word) const
 {
-    const std::string plain = Text::removeAll(Text::withoutDiacritics(word), '\'');
+    const std::string plain = Text::removeAll(Text::isAscii(word) ? word : Text::withoutDiacritics(word), '\'');
     if (!letterRules_ || plain.size() > maxUnknownLength || !Text::isAscii(plain) || !lettersOnly(plain) ||
         (plain.size() > 1 && plain == Text::upper(plain)))
         return {};
