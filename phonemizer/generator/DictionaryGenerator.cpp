@@ -708,6 +708,8 @@ int main(int argc, char** argv)
             return 1;
         }
 
+        const std::string letterRules = argc == 6 ? letterRulesJson(readLetterRules(argv[5])) : std::string();
+
         std::ostringstream goldJson;
         goldJson << "{";
         const char* separator = "\n";
@@ -750,7 +752,7 @@ int main(int argc, char** argv)
         writeAtomically(folder / "us_gold.json", goldJson.str());
         writeAtomically(folder / "us_silver.json", silverJson.str());
         if (argc == 6)
-            writeAtomically(folder / "us_letter_rules.json", letterRulesJson(readLetterRules(argv[5])));
+            writeAtomically(folder / "us_letter_rules.json", letterRules);
         std::cout << "dictionaries: " << gold.size() << " gold and " << silver.size() << " silver entries\n";
     } catch (const std::exception& error) {
         std::cerr << "dictionary generation failed: " << error.what() << '\n';

@@ -6,11 +6,16 @@
 #include "JsonReader.h"
 #include "LetterRules.h"
 #include "Lexicon.h"
+#include "NumberWords.h"
 #include "PhonemizerTestSupport.h"
 #include "PoslexTagger.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -53,6 +58,26 @@ const Lexicon& fixtureLexicon()
 {
     static const std::unique_ptr<Lexicon> lexicon = lexiconWithRules(fixtureRules());
     return *lexicon;
+}
+
+// Runs the dictionary generator on sources that hold the words its checks ask for and on the given
+// letter-to-sound rules; returns its exit status and what it wrote to stderr.
+std::pair<int, std::string> generateWithRules(const TemporaryFolder& folder, const std::string& rules)
+{
+    std::string cmudict = "MNCL\n";
+    for (std::string_view word : NumberWords::allWords())
+        cmudict += "(\"" + std::string(word) + "\" nil (((w ah n) 1)))\n";
+    folder.write("cmudict.out", cmudict);
+    folder.write("cmulex.scm", "");
+    folder.write("sphinx.dict", "");
+    folder.write("rules.scm", rules);
+    auto path = [&](const char* name) { return (folder.path() / name).string(); };
+    std::string command = std::string(VELMIO_DICTIONARY_GENERATOR) + " " + path("cmudict.out") + " " +
+                          path("cmulex.scm") + " " + path("sphinx.dict") + " " + path("out") + " " +
+                          path("rules.scm") + " 2>" + path("errors");
+    int status = std::system(command.c_str());
+    std::ifstream errors(folder.path() / "errors");
+    return {status, std::string(std::istreambuf_iterator<char>(errors), std::istreambuf_iterator<char>())};
 }
 
 const G2P& converter()
@@ -191,5 +216,64 @@ TEST(UnknownWordTest, SentencesWithWordsNoDictionaryHolds)
     for (const Reading& r : readings) {
         SCOPED_TRACE(r.text);
         EXPECT_EQ(converter()(r.text, false).phonemes, r.phonemes);
+    }
+}
+
+// festival's trees, their stress digits, "_epsilon_", joined phones and the "0" beyond the word's
+// edge, as the phonemizer reads them.
+TEST(UnknownWordTest, TheGeneratorWritesFestivalsLetterRules)
+{
+    TemporaryFolder folder;
+    auto [status, errors] = generateWithRules(folder, R"(;; header
+(set! cmu_lts_rules '(
+(a
+ ((n.n.name is 0)
+  (((aa1 1) aa1))
+  ((p.name is #)
+   (((ey1 0.6) (ae0 0.4) ey1))
+   (((_epsilon_ 1) _epsilon_)))))
+(b (((b 1) b)))
+(c ((p.name is #) (((ah1 1) ah1)) (((ah0 1) ah0))))
+(x (((k-s 1) k-s)))
+))
+)");
+    ASSERT_EQ(status, 0) << errors;
+    std::ifstream file(folder.path() / "out" / "us_letter_rules.json");
+    const std::string json{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    EXPECT_THAT(json, testing::HasSubstr(R"("a":["?02 1 2","=ˈɑ","?#-1 3 4","=ˈA","="])"));
+    LetterRules rules(json, "us_letter_rules");
+    struct Case {
+        const char* word;
+        const char* phonemes;
+    };
+    const Case cases[] = {
+        {"a", "ˈɑ"},   // the letter after the next one is beyond the edge
+        {"ba", "bˈɑ"},
+        {"ab", "ˈAb"}, // after the edge
+        {"bab", "b"},  // silent, and the two b sounds one
+        {"cc", "ˈʌə"}, // a stressed and an unstressed "ah"
+        {"x", "ks"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.word);
+        EXPECT_EQ(rules.phonemes(c.word), c.phonemes);
+    }
+}
+
+TEST(UnknownWordTest, TheGeneratorFailsOnRulesItCannotRead)
+{
+    const char* sources[] = {
+        "(set! cmu_lts_rules '((a ((p.p.p.p.name is b) (((aa1 1) aa1)) (((aa0 1) aa0))))))",
+        "(set! cmu_lts_rules '((a (((zz1 1) zz1)))))",
+        "(set! cmu_lts_rules '((a ((p.name is b) (((aa1 1) aa1))))))",
+        "(set! other_rules '())",
+    };
+    for (const char* source : sources) {
+        SCOPED_TRACE(source);
+        TemporaryFolder folder;
+        auto [status, errors] = generateWithRules(folder, source);
+        EXPECT_NE(status, 0);
+        EXPECT_THAT(errors, testing::HasSubstr("dictionary generation failed"));
+        EXPECT_FALSE(std::filesystem::exists(folder.path() / "out"));  // nothing written
     }
 }
