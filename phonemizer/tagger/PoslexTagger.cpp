@@ -193,7 +193,8 @@ PoslexTagger::PoslexTagger(const PosLexicon& lexicon, const PosTrigram& trigram)
     : lexicon_(lexicon),
       trigram_(trigram),
       tags_{.nn = tagIndex("nn"), .punc = tagIndex("punc"), .cd = tagIndex("cd"), .pos = tagIndex("pos"),
-            .vb = tagIndex("vb"), .vbp = tagIndex("vbp"), .vbd = tagIndex("vbd"), .vbn = tagIndex("vbn")}
+            .vb = tagIndex("vb"), .vbp = tagIndex("vbp"), .vbd = tagIndex("vbd"), .vbn = tagIndex("vbn"),
+            .md = tagIndex("md")}
 {
     auto indices = [&](std::initializer_list<std::string_view> tags) {
         std::vector<std::size_t> out;
@@ -316,11 +317,15 @@ void PoslexTagger::applyContext(const std::string& previousWord, const std::stri
 // A sentence that opens with a verb of one form for the base and the past ("Read", "Cut", "Set")
 // gives an instruction far more often in a reply than the news text the trigram counts; one whose
 // first word can be a verb and whose second opens an object ("Close the window", "Wind it") is
-// one, whatever else the first word can be. The candidates are the first word's.
+// one, whatever else the first word can be, unless it can be a modal ("Will it"). The candidates
+// are the first word's.
 void PoslexTagger::preferImperative(std::vector<Candidate>& candidates, bool objectFollows) const
 {
     const std::size_t base = tags_.vb;
-    if (std::none_of(candidates.begin(), candidates.end(), [&](const Candidate& c) { return c.tag == base; }))
+    if (std::none_of(candidates.begin(), candidates.end(), [&](const Candidate& c) { return c.tag == base; }) ||
+        (objectFollows && std::any_of(candidates.begin(), candidates.end(), [&](const Candidate& c) {
+             return c.tag == tags_.md;
+         })))
         return;
     std::erase_if(candidates, [&](const Candidate& c) {
         return objectFollows ? c.tag != base : c.tag == tags_.vbd || c.tag == tags_.vbn;
@@ -456,8 +461,13 @@ std::vector<PoslexTagger::PennWord> PoslexTagger::pennWords(const icu::UnicodeSt
     std::size_t sentenceStart = 0;
     std::string previousWord;
     bool pastTime = false;
-    bool firstIsWord = false;
+    bool firstIsWord = false, objectAfterFirst = false;
     auto tagSentence = [&] {
+        // A question opens with an auxiliary or a modal ("Can it run?"), not an instruction.
+        const bool question = !words.empty() && words.back().punctuation && text.charAt(words.back().start) == u'?';
+        if (objectAfterFirst && !question)
+            preferImperative(sentence.front(), true);
+        objectAfterFirst = false;
         std::vector<std::size_t> path = bestPath(sentence);
         agreeTense(sentence, path, pastTime);
         for (std::size_t i = 0; i < sentence.size(); ++i)
@@ -490,7 +500,7 @@ std::vector<PoslexTagger::PennWord> PoslexTagger::pennWords(const icu::UnicodeSt
             if (sentence.size() == 1)
                 preferImperative(sentence.back(), false);
             else if (sentence.size() == 2 && firstIsWord && writing == Case::lower && opensObject(lower))
-                preferImperative(sentence.front(), true);
+                objectAfterFirst = true;
             if (writing == Case::lower)
                 applyContext(previousWord, lower, sentence.back());
             pastTime = pastTime || isPastTimeWord(lower);

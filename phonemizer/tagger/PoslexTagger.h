@@ -48,7 +48,7 @@ private:
     std::size_t tagIndex(std::string_view tag) const;
 
     struct TagIndices {
-        std::size_t nn, punc, cd, pos, vb, vbp, vbd, vbn;
+        std::size_t nn, punc, cd, pos, vb, vbp, vbd, vbn, md;
     };
 
     const PosLexicon& lexicon_;

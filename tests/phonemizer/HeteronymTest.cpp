@@ -85,7 +85,8 @@ TEST(HeteronymTest, AdjectiveReadings)
     });
 }
 
-// A sentence-first verb before its object, a verb after a subject pronoun.
+// A sentence-first verb before its object, a verb after a subject pronoun; a question's first
+// word is no instruction.
 TEST(HeteronymTest, InstructionsAndSubjects)
 {
     expectReadings({
@@ -109,6 +110,7 @@ TEST(HeteronymTest, InstructionsAndSubjects)
         {"I upset him.", "ˌI əpsˈɛt hˈɪm."},
         {"You present it well.", "jˈu pɹizˈɛnt ˈɪt wˈɛl."},
         {"Does the app work?", "dˈʌz ði ˈæp wˈɜɹk?"},
+        {"Can it record video?", "kˈæn ˈɪt ɹəkˈɔɹd vˈɪdiO?"},
         {"Live music starts at eight.", "lˈIv mjˈuzɪk stˈɑɹts ˈæt ˈAt."},
     });
 }
