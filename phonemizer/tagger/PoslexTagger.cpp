@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -181,6 +182,13 @@ bool opensObject(const std::string& word)
 // Pronouns that are only ever subjects ("you" is an object as often).
 bool isSubjectPronoun(const std::string& word) { return word == "i" || word == "we" || word == "they"; }
 
+bool isAuxiliary(const std::string& word)
+{
+    static const std::array<std::string_view, 14> words = {"do",  "does",  "did",   "can",   "could", "will", "would",
+                                                           "shall", "should", "may", "might", "must", "let", "'ll"};
+    return std::find(words.begin(), words.end(), word) != words.end();
+}
+
 // A text without sentence terminators is searched in pieces of this many words, which bounds the
 // search's memory.
 constexpr std::size_t maxSentenceWords = 1000;
@@ -289,9 +297,11 @@ void PoslexTagger::addUnseenReadings(std::vector<Candidate>& candidates) const
 // candidate is left): the trigram alone lets a reading the lexicon saw far more often win against
 // the context ("the object", "their presents", "it objects", "to conflict", "who desert").
 // Measured on the heteronym frames and sentences: each of these rules helps; one after a modal
-// does not (the trigram already gives a verb there) and is left to it.
-void PoslexTagger::applyContext(const std::string& previousWord, const std::string& word,
-                                std::vector<Candidate>& candidates) const
+// does not (the trigram already gives a verb there) and is left to it. After "he" or "she", a
+// verb without -s that has a past reading is the past ("he read"), unless an auxiliary or a modal
+// asked the question ("does he read", "can she read").
+void PoslexTagger::applyContext(const std::string& wordBefore, const std::string& previousWord,
+                                const std::string& word, std::vector<Candidate>& candidates) const
 {
     auto isVerb = [&](const Candidate& c) {
         const std::string& tag = trigram_.tag(c.tag);
@@ -310,6 +320,9 @@ void PoslexTagger::applyContext(const std::string& previousWord, const std::stri
         keep(isVerb);
     else if (isSubjectPronoun(previousWord) && !plural)
         keep(isVerb);
+    else if ((previousWord == "he" || previousWord == "she") && !plural && !isAuxiliary(wordBefore) &&
+             std::any_of(candidates.begin(), candidates.end(), [&](const Candidate& c) { return c.tag == tags_.vbd; }))
+        std::erase_if(candidates, [&](const Candidate& c) { return c.tag == tags_.vb || c.tag == tags_.vbp; });
     else if (previousWord == "who")
         keep([&](const Candidate& c) { return isVerb(c) || trigram_.tag(c.tag).starts_with("rb"); });
 }
@@ -459,7 +472,7 @@ std::vector<PoslexTagger::PennWord> PoslexTagger::pennWords(const icu::UnicodeSt
     words.reserve(segments.size());
     std::vector<std::vector<Candidate>> sentence;
     std::size_t sentenceStart = 0;
-    std::string previousWord;
+    std::string wordBefore, previousWord;
     bool pastTime = false;
     bool firstIsWord = false, objectAfterFirst = false;
     auto tagSentence = [&] {
@@ -502,12 +515,14 @@ std::vector<PoslexTagger::PennWord> PoslexTagger::pennWords(const icu::UnicodeSt
             else if (sentence.size() == 2 && firstIsWord && writing == Case::lower && opensObject(lower))
                 objectAfterFirst = true;
             if (writing == Case::lower)
-                applyContext(previousWord, lower, sentence.back());
+                applyContext(wordBefore, previousWord, lower, sentence.back());
             pastTime = pastTime || isPastTimeWord(lower);
-            previousWord = std::move(lower);
+            wordBefore = std::exchange(previousWord, std::move(lower));
         }
-        if (hasDigit || punctuation)
+        if (hasDigit || punctuation) {
+            wordBefore.clear();
             previousWord.clear();
+        }
         words.push_back({segment.start, segment.end, std::string(), punctuation});
         if ((punctuation && punctuationClass(text, segment.start) == LexicalClass::sentenceTerminator) ||
             sentence.size() == maxSentenceWords)

@@ -38,7 +38,7 @@ private:
     enum class Case { lower, titleMidSentence, capitalised };
     std::vector<Candidate> candidates(const std::string& lowerWord, Case writing) const;
     void addUnseenReadings(std::vector<Candidate>& candidates) const;
-    void applyContext(const std::string& previousWord, const std::string& word,
+    void applyContext(const std::string& wordBefore, const std::string& previousWord, const std::string& word,
                       std::vector<Candidate>& candidates) const;
     std::vector<Candidate> guesses(const std::string& lowerWord, bool titleCase) const;
     void preferImperative(std::vector<Candidate>& candidates, bool objectFollows) const;

@@ -115,13 +115,17 @@ TEST(HeteronymTest, InstructionsAndSubjects)
     });
 }
 
-// Nouns and past forms that keep the reading they had.
+// Nouns and past forms that keep the reading they had; a verb after he or she without -s is the
+// past unless a question's auxiliary comes before.
 TEST(HeteronymTest, NounsKeepTheirReading)
 {
     expectReadings({
         {"The lead pipe burst.", "ðə lˈɛd pˈIp bˈɜɹst."},
         {"She will lead the team.", "ʃˈi wˈɪl lˈid ðə tˈim."},
         {"I read it yesterday.", "ˌI ɹˈɛd ˈɪt jˈɛstəɹdˌA."},
+        {"He read the news and left.", "hˈi ɹˈɛd ðə nˈuz ˈænd lˈɛft."},
+        {"Does he read books?", "dˈʌz hˈi ɹˈid bˈʊks?"},
+        {"Can she read this?", "kˈæn ʃˈi ɹˈid ðˈɪs?"},
         {"Read the letter aloud.", "ɹˈid ðə lˈɛtəɹ əlˈWd."},
         {"Put on the record.", "pˈʊt ˈɑn ðə ɹˈɛkəɹd."},
         {"The project is due.", "ðə pɹˈɑʤɛkt ˈɪz dˈu."},
