@@ -274,9 +274,9 @@ bool metalBeforeNoun(const icu::UnicodeString& text, const std::vector<SettledWo
 bool contentAsNoun(const std::vector<MTokenPtr>& before, const std::string& word)
 {
     static const std::set<std::string, std::less<>> linkingVerbs = {
-        "'m",     "’m",     "am",     "'re",   "’re",   "are",    "'s",       "’s",     "is",       "was",
-        "were",   "be",     "been",   "being", "feel",  "feels",  "felt",     "seem",   "seems",    "seemed",
-        "look",   "looks",  "looked", "remain", "remains", "remained", "stay", "stayed", "become", "became"};
+        "'m", "’m", "am", "'re", "’re", "are", "'s", "’s", "is", "was", "were", "be", "been", "being", "feel",
+        "feels", "felt", "seem", "seems", "seemed", "look", "looks", "looked", "remain", "remains", "remained",
+        "stay", "stayed", "become", "became"};
     if (Text::lower(word) != "content")
         return false;
     auto previous = before.rbegin();

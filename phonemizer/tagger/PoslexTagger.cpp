@@ -174,7 +174,7 @@ bool isDeterminerWord(const std::string& word)
 // they make it an instruction.
 bool opensObject(const std::string& word)
 {
-    static const std::array<std::string_view, 11> words = {"this", "these", "those", "it", "them", "me",
+    static const std::array<std::string_view, 11> words = {"this", "these", "those", "it",   "them", "me",
                                                            "us",   "him",   "her",   "some", "any"};
     return isDeterminerWord(word) || std::find(words.begin(), words.end(), word) != words.end();
 }
@@ -182,10 +182,11 @@ bool opensObject(const std::string& word)
 // Pronouns that are only ever subjects ("you" is an object as often).
 bool isSubjectPronoun(const std::string& word) { return word == "i" || word == "we" || word == "they"; }
 
+// Words after which a verb keeps its base form ("does he read", "can she read").
 bool isAuxiliary(const std::string& word)
 {
-    static const std::array<std::string_view, 14> words = {"do",  "does",  "did",   "can",   "could", "will", "would",
-                                                           "shall", "should", "may", "might", "must", "let", "'ll"};
+    static const std::array<std::string_view, 14> words = {"do",    "does",   "did", "can",   "could", "will", "would",
+                                                           "shall", "should", "may", "might", "must",  "let",  "'ll"};
     return std::find(words.begin(), words.end(), word) != words.end();
 }
 
