@@ -356,8 +356,8 @@ void readAddenda(const std::filesystem::path& path, std::map<std::string, TagMap
 // vowel the word's own entry reduces), "résumé" (the sources only hold "resume"), the readings
 // the sources lack of "lead" before a noun ("lead singer"), the noun "wound", the noun "update",
 // the adjective "content", the verbs "sow" and "dove", and the adjective "minute" (the source
-// stresses its first syllable); and "bass" in its commoner sense, of music, where the source holds
-// only the fish.
+// stresses its first syllable), "Polish" of Poland beside the verb that opens a sentence; and
+// "bass" in its commoner sense, of music, where the source holds only the fish.
 void addAddendum(std::map<std::string, TagMap>& words)
 {
     static const char* entries[] = {
@@ -391,6 +391,7 @@ void addAddendum(std::map<std::string, TagMap>& words)
         R"(("minute" j (((m ay) 0) ((n uw t) 1))))",
         R"(("sow" v (((s ow) 1))))",         R"(("dove" v_p (((d ow v) 1))))",
         R"(("bass" nil (((b ey s) 1))))",
+        R"(("Polish" n (((p ow) 1) ((l ih sh) 0))))", R"(("Polish" v (((p aa) 1) ((l ih sh) 0))))",
     };
     for (const char* entry : entries) {
         std::string word = ExprReader(entry).read().items[0].text;

@@ -136,3 +136,14 @@ TEST(HeteronymTest, NounsKeepTheirReading)
         {"The does grazed quietly.", "ðə dˈOz ɡɹˈAzd kwˈIətli."},
     });
 }
+
+// "Polish" of Poland beside the verb, which the sources lack.
+TEST(HeteronymTest, PolishByItsCapital)
+{
+    expectReadings({
+        {"She speaks Polish.", "ʃˈi spˈiks pˈOlɪʃ."},
+        {"The Polish team won.", "ðə pˈOlɪʃ tˈim wˈʌn."},
+        {"Polish the silver.", "pˈɑlɪʃ ðə sˈɪlvəɹ."},
+        {"I polish shoes.", "ˌI pˈɑlɪʃ ʃˈuz."},
+    });
+}
