@@ -9,6 +9,7 @@
 #include "Text.h"
 
 #include <algorithm>
+#include <array>
 #include <regex>
 
 using PhonemeTables::contains;
@@ -97,6 +98,25 @@ bool looksPronounceable(std::string_view word)
             return false;
     }
     return anyVowel && run <= 4;
+}
+
+// The word with its accents dropped and the Latin letters that carry no accent written in ASCII
+// ("Søren", "Łukasz", "Þór").
+std::string latinLetters(const std::string& word)
+{
+    static const std::array<std::pair<char32_t, std::string_view>, 18> letters = {{
+        {U'ø', "o"}, {U'Ø', "O"}, {U'ł', "l"}, {U'Ł', "L"}, {U'æ', "ae"}, {U'Æ', "Ae"}, {U'œ', "oe"}, {U'Œ', "Oe"},
+        {U'ß', "ss"}, {U'đ', "d"}, {U'Đ', "D"}, {U'ð', "d"}, {U'Ð', "D"}, {U'þ', "th"}, {U'Þ', "Th"}, {U'ı', "i"},
+        {U'ħ', "h"}, {U'Ħ', "H"}}};
+    std::string out;
+    for (char32_t c : Text::toUtf32(Text::withoutDiacritics(word))) {
+        auto found = std::find_if(letters.begin(), letters.end(), [c](const auto& letter) { return letter.first == c; });
+        if (found != letters.end())
+            out += found->second;
+        else
+            Text::appendUtf8(out, c);
+    }
+    return out;
 }
 
 // Letter-rule phonemes with one primary stress: on the first stressed vowel the rules mark, or
@@ -351,7 +371,7 @@ LookupResult Lexicon::getNNP(const std::string& word) const
 
 LookupResult Lexicon::readUnknown(const std::string& word) const
 {
-    const std::string plain = Text::removeAll(Text::isAscii(word) ? word : Text::withoutDiacritics(word), '\'');
+    const std::string plain = Text::removeAll(Text::isAscii(word) ? word : latinLetters(word), '\'');
     if (!letterRules_ || plain.size() > maxUnknownLength || !Text::isAscii(plain) || !lettersOnly(plain) ||
         (plain.size() > 1 && plain == Text::upper(plain)))
         return {};

@@ -161,6 +161,8 @@ TEST(UnknownWordTest, OnlyWordsThatLookPronounceableAreReadByTheRules)
         {"Schmidt", "sʧmˈɪdt"},       // "ch" counts as one of the three
         {"Pappstrand", "pˈæpstɹænd"}, // a doubled letter counts as one: p, s, t, r inside
         {"Zoë", "zˈɑ"},               // read without its accent
+        {"Bjørn", "bʤˈɑɹn"},          // letters without accents written in ASCII
+        {"Łódź", "lˈɑdz"},
         {"O'Dell", "ˈOdɛl"},          // read without its apostrophe; the doubled "l" one sound
         {"Xkcd", std::nullopt},       // no vowel: an initialism
         {"Bzzt", std::nullopt},
@@ -205,6 +207,7 @@ TEST(UnknownWordTest, SentencesWithWordsNoDictionaryHolds)
         {"Install kubectl and pgvector.", "ɪnstˈɔl kˈubˌɛktəl ˈænd pɡvˈɛktəɹ."},
         {"Meet Flibbertigibbet today.", "mˈit flˈIbəɹtˌiʤˌɪbɪt tədˈA."},
         {"Llwyd sang.", "lwˈɪd sˈæŋ."},
+        {"Søren and Łukasz came.", "sˈɔɹən ˈænd ləkˈæʃ kˈAm."},
         // Initialisms: the marker, which the voice spells, or the letters of a word in capitals.
         {"Xkcd and Bzzt are here.", "❓ ˈænd ❓ ˈɑɹ hˈɪɹ."},
         {"Try Pfft.", "tɹˈI ❓."},
