@@ -355,7 +355,7 @@ void readAddenda(const std::filesystem::path& path, std::map<std::string, TagMap
 // words that neither source holds, "NASA" (festival's addendum stresses its last syllable, whose
 // vowel the word's own entry reduces), "résumé" (the sources only hold "resume"), the readings
 // the sources lack of "lead" before a noun ("lead singer"), the noun "wound", the noun "update",
-// the adjective "content", the verbs "sow" and "dove", and the adjective "minute" (the source
+// the adjective "content", the verbs "sow", "dove" and "winds", and the adjective "minute" (the source
 // stresses its first syllable), "Polish" of Poland beside the verb that opens a sentence; and
 // "bass" in its commoner sense, of music, where the source holds only the fish.
 void addAddendum(std::map<std::string, TagMap>& words)
@@ -390,12 +390,13 @@ void addAddendum(std::map<std::string, TagMap>& words)
         R"(("content" j (((k ax n) 0) ((t eh n t) 1))))",
         R"(("minute" j (((m ay) 0) ((n uw t) 1))))",
         R"(("sow" v (((s ow) 1))))",         R"(("dove" v_p (((d ow v) 1))))",
-        R"(("bass" nil (((b ey s) 1))))",
+        R"(("bass" nil (((b ey s) 1))))",   R"(("basses" nil (((b ey) 1) ((s ih z) 0))))",
+        R"(("winds" n (((w ih n d z) 1))))", R"(("winds" v (((w ay n d z) 1))))",
         R"(("Polish" n (((p ow) 1) ((l ih sh) 0))))", R"(("Polish" v (((p aa) 1) ((l ih sh) 0))))",
     };
     for (const char* entry : entries) {
         std::string word = ExprReader(entry).read().items[0].text;
-        if (word == "used" || word == "bass")
+        if (word == "used" || word == "bass" || word == "basses" || word == "winds")
             words[word].erase("");
     }
     for (const char* entry : entries)

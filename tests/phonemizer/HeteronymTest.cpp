@@ -96,6 +96,8 @@ TEST(HeteronymTest, InstructionsAndSubjects)
         {"Wind the clock before bed.", "wˈInd ðə klˈɑk bɪfˈɔɹ bˈɛd."},
         {"Wind it up.", "wˈInd ˈɪt ˈʌp."},
         {"The wind is strong today.", "ðə wˈɪnd ˈɪz stɹˈɔŋ tədˈA."},
+        {"It winds through the hills.", "ˈɪt wˈIndz θɹˈu ðə hˈɪlz."},
+        {"Strong winds blew.", "stɹˈɔŋ wˈɪndz blˈu."},
         {"Lead the way.", "lˈid ðə wˈA."},
         {"Present your ticket.", "pɹizˈɛnt jˈɔɹ tˈɪkət."},
         {"Refuse the offer.", "ɹəfjˈuz ði ˈɔfəɹ."},
