@@ -269,6 +269,44 @@ bool metalBeforeNoun(const icu::UnicodeString& text, const std::vector<SettledWo
     return metalNouns.count(Text::lower(utf8(text, next.start, next.end))) > 0;
 }
 
+// "content" is an adjective only after a linking verb ("I'm content", "seemed perfectly content");
+// before a noun or after a quantifier it is the noun ("a content creator", "more content").
+bool contentAsNoun(const std::vector<MTokenPtr>& before, const std::string& word)
+{
+    static const std::set<std::string, std::less<>> linkingVerbs = {
+        "'m", "’m", "am", "'re", "’re", "are", "'s", "’s", "is", "was", "were", "be", "been", "being", "feel",
+        "feels", "felt", "seem", "seems", "seemed", "look", "looks", "looked", "remain", "remains", "remained",
+        "stay", "stayed", "become", "became"};
+    if (Text::lower(word) != "content")
+        return false;
+    auto previous = before.rbegin();
+    while (previous != before.rend() && (*previous)->tag == "RB")
+        ++previous;
+    return previous == before.rend() || !linkingVerbs.count(Text::lower((*previous)->text));
+}
+
+// "tear" as a noun is a drop from the eye, but a rip where something holds it ("a tear in her
+// dress", "tears along the seam"), unless that is the eye or the face ("a tear in her eye").
+bool tearAsRip(const icu::UnicodeString& text, const std::vector<SettledWord>& words, std::size_t i,
+               const std::string& word)
+{
+    static const std::set<std::string, std::less<>> holders = {"in", "on", "along", "at"};
+    static const std::set<std::string, std::less<>> faceWords = {"eye", "eyes", "cheek", "cheeks", "face", "faces"};
+    const std::string lower = Text::lower(word);
+    if ((lower != "tear" && lower != "tears") || i + 1 >= words.size())
+        return false;
+    auto wordAt = [&](std::size_t k) { return Text::lower(utf8(text, words[k].word.start, words[k].word.end)); };
+    if (!holders.count(wordAt(i + 1)))
+        return false;
+    for (std::size_t k = i + 2; k < words.size() && k < i + 6; ++k) {
+        if (words[k].word.tag == LexicalClass::sentenceTerminator)
+            break;
+        if (faceWords.count(wordAt(k)))
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 G2P::G2P(std::optional<std::string> version, bool british, std::string unk, const std::filesystem::path& resources,
@@ -354,8 +392,10 @@ std::vector<MTokenPtr> G2P::tokenize(const icu::UnicodeString& text, const std::
         std::string tag = words[i].tag.value_or(mapTag(wordText, word.tag, word.pastTense));
         if (tag == "NNP" && imperativeAtSentenceStart(lexicon_, text, words, i, tokens, wordText))
             tag = "VB";
-        else if (tag == "JJ" && metalBeforeNoun(text, words, i, wordText))
+        else if (tag == "JJ" && (metalBeforeNoun(text, words, i, wordText) || contentAsNoun(tokens, wordText)))
             tag = "NN";
+        else if (tag.starts_with("NN") && tearAsRip(text, words, i, wordText))
+            tag = "VB";  // the verb's reading
         tokens.push_back(std::make_shared<MToken>(
             std::move(wordText), std::move(tag), utf8(text, word.end, std::max(word.end, whitespaceEnd)),
             words[i].phonemes, std::nullopt, std::nullopt,

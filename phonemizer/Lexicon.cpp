@@ -71,6 +71,11 @@ Lexicon::Lexicon(bool british, const std::filesystem::path& resources) : british
 
     validate(golds_, british_);
 
+    const std::string rulesName = prefix + "letter_rules";
+    std::error_code error;
+    if (std::filesystem::is_regular_file(resources / (rulesName + ".json"), error))
+        letterRules_.emplace(readWhole(resources / (rulesName + ".json")), rulesName);
+
     wordBits_.assign(wordBitCount / 64, 0);
     auto mark = [&](const std::string& word) {
         std::size_t bit = std::hash<std::string>{}(word) & (wordBitCount - 1);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LetterRules.h"
 #include "MToken.h"
 #include "TokenContext.h"
 
@@ -44,8 +45,9 @@ public:
         std::string payload;
     };
 
-    // Reads "us_gold.json" and "us_silver.json" (or the "gb_" pair) from the folder. Throws
-    // LexiconError, JsonError, or std::runtime_error for a file that cannot be read.
+    // Reads "us_gold.json" and "us_silver.json" (or the "gb_" pair) from the folder, and the
+    // letter-to-sound rules "us_letter_rules.json" when the folder has them. Throws LexiconError,
+    // JsonError, or std::runtime_error for a file that cannot be read.
     Lexicon(bool british, const std::filesystem::path& resources);
 
     bool british() const { return british_; }
@@ -66,6 +68,12 @@ public:
         return lookup(std::move(word), options.tag, options.stress, options.ctx);
     }
     LookupResult getNNP(const std::string& word) const;
+    // A word of letters that no other rule resolved, read by the letter-to-sound rules (rating 2)
+    // when it looks pronounceable. Nothing for a word that looks like an initialism (no vowel,
+    // consonant runs no English word has, all capitals), which stays to be spelled letter by
+    // letter, for other text, for a word longer than maxUnknownLength and without letter rules.
+    LookupResult readUnknown(const std::string& word) const;
+    static constexpr std::size_t maxUnknownLength = 64;
     bool isKnown(const std::string& word, const std::optional<std::string>& tag = std::nullopt) const;
     static std::optional<std::string> parentTag(const std::optional<std::string>& tag);
     LookupResult stemS(const std::string& word, const std::optional<std::string>& tag, std::optional<double> stress,
@@ -109,6 +117,7 @@ private:
     std::pair<double, double> capStresses_{0.5, 2.0};
     std::unordered_map<std::string, LexiconValue> golds_;
     std::unordered_map<std::string, std::string> silvers_;
+    std::optional<LetterRules> letterRules_;
     // One bit per hash of every word of both dictionaries: most words looked up are in neither
     // (pieces of glued text, stems tried by the suffix rules), and the bits answer that from cache.
     std::vector<std::uint64_t> wordBits_;

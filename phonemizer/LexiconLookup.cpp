@@ -9,6 +9,7 @@
 #include "Text.h"
 
 #include <algorithm>
+#include <array>
 #include <regex>
 
 using PhonemeTables::contains;
@@ -58,6 +59,81 @@ std::string compatibilityForm(const std::string& word)
         Text::appendUtf8(isVulgarFraction(c) ? out : run, c);
     }
     return out + Text::nfkc(run);
+}
+
+// The phonemes with their first stressed vowel (or their first vowel) under the primary mark and
+// any other stressed vowel under the secondary one.
+std::string withOnePrimary(const std::string& phonemes)
+{
+    std::string stressed = *applyStress(phonemes, 0.0);
+    if (std::size_t at = stressed.find("ˌ"); at != std::string::npos)
+        stressed.replace(at, std::string("ˌ").size(), "ˈ");
+    return stressed;
+}
+
+// A lower-case word that reads as a word rather than as letters: it has a vowel (y counts after
+// the first letter), and its consonant runs are ones English words have: at most three at the
+// start, four at the end and five inside, a digraph (ch, sh, th, ph, gh, wh, ck) or a doubled
+// letter counting as one.
+bool looksPronounceable(std::string_view word)
+{
+    auto vowel = [&](std::size_t i) {
+        return std::string_view("aeiou").find(word[i]) != std::string_view::npos || (word[i] == 'y' && i > 0);
+    };
+    bool anyVowel = false;
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        if (vowel(i)) {
+            if (!anyVowel && run > 3)
+                return false;
+            anyVowel = true;
+            run = 0;
+            continue;
+        }
+        const bool sameSound =
+            run > 0 && (word[i] == word[i - 1] ||
+                        (word[i] == 'h' && std::string_view("cstpgw").find(word[i - 1]) != std::string_view::npos) ||
+                        (word[i] == 'k' && word[i - 1] == 'c'));
+        if (!sameSound && ++run > 5)
+            return false;
+    }
+    return anyVowel && run <= 4;
+}
+
+// The word with its accents dropped and the Latin letters that carry no accent written in ASCII
+// ("Søren", "Łukasz", "Þór").
+std::string latinLetters(const std::string& word)
+{
+    static const std::array<std::pair<char32_t, std::string_view>, 18> letters = {{
+        {U'ø', "o"}, {U'Ø', "O"}, {U'ł', "l"}, {U'Ł', "L"}, {U'æ', "ae"}, {U'Æ', "Ae"}, {U'œ', "oe"}, {U'Œ', "Oe"},
+        {U'ß', "ss"}, {U'đ', "d"}, {U'Đ', "D"}, {U'ð', "d"}, {U'Ð', "D"}, {U'þ', "th"}, {U'Þ', "Th"}, {U'ı', "i"},
+        {U'ħ', "h"}, {U'Ħ', "H"}}};
+    std::string out;
+    for (char32_t c : Text::toUtf32(Text::withoutDiacritics(word))) {
+        auto found = std::find_if(letters.begin(), letters.end(), [c](const auto& letter) { return letter.first == c; });
+        if (found != letters.end())
+            out += found->second;
+        else
+            Text::appendUtf8(out, c);
+    }
+    return out;
+}
+
+// Letter-rule phonemes with one primary stress: on the first stressed vowel the rules mark, or
+// when they mark none on the first full vowel (not ə or ᵻ), else on the first vowel.
+std::string stressedGuess(std::string phonemes)
+{
+    if (phonemes.find("ˈ") == std::string::npos) {
+        std::u32string chars = Text::toUtf32(phonemes);
+        auto full = std::find_if(chars.begin(), chars.end(), [](char32_t c) {
+            return contains(PhonemeTables::vowels, c) && c != U'ə' && c != U'ᵻ';
+        });
+        if (full != chars.end()) {
+            chars.insert(full, U'ˈ');
+            phonemes = Text::toUtf8(chars);
+        }
+    }
+    return withOnePrimary(phonemes);
 }
 
 }  // namespace
@@ -290,10 +366,22 @@ LookupResult Lexicon::getNNP(const std::string& word) const
     }
     if (!taken || joined.empty())
         return {};
-    std::string stressed = *applyStress(joined, 0.0);
-    if (std::size_t at = stressed.find("ˌ"); at != std::string::npos)
-        stressed.replace(at, std::string("ˌ").size(), "ˈ");
-    return {stressed, 3};
+    return {withOnePrimary(joined), 3};
+}
+
+LookupResult Lexicon::readUnknown(const std::string& word) const
+{
+    const std::string plain = Text::removeAll(Text::isAscii(word) ? word : latinLetters(word), '\'');
+    if (!letterRules_ || plain.size() > maxUnknownLength || !Text::isAscii(plain) || !lettersOnly(plain) ||
+        (plain.size() > 1 && plain == Text::upper(plain)))
+        return {};
+    const std::string lower = Text::lower(plain);
+    if (!looksPronounceable(lower))
+        return {};
+    std::optional<std::string> phonemes = letterRules_->phonemes(lower);
+    if (!phonemes || phonemes->empty())
+        return {};
+    return {stressedGuess(*phonemes), 2};
 }
 
 bool Lexicon::isKnown(const std::string& word, const std::optional<std::string>&) const

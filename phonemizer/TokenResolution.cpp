@@ -320,6 +320,8 @@ void G2P::resolve(std::vector<TokenUnit>& units) const
             MToken& t = **token;
             if (!t.phonemes) {
                 LookupResult found = lexicon_(*t.cloned(), ctx);
+                if (!found.phonemes)
+                    found = lexicon_.readUnknown(t.text);
                 t.phonemes = found.phonemes;
                 t.setRating(found.rating);
             }
@@ -379,6 +381,13 @@ void G2P::resolveGroup(TokenGroup& group, TokenContext& ctx) const
                 // An address's unknown pieces are spelled ("www"), its other marks silent.
                 piece.phonemes = lexicon_.getNNP(piece.text).phonemes.value_or("");
                 piece.setRating(3);
+            } else if (!piece.phonemes && !hasAliasOrPhonemes(piece)) {
+                LookupResult guessed = lexicon_.readUnknown(piece.text);
+                if (guessed.phonemes) {
+                    piece.phonemes = guessed.phonemes;
+                    piece.setRating(guessed.rating);
+                    ctx = tokenContext(ctx, piece.phonemes, piece);
+                }
             }
             left = firstLeft(right);
         }

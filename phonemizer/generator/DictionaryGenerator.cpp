@@ -4,6 +4,7 @@
 // output would not pass the phonemizer's own checks.
 //
 // usage: velmio_dictionary_generator <cmudict-0.4.out> <cmulex.scm> <cmudict-en-us.dict> <output folder>
+//        [<cmu_lts_rules.scm>, festlex-cmu's letter-to-sound rules, written as us_letter_rules.json]
 
 #include "../NumberWords.h"
 
@@ -33,13 +34,14 @@ struct Expr {
 
 class ExprReader {
 public:
-    explicit ExprReader(std::string_view text) : text_(text) {}
+    // maxDepth bounds the nesting: 16 for an entry, more for a letter rule's decision tree.
+    explicit ExprReader(std::string_view text, int maxDepth = 16) : text_(text), maxDepth_(maxDepth) {}
 
     std::size_t position() const { return pos_; }
 
     Expr read(int depth = 0)
     {
-        if (depth > 16)
+        if (depth > maxDepth_)
             fail("nesting too deep");
         skipSpace();
         if (pos_ >= text_.size())
@@ -116,6 +118,7 @@ private:
     }
 
     std::string_view text_;
+    int maxDepth_;
     std::size_t pos_ = 0;
 };
 
@@ -350,8 +353,11 @@ void readAddenda(const std::filesystem::path& path, std::map<std::string, TagMap
 
 // Entries of our own: the letters (for spelling names), "used" with its "used to" reading, number
 // words that neither source holds, "NASA" (festival's addendum stresses its last syllable, whose
-// vowel the word's own entry reduces), "résumé" (the sources only hold "resume"), and the readings
-// the sources lack of "lead" before a noun ("lead singer"), the noun "wound" and the noun "update".
+// vowel the word's own entry reduces), "résumé" (the sources only hold "resume"), the readings
+// the sources lack of "lead" before a noun ("lead singer"), the noun "wound", the noun "update",
+// the adjective "content", the verbs "sow", "dove" and "winds", and the adjective "minute" (the source
+// stresses its first syllable), "Polish" of Poland beside the verb that opens a sentence; and
+// "bass" in its commoner sense, of music, where the source holds only the fish.
 void addAddendum(std::map<std::string, TagMap>& words)
 {
     static const char* entries[] = {
@@ -381,10 +387,16 @@ void addAddendum(std::map<std::string, TagMap>& words)
         R"(("lead" j (((l iy d) 1))))",
         R"(("wound" n (((w uw n d) 1))))",  R"(("wound" v (((w aw n d) 1))))",
         R"(("update" n (((ah p) 1) ((d ey t) 2))))", R"(("update" v (((ax p) 0) ((d ey t) 1))))",
+        R"(("content" j (((k ax n) 0) ((t eh n t) 1))))",
+        R"(("minute" j (((m ay) 0) ((n uw t) 1))))",
+        R"(("sow" v (((s ow) 1))))",         R"(("dove" v_p (((d ow v) 1))))",
+        R"(("bass" nil (((b ey s) 1))))",   R"(("basses" nil (((b ey) 1) ((s ih z) 0))))",
+        R"(("winds" n (((w ih n d z) 1))))", R"(("winds" v (((w ay n d z) 1))))",
+        R"(("Polish" n (((p ow) 1) ((l ih sh) 0))))", R"(("Polish" v (((p aa) 1) ((l ih sh) 0))))",
     };
     for (const char* entry : entries) {
         std::string word = ExprReader(entry).read().items[0].text;
-        if (word == "used")
+        if (word == "used" || word == "bass" || word == "basses" || word == "winds")
             words[word].erase("");
     }
     for (const char* entry : entries)
@@ -590,12 +602,93 @@ void writeAtomically(const std::filesystem::path& path, const std::string& text)
     std::filesystem::rename(temporary, path);
 }
 
+
+// The letter-rule tree nodes of one letter in pre-order, each a text the phonemizer reads:
+// "?<letter><offset> <yes> <no>" asks whether the letter at that offset from this one is the given
+// one ("#" the word's edge, "0" beyond it); "=<phonemes>" is a leaf, with "ˈ" before a stressed vowel.
+std::size_t flattenTree(const Expr& node, std::vector<std::string>& nodes)
+{
+    const std::size_t index = nodes.size();
+    nodes.emplace_back();
+    if (node.kind == Expr::Kind::list && node.items.size() == 3 && node.items[0].kind == Expr::Kind::list &&
+        node.items[0].items.size() == 3 && node.items[0].items[1].text == "is") {
+        static const std::map<std::string, std::string, std::less<>> offsets = {
+            {"p.p.p.name", "-3"}, {"p.p.name", "-2"}, {"p.name", "-1"}, {"name", "0"},
+            {"n.name", "1"},      {"n.n.name", "2"},  {"n.n.n.name", "3"}};
+        auto offset = offsets.find(node.items[0].items[0].text);
+        const std::string& letter = node.items[0].items[2].text;
+        if (offset == offsets.end() || letter.size() != 1)
+            throw std::runtime_error("unknown letter-rule question");
+        std::size_t yes = flattenTree(node.items[1], nodes);
+        std::size_t no = flattenTree(node.items[2], nodes);
+        nodes[index] = "?" + letter + offset->second + " " + std::to_string(yes) + " " + std::to_string(no);
+        return index;
+    }
+    if (node.kind != Expr::Kind::list || node.items.size() != 1 || node.items[0].kind != Expr::Kind::list ||
+        node.items[0].items.empty() || node.items[0].items.back().kind != Expr::Kind::atom)
+        throw std::runtime_error("malformed letter-rule node");
+    std::string phonemes;
+    std::istringstream phones(node.items[0].items.back().text);
+    for (std::string phone; std::getline(phones, phone, '-');) {
+        if (phone == "_epsilon_")
+            continue;
+        bool stressed = false;
+        if (!phone.empty() && std::isdigit(static_cast<unsigned char>(phone.back()))) {
+            stressed = phone.back() != '0';
+            phone.pop_back();
+        }
+        stressed = stressed && isVowel(phone);
+        phonemes += (stressed ? "ˈ" : "") + symbolOf(phone, stressed);
+    }
+    nodes[index] = "=" + phonemes;
+    return index;
+}
+
+// festival's letter-to-sound rules for the words no dictionary holds (cmu_lts_rules.scm, trained
+// on cmudict): one decision tree per letter.
+std::map<std::string, std::vector<std::string>> readLetterRules(const std::filesystem::path& path)
+{
+    std::string text = readFile(path);
+    std::size_t start = text.find("cmu_lts_rules '(");
+    if (start == std::string::npos)
+        throw std::runtime_error(path.string() + ": no cmu_lts_rules");
+    Expr rules = ExprReader(std::string_view(text).substr(text.find('(', start)), 4096).read();
+    std::map<std::string, std::vector<std::string>> trees;
+    for (const Expr& rule : rules.items) {
+        if (rule.kind != Expr::Kind::list || rule.items.size() != 2 || rule.items[0].text.size() != 1)
+            throw std::runtime_error(path.string() + ": malformed letter rule");
+        flattenTree(rule.items[1], trees[rule.items[0].text]);
+    }
+    return trees;
+}
+
+std::string letterRulesJson(const std::map<std::string, std::vector<std::string>>& trees)
+{
+    std::ostringstream json;
+    json << "{";
+    const char* separator = "\n";
+    for (const auto& [letter, nodes] : trees) {
+        json << separator;
+        writeJsonString(json, letter);
+        json << ":[";
+        for (std::size_t i = 0; i < nodes.size(); ++i) {
+            json << (i ? "," : "");
+            writeJsonString(json, nodes[i]);
+        }
+        json << "]";
+        separator = ",\n";
+    }
+    json << "\n}\n";
+    return json.str();
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 5) {
-        std::cerr << "usage: " << argv[0] << " <cmudict-0.4.out> <cmulex.scm> <cmudict-en-us.dict> <output folder>\n";
+    if (argc != 5 && argc != 6) {
+        std::cerr << "usage: " << argv[0]
+                  << " <cmudict-0.4.out> <cmulex.scm> <cmudict-en-us.dict> <output folder> [<cmu_lts_rules.scm>]\n";
         return 2;
     }
     try {
@@ -616,6 +709,8 @@ int main(int argc, char** argv)
                 std::cerr << "dictionary check failed: " << fault << '\n';
             return 1;
         }
+
+        const std::string letterRules = argc == 6 ? letterRulesJson(readLetterRules(argv[5])) : std::string();
 
         std::ostringstream goldJson;
         goldJson << "{";
@@ -658,6 +753,8 @@ int main(int argc, char** argv)
         std::filesystem::create_directories(folder);
         writeAtomically(folder / "us_gold.json", goldJson.str());
         writeAtomically(folder / "us_silver.json", silverJson.str());
+        if (argc == 6)
+            writeAtomically(folder / "us_letter_rules.json", letterRules);
         std::cout << "dictionaries: " << gold.size() << " gold and " << silver.size() << " silver entries\n";
     } catch (const std::exception& error) {
         std::cerr << "dictionary generation failed: " << error.what() << '\n';

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -169,6 +170,26 @@ bool isDeterminerWord(const std::string& word)
     return std::find(words.begin(), words.end(), word) != words.end();
 }
 
+// Words that open a verb's object ("Close the window", "Wind it"): after a sentence's first word
+// they make it an instruction.
+bool opensObject(const std::string& word)
+{
+    static const std::array<std::string_view, 11> words = {"this", "these", "those", "it",   "them", "me",
+                                                           "us",   "him",   "her",   "some", "any"};
+    return isDeterminerWord(word) || std::find(words.begin(), words.end(), word) != words.end();
+}
+
+// Pronouns that are only ever subjects ("you" is an object as often).
+bool isSubjectPronoun(const std::string& word) { return word == "i" || word == "we" || word == "they"; }
+
+// Words after which a verb keeps its base form ("does he read", "can she read").
+bool isAuxiliary(const std::string& word)
+{
+    static const std::array<std::string_view, 14> words = {"do",    "does",   "did", "can",   "could", "will", "would",
+                                                           "shall", "should", "may", "might", "must",  "let",  "'ll"};
+    return std::find(words.begin(), words.end(), word) != words.end();
+}
+
 // A text without sentence terminators is searched in pieces of this many words, which bounds the
 // search's memory.
 constexpr std::size_t maxSentenceWords = 1000;
@@ -181,7 +202,8 @@ PoslexTagger::PoslexTagger(const PosLexicon& lexicon, const PosTrigram& trigram)
     : lexicon_(lexicon),
       trigram_(trigram),
       tags_{.nn = tagIndex("nn"), .punc = tagIndex("punc"), .cd = tagIndex("cd"), .pos = tagIndex("pos"),
-            .vb = tagIndex("vb"), .vbp = tagIndex("vbp"), .vbd = tagIndex("vbd"), .vbn = tagIndex("vbn")}
+            .vb = tagIndex("vb"), .vbp = tagIndex("vbp"), .vbd = tagIndex("vbd"), .vbn = tagIndex("vbn"),
+            .md = tagIndex("md")}
 {
     auto indices = [&](std::initializer_list<std::string_view> tags) {
         std::vector<std::size_t> out;
@@ -276,9 +298,11 @@ void PoslexTagger::addUnseenReadings(std::vector<Candidate>& candidates) const
 // candidate is left): the trigram alone lets a reading the lexicon saw far more often win against
 // the context ("the object", "their presents", "it objects", "to conflict", "who desert").
 // Measured on the heteronym frames and sentences: each of these rules helps; one after a modal
-// does not (the trigram already gives a verb there) and is left to it.
-void PoslexTagger::applyContext(const std::string& previousWord, const std::string& word,
-                                std::vector<Candidate>& candidates) const
+// does not (the trigram already gives a verb there) and is left to it. After "he" or "she", a
+// verb without -s that has a past reading is the past ("he read"), unless an auxiliary or a modal
+// asked the question ("does he read", "can she read").
+void PoslexTagger::applyContext(const std::string& wordBefore, const std::string& previousWord,
+                                const std::string& word, std::vector<Candidate>& candidates) const
 {
     auto isVerb = [&](const Candidate& c) {
         const std::string& tag = trigram_.tag(c.tag);
@@ -295,18 +319,31 @@ void PoslexTagger::applyContext(const std::string& previousWord, const std::stri
         keep(isVerb);
     else if ((previousWord == "he" || previousWord == "she" || previousWord == "it") && plural)
         keep(isVerb);
+    else if (isSubjectPronoun(previousWord) && !plural)
+        keep(isVerb);
+    else if ((previousWord == "he" || previousWord == "she") && !plural && !isAuxiliary(wordBefore) &&
+             std::any_of(candidates.begin(), candidates.end(), [&](const Candidate& c) { return c.tag == tags_.vbd; }))
+        std::erase_if(candidates, [&](const Candidate& c) { return c.tag == tags_.vb || c.tag == tags_.vbp; });
     else if (previousWord == "who")
         keep([&](const Candidate& c) { return isVerb(c) || trigram_.tag(c.tag).starts_with("rb"); });
 }
 
 // A sentence that opens with a verb of one form for the base and the past ("Read", "Cut", "Set")
-// gives an instruction far more often in a reply than the news text the trigram counts.
-void PoslexTagger::preferImperative(std::vector<Candidate>& candidates) const
+// gives an instruction far more often in a reply than the news text the trigram counts; one whose
+// first word can be a verb and whose second opens an object ("Close the window", "Wind it") is
+// one, whatever else the first word can be, unless it can be a modal ("Will it"). The candidates
+// are the first word's.
+void PoslexTagger::preferImperative(std::vector<Candidate>& candidates, bool objectFollows) const
 {
     const std::size_t base = tags_.vb;
-    if (std::none_of(candidates.begin(), candidates.end(), [&](const Candidate& c) { return c.tag == base; }))
+    if (std::none_of(candidates.begin(), candidates.end(), [&](const Candidate& c) { return c.tag == base; }) ||
+        (objectFollows && std::any_of(candidates.begin(), candidates.end(), [&](const Candidate& c) {
+             return c.tag == tags_.md;
+         })))
         return;
-    std::erase_if(candidates, [&](const Candidate& c) { return c.tag == tags_.vbd || c.tag == tags_.vbn; });
+    std::erase_if(candidates, [&](const Candidate& c) {
+        return objectFollows ? c.tag != base : c.tag == tags_.vbd || c.tag == tags_.vbn;
+    });
 }
 
 // The trigram cannot tell a present from a past of one form ("I read"): the rest of the sentence
@@ -436,9 +473,15 @@ std::vector<PoslexTagger::PennWord> PoslexTagger::pennWords(const icu::UnicodeSt
     words.reserve(segments.size());
     std::vector<std::vector<Candidate>> sentence;
     std::size_t sentenceStart = 0;
-    std::string previousWord;
+    std::string wordBefore, previousWord;
     bool pastTime = false;
+    bool firstIsWord = false, objectAfterFirst = false;
     auto tagSentence = [&] {
+        // A question opens with an auxiliary or a modal ("Can it run?"), not an instruction.
+        const bool question = !words.empty() && words.back().punctuation && text.charAt(words.back().start) == u'?';
+        if (objectAfterFirst && !question)
+            preferImperative(sentence.front(), true);
+        objectAfterFirst = false;
         std::vector<std::size_t> path = bestPath(sentence);
         agreeTense(sentence, path, pastTime);
         for (std::size_t i = 0; i < sentence.size(); ++i)
@@ -455,6 +498,8 @@ std::vector<PoslexTagger::PennWord> PoslexTagger::pennWords(const icu::UnicodeSt
             hasDigit = hasDigit || u_getNumericValue(c) != U_NO_NUMERIC_VALUE;
         }
         const bool punctuation = !hasLetter && !hasDigit;
+        if (sentence.empty())
+            firstIsWord = !hasDigit && !punctuation;
         if (hasDigit) {
             sentence.push_back({{tags_.cd, 0.0}});
         } else if (punctuation) {
@@ -467,14 +512,18 @@ std::vector<PoslexTagger::PennWord> PoslexTagger::pennWords(const icu::UnicodeSt
             std::string lower = lexiconForm(text, segment.start, segment.end);
             sentence.push_back(candidates(lower, writing));
             if (sentence.size() == 1)
-                preferImperative(sentence.back());
+                preferImperative(sentence.back(), false);
+            else if (sentence.size() == 2 && firstIsWord && writing == Case::lower && opensObject(lower))
+                objectAfterFirst = true;
             if (writing == Case::lower)
-                applyContext(previousWord, lower, sentence.back());
+                applyContext(wordBefore, previousWord, lower, sentence.back());
             pastTime = pastTime || isPastTimeWord(lower);
-            previousWord = std::move(lower);
+            wordBefore = std::exchange(previousWord, std::move(lower));
         }
-        if (hasDigit || punctuation)
+        if (hasDigit || punctuation) {
+            wordBefore.clear();
             previousWord.clear();
+        }
         words.push_back({segment.start, segment.end, std::string(), punctuation});
         if ((punctuation && punctuationClass(text, segment.start) == LexicalClass::sentenceTerminator) ||
             sentence.size() == maxSentenceWords)

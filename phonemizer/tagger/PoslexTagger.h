@@ -38,17 +38,17 @@ private:
     enum class Case { lower, titleMidSentence, capitalised };
     std::vector<Candidate> candidates(const std::string& lowerWord, Case writing) const;
     void addUnseenReadings(std::vector<Candidate>& candidates) const;
-    void applyContext(const std::string& previousWord, const std::string& word,
+    void applyContext(const std::string& wordBefore, const std::string& previousWord, const std::string& word,
                       std::vector<Candidate>& candidates) const;
     std::vector<Candidate> guesses(const std::string& lowerWord, bool titleCase) const;
-    void preferImperative(std::vector<Candidate>& candidates) const;
+    void preferImperative(std::vector<Candidate>& candidates, bool objectFollows) const;
     void agreeTense(const std::vector<std::vector<Candidate>>& sentence, std::vector<std::size_t>& path,
                     bool pastTime) const;
     std::vector<std::size_t> bestPath(const std::vector<std::vector<Candidate>>& sentence) const;
     std::size_t tagIndex(std::string_view tag) const;
 
     struct TagIndices {
-        std::size_t nn, punc, cd, pos, vb, vbp, vbd, vbn;
+        std::size_t nn, punc, cd, pos, vb, vbp, vbd, vbn, md;
     };
 
     const PosLexicon& lexicon_;
