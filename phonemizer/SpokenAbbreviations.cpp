@@ -1,26 +1,139 @@
-// Keys and abbreviations read in full.
+// Keys and abbreviations read in full; an abbreviation's full stop is no pause inside a sentence.
 
 #include "SpokenForms.h"
 
 #include "Text.h"
 
+#include <algorithm>
+#include <array>
 #include <map>
 
 namespace Spoken {
 
-// A key's name, or an abbreviation (group 1) before its full stop.
+namespace {
+
+// Where an abbreviation stands: before a name or a number, where its full stop ends no sentence,
+// or after one ("Main St.", "Jr.", "p.m."), where a capital after it starts the next sentence.
+enum class Place { before, after };
+
+struct Abbreviation {
+    std::string_view words;
+    Place place;
+    bool spelled = false;  // the words are letters ("PM")
+};
+
+// Written as listed, or in lower case for the ones listed in lower case.
+const std::map<std::string, Abbreviation, std::less<>>& abbreviations()
+{
+    static const std::map<std::string, Abbreviation, std::less<>> table = {
+        {"approx", {"approximately", Place::before}}, {"vs", {"versus", Place::before}},
+        {"e.g", {"for example", Place::before}},      {"i.e", {"that is", Place::before}},
+        {"etc", {"et cetera", Place::after}},         {"a.m", {"AM", Place::after, true}},
+        {"p.m", {"PM", Place::after, true}},               {"no", {"number", Place::before}},
+        {"ext", {"extension", Place::before}},        {"vol", {"volume", Place::before}},
+        {"fig", {"figure", Place::before}},           {"Mr", {"mister", Place::before}},
+        {"Mrs", {"missus", Place::before}},           {"Dr", {"doctor", Place::before}},
+        {"Prof", {"professor", Place::before}},       {"Sgt", {"sergeant", Place::before}},
+        {"Capt", {"captain", Place::before}},         {"Gen", {"general", Place::before}},
+        {"Gov", {"governor", Place::before}},         {"Sen", {"senator", Place::before}},
+        {"Rev", {"reverend", Place::before}},         {"Mt", {"mount", Place::before}},
+        {"Ft", {"fort", Place::before}},              {"St", {"saint", Place::before}},
+        {"Jr", {"junior", Place::after}},             {"Sr", {"senior", Place::after}},
+        {"Inc", {"incorporated", Place::after}},      {"Ltd", {"limited", Place::after}},
+        {"Co", {"company", Place::after}},            {"Corp", {"corporation", Place::after}},
+        {"Bros", {"brothers", Place::after}},         {"Dept", {"department", Place::after}},
+        {"Ave", {"avenue", Place::after}},            {"Rd", {"road", Place::after}},
+        {"Blvd", {"boulevard", Place::after}},        {"Ln", {"lane", Place::after}},
+        {"Hwy", {"highway", Place::after}},           {"Jan", {"January", Place::after}},
+        {"Feb", {"February", Place::after}},          {"Mar", {"March", Place::after}},
+        {"Apr", {"April", Place::after}},             {"Jun", {"June", Place::after}},
+        {"Jul", {"July", Place::after}},              {"Aug", {"August", Place::after}},
+        {"Sep", {"September", Place::after}},         {"Sept", {"September", Place::after}},
+        {"Oct", {"October", Place::after}},           {"Nov", {"November", Place::after}},
+        {"Dec", {"December", Place::after}},
+    };
+    return table;
+}
+
+// After a street's name "St." and "Dr." are the street and the drive, not the saint and the doctor.
+const std::map<std::string, Abbreviation, std::less<>>& streetReadings()
+{
+    static const std::map<std::string, Abbreviation, std::less<>> table = {
+        {"St", {"street", Place::after}}, {"Dr", {"drive", Place::after}}};
+    return table;
+}
+
+bool capitalised(std::string_view word) { return !word.empty() && word.front() >= 'A' && word.front() <= 'Z'; }
+
+// The words a capitalised word at a sentence's start or before a place's name may be.
+bool leadingWord(std::string_view word)
+{
+    static constexpr std::array<std::string_view, 14> leading = {
+        "In", "At", "On", "To", "From", "The", "Visit", "Near", "Of", "And", "Or", "By", "Via", "Dear"};
+    return std::find(leading.begin(), leading.end(), word) != leading.end();
+}
+
+// Groups: 1 the abbreviation without its full stop.
+std::optional<Abbreviation> abbreviationOf(const Match& m)
+{
+    auto found = abbreviations().find(m[1]);
+    if (found == abbreviations().end()) {
+        found = abbreviations().find(Text::lower(m[1]));
+        if (found == abbreviations().end() || capitalised(found->first))
+            return std::nullopt;
+    }
+    const std::string before = m.wordBefore(), after = m.wordAfter();
+    // A number's and an extension's abbreviation stands before digits only.
+    if ((found->first == "no" || found->first == "ext") && (after.empty() || after.front() < '0' || after.front() > '9'))
+        return std::nullopt;
+    auto street = streetReadings().find(found->first);
+    if (street != streetReadings().end() && capitalised(before) && !leadingWord(before))
+        return street->second;
+    if (street != streetReadings().end() && !capitalised(after))
+        return found->first == "St" ? street->second : found->second;
+    return found->second;
+}
+
+}  // namespace
+
+std::string abbreviationPattern()
+{
+    std::string exact, anyCase;
+    for (const auto& [written, abbreviation] : abbreviations()) {
+        std::string& alternatives = capitalised(written) ? exact : anyCase;
+        alternatives += (alternatives.empty() ? "" : "|") + Text::replaceAll(written, ".", "\\.");
+    }
+    return R"((?<![\p{L}\p{N}_.])((?i:)" + anyCase + ")|" + exact + R"()\.)";
+}
+
 std::optional<Phrase> abbreviationPhrase(const Match& m)
 {
-    static const std::map<std::string, std::string_view, std::less<>> words = {
-        {"ctrl", "control"}, {"esc", "escape"},     {"cmd", "command"}, {"approx", "approximately"},
-        {"vs", "versus"},    {"e.g", "for example"}, {"i.e", "that is"}, {"etc", "et cetera"},
-        {"mr", "mister"},    {"mrs", "missus"},      {"dr", "doctor"}};
-    auto found = words.find(Text::lower(m.groups.size() > 1 ? m[1] : m[0]));
-    if (found == words.end())
-        return std::nullopt;
+    static const std::map<std::string, std::string_view, std::less<>> keys = {
+        {"ctrl", "control"}, {"esc", "escape"}, {"cmd", "command"}};
     Phrase phrase;
-    addWords(phrase, found->second);
+    if (m.groups.size() == 1) {
+        auto key = keys.find(Text::lower(m[0]));
+        if (key == keys.end())
+            return std::nullopt;
+        addWords(phrase, key->second);
+        return phrase;
+    }
+    std::optional<Abbreviation> abbreviation = abbreviationOf(m);
+    if (!abbreviation)
+        return std::nullopt;
+    if (abbreviation->spelled)
+        phrase.push_back({Item::Kind::spelled, std::string(abbreviation->words)});
+    else
+        addWords(phrase, abbreviation->words);
     return phrase;
+}
+
+bool capitalFollows(const Match& m) { return capitalised(m.wordAfter()); }
+
+bool abbreviationEndsSentence(const Match& m)
+{
+    std::optional<Abbreviation> abbreviation = abbreviationOf(m);
+    return abbreviation && abbreviation->place == Place::after && capitalFollows(m);
 }
 
 }  // namespace Spoken

@@ -5,7 +5,44 @@
 #include "NumberToWords.h"
 #include "NumberWords.h"
 
+#include <unicode/uchar.h>
+
 namespace Spoken {
+
+namespace {
+
+bool partOfWord(UChar32 c) { return u_isalnum(c) || c == u'\'' || c == u'’'; }
+
+std::string utf8(const icu::UnicodeString& text, std::int32_t start, std::int32_t end)
+{
+    std::string out;
+    text.tempSubStringBetween(start, end).toUTF8String(out);
+    return out;
+}
+
+}  // namespace
+
+std::string Match::wordBefore() const
+{
+    std::int32_t end = groupStarts[0];
+    while (end > 0 && u_isUWhiteSpace(text->charAt(end - 1)))
+        --end;
+    std::int32_t start = end;
+    while (start > 0 && partOfWord(text->char32At(start - 1)))
+        start = text->moveIndex32(start, -1);
+    return utf8(*text, start == end && end > 0 ? text->moveIndex32(end, -1) : start, end);
+}
+
+std::string Match::wordAfter() const
+{
+    std::int32_t start = groupEnds[0];
+    while (start < text->length() && u_isUWhiteSpace(text->charAt(start)))
+        ++start;
+    std::int32_t end = start;
+    while (end < text->length() && partOfWord(text->char32At(end)))
+        end = text->moveIndex32(end, 1);
+    return utf8(*text, start, start == end && end < text->length() ? text->moveIndex32(end, 1) : end);
+}
 
 void addWords(Phrase& phrase, std::string_view words)
 {

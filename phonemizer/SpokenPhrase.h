@@ -1,5 +1,7 @@
 #pragma once
 
+#include <unicode/unistr.h>
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -23,7 +25,13 @@ using Phrase = std::vector<Item>;
 struct Match {
     std::vector<std::string> groups;  // groups[0] is the whole match
     std::vector<std::int32_t> groupStarts, groupEnds;
+    const icu::UnicodeString* text = nullptr;  // the text searched
     const std::string& operator[](std::size_t i) const { return groups[i]; }
+
+    // The word (letters, digits and apostrophes) just before or after the whole match across
+    // spaces, or the one other character there; empty at the text's ends.
+    std::string wordBefore() const;
+    std::string wordAfter() const;
 };
 
 void addWords(Phrase& phrase, std::string_view words);  // words apart by spaces or hyphens

@@ -93,11 +93,15 @@ std::vector<Range> hyphenatedRuns(const icu::UnicodeString& text) { return runsH
 std::vector<Range> dottedRuns(const icu::UnicodeString& text) { return runsHolding(text, u'.'); }
 std::vector<Range> wholeText(const icu::UnicodeString& text) { return {{0, text.length()}}; }
 
+// Whether a form's final full stop also ends the sentence, before the capital that follows it.
+using EndsSentence = bool (*)(const Match&);
+
 struct Form {
     std::unique_ptr<icu::RegexPattern> pattern;
     Builder build;
     Windows windows;
     std::int32_t spokenGroup;  // the group read as the phrase; 0 for the whole match
+    EndsSentence endsSentence;
 };
 
 // The forms in order of precedence: where two overlap, the earlier one is read.
@@ -111,11 +115,15 @@ const std::vector<Form>& forms()
             Builder build;
             Windows windows;
             std::int32_t spokenGroup = 0;
+            EndsSentence endsSentence = nullptr;
         };
         const std::vector<Source> sources = {
             {R"(\b(?:Ctrl|CTRL|ctrl|Esc|ESC|esc|Cmd|CMD|cmd)\b)", withoutLexicon<abbreviationPhrase>, wholeText},
-            {R"((?<![\p{L}\p{N}_.])((?i:approx|vs|e\.g|i\.e|etc)|Mr|Mrs|Dr)\.)", withoutLexicon<abbreviationPhrase>,
-             dottedRuns},
+            {R"((?<![\p{L}\p{N}_.])()" + monthPattern() + R"()\s([0-9]{1,2})(?:st|nd|rd|th)?)" + numberEnd,
+             withoutLexicon<monthDayPhrase>, nearDigits},
+            {R"((?<![\p{L}\p{N}_.,:/-])([0-9]{1,2})(?:st|nd|rd|th)?\s()" + monthPattern() + R"()(?![\p{L}\p{N}_]))",
+             withoutLexicon<monthDayPhrase>, nearDigits, 0, capitalFollows},
+            {abbreviationPattern(), withoutLexicon<abbreviationPhrase>, dottedRuns, 0, abbreviationEndsSentence},
             {R"((?<![\p{L}\p{N}_-])\p{L}{1,30}(?:-\p{L}{1,30}){1,4}(?![\p{L}\p{N}_-]))", hyphenatedPhrase, hyphenatedRuns},
             {R"((?<![\p{L}\p{N}_+)])(?:\+[0-9]{1,3}\s?)?\([0-9]{3}\)\s?[0-9]{3}[\s.-][0-9]{4})" + numberEnd,
              withoutLexicon<telephonePhrase>, nearDigits},
@@ -150,7 +158,8 @@ const std::vector<Form>& forms()
                 icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(source.pattern), 0, status));
             if (U_FAILURE(status))
                 std::abort();
-            compiled.push_back({std::move(pattern), source.build, source.windows, source.spokenGroup});
+            compiled.push_back(
+                {std::move(pattern), source.build, source.windows, source.spokenGroup, source.endsSentence});
         }
         return compiled;
     }();
@@ -189,17 +198,17 @@ std::optional<std::string> speak(const Phrase& phrase, const Lexicon& lexicon)
     return phonemes;
 }
 
-// An abbreviation's full stop stays as the sentence's end at the end of the text, and after
-// "etc." before a capital.
-std::int32_t withoutSentenceEnd(const icu::UnicodeString& text, std::int32_t start, std::int32_t end)
+// A form's final full stop stays as the sentence's end at the end of the text, and where the form
+// says it ends the sentence.
+std::int32_t withoutSentenceEnd(const icu::UnicodeString& text, const Form& form, const Match& m, std::int32_t start,
+                                std::int32_t end)
 {
     if (end <= start || text.charAt(end - 1) != u'.')
         return end;
     std::int32_t next = end;
     while (next < text.length() && u_isUWhiteSpace(text.char32At(next)))
         next = text.moveIndex32(next, 1);
-    const bool etc = text.tempSubStringBetween(start, end).caseCompare(u"etc.", 0) == 0;
-    if (next == text.length() || (etc && next > end && u_isupper(text.char32At(next))))
+    if (next == text.length() || (form.endsSentence && next > end && form.endsSentence(m)))
         return end - 1;
     return end;
 }
@@ -234,6 +243,7 @@ std::vector<SpokenSpan> findSpokenSpans(const icu::UnicodeString& text, const Le
             matcher->region(windowStart, windowEnd, status);
             while (U_SUCCESS(status) && matcher->find(status)) {
                 Match m;
+                m.text = &text;
                 for (std::int32_t g = 0; g <= matcher->groupCount(); ++g) {
                     std::string group;
                     matcher->group(g, status).toUTF8String(group);
@@ -248,7 +258,7 @@ std::vector<SpokenSpan> findSpokenSpans(const icu::UnicodeString& text, const Le
                     continue;
                 const auto group = static_cast<std::size_t>(table[f].spokenGroup);
                 const std::int32_t start = m.groupStarts[group];
-                const std::int32_t end = withoutSentenceEnd(text, start, m.groupEnds[group]);
+                const std::int32_t end = withoutSentenceEnd(text, table[f], m, start, m.groupEnds[group]);
                 candidates.push_back({start, end, f, std::move(*phrase)});
             }
         }

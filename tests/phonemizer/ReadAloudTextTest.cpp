@@ -346,3 +346,34 @@ TEST(ReadAloudTextTest, HeteronymsByTheirUse)
          "jˈuz wˈIfˌI ˈæt hˈOm."},
     });
 }
+
+// An abbreviation's full stop makes no pause inside a sentence, and one that may end a sentence
+// keeps it before a capital; months read in full, a day after or before a month as an ordinal.
+TEST(ReadAloudTextTest, AbbreviationsMakeNoPause)
+{
+    expectReadings({
+        {"Main St. closes at 5 p.m. on Jan. 5 today.",
+         "mˈAn stɹˈit klˈOzɪz ˈæt fˈIv pˈiˌɛm ˈɑn ʤˈænjuˌɛɹi fˈɪfθ tədˈA."},
+        {"Visit St. Louis and Elm Dr. today, or see Dr. Jones at 10 a.m. sharp.",
+         "vˈɪzət sˈAnt lˈuɪs ˈænd ˈɛlm dɹˈIv tədˈA, ˈɔɹ sˈi dˈɑktəɹ ʤˈOnz ˈæt tˈɛn ˈAˌɛm ʃˈɑɹp."},
+        {"It ended at 5 p.m. Then we left.",
+         "ˈɪt ˈɛndəd ˈæt fˈIv pˈiˌɛm. ðˈɛn wˈi lˈɛft."},
+        {"Martin Luther King Jr. was born in Jan. and Acme Inc. grew.",
+         "mˈɑɹtən lˈuθəɹ kˈɪŋ ʤˈunjəɹ wˈɑz bˈɔɹn ɪn ʤˈænjuˌɛɹi ˈænd ˈækmi ɪnkˈɔɹpəɹˌAtəd ɡɹˈu."},
+        {"Ask for room no. 5 or ext. 12 now. No. I will not.",
+         "ˈæsk fˈɔɹ ɹˈum nˈʌmbəɹ fˈIv ˈɔɹ ɪkstˈɛnʃən twˈɛlv nˈW. nˈO. ˌI wˈɪl nˈɑt."},
+        {"He lives at 12 Oak Ave. in town. I live on Main St.",
+         "hˈi lˈɪvz ˈæt twˈɛlv ˈOk ˈævənˌu ɪn tˈWn. ˌI lˈɪv ˈɑn mˈAn stɹˈit."},
+        {"We met on Jan 5, 2024 and March 3 and Sept. 21st and May 1.",
+         "wˈi mˈɛt ˈɑn ʤˈænjuˌɛɹi fˈɪfθ, twˈɛnti twˈɛnti fˈɔɹ ˈænd mˈɑɹʧ θˈɜɹd ˈænd sɛptˈɛmbəɹ twˈɛnti fˈɜɹst ˈænd "
+         "mˈA fˈɜɹst."},
+        {"It opens on 5 January 2025 or 21 Feb. Then it closes.",
+         "ˈɪt ˈOpənz ˈɑn ðə fˈɪfθ ˈʌv ʤˈænjuˌɛɹi twˈɛnti twˈɛnti fˈIv ˈɔɹ ðə twˈɛnti fˈɜɹst ˈʌv fˈɛbɹəəɹi. ðˈɛn ˈɪt "
+         "klˈOzɪz."},
+        // Kept: a dotted initialism, a capital after "No.", a month's name with no day.
+        {"He lives in the U.S. now.",
+         "hˈi lˈɪvz ɪn ðə jˈuˌɛs. nˈW."},
+        {"In May we rest.",
+         "ɪn mˈA wˈi ɹˈɛst."},
+    });
+}
