@@ -1,4 +1,4 @@
-// Clock times and numeral dates.
+// Clock times, their ranges, durations and ratios written with a colon.
 
 #include "SpokenForms.h"
 
@@ -7,71 +7,81 @@
 
 namespace Spoken {
 
-// Groups: 1 hour, 2 minutes, 3 the letter of "am" or "pm".
-std::optional<Phrase> timePhrase(const Match& m)
-{
-    Phrase phrase;
-    std::int64_t hour = valueOf(m[1]);
-    addWords(phrase, NumberToWords::cardinal(hour));
-    if (m[2] != "00")
-        addNumberPart(phrase, m[2]);
-    else if (m[3].empty())
-        addWords(phrase, hour >= 1 && hour <= 12 ? "o'clock" : "hundred");
-    if (!m[3].empty())
-        phrase.push_back({Item::Kind::spelled, Text::upper(m[3]) + "M"});
-    return phrase;
-}
-
-// Groups: 1 month, 2 day, 3 year.
-std::optional<Phrase> usDatePhrase(const Match& m)
-{
-    Phrase phrase;
-    addDate(phrase, valueOf(m[1]), valueOf(m[2]), m[3]);
-    return phrase;
-}
-
-// Groups: 1 year, 2 month, 3 day.
-std::optional<Phrase> isoDatePhrase(const Match& m)
-{
-    Phrase phrase;
-    addDate(phrase, valueOf(m[2]), valueOf(m[3]), m[1]);
-    return phrase;
-}
-
 namespace {
 
-// The month a name or its abbreviation stands for, from 1; 0 for none.
-std::int64_t monthOf(std::string_view name)
+// Whether a time is on the 24-hour clock: an hour past 12 or hour 0.
+bool twentyFourHour(std::string_view hour) { return valueOf(hour) > 12 || valueOf(hour) == 0; }
+
+// How a whole hour without "am" or "pm" ends: bare ("nine"), or named ("nine o'clock", "seventeen
+// hundred").
+enum class WholeHour { bare, named };
+
+void addTime(Phrase& phrase, std::string_view hour, std::string_view minutes, std::string_view letter, WholeHour whole,
+             bool allDay)
 {
-    for (std::size_t i = 0; i < months.size(); ++i)
-        if (name.size() >= 3 && months[i].starts_with(name.substr(0, 3)))
-            return static_cast<std::int64_t>(i + 1);
-    return 0;
+    const std::int64_t value = valueOf(hour);
+    addWords(phrase, NumberToWords::cardinal(value));
+    if (!minutes.empty() && minutes != "00")
+        addNumberPart(phrase, minutes);
+    else if (letter.empty() && whole == WholeHour::named)
+        addWords(phrase, allDay ? "hundred" : "o'clock");
+    if (!letter.empty())
+        phrase.push_back({Item::Kind::spelled, Text::upper(letter) + "M"});
+}
+
+void addCount(Phrase& phrase, std::int64_t count, std::string_view unit)
+{
+    addWords(phrase, NumberToWords::cardinal(count));
+    addWords(phrase, std::string(unit) + (count == 1 ? "" : "s"));
 }
 
 }  // namespace
 
-std::string monthPattern()
+std::optional<Phrase> timePhrase(const Match& m)
 {
-    return "(?:Jan|Feb|Mar|Apr|Jun|Jul|Aug|Sept?|Oct|Nov|Dec)\\.?|January|February|March|April|May|June|July|"
-           "August|September|October|November|December";
+    Phrase phrase;
+    addTime(phrase, m[1], m[2], m[3], WholeHour::named, twentyFourHour(m[1]));
+    return phrase;
 }
 
-std::optional<Phrase> monthDayPhrase(const Match& m)
+std::optional<Phrase> timeRangePhrase(const Match& m)
 {
-    const bool dayFirst = monthOf(m[1]) == 0;
-    const std::int64_t month = monthOf(m[dayFirst ? 2 : 1]), day = valueOf(m[dayFirst ? 1 : 2]);
-    if (month == 0 || day < 1 || day > 31)
+    const bool clock = !m[2].empty() || !m[5].empty() || !m[3].empty() || !m[6].empty();
+    if (!clock || (valueOf(m[1]) > 23 || valueOf(m[4]) > 23))
         return std::nullopt;
+    // Both ends in one style: a whole hour bare at the start, and at the end bare on the 12-hour
+    // clock ("nine to five") or "hundred" on the 24-hour one ("nine to seventeen hundred").
+    const bool allDay = twentyFourHour(m[1]) || twentyFourHour(m[4]);
     Phrase phrase;
-    if (dayFirst) {
-        addWords(phrase, "the");
-        addWords(phrase, NumberToWords::ordinal(day));
-        addWords(phrase, "of");
-        addWords(phrase, months[static_cast<std::size_t>(month - 1)]);
-    } else {
-        addWords(phrase, months[static_cast<std::size_t>(month - 1)]);
-        addWords(phrase, NumberToWords::ordinal(day));
+    addTime(phrase, m[1], m[2], m[3], WholeHour::bare, allDay);
+    addWords(phrase, "to");
+    addTime(phrase, m[4], m[5], m[6], allDay ? WholeHour::named : WholeHour::bare, allDay);
+    return phrase;
+}
+
+std::optional<Phrase> durationPhrase(const Match& m)
+{
+    const std::int64_t hours = valueOf(m[1]), minutes = valueOf(m[2]), seconds = valueOf(m[3]);
+    Phrase phrase;
+    if (hours > 0)
+        addCount(phrase, hours, "hour");
+    if (minutes > 0)
+        addCount(phrase, minutes, "minute");
+    if (seconds > 0 || phrase.empty()) {
+        if (!phrase.empty())
+            addWords(phrase, "and");
+        addCount(phrase, seconds, "second");
+    }
+    return phrase;
+}
+
+std::optional<Phrase> colonRatioPhrase(const Match& m)
+{
+    Phrase phrase;
+    for (std::size_t i = 1; i < m.groups.size() && !m[i].empty(); ++i) {
+        if (i > 1)
+            addWords(phrase, "to");
+        addWords(phrase, NumberToWords::cardinal(valueOf(m[i])));
     }
     return phrase;
 }

@@ -12,9 +12,21 @@ namespace Spoken {
 // Quantities.
 std::optional<Phrase> unitPhrase(const Match& m);
 
-// Clock times and dates.
+// Clock times.
+// Groups: 1 hour, 2 minutes, 3 the letter of "am" or "pm".
 std::optional<Phrase> timePhrase(const Match& m);
+// Groups: 1 to 3 and 4 to 6 the two times as above, minutes or letters absent on one side or both;
+// no range of bare hours, which number reading reads.
+std::optional<Phrase> timeRangePhrase(const Match& m);
+// Groups: 1 hours, 2 minutes, 3 seconds: "1:02:45".
+std::optional<Phrase> durationPhrase(const Match& m);
+// Groups: 1 to 3 the numbers ("16:9", "3:1"), the third absent for two.
+std::optional<Phrase> colonRatioPhrase(const Match& m);
+
+// Dates.
+// Groups: 1 month, 2 day, 3 year.
 std::optional<Phrase> usDatePhrase(const Match& m);
+// Groups: 1 year, 2 month, 3 day.
 std::optional<Phrase> isoDatePhrase(const Match& m);
 // A month's name or abbreviation, as a pattern without groups.
 std::string monthPattern();

@@ -3,7 +3,9 @@
 
 #include "SpokenText.h"
 
+#include "PhonemeTables.h"
 #include "SpokenForms.h"
+#include "Text.h"
 
 #include <unicode/regex.h>
 #include <unicode/uchar.h>
@@ -117,8 +119,20 @@ const std::vector<Form>& forms()
             std::int32_t spokenGroup = 0;
             EndsSentence endsSentence = nullptr;
         };
+        // A clock's hour, its minutes, and "am" or "pm" after it.
+        const std::string hour = R"(([01]?[0-9]|2[0-3]))", minutes = R"(:([0-5][0-9]))";
+        const std::string letter = R"((?:\s?([AaPp])(?:[Mm]|\.[Mm]\.)(?![\p{L}\p{N}]))?)";
+        const std::string numberStart = R"((?<![\p{L}\p{N}_:.,/]))";
         const std::vector<Source> sources = {
             {R"(\b(?:Ctrl|CTRL|ctrl|Esc|ESC|esc|Cmd|CMD|cmd)\b)", withoutLexicon<abbreviationPhrase>, wholeText},
+            {numberStart + "([0-9]{1,3}):([0-5][0-9]):([0-5][0-9])" + numberEnd, withoutLexicon<durationPhrase>,
+             nearDigits},
+            {numberStart + hour + "(?:" + minutes + ")?" + letter + R"(\s?[-–—]\s?)" + hour + "(?:" + minutes + ")?" +
+                 letter + numberEnd,
+             withoutLexicon<timeRangePhrase>, nearDigits, 0, capitalFollows},
+            {numberStart + hour + minutes + letter + numberEnd, withoutLexicon<timePhrase>, nearDigits, 0, capitalFollows},
+            {numberStart + "([0-9]{1,3}):([0-9]{1,3})(?::([0-9]{1,3}))?" + numberEnd, withoutLexicon<colonRatioPhrase>,
+             nearDigits},
             {R"((?<![\p{L}\p{N}_.])()" + monthPattern() + R"()\s([0-9]{1,2})(?:st|nd|rd|th)?)" + numberEnd,
              withoutLexicon<monthDayPhrase>, nearDigits},
             {R"((?<![\p{L}\p{N}_.,:/-])([0-9]{1,2})(?:st|nd|rd|th)?\s()" + monthPattern() + R"()(?![\p{L}\p{N}_]))",
@@ -135,8 +149,6 @@ const std::vector<Form>& forms()
              withoutLexicon<usDatePhrase>, nearDigits},
             {R"((?<![\p{L}\p{N}_/.,-])([0-9]{4})-(0[1-9]|1[0-2])-(0[1-9]|[12][0-9]|3[01]))" + numberEnd,
              withoutLexicon<isoDatePhrase>, nearDigits},
-            {R"((?<![\p{L}\p{N}_:.,/])([01]?[0-9]|2[0-3]):([0-5][0-9])(?:\s?([AaPp])[Mm])?)" + numberEnd,
-             withoutLexicon<timePhrase>, nearDigits},
             {R"((?<![\p{L}\p{N}_.,])([vV](?=[0-9]))?[0-9]{1,4}(?:\.[0-9]{1,4}){2,5})" + numberEnd, withoutLexicon<versionPhrase>,
              nearDigits},
             {R"((?<![\p{L}\p{N}_.,/])([0-9]{1,6})\s([0-9]{1,2})/([0-9]{1,2}))" + numberEnd, withoutLexicon<mixedNumberPhrase>,
@@ -173,27 +185,46 @@ struct Candidate {
     Phrase phrase;
 };
 
+// Whether phonemes start with a vowel, past their stress marks.
+bool startsWithVowel(const std::string& phonemes)
+{
+    for (char32_t c : Text::toUtf32(phonemes))
+        if (PhonemeTables::contains(PhonemeTables::vowels, c) || PhonemeTables::contains(PhonemeTables::consonants, c))
+            return PhonemeTables::contains(PhonemeTables::vowels, c);
+    return false;
+}
+
+// The phrase's phonemes, its words looked up from the last to the first: "to" is read by the word
+// after it ("to five", "to eleven").
 std::optional<std::string> speak(const Phrase& phrase, const Lexicon& lexicon)
 {
-    std::string phonemes;
-    for (const Item& item : phrase) {
+    std::vector<std::string> spoken(phrase.size());
+    for (std::size_t i = phrase.size(); i-- > 0;) {
+        const Item& item = phrase[i];
         if (item.kind == Item::Kind::pause) {
-            phonemes += item.text;
+            spoken[i] = item.text;
             continue;
         }
         LookupResult found;
         if (item.kind == Item::Kind::spelled) {
             found = lexicon.getNNP(item.text);
         } else {
+            TokenContext context;
+            if (item.text == "to" && i + 1 < phrase.size() && phrase[i + 1].kind != Item::Kind::pause)
+                context.nextStartsWithVowel = startsWithVowel(spoken[i + 1]);
             // "point" is unstressed inside a number, as number reading has it.
             found = lexicon.getWord(item.text, item.tag, item.text == "point" ? std::optional(-2.0) : std::nullopt,
-                                    TokenContext{});
+                                    context);
         }
         if (!found.phonemes || found.phonemes->empty())
             return std::nullopt;
-        if (!phonemes.empty())
+        spoken[i] = std::move(*found.phonemes);
+    }
+    std::string phonemes;
+    for (std::size_t i = 0; i < spoken.size(); ++i) {
+        if (i > 0 && phrase[i].kind != Item::Kind::pause)
             phonemes += " ";
-        phonemes += *found.phonemes;
+        phonemes += spoken[i];
     }
     return phonemes;
 }

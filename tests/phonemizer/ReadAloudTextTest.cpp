@@ -377,3 +377,27 @@ TEST(ReadAloudTextTest, AbbreviationsMakeNoPause)
          "ɪn mˈA wˈi ɹˈɛst."},
     });
 }
+
+// A range of times reads "to" in one style for both ends, a duration its hours, minutes and
+// seconds, a colon between other numbers "to"; no colon or dash is a pause.
+TEST(ReadAloudTextTest, TimeRangesDurationsAndRatios)
+{
+    expectReadings({
+        {"Open 9:00–17:00 and 10:30–12:00 and 9am-5pm today.",
+         "ˈOpən nˈIn tə sˈɛvəntˌin hˈʌndɹəd ˈænd tˈɛn θˈɜɹdi tə twˈɛlv ˈænd nˈIn ˈAˌɛm tə fˈIv pˈiˌɛm tədˈA."},
+        {"We work 9:00-5:00 or 8:30 a.m.–4:30 p.m. or 22:00–06:00 or 3-4pm daily.",
+         "wˈi wˈɜɹk nˈIn tə fˈIv ˈɔɹ ˈAt θˈɜɹdi ˈAˌɛm tə fˈɔɹ θˈɜɹdi pˈiˌɛm ˈɔɹ twˈɛnti tˈu tə sˈɪks hˈʌndɹəd ˈɔɹ θɹˈi "
+         "tə fˈɔɹ pˈiˌɛm dˈAli."},
+        {"It took 1:02:45 and 3:45:12 and 0:00:30 and 2:00:00 in all.",
+         "ˈɪt tˈʊk wˈʌn ˈWəɹ tˈu mˈɪnəts ˈænd fˈɔɹti fˈIv sˈɛkəndz ˈænd θɹˈi ˈWəɹz fˈɔɹti fˈIv mˈɪnəts ˈænd twˈɛlv "
+         "sˈɛkəndz ˈænd θˈɜɹdi sˈɛkəndz ˈænd tˈu ˈWəɹz ɪn ˈɔl."},
+        {"Use 16:9 or 3:1 or 4:3 or 1:100 now, it won 2:1 today.",
+         "jˈuz sɪkstˈin tə nˈIn ˈɔɹ θɹˈi tə wˈʌn ˈɔɹ fˈɔɹ tə θɹˈi ˈɔɹ wˈʌn tə wˈʌn hˈʌndɹəd nˈW, ˈɪt wˈʌn tˈu tə wˈʌn "
+         "tədˈA."},
+        {"Meet at 10:30 a.m. sharp or at 7:15 p.m. Then we eat.",
+         "mˈit ˈæt tˈɛn θˈɜɹdi ˈAˌɛm ʃˈɑɹp ˈɔɹ ˈæt sˈɛvən fɪftˈin pˈiˌɛm. ðˈɛn wˈi ˈit."},
+        // Kept: a range of bare numbers, a single time.
+        {"Read pages 10-20 by 7:00 now.",
+         "ɹˈid pˈAʤəz tˈɛn tə twˈɛnti bˈI sˈɛvən əklˈɑk nˈW."},
+    });
+}
