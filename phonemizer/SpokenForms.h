@@ -10,7 +10,24 @@
 namespace Spoken {
 
 // Quantities.
+// The units after a number, as a pattern of groups 4 to 6 of a unit's match.
+std::string unitPattern();
+// Groups: 1 sign, 2 integer, 3 decimals, then the unit: 4 after an optional space, 5 after a
+// space (letters that are words or numbers glued: "4K", "10s"), 6 glued ("12in").
 std::optional<Phrase> unitPhrase(const Match& m);
+// Groups: 1 integer, 2 decimals, then the power of ten with its sign in the first group after them
+// that holds it: "6.022e23", "6.022×10^23", "1.6×10⁻¹⁹".
+std::optional<Phrase> scientificPhrase(const Match& m);
+// Groups: 1 integer, 2 decimals of the base, then the exponent as above: "2^10", "10⁶".
+std::optional<Phrase> powerPhrase(const Match& m);
+
+// Money.
+// Groups: 1 the currency's sign or code, 2 integer, 3 decimals, 4 a scale letter or 5 word.
+std::optional<Phrase> moneyBeforePhrase(const Match& m);
+// Groups: 1 integer, 2 decimals, 3 a scale letter or 4 word, 5 the currency's sign or 6 code.
+std::optional<Phrase> moneyAfterPhrase(const Match& m);
+// Groups: 1 integer, 2 decimals, 3 the scale letter: "1.2M", "10k".
+std::optional<Phrase> scaledNumberPhrase(const Match& m);
 
 // Clock times.
 // Groups: 1 hour, 2 minutes, 3 the letter of "am" or "pm".

@@ -18,6 +18,7 @@ struct Item {
     Kind kind;
     std::string text;
     std::optional<std::string> tag = std::nullopt;
+    std::string_view prefix = {};  // phonemes the word's own follow ("giga" before "bits")
 };
 using Phrase = std::vector<Item>;
 

@@ -123,6 +123,9 @@ const std::vector<Form>& forms()
         const std::string hour = R"(([01]?[0-9]|2[0-3]))", minutes = R"(:([0-5][0-9]))";
         const std::string letter = R"((?:\s?([AaPp])(?:[Mm]|\.[Mm]\.)(?![\p{L}\p{N}]))?)";
         const std::string numberStart = R"((?<![\p{L}\p{N}_:.,/]))";
+        // An amount in grouped or plain digits with decimals, and the scale after it.
+        const std::string amount = R"(([0-9]{1,3}(?:,[0-9]{3})+|[0-9]{1,15})(?:\.([0-9]{1,10}))?)";
+        const std::string scale = R"((?:\s?(k|K|m|M|B|bn|T|tn)|\s(thousand|million|billion|trillion))?)";
         const std::vector<Source> sources = {
             {R"(\b(?:Ctrl|CTRL|ctrl|Esc|ESC|esc|Cmd|CMD|cmd)\b)", withoutLexicon<abbreviationPhrase>, wholeText},
             {numberStart + "([0-9]{1,3}):([0-5][0-9]):([0-5][0-9])" + numberEnd, withoutLexicon<durationPhrase>,
@@ -153,9 +156,20 @@ const std::vector<Form>& forms()
              nearDigits},
             {R"((?<![\p{L}\p{N}_.,/])([0-9]{1,6})\s([0-9]{1,2})/([0-9]{1,2}))" + numberEnd, withoutLexicon<mixedNumberPhrase>,
              nearDigits},
+            {R"((?<![\p{L}\p{N}_.,])([0-9]{1,3})(?:\.([0-9]{1,10}))?(?:[eE]([+-]?[0-9]{1,3})|\s?[×xX·*]\s?10)"
+             R"((?:\^([+-−]?[0-9]{1,3})|([⁺⁻]?[⁰¹²³⁴⁵⁶⁷⁸⁹]{1,3}))))" + numberEnd,
+             withoutLexicon<scientificPhrase>, nearDigits},
+            {R"((?<![\p{L}\p{N}_.,^])([0-9]{1,6})(?:\.([0-9]{1,10}))?(?:\^([+-−]?[0-9]{1,3})|([⁺⁻]?[⁰¹²³⁴⁵⁶⁷⁸⁹]{1,3})))" +
+                 numberEnd,
+             withoutLexicon<powerPhrase>, nearDigits},
+            {R"((?<![\p{L}\p{N}_.,])(\p{Sc}|[A-Z]{3})\s?)" + amount + scale + R"((?![\p{L}\p{N}_]|[.,]\p{N}))",
+             withoutLexicon<moneyBeforePhrase>, nearDigits},
+            {R"((?<![\p{L}\p{N}_.,$£€¥])(?<![A-Z]{3}\s))" + amount + scale + R"((?:\s?(\p{Sc})|\s([A-Z]{3}))(?![\p{L}\p{N}_]))",
+             withoutLexicon<moneyAfterPhrase>, nearDigits},
+            {R"((?<![\p{L}\p{N}_.,$£€¥])(?<![A-Z]{3}\s))" + amount + "(k|K|M|B|bn|T|tn)" + numberEnd,
+             withoutLexicon<scaledNumberPhrase>, nearDigits},
             {R"((?<![\p{L}\p{N}_.,$£€¥−-])([-−])?(?<![\p{L}\p{N}_.,$£€¥])([0-9]{1,3}(?:,[0-9]{3}){1,4}|[0-9]{1,15}))"
-             R"((?:\.([0-9]{1,10}))?(?:\s?(km/h|mph|kHz|MHz|lbs|min|°F|°C|Hz|kW|KB|kB|MB|GB|TB|mm|cm|km|kg|mg|mL|ml|)"
-             R"(lb|oz|ft|yd|mi|ms|°|m|g|l|L|W|V|h)|\s(K|s)|(in))(?![\p{L}\p{N}_°/]|\.\p{L}))",
+             R"((?:\.([0-9]{1,10}))?)" + unitPattern() + R"((?![\p{L}\p{N}_°/]|\.\p{L}))",
              withoutLexicon<unitPhrase>, nearDigits},
             {R"((?<![\p{L}\p{N}_.,/])([0-9]{1,2})/([0-9]{1,2}))" + numberEnd, withoutLexicon<ratioPhrase>, nearDigits},
             {R"((?<![\p{L}\p{N}_])(\p{Lu}\p{Ll}{1,20}) ([IVX]{2,7})(?![\p{L}\p{N}_'’-]))",
@@ -218,7 +232,8 @@ std::optional<std::string> speak(const Phrase& phrase, const Lexicon& lexicon)
         }
         if (!found.phonemes || found.phonemes->empty())
             return std::nullopt;
-        spoken[i] = std::move(*found.phonemes);
+        spoken[i] = item.prefix.empty() ? std::move(*found.phonemes)
+                                        : std::string(item.prefix) + Text::replaceAll(*found.phonemes, "ˈ", "ˌ");
     }
     std::string phonemes;
     for (std::size_t i = 0; i < spoken.size(); ++i) {

@@ -401,3 +401,74 @@ TEST(ReadAloudTextTest, TimeRangesDurationsAndRatios)
          "ɹˈid pˈAʤəz tˈɛn tə twˈɛnti bˈI sˈɛvən əklˈɑk nˈW."},
     });
 }
+
+// A scale letter after a number reads as its word, before the currency of an amount; "4K" stays
+// the letter.
+TEST(ReadAloudTextTest, NumbersWithAScaleLetter)
+{
+    expectReadings({
+        {"It has 1.2M views and $3.4B in sales, $5k or £10k.",
+         "ˈɪt hˈæz wˈʌn pYnt tˈu mˈɪljən vjˈuz ˈænd θɹˈi pYnt fˈɔɹ bˈɪljən dˈɑləɹz ɪn sˈAlz, fˈIv θˈWzənd dˈɑləɹz ˈɔɹ "
+         "tˈɛn θˈWzənd pˈWndz."},
+        {"We raised $1.5 million and €2.5bn and £5m today.",
+         "wˈi ɹˈAzd wˈʌn pYnt fˈIv mˈɪljən dˈɑləɹz ˈænd tˈu pYnt fˈIv bˈɪljən jˈuɹOz ˈænd fˈIv mˈɪljən pˈWndz tədˈA."},
+        {"A 7B model with 2.5K stars and 10k steps, 3T tokens.",
+         "ɐ sˈɛvən bˈɪljən mˈɑdəl wˈɪð tˈu pYnt fˈIv θˈWzənd stˈɑɹz ˈænd tˈɛn θˈWzənd stˈɛps, θɹˈi tɹˈɪljən tˈOkənz."},
+        // Kept: the screen, a race, a temperature, money without a scale.
+        {"The 4K screen, the 5K run at 300 K and $3.50 today.",
+         "ðə fˈɔɹ kˈA skɹˈin, ðə fˈIv kˈA ɹˈʌn ˈæt θɹˈi hˈʌndɹəd kˈɛlvənz ˈænd θɹˈi dˈɑləɹz ˈænd fˈɪfti sˈɛnts tədˈA."},
+    });
+}
+
+// A currency sign reads as the unit its Unicode name gives, a currency's code as its name; before
+// or after the amount.
+TEST(ReadAloudTextTest, CurrencySignsAndCodesByTheirNames)
+{
+    expectReadings({
+        {"Pay ₹500 or ₩1000 or ₽20 or ₺5 or ₫100 or CHF 20 or 20 CHF now.",
+         "pˈA fˈIv hˈʌndɹəd ɹupˈiz ˈɔɹ wˈʌn θˈWzənd wˈʌn ˈɔɹ twˈɛnti ɹˈubəlz ˈɔɹ fˈIv lˈɪɹə ˈɔɹ wˈʌn hˈʌndɹəd dˈɔŋ ˈɔɹ "
+         "twˈɛnti swˈɪs fɹˈæŋks ˈɔɹ twˈɛnti swˈɪs fɹˈæŋks nˈW."},
+        {"It costs ₹1 or 1 USD or USD 5 or 50¢ or ฿200.",
+         "ˈɪt kˈɑsts wˈʌn ɹupˈi ˈɔɹ wˈʌn jˈuˌɛs dˈɑləɹ ˈɔɹ fˈIv jˈuˌɛs dˈɑləɹz ˈɔɹ fˈɪfti sˈɛnts ˈɔɹ tˈu hˈʌndɹəd bˈɑt."},
+        // Kept: the signs number reading knows, and capitals that are no currency's code.
+        {"It costs $5 now and ¥1,200 and 15€, the TOP 10 and ABC 5.",
+         "ˈɪt kˈɑsts fˈIv dˈɑləɹz nˈW ˈænd wˈʌn θˈWzənd tˈu hˈʌndɹəd jˈɛn ˈænd fɪftˈin jˈuɹOz, ðə tˈɑp tˈɛn ˈænd "
+         "ˈAbˌisˌi fˈIv."},
+    });
+}
+
+// Data rates and sizes, and the units of chips, sound and screens.
+TEST(ReadAloudTextTest, UnitsOfDataAndDevices)
+{
+    expectReadings({
+        {"It runs at 100 Mbps or 2 GB/s or 1 Gbps with 512 kB and 4 MiB and 16 GiB.",
+         "ˈɪt ɹˈʌnz ˈæt wˈʌn hˈʌndɹəd mˈɛɡəbɪts pˈɜɹ sˈɛkənd ˈɔɹ tˈu ɡˈɪɡəbˌIts pˈɜɹ sˈɛkənd ˈɔɹ wˈʌn ɡˈɪɡəbˌɪt pˈɜɹ "
+         "sˈɛkənd wˈɪð fˈIv hˈʌndɹəd twˈɛlv kˈɪlObˌIts ˈænd fˈɔɹ mˈɛbibˌIts ˈænd sɪkstˈin ɡˈɪbibˌIts."},
+        {"A 3.5 GHz chip draws 500 mA from a 5000 mAh cell and 2 kWh a day.",
+         "ɐ θɹˈi pYnt fˈIv ɡˈɪɡəhˌɛɹts ʧˈɪp dɹˈɔz fˈIv hˈʌndɹəd mˈɪliˌæmps fɹˈʌm ɐ fˈIv θˈWzənd mˈɪliˌæmp ˈWəɹz sˈɛl "
+         "ˈænd tˈu kˈɪləwˌɑt ˈWəɹz ɐ dˈA."},
+        {"It plays at 60 fps, waits 5 µs and 10 ns, makes 85 dB on a 1080 px screen.",
+         "ˈɪt plˈAz ˈæt sˈɪksti fɹˈAmz pˈɜɹ sˈɛkənd, wˈAts fˈIv mˈIkɹOsˌɛkəndz ˈænd tˈɛn nənˈOsəkəndz, mˈAks ˈAti fˈIv "
+         "dˈɛsəbəlz ˈɑn ɐ wˈʌn θˈWzənd ˈAti pˈɪksəlz skɹˈin."},
+        // Kept: sizes and a speed read before.
+        {"The disk holds 2 TB, the file 700 KB, and it ran at 80 km/h.",
+         "ðə dˈɪsk hˈOldz tˈu tˈɛɹəbIts, ðə fˈIl sˈɛvən hˈʌndɹəd kˈɪlObˌIts, ˈænd ˈɪt ɹˈæn ˈæt ˈAti kəlˈɑmətəɹz pˈɜɹ "
+         "ˈWəɹ."},
+    });
+}
+
+// A number times a power of ten, and a number to a power.
+TEST(ReadAloudTextTest, ScientificNotationAndPowers)
+{
+    expectReadings({
+        {"It is 6.022e23 or 6.022×10^23 or 6.022 x 10²³ atoms.",
+         "ˈɪt ˈɪz sˈɪks pYnt zˈɪɹO tˈu tˈu tˈImz tˈɛn tə ðə twˈɛnti θˈɜɹd ˈɔɹ sˈɪks pYnt zˈɪɹO tˈu tˈu tˈImz tˈɛn tə ðə "
+         "twˈɛnti θˈɜɹd ˈɔɹ sˈɪks pYnt zˈɪɹO tˈu tˈu tˈImz tˈɛn tə ðə twˈɛnti θˈɜɹd ˈætəmz."},
+        {"A charge of 1.6e-19 and 2.5e+3 and 10^2 and 3^3 and 2^10.",
+         "ɐ ʧˈɑɹʤ ˈʌv wˈʌn pYnt sˈɪks tˈImz tˈɛn tə ðə mˈInəs nˈIntˌinθ ˈænd tˈu pYnt fˈIv tˈImz tˈɛn tə ðə θˈɜɹd ˈænd "
+         "tˈɛn tə ðə sˈɛkənd ˈænd θɹˈi kjˈubd ˈænd tˈu tə ðə tˈɛnθ."},
+        // Kept: a decimal with its unit.
+        {"Use 1e6 steps at 9.81 m.",
+         "jˈuz wˈʌn tˈImz tˈɛn tə ðə sˈɪksθ stˈɛps ˈæt nˈIn pYnt ˈAt wˈʌn mˈitəɹz."},
+    });
+}
