@@ -30,7 +30,7 @@ const std::map<std::string, Abbreviation, std::less<>>& abbreviations()
         {"e.g", {"for example", Place::before}},      {"i.e", {"that is", Place::before}},
         {"etc", {"et cetera", Place::after}},         {"a.m", {"AM", Place::after, true}},
         {"p.m", {"PM", Place::after, true}},               {"no", {"number", Place::before}},
-        {"ext", {"extension", Place::before}},        {"vol", {"volume", Place::before}},
+        {"vol", {"volume", Place::before}},
         {"fig", {"figure", Place::before}},           {"Mr", {"mister", Place::before}},
         {"Mrs", {"missus", Place::before}},           {"Dr", {"doctor", Place::before}},
         {"Prof", {"professor", Place::before}},       {"Sgt", {"sergeant", Place::before}},
@@ -83,8 +83,8 @@ std::optional<Abbreviation> abbreviationOf(const Match& m)
             return std::nullopt;
     }
     const std::string before = m.wordBefore(), after = m.wordAfter();
-    // A number's and an extension's abbreviation stands before digits only.
-    if ((found->first == "no" || found->first == "ext") && (after.empty() || after.front() < '0' || after.front() > '9'))
+    // A number's abbreviation stands before digits only.
+    if (found->first == "no" && (after.empty() || after.front() < '0' || after.front() > '9'))
         return std::nullopt;
     auto street = streetReadings().find(found->first);
     if (street != streetReadings().end() && capitalised(before) && !leadingWord(before))

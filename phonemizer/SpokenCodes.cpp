@@ -1,8 +1,10 @@
-// Numbers read digit by digit or part by part: telephone numbers and versions.
+// Numbers read digit by digit or part by part: telephone numbers, their extensions, postal codes
+// and versions.
 
 #include "SpokenForms.h"
 
 #include <algorithm>
+#include <array>
 
 namespace Spoken {
 
@@ -34,6 +36,50 @@ std::optional<Phrase> shortTelephonePhrase(const Match& m)
     if (m[1].back() == '0' && m[2].back() == '0')
         return std::nullopt;
     return telephonePhrase(m);
+}
+
+std::optional<Phrase> extensionPhrase(const Match& m)
+{
+    Phrase phrase;
+    addWords(phrase, "extension");
+    addDigits(phrase, m[1]);
+    return phrase;
+}
+
+std::optional<Phrase> postalCodePhrase(const Match& m)
+{
+    Phrase phrase;
+    if (!m[1].empty())
+        phrase.push_back({Item::Kind::spelled, m[1]});
+    addDigits(phrase, m[2]);
+    if (!m[3].empty()) {
+        addPause(phrase);
+        addDigits(phrase, m[3]);
+    }
+    return phrase;
+}
+
+std::string postalCodePattern()
+{
+    static constexpr std::array<std::string_view, 51> abbreviations = {
+        "AL", "AK", "AZ", "AR", "CA", "CO", "CT", "DE", "FL", "GA", "HI", "ID", "IL", "IN", "IA", "KS", "KY",
+        "LA", "ME", "MD", "MA", "MI", "MN", "MS", "MO", "MT", "NE", "NV", "NH", "NJ", "NM", "NY", "NC", "ND",
+        "OH", "OK", "OR", "PA", "RI", "SC", "SD", "TN", "TX", "UT", "VT", "VA", "WA", "WV", "WI", "WY", "DC"};
+    static constexpr std::array<std::string_view, 50> names = {
+        "Alabama", "Alaska", "Arizona", "Arkansas", "California", "Colorado", "Connecticut", "Delaware",
+        "Florida", "Georgia", "Hawaii", "Idaho", "Illinois", "Indiana", "Iowa", "Kansas", "Kentucky",
+        "Louisiana", "Maine", "Maryland", "Massachusetts", "Michigan", "Minnesota", "Mississippi", "Missouri",
+        "Montana", "Nebraska", "Nevada", "New Hampshire", "New Jersey", "New Mexico", "New York",
+        "North Carolina", "North Dakota", "Ohio", "Oklahoma", "Oregon", "Pennsylvania", "Rhode Island",
+        "South Carolina", "South Dakota", "Tennessee", "Texas", "Utah", "Vermont", "Virginia", "Washington",
+        "West Virginia", "Wisconsin", "Wyoming"};
+    std::string pattern = R"((?<![\p{L}\p{N}_])(?:()";
+    for (std::size_t i = 0; i < abbreviations.size(); ++i)
+        pattern += (i > 0 ? "|" : "") + std::string(abbreviations[i]);
+    pattern += R"()\s|(?<=(?:ZIP|Zip|zip|ZIP code|zip code)";
+    for (std::string_view region : names)
+        pattern += "|" + std::string(region);
+    return pattern + R"(),?\s))([0-9]{5})(?:-([0-9]{4}))?)";
 }
 
 // Groups: 1 a leading "v"; the parts follow it.

@@ -361,7 +361,7 @@ TEST(ReadAloudTextTest, AbbreviationsMakeNoPause)
         {"Martin Luther King Jr. was born in Jan. and Acme Inc. grew.",
          "mˈɑɹtən lˈuθəɹ kˈɪŋ ʤˈunjəɹ wˈɑz bˈɔɹn ɪn ʤˈænjuˌɛɹi ˈænd ˈækmi ɪnkˈɔɹpəɹˌAtəd ɡɹˈu."},
         {"Ask for room no. 5 or ext. 12 now. No. I will not.",
-         "ˈæsk fˈɔɹ ɹˈum nˈʌmbəɹ fˈIv ˈɔɹ ɪkstˈɛnʃən twˈɛlv nˈW. nˈO. ˌI wˈɪl nˈɑt."},
+         "ˈæsk fˈɔɹ ɹˈum nˈʌmbəɹ fˈIv ˈɔɹ ɪkstˈɛnʃən wˈʌn tˈu nˈW. nˈO. ˌI wˈɪl nˈɑt."},
         {"He lives at 12 Oak Ave. in town. I live on Main St.",
          "hˈi lˈɪvz ˈæt twˈɛlv ˈOk ˈævənˌu ɪn tˈWn. ˌI lˈɪv ˈɑn mˈAn stɹˈit."},
         {"We met on Jan 5, 2024 and March 3 and Sept. 21st and May 1.",
@@ -470,5 +470,27 @@ TEST(ReadAloudTextTest, ScientificNotationAndPowers)
         // Kept: a decimal with its unit.
         {"Use 1e6 steps at 9.81 m.",
          "jˈuz wˈʌn tˈImz tˈɛn tə ðə sˈɪksθ stˈɛps ˈæt nˈIn pYnt ˈAt wˈʌn mˈitəɹz."},
+    });
+}
+
+// Telephone numbers in their common forms, extensions and postal codes after a state, digit by
+// digit; the dots, hyphens and brackets between the groups no pause of their own.
+TEST(ReadAloudTextTest, TelephoneNumbersAndPostalCodesInEveryForm)
+{
+    expectReadings({
+        {"Call 1-800-273-8255 or (02) 9374 4000 ext. 12 now.",
+         "kˈɔl wˈʌn, ˈAt ˈO ˈO, tˈu sˈɛvən θɹˈi, ˈAt tˈu fˈIv fˈIv ˈɔɹ ˈO tˈu, nˈIn θɹˈi sˈɛvən fˈɔɹ, fˈɔɹ ˈO ˈO ˈO "
+         "ɪkstˈɛnʃən wˈʌn tˈu nˈW."},
+        {"Ring (020) 7946 0958 or 1 (800) 555-0199 x204 today.",
+         "ɹˈɪŋ ˈO tˈu ˈO, sˈɛvən nˈIn fˈɔɹ sˈɪks, ˈO nˈIn fˈIv ˈAt ˈɔɹ wˈʌn, ˈAt ˈO ˈO, fˈIv fˈIv fˈIv, ˈO wˈʌn nˈIn nˈIn "
+         "ɪkstˈɛnʃən tˈu ˈO fˈɔɹ tədˈA."},
+        {"Write to Washington, DC 20500 or San Francisco, CA 94103-1234 or Austin, Texas 78701.",
+         "ɹˈIt tə wˈɑʃɪŋtən, dˈisˌi tˈu ˈO fˈIv ˈO ˈO ˈɔɹ sˈæn fɹænsˈɪskO, sˈiˌA nˈIn fˈɔɹ wˈʌn ˈO θɹˈi, wˈʌn tˈu θɹˈi fˈɔɹ "
+         "ˈɔɹ ˈɔstən, tˈɛksəs sˈɛvən ˈAt sˈɛvən ˈO wˈʌn."},
+        {"The ZIP code 10001 is in New York 10001.",
+         "ðə zˈɪp kˈOd wˈʌn ˈO ˈO ˈO wˈʌn ˈɪz ɪn nˈu jˈɔɹk wˈʌn ˈO ˈO ˈO wˈʌn."},
+        // Kept: a range of round numbers, a count after a state, a number after "No.".
+        {"Read pages 300-1200 tonight, in CA 2000 people live, at No. 10.",
+         "ɹˈid pˈAʤəz θɹˈi hˈʌndɹəd tə twˈɛlv hˈʌndɹəd tənˈIt, ɪn kˈʌ tˈu θˈWzənd pˈipəl lˈIv, ˈæt nˈʌmbəɹ tˈɛn."},
     });
 }
