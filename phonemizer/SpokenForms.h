@@ -67,6 +67,8 @@ std::optional<Phrase> mixedNumberPhrase(const Match& m);
 std::optional<Phrase> ratioPhrase(const Match& m);
 
 // Names.
+// Groups: 1 the name before, 2 the numeral: "Henry VIII" as Henry the eighth, "World War I" as
+// World War one.
 std::optional<Phrase> romanNumeralPhrase(const Match& m);
 std::optional<Phrase> dottedNamePhrase(const Match& m, const Lexicon& lexicon);
 std::optional<Phrase> hyphenatedPhrase(const Match& m, const Lexicon& lexicon);

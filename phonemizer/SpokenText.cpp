@@ -80,13 +80,19 @@ std::vector<Range> nearDigits(const icu::UnicodeString& text)
                   16, 48);
 }
 
-// Every numeral from II on holds V, X or II; the name before it is at most 21 characters long.
+// A numeral is a word of the letters I, V, X, L and C after a space and a name that ends in a small
+// letter; the name is at most 21 characters long.
 std::vector<Range> nearRomanNumerals(const icu::UnicodeString& text)
 {
+    auto numeralLetter = [](char16_t c) { return c == u'I' || c == u'V' || c == u'X' || c == u'L' || c == u'C'; };
     return around(text,
-                  [](const icu::UnicodeString& t, std::int32_t i) {
-                      char16_t c = t.charAt(i);
-                      return c == u'V' || c == u'X' || (c == u'I' && i + 1 < t.length() && t.charAt(i + 1) == u'I');
+                  [&](const icu::UnicodeString& t, std::int32_t i) {
+                      if (i < 2 || !numeralLetter(t.charAt(i)) || t.charAt(i - 1) != u' ' || !u_islower(t.charAt(i - 2)))
+                          return false;
+                      std::int32_t end = i;
+                      while (end < t.length() && numeralLetter(t.charAt(end)))
+                          ++end;
+                      return end == t.length() || !u_isalpha(t.charAt(end));
                   },
                   32, 16);
 }
@@ -178,7 +184,7 @@ const std::vector<Form>& forms()
              R"((?:\.([0-9]{1,10}))?)" + unitPattern() + R"((?![\p{L}\p{N}_°/]|\.\p{L}))",
              withoutLexicon<unitPhrase>, nearDigits},
             {R"((?<![\p{L}\p{N}_.,/])([0-9]{1,2})/([0-9]{1,2}))" + numberEnd, withoutLexicon<ratioPhrase>, nearDigits},
-            {R"((?<![\p{L}\p{N}_])(\p{Lu}\p{Ll}{1,20}) ([IVX]{2,7})(?![\p{L}\p{N}_'’-]))",
+            {R"((?<![\p{L}\p{N}_])(\p{Lu}\p{Ll}{1,20}) ([IVXLC]{1,9})(?![\p{L}\p{N}_'’-]))",
              withoutLexicon<romanNumeralPhrase>, nearRomanNumerals, 2},
             {R"((?<![\p{L}\p{N}_.@/-])[A-Za-z]{1,63}(?:\.[A-Za-z]{1,63}){1,8}(?![\p{L}\p{N}_@/-]|\.\p{L}))",
              dottedNamePhrase, dottedRuns},

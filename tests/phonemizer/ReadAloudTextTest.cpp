@@ -494,3 +494,23 @@ TEST(ReadAloudTextTest, TelephoneNumbersAndPostalCodesInEveryForm)
          "ɹˈid pˈAʤəz θɹˈi hˈʌndɹəd tə twˈɛlv hˈʌndɹəd tənˈIt, ɪn kˈʌ tˈu θˈWzənd pˈipəl lˈIv, ˈæt nˈʌmbəɹ tˈɛn."},
     });
 }
+
+// A numeral after a numbered thing reads as a cardinal, after a ruler's name as an ordinal, the
+// single letters I, V and X included; other capitals stay letters.
+TEST(ReadAloudTextTest, RomanNumeralsOfEverySize)
+{
+    expectReadings({
+        {"In World War I and Super Bowl LVIII and Part II and Chapter V.",
+         "ɪn wˈɜɹld wˈɔɹ wˈʌn ˈænd sˈupəɹ bˈOl fˈɪfti ˈAt ˈænd pˈɑɹt tˈu ˈænd ʧˈæptəɹ fˈIv."},
+        {"Henry V and Elizabeth I ruled, and Pius X and Leo XIII and Charles I of England.",
+         "hˈɛnɹi ðə fˈɪfθ ˈænd ɪlˈɪzəbəθ ðə fˈɜɹst ɹˈuld, ˈænd pˈIəs ðə tˈɛnθ ˈænd lˈiO ðə θˈɜɹtˌinθ ˈænd ʧˈɑɹlz ðə fˈɜɹst "
+         "ˈʌv ˈɪŋɡlənd."},
+        {"Read Act I, Scene II and Type I and Phase III and Mark IV and Level C now.",
+         "ɹˈid ˈækt wˈʌn, sˈin tˈu ˈænd tˈIp wˈʌn ˈænd fˈAz θɹˈi ˈænd mˈɑɹk fˈɔɹ ˈænd lˈɛvəl sˈi nˈW."},
+        // Kept: the pronoun after a name, and capitals that are no numerals.
+        {"Then Henry I think left.",
+         "ðˈɛn hˈɛnɹi ˌI θˈɪŋk lˈɛft."},
+        {"Washington DC and my CV and size XL and the LCD and a Civil War.",
+         "wˈɑʃɪŋtən dˈisˌi ˈænd mˈI sˈivˌi ˈænd sˈIz ˈɛksˌɛl ˈænd ði ˈɛlsˌidˌi ˈænd ɐ sˈɪvəl wˈɔɹ."},
+    });
+}
