@@ -46,8 +46,38 @@ std::optional<Phrase> extensionPhrase(const Match& m)
     return phrase;
 }
 
+namespace {
+
+bool stateAbbreviation(std::string_view letters)
+{
+    static constexpr std::array<std::string_view, 51> abbreviations = {
+        "AL", "AK", "AZ", "AR", "CA", "CO", "CT", "DE", "FL", "GA", "HI", "ID", "IL", "IN", "IA", "KS", "KY",
+        "LA", "ME", "MD", "MA", "MI", "MN", "MS", "MO", "MT", "NE", "NV", "NH", "NJ", "NM", "NY", "NC", "ND",
+        "OH", "OK", "OR", "PA", "RI", "SC", "SD", "TN", "TX", "UT", "VT", "VA", "WA", "WV", "WI", "WY", "DC"};
+    return std::find(abbreviations.begin(), abbreviations.end(), letters) != abbreviations.end();
+}
+
+// The last word of a state's name, or a word a postal code follows ("ZIP", "zip code").
+bool beforePostalCode(std::string_view word)
+{
+    static constexpr std::array<std::string_view, 47> states = {
+        "Alabama", "Alaska", "Arizona", "Arkansas", "California", "Colorado", "Connecticut", "Delaware",
+        "Florida", "Georgia", "Hawaii", "Idaho", "Illinois", "Indiana", "Iowa", "Kansas", "Kentucky",
+        "Louisiana", "Maine", "Maryland", "Massachusetts", "Michigan", "Minnesota", "Mississippi", "Missouri",
+        "Montana", "Nebraska", "Nevada", "Hampshire", "Jersey", "Mexico", "York", "Carolina", "Dakota", "Ohio",
+        "Oklahoma", "Oregon", "Pennsylvania", "Island", "Tennessee", "Texas", "Utah", "Vermont", "Virginia",
+        "Washington", "Wisconsin", "Wyoming"};
+    static constexpr std::array<std::string_view, 4> naming = {"ZIP", "zip", "Zip", "code"};
+    return std::find(states.begin(), states.end(), word) != states.end() ||
+           std::find(naming.begin(), naming.end(), word) != naming.end();
+}
+
+}  // namespace
+
 std::optional<Phrase> postalCodePhrase(const Match& m)
 {
+    if (!m[1].empty() ? !stateAbbreviation(m[1]) : !beforePostalCode(m.wordBefore()))
+        return std::nullopt;
     Phrase phrase;
     if (!m[1].empty())
         phrase.push_back({Item::Kind::spelled, m[1]});
@@ -57,29 +87,6 @@ std::optional<Phrase> postalCodePhrase(const Match& m)
         addDigits(phrase, m[3]);
     }
     return phrase;
-}
-
-std::string postalCodePattern()
-{
-    static constexpr std::array<std::string_view, 51> abbreviations = {
-        "AL", "AK", "AZ", "AR", "CA", "CO", "CT", "DE", "FL", "GA", "HI", "ID", "IL", "IN", "IA", "KS", "KY",
-        "LA", "ME", "MD", "MA", "MI", "MN", "MS", "MO", "MT", "NE", "NV", "NH", "NJ", "NM", "NY", "NC", "ND",
-        "OH", "OK", "OR", "PA", "RI", "SC", "SD", "TN", "TX", "UT", "VT", "VA", "WA", "WV", "WI", "WY", "DC"};
-    static constexpr std::array<std::string_view, 50> names = {
-        "Alabama", "Alaska", "Arizona", "Arkansas", "California", "Colorado", "Connecticut", "Delaware",
-        "Florida", "Georgia", "Hawaii", "Idaho", "Illinois", "Indiana", "Iowa", "Kansas", "Kentucky",
-        "Louisiana", "Maine", "Maryland", "Massachusetts", "Michigan", "Minnesota", "Mississippi", "Missouri",
-        "Montana", "Nebraska", "Nevada", "New Hampshire", "New Jersey", "New Mexico", "New York",
-        "North Carolina", "North Dakota", "Ohio", "Oklahoma", "Oregon", "Pennsylvania", "Rhode Island",
-        "South Carolina", "South Dakota", "Tennessee", "Texas", "Utah", "Vermont", "Virginia", "Washington",
-        "West Virginia", "Wisconsin", "Wyoming"};
-    std::string pattern = R"((?<![\p{L}\p{N}_])(?:()";
-    for (std::size_t i = 0; i < abbreviations.size(); ++i)
-        pattern += (i > 0 ? "|" : "") + std::string(abbreviations[i]);
-    pattern += R"()\s|(?<=(?:ZIP|Zip|zip|ZIP code|zip code)";
-    for (std::string_view region : names)
-        pattern += "|" + std::string(region);
-    return pattern + R"(),?\s))([0-9]{5})(?:-([0-9]{4}))?)";
 }
 
 // Groups: 1 a leading "v"; the parts follow it.

@@ -55,10 +55,8 @@ std::optional<Phrase> telephonePhrase(const Match& m);
 std::optional<Phrase> shortTelephonePhrase(const Match& m);
 // Groups: 1 the extension's digits, read one by one.
 std::optional<Phrase> extensionPhrase(const Match& m);
-// A US postal code after a state or the word "ZIP", up to its last digit.
-std::string postalCodePattern();
-// Groups: 1 a state's abbreviation before it, spelled, 2 the five digits, 3 the four after a hyphen:
-// "CA 94103-1234", digit by digit.
+// A US postal code after a state or the word "ZIP". Groups: 1 a state's abbreviation before it,
+// spelled, 2 the five digits, 3 the four after a hyphen: "CA 94103-1234", digit by digit.
 std::optional<Phrase> postalCodePhrase(const Match& m);
 std::optional<Phrase> versionPhrase(const Match& m);
 

@@ -157,7 +157,7 @@ const std::vector<Form>& forms()
              nearDigits},
             {R"((?<![\p{L}\p{N}_+.,-])(?:1([-.]))?[0-9]{3}([-.])[0-9]{3}\2[0-9]{4})" + numberEnd,
              withoutLexicon<telephonePhrase>, nearDigits},
-            {postalCodePattern() + numberEnd,
+            {R"((?<![\p{L}\p{N}_])(?:(\p{Lu}{2})\s)?([0-9]{5})(?:-([0-9]{4}))?)" + numberEnd,
              withoutLexicon<postalCodePhrase>, nearDigits},
             {R"((?<![\p{L}\p{N}_+.,/-])([0-9]{3})-([0-9]{4}))" + numberEnd, withoutLexicon<shortTelephonePhrase>, nearDigits},
             {R"((?<![\p{L}\p{N}_/.,-])(0?[1-9]|1[0-2])/(0?[1-9]|[12][0-9]|3[01])/([0-9]{4}|[0-9]{2}))" + numberEnd,
@@ -288,8 +288,13 @@ std::vector<SpokenSpan> findSpokenSpans(const icu::UnicodeString& text, const Le
 {
     std::vector<Candidate> candidates;
     const std::vector<Form>& table = forms();
+    // Many forms share their windows: each kind is found once.
+    std::map<Windows, std::vector<Range>> windowsOfKind;
     for (std::size_t f = 0; f < table.size(); ++f) {
-        const std::vector<Range> windows = table[f].windows(text);
+        auto [kind, added] = windowsOfKind.try_emplace(table[f].windows);
+        if (added)
+            kind->second = table[f].windows(text);
+        const std::vector<Range>& windows = kind->second;
         if (windows.empty())
             continue;
         UErrorCode status = U_ZERO_ERROR;
