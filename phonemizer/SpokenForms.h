@@ -69,6 +69,8 @@ std::optional<Phrase> ratioPhrase(const Match& m);
 // World War one.
 std::optional<Phrase> romanNumeralPhrase(const Match& m);
 std::optional<Phrase> dottedNamePhrase(const Match& m, const Lexicon& lexicon);
+// "help-desk@acme-corp.com" as help desk at acme corp dot com.
+std::optional<Phrase> mailAddressPhrase(const Match& m, const Lexicon& lexicon);
 std::optional<Phrase> hyphenatedPhrase(const Match& m, const Lexicon& lexicon);
 
 // Keys, and abbreviations with their full stop (group 1 the abbreviation without it).

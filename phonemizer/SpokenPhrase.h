@@ -19,6 +19,7 @@ struct Item {
     std::string text;
     std::optional<std::string> tag = std::nullopt;
     std::string_view prefix = {};  // phonemes the word's own follow ("giga" before "bits")
+    std::optional<double> stress = std::nullopt;
 };
 using Phrase = std::vector<Item>;
 

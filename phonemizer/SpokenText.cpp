@@ -99,6 +99,7 @@ std::vector<Range> nearRomanNumerals(const icu::UnicodeString& text)
 
 std::vector<Range> hyphenatedRuns(const icu::UnicodeString& text) { return runsHolding(text, u'-'); }
 std::vector<Range> dottedRuns(const icu::UnicodeString& text) { return runsHolding(text, u'.'); }
+std::vector<Range> mailRuns(const icu::UnicodeString& text) { return runsHolding(text, u'@'); }
 std::vector<Range> wholeText(const icu::UnicodeString& text) { return {{0, text.length()}}; }
 
 // Whether a form's final full stop also ends the sentence, before the capital that follows it.
@@ -186,8 +187,10 @@ const std::vector<Form>& forms()
             {R"((?<![\p{L}\p{N}_.,/])([0-9]{1,2})/([0-9]{1,2}))" + numberEnd, withoutLexicon<ratioPhrase>, nearDigits},
             {R"((?<![\p{L}\p{N}_])(\p{Lu}\p{Ll}{1,20}) ([IVXLC]{1,9})(?![\p{L}\p{N}_'’-]))",
              withoutLexicon<romanNumeralPhrase>, nearRomanNumerals, 2},
-            {R"((?<![\p{L}\p{N}_.@/-])[A-Za-z]{1,63}(?:\.[A-Za-z]{1,63}){1,8}(?![\p{L}\p{N}_@/-]|\.\p{L}))",
+            {R"((?<![\p{L}\p{N}_.@/-])(?![Ww]{3}\.)[A-Za-z](?:[A-Za-z-]{0,61}[A-Za-z])?(?:\.[A-Za-z](?:[A-Za-z-]{0,61}[A-Za-z])?){1,8})"
+             R"((?![\p{L}\p{N}_@/-]|\.\p{L}))",
              dottedNamePhrase, dottedRuns},
+            {R"((?<![\w.+-])[\w.+-]+@[\w-]+(?:\.[\w-]+)+)", mailAddressPhrase, mailRuns},
         };
         std::vector<Form> compiled;
         for (const Source& source : sources) {
@@ -239,8 +242,8 @@ std::optional<std::string> speak(const Phrase& phrase, const Lexicon& lexicon)
             if (item.text == "to" && i + 1 < phrase.size() && phrase[i + 1].kind != Item::Kind::pause)
                 context.nextStartsWithVowel = startsWithVowel(spoken[i + 1]);
             // "point" is unstressed inside a number, as number reading has it.
-            found = lexicon.getWord(item.text, item.tag, item.text == "point" ? std::optional(-2.0) : std::nullopt,
-                                    context);
+            const std::optional<double> stress = item.text == "point" ? std::optional(-2.0) : item.stress;
+            found = lexicon.getWord(item.text, item.tag, stress, context);
         }
         if (!found.phonemes || found.phonemes->empty())
             return std::nullopt;

@@ -514,3 +514,22 @@ TEST(ReadAloudTextTest, RomanNumeralsOfEverySize)
          "wˈɑʃɪŋtən dˈisˌi ˈænd mˈI sˈivˌi ˈænd sˈIz ˈɛksˌɛl ˈænd ði ˈɛlsˌidˌi ˈænd ɐ sˈɪvəl wˈɔɹ."},
     });
 }
+
+// Hyphens inside a domain or a mail address part its words, and every dot is read.
+TEST(ReadAloudTextTest, HyphenatedDomainsAndDottedMailNames)
+{
+    expectReadings({
+        {"Mail help-desk@acme-corp.com or sales@my-shop.example.org today.",
+         "mˈAl hˈɛlp dˈɛsk ˈæt ˈækmi kˈɔɹp dˌɑt kˈɑm ˈɔɹ sˈAlz ˈæt mˈI ʃˈɑp dˌɑt ɪɡzˈæmpəl dˌɑt ˈɔɹɡ tədˈA."},
+        {"Mail first.last@mail.example.co.uk or bob+news@example.com now.",
+         "mˈAl fˈɜɹst dˌɑt lˈæst ˈæt mˈAl dˌɑt ɪɡzˈæmpəl dˌɑt sˈiˌO dˌɑt jˈukˌA ˈɔɹ bˈɑb plˈʌs nˈuz ˈæt ɪɡzˈæmpəl dˌɑt "
+         "kˈɑm nˈW."},
+        {"Visit acme-corp.com or my-site.io today.",
+         "vˈɪzət ˈækmi kˈɔɹp dˈɑt kˈɑm ˈɔɹ mˈI sˈIt dˈɑt ˈIˌO tədˈA."},
+        // Kept: addresses with digits or underscores, and with a scheme or "www".
+        {"Mail (team42@example.com) or jane_doe@example.com now.",
+         "mˈAl (tˈim fˈɔɹti tˈu ˈæt ɪɡzˈæmpəl dˌɑt kˈɑm) ˈɔɹ ʤˈAn ˈʌndəɹskˌɔɹ dˈO ˈæt ɪɡzˈæmpəl dˌɑt kˈɑm nˈW."},
+        {"See www.my-site.org or https://my-site.org/docs today.",
+         "sˈi dˈʌbəljudˌʌbəljudˌʌbəlju dˌɑt mˈI sˈIt dˌɑt ˈɔɹɡ ˈɔɹ mˈI sˈIt dˌɑt ˈɔɹɡ slˌæʃ dˈɑks tədˈA."},
+    });
+}
