@@ -12,9 +12,10 @@ namespace Spoken {
 
 namespace {
 
-// Where an abbreviation stands: before a name or a number, where its full stop ends no sentence,
-// or after one ("Main St.", "Jr.", "p.m."), where a capital after it starts the next sentence.
-enum class Place { before, after };
+// Where an abbreviation stands: before a name or a number, where its full stop ends no sentence;
+// before a number only ("no. 5", "pp. 10"); or after a name or a number ("Main St.", "Jr.",
+// "p.m."), where a capital after it starts the next sentence.
+enum class Place { before, beforeNumber, after };
 
 struct Abbreviation {
     std::string_view words;
@@ -29,8 +30,14 @@ const std::map<std::string, Abbreviation, std::less<>>& abbreviations()
         {"approx", {"approximately", Place::before}}, {"vs", {"versus", Place::before}},
         {"e.g", {"for example", Place::before}},      {"i.e", {"that is", Place::before}},
         {"etc", {"et cetera", Place::after}},         {"a.m", {"AM", Place::after, true}},
-        {"p.m", {"PM", Place::after, true}},               {"no", {"number", Place::before}},
-        {"vol", {"volume", Place::before}},
+        {"p.m", {"PM", Place::after, true}},               {"no", {"number", Place::beforeNumber}},
+        {"vol", {"volume", Place::before}},           {"p", {"page", Place::beforeNumber}},
+        {"pp", {"pages", Place::beforeNumber}},       {"Rm", {"room", Place::beforeNumber}},
+        {"Mon", {"Monday", Place::after}},            {"Tue", {"Tuesday", Place::after}},
+        {"Tues", {"Tuesday", Place::after}},          {"Wed", {"Wednesday", Place::after}},
+        {"Thu", {"Thursday", Place::after}},          {"Thur", {"Thursday", Place::after}},
+        {"Thurs", {"Thursday", Place::after}},        {"Fri", {"Friday", Place::after}},
+        {"Sat", {"Saturday", Place::after}},          {"Sun", {"Sunday", Place::after}},
         {"fig", {"figure", Place::before}},           {"Mr", {"mister", Place::before}},
         {"Mrs", {"missus", Place::before}},           {"Dr", {"doctor", Place::before}},
         {"Prof", {"professor", Place::before}},       {"Sgt", {"sergeant", Place::before}},
@@ -83,8 +90,7 @@ std::optional<Abbreviation> abbreviationOf(const Match& m)
             return std::nullopt;
     }
     const std::string before = m.wordBefore(), after = m.wordAfter();
-    // A number's abbreviation stands before digits only.
-    if (found->first == "no" && (after.empty() || after.front() < '0' || after.front() > '9'))
+    if (found->second.place == Place::beforeNumber && (after.empty() || after.front() < '0' || after.front() > '9'))
         return std::nullopt;
     auto street = streetReadings().find(found->first);
     if (street != streetReadings().end() && capitalised(before) && !leadingWord(before))
@@ -98,10 +104,16 @@ std::optional<Abbreviation> abbreviationOf(const Match& m)
 
 std::string abbreviationPattern()
 {
+    // The longest first, so that "p.m." is not taken for "p.".
+    std::vector<std::string_view> written;
+    for (const auto& [abbreviation, reading] : abbreviations())
+        written.push_back(abbreviation);
+    std::stable_sort(written.begin(), written.end(),
+                     [](std::string_view a, std::string_view b) { return a.size() > b.size(); });
     std::string exact, anyCase;
-    for (const auto& [written, abbreviation] : abbreviations()) {
-        std::string& alternatives = capitalised(written) ? exact : anyCase;
-        alternatives += (alternatives.empty() ? "" : "|") + Text::replaceAll(written, ".", "\\.");
+    for (std::string_view abbreviation : written) {
+        std::string& alternatives = capitalised(abbreviation) ? exact : anyCase;
+        alternatives += (alternatives.empty() ? "" : "|") + Text::replaceAll(std::string(abbreviation), ".", "\\.");
     }
     return R"((?<![\p{L}\p{N}_.])((?i:)" + anyCase + ")|" + exact + R"()\.)";
 }
@@ -129,6 +141,29 @@ std::optional<Phrase> abbreviationPhrase(const Match& m)
 }
 
 bool capitalFollows(const Match& m) { return capitalised(m.wordAfter()); }
+
+std::string dayPattern()
+{
+    return "Mon|Tue|Tues|Wed|Thu|Thur|Thurs|Fri|Sat|Sun|Monday|Tuesday|Wednesday|Thursday|Friday|Saturday|Sunday";
+}
+
+std::optional<Phrase> dayRangePhrase(const Match& m)
+{
+    auto day = [](const std::string& written) -> std::optional<std::string_view> {
+        if (written.size() > 5)
+            return written.ends_with("day") ? std::optional<std::string_view>(written) : std::nullopt;
+        auto found = abbreviations().find(written);
+        return found == abbreviations().end() ? std::nullopt : std::optional(found->second.words);
+    };
+    std::optional<std::string_view> first = day(m[1]), last = day(m[2]);
+    if (!first || !last)
+        return std::nullopt;
+    Phrase phrase;
+    addWords(phrase, *first);
+    addWords(phrase, "to");
+    addWords(phrase, *last);
+    return phrase;
+}
 
 bool abbreviationEndsSentence(const Match& m)
 {

@@ -79,5 +79,9 @@ std::string abbreviationPattern();
 // Whether the abbreviation's full stop also ends a sentence: a capital follows one that may end it.
 bool abbreviationEndsSentence(const Match& m);
 bool capitalFollows(const Match& m);
+// The days of the week and their abbreviations, as a pattern without groups.
+std::string dayPattern();
+// Groups: 1 and 2 the days, either abbreviated with or without a full stop: "Mon.–Fri.".
+std::optional<Phrase> dayRangePhrase(const Match& m);
 
 }  // namespace Spoken

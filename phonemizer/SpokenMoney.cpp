@@ -144,8 +144,11 @@ std::optional<Phrase> moneyAfterPhrase(const Match& m)
 
 std::optional<Phrase> scaledNumberPhrase(const Match& m)
 {
-    // "4K" is the screen, "2.5K" two point five thousand.
-    if (m[3] == "K" && m[2].empty())
+    // "4K" is the screen, "2.5K" two point five thousand; a whole number with a letter is a scale
+    // only before a word in small letters ("7B parameters", not "221B Baker Street").
+    const std::string next = m.wordAfter();
+    const bool beforeWord = !next.empty() && u_islower(static_cast<unsigned char>(next.front()));
+    if ((m[3] == "K" || !beforeWord) && m[2].empty())
         return std::nullopt;
     std::optional<std::string_view> scale = scaleWord(m[3]);
     if (!scale)

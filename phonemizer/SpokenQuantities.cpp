@@ -68,7 +68,11 @@ const std::map<std::string, UnitWords, std::less<>>& units()
         {"ns", {"nanosecond", "nanoseconds"}},                {"µs", {"second", "seconds", micro}},
         {"μs", {"second", "seconds", micro}},                 {"nm", {"nanometer", "nanometers"}},
         {"µm", {"micrometer", "micrometers"}},                {"μm", {"micrometer", "micrometers"}},
-        {"px", {"pixel", "pixels"}},
+        {"px", {"pixel", "pixels"}},                          {"m/s", {"meter per second", "meters per second"}},
+        {"km/s", {"kilometer per second", "kilometers per second"}},
+        {"hr", {"hour", "hours"}},                            {"hrs", {"hour", "hours"}},
+        {"sec", {"second", "seconds"}},                       {"secs", {"second", "seconds"}},
+        {"mins", {"minute", "minutes"}},
     };
     return table;
 }
@@ -92,7 +96,8 @@ std::string unitPattern()
     std::string pattern = R"((?:\s?()";
     for (std::size_t i = 0; i < written.size(); ++i)
         pattern += (i > 0 ? "|" : "") + std::string(written[i]);
-    return pattern + R"()|\s(K|s)|(in)))";
+    // An abbreviation's full stop before a word in small letters is no sentence's end ("6 ft. tall").
+    return pattern + R"()(?:\.(?=\s+\p{Ll}))?|\s(K|s)|(in)))";
 }
 
 std::optional<Phrase> unitPhrase(const Match& m)

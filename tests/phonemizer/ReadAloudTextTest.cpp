@@ -370,6 +370,9 @@ TEST(ReadAloudTextTest, AbbreviationsMakeNoPause)
         {"It opens on 5 January 2025 or 21 Feb. Then it closes.",
          "ˈɪt ˈOpənz ˈɑn ðə fˈɪfθ ˈʌv ʤˈænjuˌɛɹi twˈɛnti twˈɛnti fˈIv ˈɔɹ ðə twˈɛnti fˈɜɹst ˈʌv fˈɛbɹəəɹi. ðˈɛn ˈɪt "
          "klˈOzɪz."},
+        {"Open Mon.–Fri. 9–5 and Saturday-Sunday, see pp. 10–12 and p. 5 in Rm. 204.",
+         "ˈOpən mˈʌndi tə fɹˈIdi nˈIn tə fˈIv ˈænd sˈætəɹdi tə sˈʌndˌA, sˈi pˈAʤəz tˈɛn tə twˈɛlv ˈænd pˈAʤ fˈIv ɪn ɹˈum "
+         "tˈu hˈʌndɹəd fˈɔɹ."},
         // Kept: a dotted initialism, a capital after "No.", a month's name with no day.
         {"He lives in the U.S. now.",
          "hˈi lˈɪvz ɪn ðə jˈuˌɛs. nˈW."},
@@ -415,6 +418,8 @@ TEST(ReadAloudTextTest, NumbersWithAScaleLetter)
         {"A 7B model with 2.5K stars and 10k steps, 3T tokens.",
          "ɐ sˈɛvən bˈɪljən mˈɑdəl wˈɪð tˈu pYnt fˈIv θˈWzənd stˈɑɹz ˈænd tˈɛn θˈWzənd stˈɛps, θɹˈi tɹˈɪljən tˈOkənz."},
         // Kept: the screen, a race, a temperature, money without a scale.
+        {"Our office at 221B Baker St. has 3M views.",
+         "ˈWəɹ ˈɔfəs ˈæt tˈu hˈʌndɹəd twˈɛnti wˈʌn bˈi bˈAkəɹ stɹˈit hˈæz θɹˈi mˈɪljən vjˈuz."},
         {"The 4K screen, the 5K run at 300 K and $3.50 today.",
          "ðə fˈɔɹ kˈA skɹˈin, ðə fˈIv kˈA ɹˈʌn ˈæt θɹˈi hˈʌndɹəd kˈɛlvənz ˈænd θɹˈi dˈɑləɹz ˈænd fˈɪfti sˈɛnts tədˈA."},
     });
@@ -450,6 +455,8 @@ TEST(ReadAloudTextTest, UnitsOfDataAndDevices)
         {"It plays at 60 fps, waits 5 µs and 10 ns, makes 85 dB on a 1080 px screen.",
          "ˈɪt plˈAz ˈæt sˈɪksti fɹˈAmz pˈɜɹ sˈɛkənd, wˈAts fˈIv mˈIkɹOsˌɛkəndz ˈænd tˈɛn nənˈOsəkəndz, mˈAks ˈAti fˈIv "
          "dˈɛsəbəlz ˈɑn ɐ wˈʌn θˈWzənd ˈAti pˈɪksəlz skɹˈin."},
+        {"He is 6 ft. tall, rests 2 hrs and 30 sec, then runs at 3 m/s.",
+         "hˈi ˈɪz sˈɪks fˈit tˈɔl, ɹˈɛsts tˈu ˈWəɹz ˈænd θˈɜɹdi sˈɛkəndz, ðˈɛn ɹˈʌnz ˈæt θɹˈi mˈitəɹz pˈɜɹ sˈɛkənd."},
         // Kept: sizes and a speed read before.
         {"The disk holds 2 TB, the file 700 KB, and it ran at 80 km/h.",
          "ðə dˈɪsk hˈOldz tˈu tˈɛɹəbIts, ðə fˈIl sˈɛvən hˈʌndɹəd kˈɪlObˌIts, ˈænd ˈɪt ɹˈæn ˈæt ˈAti kəlˈɑmətəɹz pˈɜɹ "
@@ -484,6 +491,9 @@ TEST(ReadAloudTextTest, TelephoneNumbersAndPostalCodesInEveryForm)
         {"Ring (020) 7946 0958 or 1 (800) 555-0199 x204 today.",
          "ɹˈɪŋ ˈO tˈu ˈO, sˈɛvən nˈIn fˈɔɹ sˈɪks, ˈO nˈIn fˈIv ˈAt ˈɔɹ wˈʌn, ˈAt ˈO ˈO, fˈIv fˈIv fˈIv, ˈO wˈʌn nˈIn nˈIn "
          "ɪkstˈɛnʃən tˈu ˈO fˈɔɹ tədˈA."},
+        {"Ring 020 7946 0958 or 0161 496 0000 today.",
+         "ɹˈɪŋ ˈO tˈu ˈO, sˈɛvən nˈIn fˈɔɹ sˈɪks, ˈO nˈIn fˈIv ˈAt ˈɔɹ ˈO wˈʌn sˈɪks wˈʌn, fˈɔɹ nˈIn sˈɪks, ˈO ˈO ˈO ˈO "
+         "tədˈA."},
         {"Write to Washington, DC 20500 or San Francisco, CA 94103-1234 or Austin, Texas 78701.",
          "ɹˈIt tə wˈɑʃɪŋtən, dˈisˌi tˈu ˈO fˈIv ˈO ˈO ˈɔɹ sˈæn fɹænsˈɪskO, sˈiˌA nˈIn fˈɔɹ wˈʌn ˈO θɹˈi, wˈʌn tˈu θɹˈi fˈɔɹ "
          "ˈɔɹ ˈɔstən, tˈɛksəs sˈɛvən ˈAt sˈɛvən ˈO wˈʌn."},
