@@ -72,12 +72,18 @@ const std::map<std::string, Abbreviation, std::less<>>& streetReadings()
 
 bool capitalised(std::string_view word) { return !word.empty() && word.front() >= 'A' && word.front() <= 'Z'; }
 
+template <std::size_t size>
+bool listed(std::string_view word, const std::array<std::string_view, size>& list)
+{
+    return std::find(list.begin(), list.end(), word) != list.end();
+}
+
 // The words a capitalised word at a sentence's start or before a place's name may be.
 bool leadingWord(std::string_view word)
 {
     static constexpr std::array<std::string_view, 14> leading = {
         "In", "At", "On", "To", "From", "The", "Visit", "Near", "Of", "And", "Or", "By", "Via", "Dear"};
-    return std::find(leading.begin(), leading.end(), word) != leading.end();
+    return listed(word, leading);
 }
 
 // Groups: 1 the abbreviation without its full stop.
@@ -140,7 +146,13 @@ std::optional<Phrase> abbreviationPhrase(const Match& m)
     return phrase;
 }
 
-bool capitalFollows(const Match& m) { return capitalised(m.wordAfter()); }
+// A capital after a full stop starts a sentence, unless it is a compass point ("Ave. NW").
+bool capitalFollows(const Match& m)
+{
+    static constexpr std::array<std::string_view, 8> compass = {"N", "S", "E", "W", "NE", "NW", "SE", "SW"};
+    const std::string after = m.wordAfter();
+    return capitalised(after) && !listed(after, compass);
+}
 
 std::string dayPattern()
 {

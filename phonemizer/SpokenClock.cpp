@@ -41,6 +41,8 @@ std::optional<Phrase> timePhrase(const Match& m)
 {
     Phrase phrase;
     addTime(phrase, m[1], m[2], m[3], WholeHour::named, twentyFourHour(m[1]));
+    if (!m[4].empty())
+        phrase.push_back({Item::Kind::spelled, m[4]});
     return phrase;
 }
 

@@ -10,10 +10,11 @@
 namespace Spoken {
 
 // Quantities.
-// The units after a number, as a pattern of groups 4 to 6 of a unit's match.
+// The units after a number, as a pattern of groups 4 to 7 of a unit's match.
 std::string unitPattern();
 // Groups: 1 sign, 2 integer, 3 decimals, then the unit: 4 after an optional space, 5 after a
-// space (letters that are words or numbers glued: "4K", "10s"), 6 glued ("12in").
+// space (letters that are words or numbers glued: "4K", "10s"), 6 glued ("12in"), 7 seconds glued
+// to decimals ("9.58s").
 std::optional<Phrase> unitPhrase(const Match& m);
 // Groups: 1 integer, 2 decimals, then the power of ten with its sign in the first group after them
 // that holds it: "6.022e23", "6.022×10^23", "1.6×10⁻¹⁹".
@@ -26,11 +27,13 @@ std::optional<Phrase> powerPhrase(const Match& m);
 std::optional<Phrase> moneyBeforePhrase(const Match& m);
 // Groups: 1 integer, 2 decimals, 3 a scale letter or 4 word, 5 the currency's sign or 6 code.
 std::optional<Phrase> moneyAfterPhrase(const Match& m);
+// Groups: 1 the sign, 2 and 4 the whole amounts, 3 and 5 their scale letters: "$10–$20", "€5-8k".
+std::optional<Phrase> moneyRangePhrase(const Match& m);
 // Groups: 1 integer, 2 decimals, 3 the scale letter: "1.2M", "10k".
 std::optional<Phrase> scaledNumberPhrase(const Match& m);
 
 // Clock times.
-// Groups: 1 hour, 2 minutes, 3 the letter of "am" or "pm".
+// Groups: 1 hour, 2 minutes, 3 the letter of "am" or "pm", 4 a time zone.
 std::optional<Phrase> timePhrase(const Match& m);
 // Groups: 1 to 3 and 4 to 6 the two times as above, minutes or letters absent on one side or both;
 // no range of bare hours, which number reading reads.

@@ -142,6 +142,24 @@ std::optional<Phrase> moneyAfterPhrase(const Match& m)
     return moneyPhrase(!m[5].empty() ? m[5] : m[6], m[1], m[2], m[3], m[4]);
 }
 
+std::optional<Phrase> moneyRangePhrase(const Match& m)
+{
+    std::optional<CurrencyWords> words = signWords(m[1]);
+    std::optional<std::string_view> low = scaleWord(m[3]), high = scaleWord(m[5]);
+    if (!words || (!m[3].empty() && !low) || (!m[5].empty() && !high))
+        return std::nullopt;
+    Phrase phrase;
+    addQuantity(phrase, m[2], "");
+    if (low)
+        addWords(phrase, *low);
+    addWords(phrase, "to");
+    addQuantity(phrase, m[4], "");
+    if (high)
+        addWords(phrase, *high);
+    addCurrency(phrase, words->plural, false);
+    return phrase;
+}
+
 std::optional<Phrase> scaledNumberPhrase(const Match& m)
 {
     // "4K" is the screen, "2.5K" two point five thousand; a whole number with a letter is a scale

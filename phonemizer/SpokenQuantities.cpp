@@ -72,13 +72,14 @@ const std::map<std::string, UnitWords, std::less<>>& units()
         {"km/s", {"kilometer per second", "kilometers per second"}},
         {"hr", {"hour", "hours"}},                            {"hrs", {"hour", "hours"}},
         {"sec", {"second", "seconds"}},                       {"secs", {"second", "seconds"}},
-        {"mins", {"minute", "minutes"}},
+        {"mins", {"minute", "minutes"}},                      {"tbsp", {"tablespoon", "tablespoons"}},
+        {"Tbsp", {"tablespoon", "tablespoons"}},              {"tsp", {"teaspoon", "teaspoons"}},
     };
     return table;
 }
 
 // The units that letters glued to a number may also be: read as units only after a space ("4K",
-// "10s") or only glued ("5 in my bag").
+// "10s", but "9.58s") or only glued ("5 in my bag").
 bool afterSpaceOnly(std::string_view unit) { return unit == "K" || unit == "s"; }
 bool gluedOnly(std::string_view unit) { return unit == "in"; }
 
@@ -97,12 +98,12 @@ std::string unitPattern()
     for (std::size_t i = 0; i < written.size(); ++i)
         pattern += (i > 0 ? "|" : "") + std::string(written[i]);
     // An abbreviation's full stop before a word in small letters is no sentence's end ("6 ft. tall").
-    return pattern + R"()(?:\.(?=\s+\p{Ll}))?|\s(K|s)|(in)))";
+    return pattern + R"()(?:\.(?=\s+\p{Ll}))?|\s(K|s)|(in)|(?<=\.[0-9]{1,10})(s)))";
 }
 
 std::optional<Phrase> unitPhrase(const Match& m)
 {
-    const std::string& unit = !m[4].empty() ? m[4] : !m[5].empty() ? m[5] : m[6];
+    const std::string& unit = !m[4].empty() ? m[4] : !m[5].empty() ? m[5] : !m[6].empty() ? m[6] : m[7];
     auto found = units().find(unit);
     if (found == units().end())
         return std::nullopt;

@@ -132,6 +132,7 @@ const std::vector<Form>& forms()
         const std::string numberStart = R"((?<![\p{L}\p{N}_:.,/]))";
         // An amount in grouped or plain digits with decimals, and the scale after it.
         const std::string amount = R"(([0-9]{1,3}(?:,[0-9]{3})+|[0-9]{1,15})(?:\.([0-9]{1,10}))?)";
+        const std::string wholeAmount = R"(([0-9]{1,3}(?:,[0-9]{3})+|[0-9]{1,15}))";
         const std::string scale = R"((?:\s?(k|K|m|M|B|bn|T|tn)|\s(thousand|million|billion|trillion))?)";
         const std::vector<Source> sources = {
             {R"(\b(?:Ctrl|CTRL|ctrl|Esc|ESC|esc|Cmd|CMD|cmd)\b)", withoutLexicon<abbreviationPhrase>, wholeText},
@@ -140,7 +141,9 @@ const std::vector<Form>& forms()
             {numberStart + hour + "(?:" + minutes + ")?" + letter + R"(\s?[-–—]\s?)" + hour + "(?:" + minutes + ")?" +
                  letter + numberEnd,
              withoutLexicon<timeRangePhrase>, nearDigits, 0, capitalFollows},
-            {numberStart + hour + minutes + letter + numberEnd, withoutLexicon<timePhrase>, nearDigits, 0, capitalFollows},
+            {numberStart + hour + minutes + letter + R"((?:\s(UTC|GMT|EST|EDT|CST|CDT|MST|MDT|PST|PDT|CET|CEST|BST|JST))?)" +
+                 numberEnd,
+             withoutLexicon<timePhrase>, nearDigits, 0, capitalFollows},
             {numberStart + "([0-9]{1,3}):([0-9]{1,3})(?::([0-9]{1,3}))?" + numberEnd, withoutLexicon<colonRatioPhrase>,
              nearDigits},
             {R"((?<![\p{L}\p{N}_.])()" + monthPattern() + R"()\s([0-9]{1,2})(?:st|nd|rd|th)?)" + numberEnd,
@@ -179,6 +182,9 @@ const std::vector<Form>& forms()
             {R"((?<![\p{L}\p{N}_.,^])([0-9]{1,6})(?:\.([0-9]{1,10}))?(?:\^([+-−]?[0-9]{1,3})|([⁺⁻]?[⁰¹²³⁴⁵⁶⁷⁸⁹]{1,3})))" +
                  numberEnd,
              withoutLexicon<powerPhrase>, nearDigits},
+            {R"((?<![\p{L}\p{N}_.,])(\p{Sc}))" + wholeAmount + R"((?:\s?(k|K|m|M|B|bn))?\s?[-–—]\s?\1?)" + wholeAmount +
+                 R"((?:\s?(k|K|m|M|B|bn))?(?![\p{L}\p{N}_]|[.,]\p{N}))",
+             withoutLexicon<moneyRangePhrase>, nearDigits},
             {R"((?<![\p{L}\p{N}_.,])(\p{Sc}|[A-Z]{3})\s?)" + amount + scale + R"((?![\p{L}\p{N}_]|[.,]\p{N}))",
              withoutLexicon<moneyBeforePhrase>, nearDigits},
             {R"((?<![\p{L}\p{N}_.,$£€¥])(?<![A-Z]{3}\s))" + amount + scale + R"((?:\s?(\p{Sc})|\s([A-Z]{3}))(?![\p{L}\p{N}_]))",

@@ -364,6 +364,8 @@ TEST(ReadAloudTextTest, AbbreviationsMakeNoPause)
          "ˈæsk fˈɔɹ ɹˈum nˈʌmbəɹ fˈIv ˈɔɹ ɪkstˈɛnʃən wˈʌn tˈu nˈW. nˈO. ˌI wˈɪl nˈɑt."},
         {"He lives at 12 Oak Ave. in town. I live on Main St.",
          "hˈi lˈɪvz ˈæt twˈɛlv ˈOk ˈævənˌu ɪn tˈWn. ˌI lˈɪv ˈɑn mˈAn stɹˈit."},
+        {"Our address is 1600 Pennsylvania Ave. NW, Washington.",
+         "ˈWəɹ ədɹˈɛs ˈɪz sɪkstˈin hˈʌndɹəd pˌɛnsəlvˈAnjə ˈævənˌu ˈɛndˌʌbəlju, wˈɑʃɪŋtən."},
         {"We met on Jan 5, 2024 and March 3 and Sept. 21st and May 1.",
          "wˈi mˈɛt ˈɑn ʤˈænjuˌɛɹi fˈɪfθ, twˈɛnti twˈɛnti fˈɔɹ ˈænd mˈɑɹʧ θˈɜɹd ˈænd sɛptˈɛmbəɹ twˈɛnti fˈɜɹst ˈænd "
          "mˈA fˈɜɹst."},
@@ -399,6 +401,8 @@ TEST(ReadAloudTextTest, TimeRangesDurationsAndRatios)
          "tədˈA."},
         {"Meet at 10:30 a.m. sharp or at 7:15 p.m. Then we eat.",
          "mˈit ˈæt tˈɛn θˈɜɹdi ˈAˌɛm ʃˈɑɹp ˈɔɹ ˈæt sˈɛvən fɪftˈin pˈiˌɛm. ðˈɛn wˈi ˈit."},
+        {"The show airs at 8:00 PM EST on Oct. 12.",
+         "ðə ʃˈO ˈɛɹz ˈæt ˈAt pˈiˌɛm ˈiˌɛstˌi ˈɑn ɑktˈObəɹ twˈɛlfθ."},
         // Kept: a range of bare numbers, a single time.
         {"Read pages 10-20 by 7:00 now.",
          "ɹˈid pˈAʤəz tˈɛn tə twˈɛnti bˈI sˈɛvən əklˈɑk nˈW."},
@@ -435,6 +439,9 @@ TEST(ReadAloudTextTest, CurrencySignsAndCodesByTheirNames)
          "twˈɛnti swˈɪs fɹˈæŋks ˈɔɹ twˈɛnti swˈɪs fɹˈæŋks nˈW."},
         {"It costs ₹1 or 1 USD or USD 5 or 50¢ or ฿200.",
          "ˈɪt kˈɑsts wˈʌn ɹupˈi ˈɔɹ wˈʌn jˈuˌɛs dˈɑləɹ ˈɔɹ fˈIv jˈuˌɛs dˈɑləɹz ˈɔɹ fˈɪfti sˈɛnts ˈɔɹ tˈu hˈʌndɹəd bˈɑt."},
+        {"Prices range from $10–$20 or €5-€8 or $1-2M or £3–5k.",
+         "pɹˈIsəz ɹˈAnʤ fɹˈʌm tˈɛn tə twˈɛnti dˈɑləɹz ˈɔɹ fˈIv tʊ ˈAt jˈuɹOz ˈɔɹ wˈʌn tə tˈu mˈɪljən dˈɑləɹz ˈɔɹ θɹˈi tə "
+         "fˈIv θˈWzənd pˈWndz."},
         // Kept: the signs number reading knows, and capitals that are no currency's code.
         {"It costs $5 now and ¥1,200 and 15€, the TOP 10 and ABC 5.",
          "ˈɪt kˈɑsts fˈIv dˈɑləɹz nˈW ˈænd wˈʌn θˈWzənd tˈu hˈʌndɹəd jˈɛn ˈænd fɪftˈin jˈuɹOz, ðə tˈɑp tˈɛn ˈænd "
@@ -457,6 +464,9 @@ TEST(ReadAloudTextTest, UnitsOfDataAndDevices)
          "dˈɛsəbəlz ˈɑn ɐ wˈʌn θˈWzənd ˈAti pˈɪksəlz skɹˈin."},
         {"He is 6 ft. tall, rests 2 hrs and 30 sec, then runs at 3 m/s.",
          "hˈi ˈɪz sˈɪks fˈit tˈɔl, ɹˈɛsts tˈu ˈWəɹz ˈænd θˈɜɹdi sˈɛkəndz, ðˈɛn ɹˈʌnz ˈæt θɹˈi mˈitəɹz pˈɜɹ sˈɛkənd."},
+        {"Mix 2 tbsp. of oil and 1 tsp salt, then run the 100m in 9.58s.",
+         "mˈɪks tˈu tˌAbəlspˈunz ˈʌv ˈYl ˈænd wˈʌn tˌispˈun sˈɔlt, ðˈɛn ɹˈʌn ðə wˈʌn hˈʌndɹəd mˈitəɹz ɪn nˈIn pYnt fˈIv "
+         "ˈAt sˈɛkəndz."},
         // Kept: sizes and a speed read before.
         {"The disk holds 2 TB, the file 700 KB, and it ran at 80 km/h.",
          "ðə dˈɪsk hˈOldz tˈu tˈɛɹəbIts, ðə fˈIl sˈɛvən hˈʌndɹəd kˈɪlObˌIts, ˈænd ˈɪt ɹˈæn ˈæt ˈAti kəlˈɑmətəɹz pˈɜɹ "
