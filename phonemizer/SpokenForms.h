@@ -66,6 +66,8 @@ std::optional<Phrase> versionPhrase(const Match& m);
 // Fractions.
 std::optional<Phrase> mixedNumberPhrase(const Match& m);
 std::optional<Phrase> ratioPhrase(const Match& m);
+// Groups: 1 to 3 the sizes, the third absent for two: "1920×1080", "2x4".
+std::optional<Phrase> dimensionsPhrase(const Match& m);
 
 // Names.
 // Groups: 1 the name before, 2 the numeral: "Henry VIII" as Henry the eighth, "World War I" as

@@ -1,4 +1,4 @@
-// Fractions and numbers around a slash.
+// Fractions, numbers around a slash and dimensions.
 
 #include "SpokenForms.h"
 
@@ -49,6 +49,17 @@ std::optional<Phrase> ratioPhrase(const Match& m)
     } else {
         addWords(phrase, NumberToWords::cardinal(first));
         addWords(phrase, NumberToWords::cardinal(second));
+    }
+    return phrase;
+}
+
+std::optional<Phrase> dimensionsPhrase(const Match& m)
+{
+    Phrase phrase;
+    for (std::size_t i = 1; i < m.groups.size() && !m[i].empty(); ++i) {
+        if (i > 1)
+            addWords(phrase, "by");
+        addWords(phrase, NumberToWords::cardinal(valueOf(m[i])));
     }
     return phrase;
 }

@@ -194,6 +194,8 @@ const std::vector<Form>& forms()
             {R"((?<![\p{L}\p{N}_.,$£€¥−-])([-−])?(?<![\p{L}\p{N}_.,$£€¥])([0-9]{1,3}(?:,[0-9]{3}){1,4}|[0-9]{1,15}))"
              R"((?:\.([0-9]{1,10}))?)" + unitPattern() + R"((?![\p{L}\p{N}_°/]|\.\p{L}))",
              withoutLexicon<unitPhrase>, nearDigits},
+            {R"((?<![\p{L}\p{N}_.,])([0-9]{1,5})(?:\s?×\s?|x)([0-9]{1,5})(?:(?:\s?×\s?|x)([0-9]{1,5}))?)" + numberEnd,
+             withoutLexicon<dimensionsPhrase>, nearDigits},
             {R"((?<![\p{L}\p{N}_.,/])([0-9]{1,2})/([0-9]{1,2}))" + numberEnd, withoutLexicon<ratioPhrase>, nearDigits},
             {R"((?<![\p{L}\p{N}_])(\p{Lu}\p{Ll}{1,20}) ([IVXLC]{1,9})(?![\p{L}\p{N}_'’-]))",
              withoutLexicon<romanNumeralPhrase>, nearRomanNumerals, 2},

@@ -234,6 +234,18 @@ TEST(ReadAloudTextTest, MixedNumbersAndRatios)
     });
 }
 
+// Sizes with a times sign or a glued x read "by"; a power of ten and a hexadecimal number stay.
+TEST(ReadAloudTextTest, DimensionsReadBy)
+{
+    expectReadings({
+        {"Set it to 1920×1080 or 1920x1080, cut a 2x4 and a 3 × 5 × 8 box.",
+         "sˈɛt ˈɪt tə wˈʌn θˈWzənd nˈIn hˈʌndɹəd twˈɛnti bˈI wˈʌn θˈWzənd ˈAti ˈɔɹ wˈʌn θˈWzənd nˈIn hˈʌndɹəd twˈɛnti bˈI "
+         "wˈʌn θˈWzənd ˈAti, kˈʌt ɐ tˈu bˈI fˈɔɹ ˈænd ɐ θɹˈi bˈI fˈIv bˈI ˈAt bˈɑks."},
+        {"It is 3x10^8 now, not 0x1F.",
+         "ˈɪt ˈɪz θɹˈi tˈImz tˈɛn tə ðə ˈAtθ nˈW, nˈɑt zˈɪɹO ˈɛks wˈʌn ˈɛf."},
+    });
+}
+
 // The yen, and a symbol after its number.
 TEST(ReadAloudTextTest, CurrenciesBeforeAndAfterTheNumber)
 {
