@@ -77,15 +77,6 @@ std::optional<Phrase> durationPhrase(const Match& m)
     return phrase;
 }
 
-std::optional<Phrase> colonRatioPhrase(const Match& m)
-{
-    Phrase phrase;
-    for (std::size_t i = 1; i < m.groups.size() && !m[i].empty(); ++i) {
-        if (i > 1)
-            addWords(phrase, "to");
-        addWords(phrase, NumberToWords::cardinal(valueOf(m[i])));
-    }
-    return phrase;
-}
+std::optional<Phrase> colonRatioPhrase(const Match& m) { return numbersBetween(m, "to"); }
 
 }  // namespace Spoken

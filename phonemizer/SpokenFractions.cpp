@@ -53,15 +53,6 @@ std::optional<Phrase> ratioPhrase(const Match& m)
     return phrase;
 }
 
-std::optional<Phrase> dimensionsPhrase(const Match& m)
-{
-    Phrase phrase;
-    for (std::size_t i = 1; i < m.groups.size() && !m[i].empty(); ++i) {
-        if (i > 1)
-            addWords(phrase, "by");
-        addWords(phrase, NumberToWords::cardinal(valueOf(m[i])));
-    }
-    return phrase;
-}
+std::optional<Phrase> dimensionsPhrase(const Match& m) { return numbersBetween(m, "by"); }
 
 }  // namespace Spoken

@@ -115,6 +115,17 @@ void addYear(Phrase& phrase, std::string_view digits)
         addWords(phrase, value % 1000 == 0 ? NumberToWords::cardinal(value) : NumberToWords::year(value));
 }
 
+Phrase numbersBetween(const Match& m, std::string_view word)
+{
+    Phrase phrase;
+    for (std::size_t i = 1; i < m.groups.size() && !m[i].empty(); ++i) {
+        if (i > 1)
+            addWords(phrase, word);
+        addWords(phrase, NumberToWords::cardinal(valueOf(m[i])));
+    }
+    return phrase;
+}
+
 const std::array<std::string_view, 12> months = {"January", "February", "March",     "April",   "May",      "June",
                                                      "July",    "August",   "September", "October", "November", "December"};
 

@@ -49,6 +49,8 @@ void addNumberPart(Phrase& phrase, std::string_view digits);
 // A quantity: grouped or plain digits with optional decimals, never read as a year.
 void addQuantity(Phrase& phrase, std::string_view integer, std::string_view decimals);
 void addYear(Phrase& phrase, std::string_view digits);
+// The numbers of groups 1 on, up to the first absent one, with the word between them ("16 to 9").
+Phrase numbersBetween(const Match& m, std::string_view word);
 
 extern const std::array<std::string_view, 12> months;
 void addDate(Phrase& phrase, std::int64_t month, std::int64_t day, std::string_view year);
