@@ -97,6 +97,17 @@ std::vector<Range> nearRomanNumerals(const icu::UnicodeString& text)
                   32, 16);
 }
 
+// A range of days: a day's name at most nine characters and a space away from its dash.
+std::vector<Range> nearDashes(const icu::UnicodeString& text)
+{
+    return around(text,
+                  [](const icu::UnicodeString& t, std::int32_t i) {
+                      char16_t c = t.charAt(i);
+                      return c == u'-' || c == u'–' || c == u'—';
+                  },
+                  12, 12);
+}
+
 std::vector<Range> hyphenatedRuns(const icu::UnicodeString& text) { return runsHolding(text, u'-'); }
 std::vector<Range> dottedRuns(const icu::UnicodeString& text) { return runsHolding(text, u'.'); }
 std::vector<Range> mailRuns(const icu::UnicodeString& text) { return runsHolding(text, u'@'); }
@@ -153,7 +164,7 @@ const std::vector<Form>& forms()
             {R"((?<![\p{L}\p{N}_])(?:[Ee]xt\.?|(?<=[0-9] )x)\s?([0-9]{1,6}))" + numberEnd, withoutLexicon<extensionPhrase>,
              nearDigits},
             {R"((?<![\p{L}\p{N}_])()" + dayPattern() + R"()\.?\s?[-–—]\s?()" + dayPattern() + R"()(?![\p{L}\p{N}_])\.?)",
-             withoutLexicon<dayRangePhrase>, wholeText, 0, capitalFollows},
+             withoutLexicon<dayRangePhrase>, nearDashes, 0, capitalFollows},
             {abbreviationPattern(), withoutLexicon<abbreviationPhrase>, dottedRuns, 0, abbreviationEndsSentence},
             {R"((?<![\p{L}\p{N}_-])\p{L}{1,30}(?:-\p{L}{1,30}){1,4}(?![\p{L}\p{N}_-]))", hyphenatedPhrase, hyphenatedRuns},
             {R"((?<![\p{L}\p{N}_+)])(?:(?:\+[0-9]{1,3}|1)\s?)?\([0-9]{2,5}\)\s?[0-9]{2,4}(?:[\s.-][0-9]{2,4}){1,2})" +
