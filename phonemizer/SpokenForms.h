@@ -27,6 +27,9 @@ std::optional<Phrase> powerPhrase(const Match& m);
 std::optional<Phrase> moneyBeforePhrase(const Match& m);
 // Groups: 1 integer, 2 decimals, 3 a scale letter or 4 word, 5 the currency's sign or 6 code.
 std::optional<Phrase> moneyAfterPhrase(const Match& m);
+// Groups: 1 the sign, 2 the amount, 3 the period after a slash: "£9.99/month" as nine pounds and
+// ninety-nine pence per month.
+std::optional<Phrase> moneyPerPhrase(const Match& m, const Lexicon& lexicon);
 // Groups: 1 the sign, 2 and 4 the whole amounts, 3 and 5 their scale letters: "$10–$20", "€5-8k".
 std::optional<Phrase> moneyRangePhrase(const Match& m);
 // Groups: 1 integer, 2 decimals, 3 the scale letter: "1.2M", "10k".
@@ -38,7 +41,7 @@ std::optional<Phrase> timePhrase(const Match& m);
 // Groups: 1 to 3 and 4 to 6 the two times as above, minutes or letters absent on one side or both;
 // no range of bare hours, which number reading reads.
 std::optional<Phrase> timeRangePhrase(const Match& m);
-// Groups: 1 hours, 2 minutes, 3 seconds: "1:02:45".
+// Groups: 1 hours, 2 minutes, 3 seconds: "1:02:45", "1h 30m".
 std::optional<Phrase> durationPhrase(const Match& m);
 // Groups: 1 to 3 the numbers ("16:9", "3:1"), the third absent for two.
 std::optional<Phrase> colonRatioPhrase(const Match& m);

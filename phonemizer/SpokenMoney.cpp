@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 
 namespace Spoken {
 
@@ -160,13 +161,34 @@ std::optional<Phrase> moneyRangePhrase(const Match& m)
     return phrase;
 }
 
+std::optional<Phrase> moneyPerPhrase(const Match& m, const Lexicon& lexicon)
+{
+    static const std::map<std::string, std::string_view, std::less<>> periods = {
+        {"mo", "month"}, {"yr", "year"}, {"wk", "week"}, {"hr", "hour"}};
+    // The signs number reading knows read their amounts there ("and ninety-nine pence").
+    std::optional<Phrase> phrase;
+    if (PhonemeTables::currencies().count(m[1])) {
+        if (std::optional<std::string> amount = lexicon.getNumber(m[2], m[1], true, "").phonemes)
+            phrase = Phrase{{Item::Kind::phonemes, *amount}};
+    } else {
+        const std::size_t point = std::min(m[2].find('.'), m[2].size());
+        phrase = moneyPhrase(m[1], m[2].substr(0, point), m[2].substr(std::min(point + 1, m[2].size())), "", "");
+    }
+    if (!phrase)
+        return std::nullopt;
+    addWords(*phrase, "per");
+    auto period = periods.find(m[3]);
+    addWords(*phrase, period != periods.end() ? period->second : std::string_view(m[3]));
+    return phrase;
+}
+
 std::optional<Phrase> scaledNumberPhrase(const Match& m)
 {
-    // "4K" is the screen, "2.5K" two point five thousand; a whole number with a letter is a scale
-    // only before a word in small letters ("7B parameters", not "221B Baker Street").
+    // "4K" is the screen and the race, "250K" and "2.5K" thousands; a whole number with a letter
+    // is a scale only before a word in small letters ("7B parameters", not "221B Baker Street").
     const std::string next = m.wordAfter();
     const bool beforeWord = !next.empty() && u_islower(static_cast<unsigned char>(next.front()));
-    if ((m[3] == "K" || !beforeWord) && m[2].empty())
+    if ((!beforeWord || (m[3] == "K" && valueOf(digitsOnly(m[1])) < 20)) && m[2].empty())
         return std::nullopt;
     std::optional<std::string_view> scale = scaleWord(m[3]);
     if (!scale)

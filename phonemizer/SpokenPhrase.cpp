@@ -121,7 +121,7 @@ Phrase numbersBetween(const Match& m, std::string_view word)
     for (std::size_t i = 1; i < m.groups.size() && !m[i].empty(); ++i) {
         if (i > 1)
             addWords(phrase, word);
-        addWords(phrase, NumberToWords::cardinal(valueOf(m[i])));
+        addWords(phrase, NumberToWords::cardinal(valueOf(digitsOnly(m[i]))));
     }
     return phrase;
 }

@@ -12,9 +12,10 @@
 // The pieces a written form is read as, and the helpers that build them from its digits.
 namespace Spoken {
 
-// One piece of a phrase: a word looked up, letters spelled one by one, or a short pause.
+// One piece of a phrase: a word looked up, letters spelled one by one, phonemes read elsewhere, or
+// a short pause.
 struct Item {
-    enum class Kind { word, spelled, pause };
+    enum class Kind { word, spelled, phonemes, pause };
     Kind kind;
     std::string text;
     std::optional<std::string> tag = std::nullopt;

@@ -149,13 +149,15 @@ const std::vector<Form>& forms()
             {R"(\b(?:Ctrl|CTRL|ctrl|Esc|ESC|esc|Cmd|CMD|cmd)\b)", withoutLexicon<abbreviationPhrase>, wholeText},
             {numberStart + "([0-9]{1,3}):([0-5][0-9]):([0-5][0-9])" + numberEnd, withoutLexicon<durationPhrase>,
              nearDigits},
+            {R"((?<![\p{L}\p{N}_.,:/])([0-9]{1,3})h\s?([0-5]?[0-9])(?:m|min)(?:\s?([0-5]?[0-9])s)?(?![\p{L}\p{N}_]))",
+             withoutLexicon<durationPhrase>, nearDigits},
             {numberStart + hour + "(?:" + minutes + ")?" + letter + R"(\s?[-–—]\s?)" + hour + "(?:" + minutes + ")?" +
                  letter + numberEnd,
              withoutLexicon<timeRangePhrase>, nearDigits, 0, capitalFollows},
             {numberStart + hour + minutes + letter + R"((?:\s(UTC|GMT|EST|EDT|CST|CDT|MST|MDT|PST|PDT|CET|CEST|BST|JST))?)" +
                  numberEnd,
              withoutLexicon<timePhrase>, nearDigits, 0, capitalFollows},
-            {numberStart + "([0-9]{1,3}):([0-9]{1,3})(?::([0-9]{1,3}))?" + numberEnd, withoutLexicon<colonRatioPhrase>,
+            {numberStart + "([0-9]{1,3}):([0-9]{1,3}(?:,[0-9]{3})*)(?::([0-9]{1,3}))?" + numberEnd, withoutLexicon<colonRatioPhrase>,
              nearDigits},
             {R"((?<![\p{L}\p{N}_.])()" + monthPattern() + R"()\s([0-9]{1,2})(?:st|nd|rd|th)?)" + numberEnd,
              withoutLexicon<monthDayPhrase>, nearDigits},
@@ -170,6 +172,8 @@ const std::vector<Form>& forms()
             {R"((?<![\p{L}\p{N}_+)])(?:(?:\+[0-9]{1,3}|1)\s?)?\([0-9]{2,5}\)\s?[0-9]{2,4}(?:[\s.-][0-9]{2,4}){1,2})" +
                  numberEnd,
              withoutLexicon<telephonePhrase>, nearDigits},
+            {R"((?<![\p{L}\p{N}_+.,-])1\s[0-9]{3}\s[0-9]{3}\s[0-9]{4})" + numberEnd, withoutLexicon<telephonePhrase>,
+             nearDigits},
             {R"((?<![\p{L}\p{N}_+.,-])0[0-9]{1,4}(?:\s[0-9]{3,4}){2})" + numberEnd, withoutLexicon<telephonePhrase>,
              nearDigits},
             {R"((?<![\p{L}\p{N}_+.,-])\+[0-9]{1,3}(?:[\s.-][0-9]{1,4}){2,4})" + numberEnd, withoutLexicon<telephonePhrase>,
@@ -193,6 +197,9 @@ const std::vector<Form>& forms()
             {R"((?<![\p{L}\p{N}_.,^])([0-9]{1,6})(?:\.([0-9]{1,10}))?(?:\^([+-−]?[0-9]{1,3})|([⁺⁻]?[⁰¹²³⁴⁵⁶⁷⁸⁹]{1,3})))" +
                  numberEnd,
              withoutLexicon<powerPhrase>, nearDigits},
+            {R"((?<![\p{L}\p{N}_.,])(\p{Sc})([0-9]{1,3}(?:,[0-9]{3})+(?:\.[0-9]{2})?|[0-9]{1,15}(?:\.[0-9]{2})?))"
+             R"(/(month|mo|year|yr|week|wk|day|hour|hr|night|person|user|seat)(?![\p{L}\p{N}_]))",
+             moneyPerPhrase, nearDigits},
             {R"((?<![\p{L}\p{N}_.,])(\p{Sc}))" + wholeAmount + R"((?:\s?(k|K|m|M|B|bn))?\s?[-–—]\s?\1?)" + wholeAmount +
                  R"((?:\s?(k|K|m|M|B|bn))?(?![\p{L}\p{N}_]|[.,]\p{N}))",
              withoutLexicon<moneyRangePhrase>, nearDigits},
@@ -253,7 +260,7 @@ std::optional<std::string> speak(const Phrase& phrase, const Lexicon& lexicon)
     std::vector<std::string> spoken(phrase.size());
     for (std::size_t i = phrase.size(); i-- > 0;) {
         const Item& item = phrase[i];
-        if (item.kind == Item::Kind::pause) {
+        if (item.kind == Item::Kind::pause || item.kind == Item::Kind::phonemes) {
             spoken[i] = item.text;
             continue;
         }

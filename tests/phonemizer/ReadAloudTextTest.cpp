@@ -415,6 +415,9 @@ TEST(ReadAloudTextTest, TimeRangesDurationsAndRatios)
          "mˈit ˈæt tˈɛn θˈɜɹdi ˈAˌɛm ʃˈɑɹp ˈɔɹ ˈæt sˈɛvən fɪftˈin pˈiˌɛm. ðˈɛn wˈi ˈit."},
         {"The show airs at 8:00 PM EST on Oct. 12.",
          "ðə ʃˈO ˈɛɹz ˈæt ˈAt pˈiˌɛm ˈiˌɛstˌi ˈɑn ɑktˈObəɹ twˈɛlfθ."},
+        {"The show runs 1h 30m or 2h15min or 1h 5m 30s on a 1:50,000 map.",
+         "ðə ʃˈO ɹˈʌnz wˈʌn ˈWəɹ θˈɜɹdi mˈɪnəts ˈɔɹ tˈu ˈWəɹz fɪftˈin mˈɪnəts ˈɔɹ wˈʌn ˈWəɹ fˈIv mˈɪnəts ˈænd θˈɜɹdi "
+         "sˈɛkəndz ˈɑn ɐ wˈʌn tə fˈɪfti θˈWzənd mˈæp."},
         // Kept: a range of bare numbers, a single time.
         {"Read pages 10-20 by 7:00 now.",
          "ɹˈid pˈAʤəz tˈɛn tə twˈɛnti bˈI sˈɛvən əklˈɑk nˈW."},
@@ -433,6 +436,8 @@ TEST(ReadAloudTextTest, NumbersWithAScaleLetter)
          "wˈi ɹˈAzd wˈʌn pYnt fˈIv mˈɪljən dˈɑləɹz ˈænd tˈu pYnt fˈIv bˈɪljən jˈuɹOz ˈænd fˈIv mˈɪljən pˈWndz tədˈA."},
         {"A 7B model with 2.5K stars and 10k steps, 3T tokens.",
          "ɐ sˈɛvən bˈɪljən mˈɑdəl wˈɪð tˈu pYnt fˈIv θˈWzənd stˈɑɹz ˈænd tˈɛn θˈWzənd stˈɛps, θɹˈi tɹˈɪljən tˈOkənz."},
+        {"The app hit 250K downloads and the 10K run on a 4K screen.",
+         "ði ˈæp hˈɪt tˈu hˈʌndɹəd fˈɪfti θˈWzənd dˈWnlOdz ˈænd ðə tˈɛn kˈA ɹˈʌn ˈɑn ɐ fˈɔɹ kˈA skɹˈin."},
         // Kept: the screen, a race, a temperature, money without a scale.
         {"Our office at 221B Baker St. has 3M views.",
          "ˈWəɹ ˈɔfəs ˈæt tˈu hˈʌndɹəd twˈɛnti wˈʌn bˈi bˈAkəɹ stɹˈit hˈæz θɹˈi mˈɪljən vjˈuz."},
@@ -454,6 +459,9 @@ TEST(ReadAloudTextTest, CurrencySignsAndCodesByTheirNames)
         {"Prices range from $10–$20 or €5-€8 or $1-2M or £3–5k.",
          "pɹˈIsəz ɹˈAnʤ fɹˈʌm tˈɛn tə twˈɛnti dˈɑləɹz ˈɔɹ fˈIv tʊ ˈAt jˈuɹOz ˈɔɹ wˈʌn tə tˈu mˈɪljən dˈɑləɹz ˈɔɹ θɹˈi tə "
          "fˈIv θˈWzənd pˈWndz."},
+        {"It costs ₹1,499/month or £9.99/month or $5/mo or $1,200/yr.",
+         "ˈɪt kˈɑsts wˈʌn θˈWzənd fˈɔɹ hˈʌndɹəd nˈInti nˈIn ɹupˈiz pˈɜɹ mˈʌnθ ˈɔɹ nˈIn pˈWndz ˈænd nˈInti nˈIn pˈɛns pˈɜɹ "
+         "mˈʌnθ ˈɔɹ fˈIv dˈɑləɹz pˈɜɹ mˈʌnθ ˈɔɹ wˈʌn θˈWzənd tˈu hˈʌndɹəd dˈɑləɹz pˈɜɹ jˈɪɹ."},
         // Kept: the signs number reading knows, and capitals that are no currency's code.
         {"It costs $5 now and ¥1,200 and 15€, the TOP 10 and ABC 5.",
          "ˈɪt kˈɑsts fˈIv dˈɑləɹz nˈW ˈænd wˈʌn θˈWzənd tˈu hˈʌndɹəd jˈɛn ˈænd fɪftˈin jˈuɹOz, ðə tˈɑp tˈɛn ˈænd "
@@ -516,6 +524,8 @@ TEST(ReadAloudTextTest, TelephoneNumbersAndPostalCodesInEveryForm)
         {"Ring 020 7946 0958 or 0161 496 0000 today.",
          "ɹˈɪŋ ˈO tˈu ˈO, sˈɛvən nˈIn fˈɔɹ sˈɪks, ˈO nˈIn fˈIv ˈAt ˈɔɹ ˈO wˈʌn sˈɪks wˈʌn, fˈɔɹ nˈIn sˈɪks, ˈO ˈO ˈO ˈO "
          "tədˈA."},
+        {"Call 1 800 555 0199 today.",
+         "kˈɔl wˈʌn, ˈAt ˈO ˈO, fˈIv fˈIv fˈIv, ˈO wˈʌn nˈIn nˈIn tədˈA."},
         {"Write to Washington, DC 20500 or San Francisco, CA 94103-1234 or Austin, Texas 78701.",
          "ɹˈIt tə wˈɑʃɪŋtən, dˈisˌi tˈu ˈO fˈIv ˈO ˈO ˈɔɹ sˈæn fɹænsˈɪskO, sˈiˌA nˈIn fˈɔɹ wˈʌn ˈO θɹˈi, wˈʌn tˈu θɹˈi fˈɔɹ "
          "ˈɔɹ ˈɔstən, tˈɛksəs sˈɛvən ˈAt sˈɛvən ˈO wˈʌn."},
