@@ -11,6 +11,7 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <map>
 #include <memory>
@@ -111,7 +112,31 @@ std::vector<Range> nearDashes(const icu::UnicodeString& text)
 std::vector<Range> hyphenatedRuns(const icu::UnicodeString& text) { return runsHolding(text, u'-'); }
 std::vector<Range> dottedRuns(const icu::UnicodeString& text) { return runsHolding(text, u'.'); }
 std::vector<Range> mailRuns(const icu::UnicodeString& text) { return runsHolding(text, u'@'); }
-std::vector<Range> wholeText(const icu::UnicodeString& text) { return {{0, text.length()}}; }
+// An abbreviation is at most six characters long before its full stop.
+std::vector<Range> beforeFullStops(const icu::UnicodeString& text)
+{
+    return around(text, [](const icu::UnicodeString& t, std::int32_t i) { return t.charAt(i) == u'.'; }, 8, 0);
+}
+
+// Around each place a key's name is written, found without a pattern.
+std::vector<Range> nearKeys(const icu::UnicodeString& text)
+{
+    static const std::array<icu::UnicodeString, 9> names = {u"Ctrl", u"CTRL", u"ctrl", u"Esc", u"ESC", u"esc",
+                                                            u"Cmd",  u"CMD",  u"cmd"};
+    std::vector<Range> windows;
+    for (const icu::UnicodeString& name : names)
+        for (std::int32_t at = text.indexOf(name); at >= 0; at = text.indexOf(name, at + 1))
+            windows.push_back({std::max(0, at - 1), std::min(text.length(), at + name.length() + 1)});
+    std::sort(windows.begin(), windows.end());
+    std::vector<Range> merged;
+    for (const Range& window : windows) {
+        if (!merged.empty() && window.first <= merged.back().second)
+            merged.back().second = std::max(merged.back().second, window.second);
+        else
+            merged.push_back(window);
+    }
+    return merged;
+}
 
 // Whether a form's final full stop also ends the sentence, before the capital that follows it.
 using EndsSentence = bool (*)(const Match&);
@@ -122,6 +147,7 @@ struct Form {
     Windows windows;
     std::int32_t spokenGroup;  // the group read as the phrase; 0 for the whole match
     EndsSentence endsSentence;
+    std::u16string_view marks;  // a window without any of these holds no such form; empty for any window
 };
 
 // The forms in order of precedence: where two overlap, the earlier one is read.
@@ -136,6 +162,7 @@ const std::vector<Form>& forms()
             Windows windows;
             std::int32_t spokenGroup = 0;
             EndsSentence endsSentence = nullptr;
+            std::u16string_view marks = {};
         };
         // A clock's hour, its minutes, and "am" or "pm" after it.
         const std::string hour = R"(([01]?[0-9]|2[0-3]))", minutes = R"(:([0-5][0-9]))";
@@ -146,28 +173,28 @@ const std::vector<Form>& forms()
         const std::string wholeAmount = R"(([0-9]{1,3}(?:,[0-9]{3})+|[0-9]{1,15}))";
         const std::string scale = R"((?:\s?(k|K|m|M|B|bn|T|tn)|\s(thousand|million|billion|trillion))?)";
         const std::vector<Source> sources = {
-            {R"(\b(?:Ctrl|CTRL|ctrl|Esc|ESC|esc|Cmd|CMD|cmd)\b)", withoutLexicon<abbreviationPhrase>, wholeText},
+            {R"(\b(?:Ctrl|CTRL|ctrl|Esc|ESC|esc|Cmd|CMD|cmd)\b)", withoutLexicon<abbreviationPhrase>, nearKeys},
             {numberStart + "([0-9]{1,3}):([0-5][0-9]):([0-5][0-9])" + numberEnd, withoutLexicon<durationPhrase>,
-             nearDigits},
+             nearDigits, 0, nullptr, u":"},
             {R"((?<![\p{L}\p{N}_.,:/])([0-9]{1,3})h\s?([0-5]?[0-9])(?:m|min)(?:\s?([0-5]?[0-9])s)?(?![\p{L}\p{N}_]))",
-             withoutLexicon<durationPhrase>, nearDigits},
+             withoutLexicon<durationPhrase>, nearDigits, 0, nullptr, u"h"},
             {numberStart + hour + "(?:" + minutes + ")?" + letter + R"(\s?[-–—]\s?)" + hour + "(?:" + minutes + ")?" +
                  letter + numberEnd,
-             withoutLexicon<timeRangePhrase>, nearDigits, 0, capitalFollows},
+             withoutLexicon<timeRangePhrase>, nearDigits, 0, capitalFollows, u"-–—"},
             {numberStart + hour + minutes + letter + R"((?:\s(UTC|GMT|EST|EDT|CST|CDT|MST|MDT|PST|PDT|CET|CEST|BST|JST))?)" +
                  numberEnd,
-             withoutLexicon<timePhrase>, nearDigits, 0, capitalFollows},
+             withoutLexicon<timePhrase>, nearDigits, 0, capitalFollows, u":"},
             {numberStart + "([0-9]{1,3}):([0-9]{1,3}(?:,[0-9]{3})*)(?::([0-9]{1,3}))?" + numberEnd, withoutLexicon<colonRatioPhrase>,
-             nearDigits},
+             nearDigits, 0, nullptr, u":"},
             {R"((?<![\p{L}\p{N}_.])()" + monthPattern() + R"()\s([0-9]{1,2})(?:st|nd|rd|th)?)" + numberEnd,
              withoutLexicon<monthDayPhrase>, nearDigits},
             {R"((?<![\p{L}\p{N}_.,:/-])([0-9]{1,2})(?:st|nd|rd|th)?\s()" + monthPattern() + R"()(?![\p{L}\p{N}_]))",
              withoutLexicon<monthDayPhrase>, nearDigits, 0, capitalFollows},
             {R"((?<![\p{L}\p{N}_])(?:[Ee]xt\.?|(?<=[0-9] )x)\s?([0-9]{1,6}))" + numberEnd, withoutLexicon<extensionPhrase>,
-             nearDigits},
+             nearDigits, 0, nullptr, u"Eex"},
             {R"((?<![\p{L}\p{N}_])()" + dayPattern() + R"()\.?\s?[-–—]\s?()" + dayPattern() + R"()(?![\p{L}\p{N}_])\.?)",
              withoutLexicon<dayRangePhrase>, nearDashes, 0, capitalFollows},
-            {abbreviationPattern(), withoutLexicon<abbreviationPhrase>, dottedRuns, 0, abbreviationEndsSentence},
+            {abbreviationPattern(), withoutLexicon<abbreviationPhrase>, beforeFullStops, 0, abbreviationEndsSentence},
             {R"((?<![\p{L}\p{N}_-])\p{L}{1,30}(?:-\p{L}{1,30}){1,4}(?![\p{L}\p{N}_-]))", hyphenatedPhrase, hyphenatedRuns},
             {R"((?<![\p{L}\p{N}_+)])(?:(?:\+[0-9]{1,3}|1)\s?)?\([0-9]{2,5}\)\s?[0-9]{2,4}(?:[\s.-][0-9]{2,4}){1,2})" +
                  numberEnd,
@@ -182,27 +209,27 @@ const std::vector<Form>& forms()
              withoutLexicon<telephonePhrase>, nearDigits},
             {R"((?<![\p{L}\p{N}_])(?:(\p{Lu}{2})\s)?([0-9]{5})(?:-([0-9]{4}))?)" + numberEnd,
              withoutLexicon<postalCodePhrase>, nearDigits},
-            {R"((?<![\p{L}\p{N}_+.,/-])([0-9]{3})-([0-9]{4}))" + numberEnd, withoutLexicon<shortTelephonePhrase>, nearDigits},
+            {R"((?<![\p{L}\p{N}_+.,/-])([0-9]{3})-([0-9]{4}))" + numberEnd, withoutLexicon<shortTelephonePhrase>, nearDigits, 0, nullptr, u"-"},
             {R"((?<![\p{L}\p{N}_/.,-])(0?[1-9]|1[0-2])/(0?[1-9]|[12][0-9]|3[01])/([0-9]{4}|[0-9]{2}))" + numberEnd,
-             withoutLexicon<usDatePhrase>, nearDigits},
+             withoutLexicon<usDatePhrase>, nearDigits, 0, nullptr, u"/"},
             {R"((?<![\p{L}\p{N}_/.,-])([0-9]{4})-(0[1-9]|1[0-2])-(0[1-9]|[12][0-9]|3[01]))" + numberEnd,
-             withoutLexicon<isoDatePhrase>, nearDigits},
+             withoutLexicon<isoDatePhrase>, nearDigits, 0, nullptr, u"-"},
             {R"((?<![\p{L}\p{N}_.,])([vV](?=[0-9]))?[0-9]{1,4}(?:\.[0-9]{1,4}){2,5})" + numberEnd, withoutLexicon<versionPhrase>,
-             nearDigits},
+             nearDigits, 0, nullptr, u"."},
             {R"((?<![\p{L}\p{N}_.,/])([0-9]{1,6})\s([0-9]{1,2})/([0-9]{1,2}))" + numberEnd, withoutLexicon<mixedNumberPhrase>,
-             nearDigits},
+             nearDigits, 0, nullptr, u"/"},
             {R"((?<![\p{L}\p{N}_.,])([0-9]{1,3})(?:\.([0-9]{1,10}))?(?:[eE]([+-]?[0-9]{1,3})|\s?[×xX·*]\s?10)"
              R"((?:\^([+-−]?[0-9]{1,3})|([⁺⁻]?[⁰¹²³⁴⁵⁶⁷⁸⁹]{1,3}))))" + numberEnd,
-             withoutLexicon<scientificPhrase>, nearDigits},
+             withoutLexicon<scientificPhrase>, nearDigits, 0, nullptr, u"eE×xX·*"},
             {R"((?<![\p{L}\p{N}_.,^])([0-9]{1,6})(?:\.([0-9]{1,10}))?(?:\^([+-−]?[0-9]{1,3})|([⁺⁻]?[⁰¹²³⁴⁵⁶⁷⁸⁹]{1,3})))" +
                  numberEnd,
-             withoutLexicon<powerPhrase>, nearDigits},
+             withoutLexicon<powerPhrase>, nearDigits, 0, nullptr, u"^⁰¹²³⁴⁵⁶⁷⁸⁹"},
             {R"((?<![\p{L}\p{N}_.,])(\p{Sc})([0-9]{1,3}(?:,[0-9]{3})+(?:\.[0-9]{2})?|[0-9]{1,15}(?:\.[0-9]{2})?))"
              R"(/(month|mo|year|yr|week|wk|day|hour|hr|night|person|user|seat)(?![\p{L}\p{N}_]))",
-             moneyPerPhrase, nearDigits},
+             moneyPerPhrase, nearDigits, 0, nullptr, u"/"},
             {R"((?<![\p{L}\p{N}_.,])(\p{Sc}))" + wholeAmount + R"((?:\s?(k|K|m|M|B|bn))?\s?[-–—]\s?\1?)" + wholeAmount +
                  R"((?:\s?(k|K|m|M|B|bn))?(?![\p{L}\p{N}_]|[.,]\p{N}))",
-             withoutLexicon<moneyRangePhrase>, nearDigits},
+             withoutLexicon<moneyRangePhrase>, nearDigits, 0, nullptr, u"-–—"},
             {R"((?<![\p{L}\p{N}_.,])(\p{Sc}|[A-Z]{3})\s?)" + amount + scale + R"((?![\p{L}\p{N}_]|[.,]\p{N}))",
              withoutLexicon<moneyBeforePhrase>, nearDigits},
             {R"((?<![\p{L}\p{N}_.,$£€¥])(?<![A-Z]{3}\s))" + amount + scale + R"((?:\s?(\p{Sc})|\s([A-Z]{3}))(?![\p{L}\p{N}_]))",
@@ -213,8 +240,8 @@ const std::vector<Form>& forms()
              R"((?:\.([0-9]{1,10}))?)" + unitPattern() + R"((?![\p{L}\p{N}_°/]|\.\p{L}))",
              withoutLexicon<unitPhrase>, nearDigits},
             {R"((?<![\p{L}\p{N}_.,])([0-9]{1,5})(?:\s?×\s?|x)([0-9]{1,5})(?:(?:\s?×\s?|x)([0-9]{1,5}))?)" + numberEnd,
-             withoutLexicon<dimensionsPhrase>, nearDigits},
-            {R"((?<![\p{L}\p{N}_.,/])([0-9]{1,2})/([0-9]{1,2}))" + numberEnd, withoutLexicon<ratioPhrase>, nearDigits},
+             withoutLexicon<dimensionsPhrase>, nearDigits, 0, nullptr, u"×x"},
+            {R"((?<![\p{L}\p{N}_.,/])([0-9]{1,2})/([0-9]{1,2}))" + numberEnd, withoutLexicon<ratioPhrase>, nearDigits, 0, nullptr, u"/"},
             {R"((?<![\p{L}\p{N}_])(\p{Lu}\p{Ll}{1,20}) ([IVXLC]{1,9})(?![\p{L}\p{N}_'’-]))",
              withoutLexicon<romanNumeralPhrase>, nearRomanNumerals, 2},
             {R"((?<![\p{L}\p{N}_.@/-])(?![Ww]{3}\.)[A-Za-z](?:[A-Za-z-]{0,61}[A-Za-z])?(?:\.[A-Za-z](?:[A-Za-z-]{0,61}[A-Za-z])?){1,8})"
@@ -229,12 +256,22 @@ const std::vector<Form>& forms()
                 icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(source.pattern), 0, status));
             if (U_FAILURE(status))
                 std::abort();
-            compiled.push_back(
-                {std::move(pattern), source.build, source.windows, source.spokenGroup, source.endsSentence});
+            compiled.push_back({std::move(pattern), source.build, source.windows, source.spokenGroup,
+                                source.endsSentence, source.marks});
         }
         return compiled;
     }();
     return table;
+}
+
+bool holdsAnyOf(const icu::UnicodeString& text, std::int32_t start, std::int32_t end, std::u16string_view marks)
+{
+    if (marks.empty())
+        return true;
+    for (std::int32_t i = start; i < end; ++i)
+        if (marks.find(text.charAt(i)) != std::u16string_view::npos)
+            return true;
+    return false;
 }
 
 // A form found in the text, with its place in the order of precedence.
@@ -327,15 +364,17 @@ std::vector<SpokenSpan> findSpokenSpans(const icu::UnicodeString& text, const Le
         auto [kind, added] = windowsOfKind.try_emplace(table[f].windows);
         if (added)
             kind->second = table[f].windows(text);
-        const std::vector<Range>& windows = kind->second;
-        if (windows.empty())
-            continue;
         UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::RegexMatcher> matcher(table[f].pattern->matcher(text, status));
-        if (U_FAILURE(status))
-            continue;
-        matcher->useTransparentBounds(true);
-        for (const auto& [windowStart, windowEnd] : windows) {
+        std::unique_ptr<icu::RegexMatcher> matcher;  // made for the first window that may hold the form
+        for (const auto& [windowStart, windowEnd] : kind->second) {
+            if (!holdsAnyOf(text, windowStart, windowEnd, table[f].marks))
+                continue;
+            if (!matcher) {
+                matcher.reset(table[f].pattern->matcher(text, status));
+                if (U_FAILURE(status))
+                    break;
+                matcher->useTransparentBounds(true);
+            }
             matcher->region(windowStart, windowEnd, status);
             while (U_SUCCESS(status) && matcher->find(status)) {
                 Match m;
