@@ -21,6 +21,7 @@ struct Abbreviation {
     std::string_view words;
     Place place;
     bool spelled = false;  // the words are letters ("PM")
+    bool alsoAWord = false;  // "Jan.", "Sun.": an abbreviation only before a word in small letters or a mark
 };
 
 // Written as listed, or in lower case for the ones listed in lower case.
@@ -34,10 +35,10 @@ const std::map<std::string, Abbreviation, std::less<>>& abbreviations()
         {"vol", {"volume", Place::before}},           {"p", {"page", Place::beforeNumber}},
         {"pp", {"pages", Place::beforeNumber}},       {"Rm", {"room", Place::beforeNumber}},
         {"Mon", {"Monday", Place::after}},            {"Tue", {"Tuesday", Place::after}},
-        {"Tues", {"Tuesday", Place::after}},          {"Wed", {"Wednesday", Place::after}},
+        {"Tues", {"Tuesday", Place::after}},          {"Wed", {"Wednesday", Place::after, false, true}},
         {"Thu", {"Thursday", Place::after}},          {"Thur", {"Thursday", Place::after}},
         {"Thurs", {"Thursday", Place::after}},        {"Fri", {"Friday", Place::after}},
-        {"Sat", {"Saturday", Place::after}},          {"Sun", {"Sunday", Place::after}},
+        {"Sat", {"Saturday", Place::after, false, true}},          {"Sun", {"Sunday", Place::after, false, true}},
         {"fig", {"figure", Place::before}},           {"Mr", {"mister", Place::before}},
         {"Mrs", {"missus", Place::before}},           {"Dr", {"doctor", Place::before}},
         {"Prof", {"professor", Place::before}},       {"Sgt", {"sergeant", Place::before}},
@@ -51,8 +52,8 @@ const std::map<std::string, Abbreviation, std::less<>>& abbreviations()
         {"Bros", {"brothers", Place::after}},         {"Dept", {"department", Place::after}},
         {"Ave", {"avenue", Place::after}},            {"Rd", {"road", Place::after}},
         {"Blvd", {"boulevard", Place::after}},        {"Ln", {"lane", Place::after}},
-        {"Hwy", {"highway", Place::after}},           {"Jan", {"January", Place::after}},
-        {"Feb", {"February", Place::after}},          {"Mar", {"March", Place::after}},
+        {"Hwy", {"highway", Place::after}},           {"Jan", {"January", Place::after, false, true}},
+        {"Feb", {"February", Place::after}},          {"Mar", {"March", Place::after, false, true}},
         {"Apr", {"April", Place::after}},             {"Jun", {"June", Place::after}},
         {"Jul", {"July", Place::after}},              {"Aug", {"August", Place::after}},
         {"Sep", {"September", Place::after}},         {"Sept", {"September", Place::after}},
@@ -97,6 +98,8 @@ std::optional<Abbreviation> abbreviationOf(const Match& m)
     }
     const std::string before = m.wordBefore(), after = m.wordAfter();
     if (found->second.place == Place::beforeNumber && (after.empty() || after.front() < '0' || after.front() > '9'))
+        return std::nullopt;
+    if (found->second.alsoAWord && (after.empty() || capitalised(after)))
         return std::nullopt;
     auto street = streetReadings().find(found->first);
     if (street != streetReadings().end() && capitalised(before) && !leadingWord(before))

@@ -79,7 +79,7 @@ const std::map<std::string, UnitWords, std::less<>>& units()
 }
 
 // The units that letters glued to a number may also be: read as units only after a space ("4K",
-// "10s", but "9.58s") or only glued ("5 in my bag").
+// "10s", but "9.58s") or only glued or with a full stop ("5 in my bag", "12 in. wide").
 bool afterSpaceOnly(std::string_view unit) { return unit == "K" || unit == "s"; }
 bool gluedOnly(std::string_view unit) { return unit == "in"; }
 
@@ -98,12 +98,15 @@ std::string unitPattern()
     for (std::size_t i = 0; i < written.size(); ++i)
         pattern += (i > 0 ? "|" : "") + std::string(written[i]);
     // An abbreviation's full stop before a word in small letters is no sentence's end ("6 ft. tall").
-    return pattern + R"()(?:\.(?=\s+\p{Ll}))?|\s(K|s)|(in)|(?<=\.[0-9]{1,10})(s)))";
+    return pattern + R"()(?:\.(?=\s+\p{Ll}))?|\s(K|s)|(in)|\s(in)\.(?=\s+\p{Ll})|(?<=\.[0-9]{1,10})(s)))";
 }
 
 std::optional<Phrase> unitPhrase(const Match& m)
 {
-    const std::string& unit = !m[4].empty() ? m[4] : !m[5].empty() ? m[5] : !m[6].empty() ? m[6] : m[7];
+    std::size_t group = 4;
+    while (group + 1 < m.groups.size() && m[group].empty())
+        ++group;
+    const std::string& unit = m[group];
     auto found = units().find(unit);
     if (found == units().end())
         return std::nullopt;

@@ -67,8 +67,7 @@ bool rulersName(std::string_view word)
 // Whether the word after "Elizabeth I" makes the I a numeral rather than the pronoun.
 bool numeralBefore(std::string_view next)
 {
-    static constexpr std::array<std::string_view, 9> after = {
-        "of", "and", "was", "ruled", "reigned", "died", "became", "had", "'s"};
+    static constexpr std::array<std::string_view, 6> after = {"of", "and", "ruled", "reigned", "died", "'s"};
     return next.empty() || !Text::isLetter(static_cast<unsigned char>(next.front())) || listed(next, after);
 }
 

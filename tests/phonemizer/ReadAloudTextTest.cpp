@@ -392,6 +392,8 @@ TEST(ReadAloudTextTest, AbbreviationsMakeNoPause)
          "hˈi lˈɪvz ɪn ðə jˈuˌɛs. nˈW."},
         {"In May we rest.",
          "ɪn mˈA wˈi ɹˈɛst."},
+        {"We orbit the Sun. In Jan. and Feb., on Sun. or Sat., we rest.",
+         "wˈi ˈɔɹbət ðə sˈʌn. ɪn ʤˈænjuˌɛɹi ˈænd fˈɛbɹəəɹi, ˈɑn sˈʌndˌA ˈɔɹ sˈætəɹdi, wˈi ɹˈɛst."},
     });
 }
 
@@ -484,6 +486,8 @@ TEST(ReadAloudTextTest, UnitsOfDataAndDevices)
          "dˈɛsəbəlz ˈɑn ɐ wˈʌn θˈWzənd ˈAti pˈɪksəlz skɹˈin."},
         {"He is 6 ft. tall, rests 2 hrs and 30 sec, then runs at 3 m/s.",
          "hˈi ˈɪz sˈɪks fˈit tˈɔl, ɹˈɛsts tˈu ˈWəɹz ˈænd θˈɜɹdi sˈɛkəndz, ðˈɛn ɹˈʌnz ˈæt θɹˈi mˈitəɹz pˈɜɹ sˈɛkənd."},
+        {"It is 12 in. wide and 5 in my bag.",
+         "ˈɪt ˈɪz twˈɛlv ˈɪnʧəz wˈId ˈænd fˈIv ɪn mˈI bˈæɡ."},
         {"Mix 2 tbsp. of oil and 1 tsp salt, then run the 100m in 9.58s.",
          "mˈɪks tˈu tˌAbəlspˈunz ˈʌv ˈYl ˈænd wˈʌn tˌispˈun sˈɔlt, ðˈɛn ɹˈʌn ðə wˈʌn hˈʌndɹəd mˈitəɹz ɪn nˈIn pYnt fˈIv "
          "ˈAt sˈɛkəndz."},
@@ -552,6 +556,8 @@ TEST(ReadAloudTextTest, RomanNumeralsOfEverySize)
         // Kept: the pronoun after a name, and capitals that are no numerals.
         {"Then Henry I think left.",
          "ðˈɛn hˈɛnɹi ˌI θˈɪŋk lˈɛft."},
+        {"When I met Charles I was happy.",
+         "wˈɛn ˌI mˈɛt ʧˈɑɹlz ˌI wˈɑz hˈæpi."},
         {"Washington DC and my CV and size XL and the LCD and a Civil War.",
          "wˈɑʃɪŋtən dˈisˌi ˈænd mˈI sˈivˌi ˈænd sˈIz ˈɛksˌɛl ˈænd ði ˈɛlsˌidˌi ˈænd ɐ sˈɪvəl wˈɔɹ."},
     });
