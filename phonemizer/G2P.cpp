@@ -7,6 +7,7 @@
 #include <unicode/regex.h>
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <cstdlib>
@@ -156,8 +157,14 @@ std::vector<SettledWord> settleWords(const icu::UnicodeString& text, const std::
     for (std::size_t i = 0; i < words.size(); ++i) {
         while (address < addresses.size() && addresses[address].end <= words[i].start)
             ++address;
+        // An address a written form covers whole is read as that form.
+        const bool spokenAddress =
+            address < addresses.size() &&
+            std::any_of(spokenSpans.begin(), spokenSpans.end(), [&](const SpokenSpan& span) {
+                return span.start == addresses[address].start && span.end == addresses[address].end;
+            });
         if (address < addresses.size() && addresses[address].start <= words[i].start &&
-            words[i].end <= addresses[address].end) {
+            words[i].end <= addresses[address].end && !spokenAddress) {
             const Address& span = addresses[address];
             std::size_t end = i;
             while (end + 1 < words.size() && words[end + 1].end <= span.end)

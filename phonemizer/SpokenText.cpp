@@ -3,8 +3,8 @@
 
 #include "SpokenText.h"
 
-#include "NumberToWords.h"
-#include "NumberWords.h"
+#include "PhonemeTables.h"
+#include "SpokenForms.h"
 #include "Text.h"
 
 #include <unicode/regex.h>
@@ -19,399 +19,7 @@
 
 namespace {
 
-// One piece of a phrase: a word looked up, letters spelled one by one, or a short pause.
-struct Item {
-    enum class Kind { word, spelled, pause };
-    Kind kind;
-    std::string text;
-    std::optional<std::string> tag = std::nullopt;
-};
-using Phrase = std::vector<Item>;
-
-void addWords(Phrase& phrase, std::string_view words)  // words apart by spaces or hyphens
-{
-    std::size_t start = 0;
-    while (start < words.size()) {
-        std::size_t end = words.find_first_of(" -", start);
-        if (end == std::string_view::npos)
-            end = words.size();
-        // "a" in a phrase is the article ("two and a half").
-        std::string word(words.substr(start, end - start));
-        if (end > start)
-            phrase.push_back({Item::Kind::word, word, word == "a" ? std::optional<std::string>("DT") : std::nullopt});
-        start = end + 1;
-    }
-}
-
-void addPause(Phrase& phrase) { phrase.push_back({Item::Kind::pause, ","}); }
-
-// The groups of one match, as UTF-8 text and UTF-16 ranges; an absent group is empty.
-struct Match {
-    std::vector<std::string> groups;  // groups[0] is the whole match
-    std::vector<std::int32_t> groupStarts, groupEnds;
-    const std::string& operator[](std::size_t i) const { return groups[i]; }
-};
-
-std::string digitsOnly(std::string_view text)
-{
-    std::string out;
-    for (char c : text)
-        if (c >= '0' && c <= '9')
-            out += c;
-    return out;
-}
-
-// The patterns take ASCII digits only, at most 15 in a row.
-std::int64_t valueOf(std::string_view digits)
-{
-    return NumberToWords::parseInteger(digits).value_or(0);
-}
-
-// Each digit in turn, zero read "oh".
-void addDigits(Phrase& phrase, std::string_view digits)
-{
-    for (char c : digitsOnly(digits))
-        addWords(phrase, c == '0' ? std::string_view("oh") : NumberWords::units[static_cast<std::size_t>(c - '0')]);
-}
-
-// A part of a version or a clock's minutes: "0" and "05" by digits with "oh", "10" as ten.
-void addNumberPart(Phrase& phrase, std::string_view digits)
-{
-    if (digits.size() > 1 && digits.front() == '0')
-        addDigits(phrase, digits);
-    else if (digits == "0")
-        addWords(phrase, "oh");
-    else
-        addWords(phrase, NumberToWords::cardinal(valueOf(digits)));
-}
-
-// A quantity: grouped or plain digits with optional decimals, never read as a year.
-void addQuantity(Phrase& phrase, std::string_view integer, std::string_view decimals)
-{
-    addWords(phrase, NumberToWords::cardinal(valueOf(digitsOnly(integer))));
-    if (decimals.empty())
-        return;
-    addWords(phrase, "point");
-    for (char c : digitsOnly(decimals))
-        addWords(phrase, NumberWords::units[static_cast<std::size_t>(c - '0')]);
-}
-
-void addYear(Phrase& phrase, std::string_view digits)
-{
-    std::int64_t value = valueOf(digits);
-    if (digits.size() == 2)
-        addNumberPart(phrase, digits);
-    else
-        addWords(phrase, value % 1000 == 0 ? NumberToWords::cardinal(value) : NumberToWords::year(value));
-}
-
-constexpr std::array<std::string_view, 12> months = {"January", "February", "March",     "April",   "May",      "June",
-                                                     "July",    "August",   "September", "October", "November", "December"};
-
-void addDate(Phrase& phrase, std::int64_t month, std::int64_t day, std::string_view year)
-{
-    addWords(phrase, months[static_cast<std::size_t>(month - 1)]);
-    addWords(phrase, NumberToWords::ordinal(day));
-    addYear(phrase, year);
-}
-
-// The words of a unit after a number: singular, plural.
-struct UnitWords {
-    std::string_view singular, plural;
-};
-
-const std::map<std::string, UnitWords, std::less<>>& units()
-{
-    static const std::map<std::string, UnitWords, std::less<>> table = {
-        {"°F", {"degree Fahrenheit", "degrees Fahrenheit"}}, {"°C", {"degree Celsius", "degrees Celsius"}},
-        {"°", {"degree", "degrees"}},                        {"K", {"kelvin", "kelvins"}},
-        {"mm", {"millimeter", "millimeters"}},               {"cm", {"centimeter", "centimeters"}},
-        {"m", {"meter", "meters"}},                          {"km", {"kilometer", "kilometers"}},
-        {"in", {"inch", "inches"}},                          {"ft", {"foot", "feet"}},
-        {"yd", {"yard", "yards"}},                           {"mi", {"mile", "miles"}},
-        {"mg", {"milligram", "milligrams"}},                 {"g", {"gram", "grams"}},
-        {"kg", {"kilogram", "kilograms"}},                   {"lb", {"pound", "pounds"}},
-        {"lbs", {"pound", "pounds"}},                        {"oz", {"ounce", "ounces"}},
-        {"ml", {"milliliter", "milliliters"}},               {"mL", {"milliliter", "milliliters"}},
-        {"l", {"liter", "liters"}},                          {"L", {"liter", "liters"}},
-        {"mph", {"mile per hour", "miles per hour"}},        {"km/h", {"kilometer per hour", "kilometers per hour"}},
-        {"KB", {"kilobyte", "kilobytes"}},                   {"kB", {"kilobyte", "kilobytes"}},
-        {"MB", {"megabyte", "megabytes"}},                   {"GB", {"gigabyte", "gigabytes"}},
-        {"TB", {"terabyte", "terabytes"}},                   {"ms", {"millisecond", "milliseconds"}},
-        {"s", {"second", "seconds"}},                        {"min", {"minute", "minutes"}},
-        {"h", {"hour", "hours"}},                            {"Hz", {"hertz", "hertz"}},
-        {"kHz", {"kilohertz", "kilohertz"}},                 {"MHz", {"megahertz", "megahertz"}},
-        {"W", {"watt", "watts"}},                            {"kW", {"kilowatt", "kilowatts"}},
-        {"V", {"volt", "volts"}},
-    };
-    return table;
-}
-
-// Groups: 1 sign, 2 integer, 3 decimals, then the unit: 4 after an optional space, 5 after a
-// space (letters that are words or numbers glued: "4K", "10s"), 6 glued ("12in").
-std::optional<Phrase> unitPhrase(const Match& m)
-{
-    const std::string& unit = !m[4].empty() ? m[4] : !m[5].empty() ? m[5] : m[6];
-    auto found = units().find(unit);
-    if (found == units().end())
-        return std::nullopt;
-    Phrase phrase;
-    if (!m[1].empty())
-        addWords(phrase, "minus");
-    addQuantity(phrase, m[2], m[3]);
-    const bool one = digitsOnly(m[2]) == "1" && m[3].empty();
-    addWords(phrase, one ? found->second.singular : found->second.plural);
-    return phrase;
-}
-
-// Groups: 1 hour, 2 minutes, 3 the letter of "am" or "pm".
-std::optional<Phrase> timePhrase(const Match& m)
-{
-    Phrase phrase;
-    std::int64_t hour = valueOf(m[1]);
-    addWords(phrase, NumberToWords::cardinal(hour));
-    if (m[2] != "00")
-        addNumberPart(phrase, m[2]);
-    else if (m[3].empty())
-        addWords(phrase, hour >= 1 && hour <= 12 ? "o'clock" : "hundred");
-    if (!m[3].empty())
-        phrase.push_back({Item::Kind::spelled, Text::upper(m[3]) + "M"});
-    return phrase;
-}
-
-// Groups: 1 month, 2 day, 3 year.
-std::optional<Phrase> usDatePhrase(const Match& m)
-{
-    Phrase phrase;
-    addDate(phrase, valueOf(m[1]), valueOf(m[2]), m[3]);
-    return phrase;
-}
-
-// Groups: 1 year, 2 month, 3 day.
-std::optional<Phrase> isoDatePhrase(const Match& m)
-{
-    Phrase phrase;
-    addDate(phrase, valueOf(m[2]), valueOf(m[3]), m[1]);
-    return phrase;
-}
-
-// Digit by digit in the number's own groups, a pause between groups.
-std::optional<Phrase> telephonePhrase(const Match& m)
-{
-    Phrase phrase;
-    const std::string& text = m[0];
-    if (text.find('+') != std::string::npos)
-        addWords(phrase, "plus");
-    std::size_t start = 0;
-    bool first = true;
-    while ((start = text.find_first_of("0123456789", start)) != std::string::npos) {
-        std::size_t end = text.find_first_not_of("0123456789", start);
-        if (end == std::string::npos)
-            end = text.size();
-        if (!first)
-            addPause(phrase);
-        addDigits(phrase, std::string_view(text).substr(start, end - start));
-        first = false;
-        start = end;
-    }
-    return phrase;
-}
-
-// "555-0199": three and four digits; two round numbers ("300-1200") are a range.
-std::optional<Phrase> shortTelephonePhrase(const Match& m)
-{
-    if (m[1].back() == '0' && m[2].back() == '0')
-        return std::nullopt;
-    return telephonePhrase(m);
-}
-
-// Groups: 1 a leading "v"; the parts follow it.
-std::optional<Phrase> versionPhrase(const Match& m)
-{
-    std::string_view rest = std::string_view(m[0]).substr(m[1].size());
-    std::vector<std::string_view> parts;
-    for (std::size_t start = 0;;) {
-        std::size_t dot = rest.find('.', start);
-        parts.push_back(rest.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
-        if (dot == std::string_view::npos)
-            break;
-        start = dot + 1;
-    }
-    // Four parts within 0 to 255 with one of three digits are an IPv4 address, read as before.
-    const bool address = parts.size() == 4 &&
-                         std::all_of(parts.begin(), parts.end(), [](std::string_view p) { return valueOf(p) <= 255; }) &&
-                         std::any_of(parts.begin(), parts.end(), [](std::string_view p) { return p.size() == 3; });
-    if (address)
-        return std::nullopt;
-    Phrase phrase;
-    if (!m[1].empty())
-        addWords(phrase, "version");
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0)
-            addWords(phrase, "point");
-        addNumberPart(phrase, parts[i]);
-    }
-    return phrase;
-}
-
-// The denominators read as fractions; any other pair around a slash is read as two numbers.
-bool fractionDenominator(std::int64_t d) { return (d >= 2 && d <= 10) || d == 12 || d == 16; }
-
-void addFraction(Phrase& phrase, std::int64_t numerator, std::int64_t denominator, bool afterWhole)
-{
-    const bool plural = numerator != 1;
-    std::string below = denominator == 2   ? (plural ? "halves" : "half")
-                        : denominator == 4 ? "quarter"
-                                           : NumberToWords::ordinal(denominator);
-    if (plural && denominator != 2)
-        below += "s";
-    addWords(phrase, numerator == 1 && afterWhole ? "a" : NumberToWords::cardinal(numerator));
-    addWords(phrase, below);
-}
-
-// Groups: 1 whole, 2 numerator, 3 denominator: "2 1/2" as two and a half.
-std::optional<Phrase> mixedNumberPhrase(const Match& m)
-{
-    std::int64_t numerator = valueOf(m[2]), denominator = valueOf(m[3]);
-    if (numerator == 0 || numerator >= denominator || !fractionDenominator(denominator))
-        return std::nullopt;
-    Phrase phrase;
-    addWords(phrase, NumberToWords::cardinal(valueOf(m[1])));
-    addWords(phrase, "and");
-    addFraction(phrase, numerator, denominator, true);
-    return phrase;
-}
-
-// Groups: 1 and 2 the numbers: "3/4" as three quarters, "50/50" as fifty-fifty, "24/7" as
-// twenty-four seven.
-std::optional<Phrase> ratioPhrase(const Match& m)
-{
-    std::int64_t first = valueOf(m[1]), second = valueOf(m[2]);
-    Phrase phrase;
-    if (first > 0 && first < second && fractionDenominator(second)) {
-        addFraction(phrase, first, second, false);
-    } else {
-        addWords(phrase, NumberToWords::cardinal(first));
-        addWords(phrase, NumberToWords::cardinal(second));
-    }
-    return phrase;
-}
-
-// The value of a Roman numeral of I, V and X written the standard way, from 2 to 39; 0 otherwise.
-std::int64_t romanValue(std::string_view numeral)
-{
-    static constexpr std::array<std::string_view, 10> ones = {"", "I", "II", "III", "IV", "V", "VI", "VII", "VIII", "IX"};
-    static constexpr std::array<std::string_view, 4> tens = {"", "X", "XX", "XXX"};
-    for (std::size_t t = 0; t < tens.size(); ++t)
-        for (std::size_t o = 0; o < ones.size(); ++o)
-            if (numeral.size() == tens[t].size() + ones[o].size() && numeral.starts_with(tens[t]) &&
-                numeral.ends_with(ones[o])) {
-                std::int64_t value = static_cast<std::int64_t>(t * 10 + o);
-                return value >= 2 ? value : 0;
-            }
-    return 0;
-}
-
-// Groups: 1 the name before, 2 the numeral: "Henry VIII" as Henry the eighth, "World War II" as
-// World War two.
-std::optional<Phrase> romanNumeralPhrase(const Match& m)
-{
-    static const std::array<std::string_view, 16> numbered = {
-        "war", "part", "chapter", "volume", "book", "act", "phase", "stage",
-        "level", "type", "class", "episode", "season", "grade", "tier", "article"};
-    std::int64_t value = romanValue(m[2]);
-    if (value == 0)
-        return std::nullopt;
-    Phrase phrase;
-    if (std::find(numbered.begin(), numbered.end(), Text::lower(m[1])) != numbered.end()) {
-        addWords(phrase, NumberToWords::cardinal(value));
-    } else {
-        addWords(phrase, "the");
-        addWords(phrase, NumberToWords::ordinal(value));
-    }
-    return phrase;
-}
-
-// "index.html", "example.co.uk": the name as a word (spelled when no dictionary knows it), each
-// later part as a word when it is a dictionary word of three letters or more, spelled otherwise,
-// and "dot" between them. Dotted abbreviations ("e.g", "U.S") have no part longer than two.
-std::optional<Phrase> dottedNamePhrase(const Match& m, const Lexicon& lexicon)
-{
-    std::vector<std::string> parts;
-    for (std::size_t start = 0;;) {
-        std::size_t dot = m[0].find('.', start);
-        parts.push_back(m[0].substr(start, dot == std::string::npos ? std::string::npos : dot - start));
-        if (dot == std::string::npos)
-            break;
-        start = dot + 1;
-    }
-    if (std::all_of(parts.begin(), parts.end(), [](const std::string& p) { return p.size() <= 2; }))
-        return std::nullopt;
-    auto known = [&](const std::string& part) {
-        std::string lower = Text::lower(part);
-        return lexicon.golds().count(lower) || lexicon.silvers().count(lower);
-    };
-    Phrase phrase;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0)
-            addWords(phrase, "dot");
-        const bool word = known(parts[i]) && (i == 0 || parts[i].size() >= 3);
-        phrase.push_back({word ? Item::Kind::word : Item::Kind::spelled, parts[i]});
-    }
-    return phrase;
-}
-
-bool knownWord(const std::string& word, const Lexicon& lexicon)
-{
-    return lexicon.getWord(word, std::nullopt, std::nullopt, TokenContext{}).phonemes.has_value();
-}
-
-// A hyphenated word that no dictionary holds whole, with known parts and unknown ones: the known
-// parts as words, the unknown ones spelled ("Zorp-based"). Everyday words whose parts are no
-// words of their own ("Wi-Fi", "T-shirt") are read from a table.
-std::optional<Phrase> hyphenatedPhrase(const Match& m, const Lexicon& lexicon)
-{
-    static const std::map<std::string, std::string_view, std::less<>> everyday = {
-        {"wi-fi", "wifi"},     {"t-shirt", "tee shirt"}, {"t-shirts", "tee shirts"}, {"x-ray", "ex ray"},
-        {"x-rays", "ex rays"}, {"u-turn", "you turn"},   {"u-turns", "you turns"}};
-    const std::string lower = Text::lower(m[0]);
-    Phrase phrase;
-    if (auto found = everyday.find(lower); found != everyday.end()) {
-        addWords(phrase, found->second);
-        return phrase;
-    }
-    if (lexicon.golds().count(lower) || lexicon.silvers().count(lower) || lexicon.golds().count(m[0]))
-        return std::nullopt;
-    bool unknown = false, known = false;
-    for (std::size_t start = 0; start <= m[0].size();) {
-        std::size_t hyphen = std::min(m[0].find('-', start), m[0].size());
-        std::string part = m[0].substr(start, hyphen - start);
-        const bool word = knownWord(part, lexicon);
-        unknown = unknown || !word;
-        known = known || word;
-        phrase.push_back({word ? Item::Kind::word : Item::Kind::spelled, part});
-        start = hyphen + 1;
-    }
-    // With no part known the word is left to the unknown-word rules, which spell it whole.
-    if (!unknown || !known)
-        return std::nullopt;
-    return phrase;
-}
-
-// A key's name, or an abbreviation (group 1) before its full stop.
-std::optional<Phrase> abbreviationPhrase(const Match& m)
-{
-    static const std::map<std::string, std::string_view, std::less<>> words = {
-        {"ctrl", "control"}, {"esc", "escape"},     {"cmd", "command"}, {"approx", "approximately"},
-        {"vs", "versus"},    {"e.g", "for example"}, {"i.e", "that is"}, {"etc", "et cetera"},
-        {"mr", "mister"},    {"mrs", "missus"},      {"dr", "doctor"}};
-    auto found = words.find(Text::lower(m.groups.size() > 1 ? m[1] : m[0]));
-    if (found == words.end())
-        return std::nullopt;
-    Phrase phrase;
-    addWords(phrase, found->second);
-    return phrase;
-}
+using namespace Spoken;
 
 using Builder = std::function<std::optional<Phrase>(const Match&, const Lexicon&)>;
 
@@ -473,26 +81,73 @@ std::vector<Range> nearDigits(const icu::UnicodeString& text)
                   16, 48);
 }
 
-// Every numeral from II on holds V, X or II; the name before it is at most 21 characters long.
+// A numeral is a word of the letters I, V, X, L and C after a space and a name that ends in a small
+// letter; the name is at most 21 characters long.
 std::vector<Range> nearRomanNumerals(const icu::UnicodeString& text)
 {
+    auto numeralLetter = [](char16_t c) { return c == u'I' || c == u'V' || c == u'X' || c == u'L' || c == u'C'; };
     return around(text,
-                  [](const icu::UnicodeString& t, std::int32_t i) {
-                      char16_t c = t.charAt(i);
-                      return c == u'V' || c == u'X' || (c == u'I' && i + 1 < t.length() && t.charAt(i + 1) == u'I');
+                  [&](const icu::UnicodeString& t, std::int32_t i) {
+                      if (i < 2 || !numeralLetter(t.charAt(i)) || t.charAt(i - 1) != u' ' || !u_islower(t.charAt(i - 2)))
+                          return false;
+                      std::int32_t end = i;
+                      while (end < t.length() && numeralLetter(t.charAt(end)))
+                          ++end;
+                      return end == t.length() || !u_isalpha(t.charAt(end));
                   },
                   32, 16);
 }
 
+// A range of days: a day's name at most nine characters and a space away from its dash.
+std::vector<Range> nearDashes(const icu::UnicodeString& text)
+{
+    return around(text,
+                  [](const icu::UnicodeString& t, std::int32_t i) {
+                      char16_t c = t.charAt(i);
+                      return c == u'-' || c == u'–' || c == u'—';
+                  },
+                  12, 12);
+}
+
 std::vector<Range> hyphenatedRuns(const icu::UnicodeString& text) { return runsHolding(text, u'-'); }
 std::vector<Range> dottedRuns(const icu::UnicodeString& text) { return runsHolding(text, u'.'); }
-std::vector<Range> wholeText(const icu::UnicodeString& text) { return {{0, text.length()}}; }
+std::vector<Range> mailRuns(const icu::UnicodeString& text) { return runsHolding(text, u'@'); }
+// An abbreviation is at most six characters long before its full stop.
+std::vector<Range> beforeFullStops(const icu::UnicodeString& text)
+{
+    return around(text, [](const icu::UnicodeString& t, std::int32_t i) { return t.charAt(i) == u'.'; }, 8, 0);
+}
+
+// Around each place a key's name is written, found without a pattern.
+std::vector<Range> nearKeys(const icu::UnicodeString& text)
+{
+    static const std::array<icu::UnicodeString, 9> names = {u"Ctrl", u"CTRL", u"ctrl", u"Esc", u"ESC", u"esc",
+                                                            u"Cmd",  u"CMD",  u"cmd"};
+    std::vector<Range> windows;
+    for (const icu::UnicodeString& name : names)
+        for (std::int32_t at = text.indexOf(name); at >= 0; at = text.indexOf(name, at + 1))
+            windows.push_back({std::max(0, at - 1), std::min(text.length(), at + name.length() + 1)});
+    std::sort(windows.begin(), windows.end());
+    std::vector<Range> merged;
+    for (const Range& window : windows) {
+        if (!merged.empty() && window.first <= merged.back().second)
+            merged.back().second = std::max(merged.back().second, window.second);
+        else
+            merged.push_back(window);
+    }
+    return merged;
+}
+
+// Whether a form's final full stop also ends the sentence, before the capital that follows it.
+using EndsSentence = bool (*)(const Match&);
 
 struct Form {
     std::unique_ptr<icu::RegexPattern> pattern;
     Builder build;
     Windows windows;
     std::int32_t spokenGroup;  // the group read as the phrase; 0 for the whole match
+    EndsSentence endsSentence;
+    std::u16string_view marks;  // a window without any of these holds no such form; empty for any window
 };
 
 // The forms in order of precedence: where two overlap, the earlier one is read.
@@ -506,37 +161,93 @@ const std::vector<Form>& forms()
             Builder build;
             Windows windows;
             std::int32_t spokenGroup = 0;
+            EndsSentence endsSentence = nullptr;
+            std::u16string_view marks = {};
         };
+        // A clock's hour, its minutes, and "am" or "pm" after it.
+        const std::string hour = R"(([01]?[0-9]|2[0-3]))", minutes = R"(:([0-5][0-9]))";
+        const std::string letter = R"((?:\s?([AaPp])(?:[Mm]|\.[Mm]\.)(?![\p{L}\p{N}]))?)";
+        const std::string numberStart = R"((?<![\p{L}\p{N}_:.,/]))";
+        // An amount in grouped or plain digits with decimals, and the scale after it.
+        const std::string amount = R"(([0-9]{1,3}(?:,[0-9]{3})+|[0-9]{1,15})(?:\.([0-9]{1,10}))?)";
+        const std::string wholeAmount = R"(([0-9]{1,3}(?:,[0-9]{3})+|[0-9]{1,15}))";
+        const std::string scale = R"((?:\s?(k|K|m|M|B|bn|T|tn)|\s(thousand|million|billion|trillion))?)";
         const std::vector<Source> sources = {
-            {R"(\b(?:Ctrl|CTRL|ctrl|Esc|ESC|esc|Cmd|CMD|cmd)\b)", withoutLexicon<abbreviationPhrase>, wholeText},
-            {R"((?<![\p{L}\p{N}_.])((?i:approx|vs|e\.g|i\.e|etc)|Mr|Mrs|Dr)\.)", withoutLexicon<abbreviationPhrase>,
-             dottedRuns},
+            {R"(\b(?:Ctrl|CTRL|ctrl|Esc|ESC|esc|Cmd|CMD|cmd)\b)", withoutLexicon<abbreviationPhrase>, nearKeys},
+            {numberStart + "([0-9]{1,3}):([0-5][0-9]):([0-5][0-9])" + numberEnd, withoutLexicon<durationPhrase>,
+             nearDigits, 0, nullptr, u":"},
+            {R"((?<![\p{L}\p{N}_.,:/])([0-9]{1,3})h\s?([0-5]?[0-9])(?:m|min)(?:\s?([0-5]?[0-9])s)?(?![\p{L}\p{N}_]))",
+             withoutLexicon<durationPhrase>, nearDigits, 0, nullptr, u"h"},
+            {numberStart + hour + "(?:" + minutes + ")?" + letter + R"(\s?[-–—]\s?)" + hour + "(?:" + minutes + ")?" +
+                 letter + numberEnd,
+             withoutLexicon<timeRangePhrase>, nearDigits, 0, capitalFollows, u"-–—"},
+            {numberStart + hour + minutes + letter + R"((?:\s(UTC|GMT|EST|EDT|CST|CDT|MST|MDT|PST|PDT|CET|CEST|BST|JST))?)" +
+                 numberEnd,
+             withoutLexicon<timePhrase>, nearDigits, 0, capitalFollows, u":"},
+            {numberStart + "([0-9]{1,3}):([0-9]{1,3}(?:,[0-9]{3})*)(?::([0-9]{1,3}))?" + numberEnd, withoutLexicon<colonRatioPhrase>,
+             nearDigits, 0, nullptr, u":"},
+            {R"((?<![\p{L}\p{N}_.])()" + monthPattern() + R"()\s([0-9]{1,2})(?:st|nd|rd|th)?)" + numberEnd,
+             withoutLexicon<monthDayPhrase>, nearDigits},
+            {R"((?<![\p{L}\p{N}_.,:/-])([0-9]{1,2})(?:st|nd|rd|th)?\s()" + monthPattern() + R"()(?![\p{L}\p{N}_]))",
+             withoutLexicon<monthDayPhrase>, nearDigits, 0, capitalFollows},
+            {R"((?<![\p{L}\p{N}_])(?:[Ee]xt\.?|(?<=[0-9] )x)\s?([0-9]{1,6}))" + numberEnd, withoutLexicon<extensionPhrase>,
+             nearDigits, 0, nullptr, u"Eex"},
+            {R"((?<![\p{L}\p{N}_])()" + dayPattern() + R"()\.?\s?[-–—]\s?()" + dayPattern() + R"()(?![\p{L}\p{N}_])\.?)",
+             withoutLexicon<dayRangePhrase>, nearDashes, 0, capitalFollows},
+            {abbreviationPattern(), withoutLexicon<abbreviationPhrase>, beforeFullStops, 0, abbreviationEndsSentence},
             {R"((?<![\p{L}\p{N}_-])\p{L}{1,30}(?:-\p{L}{1,30}){1,4}(?![\p{L}\p{N}_-]))", hyphenatedPhrase, hyphenatedRuns},
-            {R"((?<![\p{L}\p{N}_+)])(?:\+[0-9]{1,3}\s?)?\([0-9]{3}\)\s?[0-9]{3}[\s.-][0-9]{4})" + numberEnd,
+            {R"((?<![\p{L}\p{N}_+)])(?:(?:\+[0-9]{1,3}|1)\s?)?\([0-9]{2,5}\)\s?[0-9]{2,4}(?:[\s.-][0-9]{2,4}){1,2})" +
+                 numberEnd,
              withoutLexicon<telephonePhrase>, nearDigits},
+            {R"((?<![\p{L}\p{N}_+.,-])1\s[0-9]{3}\s[0-9]{3}\s[0-9]{4})" + numberEnd, withoutLexicon<telephonePhrase>,
+             nearDigits},
+            {R"((?<![\p{L}\p{N}_+.,-])0[0-9]{1,4}(?:\s[0-9]{3,4}){2})" + numberEnd, withoutLexicon<telephonePhrase>,
+             nearDigits},
             {R"((?<![\p{L}\p{N}_+.,-])\+[0-9]{1,3}(?:[\s.-][0-9]{1,4}){2,4})" + numberEnd, withoutLexicon<telephonePhrase>,
              nearDigits},
-            {R"((?<![\p{L}\p{N}_+.,-])[0-9]{3}([-.])[0-9]{3}\1[0-9]{4})" + numberEnd, withoutLexicon<telephonePhrase>, nearDigits},
-            {R"((?<![\p{L}\p{N}_+.,/-])([0-9]{3})-([0-9]{4}))" + numberEnd, withoutLexicon<shortTelephonePhrase>, nearDigits},
+            {R"((?<![\p{L}\p{N}_+.,-])(?:1([-.]))?[0-9]{3}([-.])[0-9]{3}\2[0-9]{4})" + numberEnd,
+             withoutLexicon<telephonePhrase>, nearDigits},
+            {R"((?<![\p{L}\p{N}_])(?:(\p{Lu}{2})\s)?([0-9]{5})(?:-([0-9]{4}))?)" + numberEnd,
+             withoutLexicon<postalCodePhrase>, nearDigits},
+            {R"((?<![\p{L}\p{N}_+.,/-])([0-9]{3})-([0-9]{4}))" + numberEnd, withoutLexicon<shortTelephonePhrase>, nearDigits, 0, nullptr, u"-"},
             {R"((?<![\p{L}\p{N}_/.,-])(0?[1-9]|1[0-2])/(0?[1-9]|[12][0-9]|3[01])/([0-9]{4}|[0-9]{2}))" + numberEnd,
-             withoutLexicon<usDatePhrase>, nearDigits},
+             withoutLexicon<usDatePhrase>, nearDigits, 0, nullptr, u"/"},
             {R"((?<![\p{L}\p{N}_/.,-])([0-9]{4})-(0[1-9]|1[0-2])-(0[1-9]|[12][0-9]|3[01]))" + numberEnd,
-             withoutLexicon<isoDatePhrase>, nearDigits},
-            {R"((?<![\p{L}\p{N}_:.,/])([01]?[0-9]|2[0-3]):([0-5][0-9])(?:\s?([AaPp])[Mm])?)" + numberEnd,
-             withoutLexicon<timePhrase>, nearDigits},
+             withoutLexicon<isoDatePhrase>, nearDigits, 0, nullptr, u"-"},
             {R"((?<![\p{L}\p{N}_.,])([vV](?=[0-9]))?[0-9]{1,4}(?:\.[0-9]{1,4}){2,5})" + numberEnd, withoutLexicon<versionPhrase>,
-             nearDigits},
+             nearDigits, 0, nullptr, u"."},
             {R"((?<![\p{L}\p{N}_.,/])([0-9]{1,6})\s([0-9]{1,2})/([0-9]{1,2}))" + numberEnd, withoutLexicon<mixedNumberPhrase>,
-             nearDigits},
+             nearDigits, 0, nullptr, u"/"},
+            {R"((?<![\p{L}\p{N}_.,])([0-9]{1,3})(?:\.([0-9]{1,10}))?(?:[eE]([+-]?[0-9]{1,3})|\s?[×xX·*]\s?10)"
+             R"((?:\^([+-−]?[0-9]{1,3})|([⁺⁻]?[⁰¹²³⁴⁵⁶⁷⁸⁹]{1,3}))))" + numberEnd,
+             withoutLexicon<scientificPhrase>, nearDigits, 0, nullptr, u"eE×xX·*"},
+            {R"((?<![\p{L}\p{N}_.,^])([0-9]{1,6})(?:\.([0-9]{1,10}))?(?:\^([+-−]?[0-9]{1,3})|([⁺⁻]?[⁰¹²³⁴⁵⁶⁷⁸⁹]{1,3})))" +
+                 numberEnd,
+             withoutLexicon<powerPhrase>, nearDigits, 0, nullptr, u"^⁰¹²³⁴⁵⁶⁷⁸⁹"},
+            {R"((?<![\p{L}\p{N}_.,])(\p{Sc})([0-9]{1,3}(?:,[0-9]{3})+(?:\.[0-9]{2})?|[0-9]{1,15}(?:\.[0-9]{2})?))"
+             R"(/(month|mo|year|yr|week|wk|day|hour|hr|night|person|user|seat)(?![\p{L}\p{N}_]))",
+             moneyPerPhrase, nearDigits, 0, nullptr, u"/"},
+            {R"((?<![\p{L}\p{N}_.,])(\p{Sc}))" + wholeAmount + R"((?:\s?(k|K|m|M|B|bn))?\s?[-–—]\s?\1?)" + wholeAmount +
+                 R"((?:\s?(k|K|m|M|B|bn))?(?![\p{L}\p{N}_]|[.,]\p{N}))",
+             withoutLexicon<moneyRangePhrase>, nearDigits, 0, nullptr, u"-–—"},
+            {R"((?<![\p{L}\p{N}_.,])(\p{Sc}|[A-Z]{3})\s?)" + amount + scale + R"((?![\p{L}\p{N}_]|[.,]\p{N}))",
+             withoutLexicon<moneyBeforePhrase>, nearDigits},
+            {R"((?<![\p{L}\p{N}_.,$£€¥])(?<![A-Z]{3}\s))" + amount + scale + R"((?:\s?(\p{Sc})|\s([A-Z]{3}))(?![\p{L}\p{N}_]))",
+             withoutLexicon<moneyAfterPhrase>, nearDigits},
+            {R"((?<![\p{L}\p{N}_.,$£€¥])(?<![A-Z]{3}\s))" + amount + "(k|K|M|B|bn|T|tn)" + numberEnd,
+             withoutLexicon<scaledNumberPhrase>, nearDigits},
             {R"((?<![\p{L}\p{N}_.,$£€¥−-])([-−])?(?<![\p{L}\p{N}_.,$£€¥])([0-9]{1,3}(?:,[0-9]{3}){1,4}|[0-9]{1,15}))"
-             R"((?:\.([0-9]{1,10}))?(?:\s?(km/h|mph|kHz|MHz|lbs|min|°F|°C|Hz|kW|KB|kB|MB|GB|TB|mm|cm|km|kg|mg|mL|ml|)"
-             R"(lb|oz|ft|yd|mi|ms|°|m|g|l|L|W|V|h)|\s(K|s)|(in))(?![\p{L}\p{N}_°/]|\.\p{L}))",
+             R"((?:\.([0-9]{1,10}))?)" + unitPattern() + R"((?![\p{L}\p{N}_°/]|\.\p{L}))",
              withoutLexicon<unitPhrase>, nearDigits},
-            {R"((?<![\p{L}\p{N}_.,/])([0-9]{1,2})/([0-9]{1,2}))" + numberEnd, withoutLexicon<ratioPhrase>, nearDigits},
-            {R"((?<![\p{L}\p{N}_])(\p{Lu}\p{Ll}{1,20}) ([IVX]{2,7})(?![\p{L}\p{N}_'’-]))",
+            {R"((?<![\p{L}\p{N}_.,])([0-9]{1,5})(?:\s?×\s?|x)([0-9]{1,5})(?:(?:\s?×\s?|x)([0-9]{1,5}))?)" + numberEnd,
+             withoutLexicon<dimensionsPhrase>, nearDigits, 0, nullptr, u"×x"},
+            {R"((?<![\p{L}\p{N}_.,/])([0-9]{1,2})/([0-9]{1,2}))" + numberEnd, withoutLexicon<ratioPhrase>, nearDigits, 0, nullptr, u"/"},
+            {R"((?<![\p{L}\p{N}_])(\p{Lu}\p{Ll}{1,20}) ([IVXLC]{1,9})(?![\p{L}\p{N}_'’-]))",
              withoutLexicon<romanNumeralPhrase>, nearRomanNumerals, 2},
-            {R"((?<![\p{L}\p{N}_.@/-])[A-Za-z]{1,63}(?:\.[A-Za-z]{1,63}){1,8}(?![\p{L}\p{N}_@/-]|\.\p{L}))",
+            {R"((?<![\p{L}\p{N}_.@/-])(?![Ww]{3}\.)[A-Za-z](?:[A-Za-z-]{0,61}[A-Za-z])?(?:\.[A-Za-z](?:[A-Za-z-]{0,61}[A-Za-z])?){1,8})"
+             R"((?![\p{L}\p{N}_@/-]|\.\p{L}))",
              dottedNamePhrase, dottedRuns},
+            {R"((?<![\w.+-])[\w.+-]+@[\w-]+(?:\.[\w-]+)+)", mailAddressPhrase, mailRuns},
         };
         std::vector<Form> compiled;
         for (const Source& source : sources) {
@@ -545,11 +256,22 @@ const std::vector<Form>& forms()
                 icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(source.pattern), 0, status));
             if (U_FAILURE(status))
                 std::abort();
-            compiled.push_back({std::move(pattern), source.build, source.windows, source.spokenGroup});
+            compiled.push_back({std::move(pattern), source.build, source.windows, source.spokenGroup,
+                                source.endsSentence, source.marks});
         }
         return compiled;
     }();
     return table;
+}
+
+bool holdsAnyOf(const icu::UnicodeString& text, std::int32_t start, std::int32_t end, std::u16string_view marks)
+{
+    if (marks.empty())
+        return true;
+    for (std::int32_t i = start; i < end; ++i)
+        if (marks.find(text.charAt(i)) != std::u16string_view::npos)
+            return true;
+    return false;
 }
 
 // A form found in the text, with its place in the order of precedence.
@@ -559,42 +281,62 @@ struct Candidate {
     Phrase phrase;
 };
 
+// Whether phonemes start with a vowel, past their stress marks.
+bool startsWithVowel(const std::string& phonemes)
+{
+    for (char32_t c : Text::toUtf32(phonemes))
+        if (PhonemeTables::contains(PhonemeTables::vowels, c) || PhonemeTables::contains(PhonemeTables::consonants, c))
+            return PhonemeTables::contains(PhonemeTables::vowels, c);
+    return false;
+}
+
+// The phrase's phonemes, its words looked up from the last to the first: "to" is read by the word
+// after it ("to five", "to eleven").
 std::optional<std::string> speak(const Phrase& phrase, const Lexicon& lexicon)
 {
-    std::string phonemes;
-    for (const Item& item : phrase) {
-        if (item.kind == Item::Kind::pause) {
-            phonemes += item.text;
+    std::vector<std::string> spoken(phrase.size());
+    for (std::size_t i = phrase.size(); i-- > 0;) {
+        const Item& item = phrase[i];
+        if (item.kind == Item::Kind::pause || item.kind == Item::Kind::phonemes) {
+            spoken[i] = item.text;
             continue;
         }
         LookupResult found;
         if (item.kind == Item::Kind::spelled) {
             found = lexicon.getNNP(item.text);
         } else {
+            TokenContext context;
+            if (item.text == "to" && i + 1 < phrase.size() && phrase[i + 1].kind != Item::Kind::pause)
+                context.nextStartsWithVowel = startsWithVowel(spoken[i + 1]);
             // "point" is unstressed inside a number, as number reading has it.
-            found = lexicon.getWord(item.text, item.tag, item.text == "point" ? std::optional(-2.0) : std::nullopt,
-                                    TokenContext{});
+            const std::optional<double> stress = item.text == "point" ? std::optional(-2.0) : item.stress;
+            found = lexicon.getWord(item.text, item.tag, stress, context);
         }
         if (!found.phonemes || found.phonemes->empty())
             return std::nullopt;
-        if (!phonemes.empty())
+        spoken[i] = item.prefix.empty() ? std::move(*found.phonemes)
+                                        : std::string(item.prefix) + Text::replaceAll(*found.phonemes, "ˈ", "ˌ");
+    }
+    std::string phonemes;
+    for (std::size_t i = 0; i < spoken.size(); ++i) {
+        if (i > 0 && phrase[i].kind != Item::Kind::pause)
             phonemes += " ";
-        phonemes += *found.phonemes;
+        phonemes += spoken[i];
     }
     return phonemes;
 }
 
-// An abbreviation's full stop stays as the sentence's end at the end of the text, and after
-// "etc." before a capital.
-std::int32_t withoutSentenceEnd(const icu::UnicodeString& text, std::int32_t start, std::int32_t end)
+// A form's final full stop stays as the sentence's end at the end of the text, and where the form
+// says it ends the sentence.
+std::int32_t withoutSentenceEnd(const icu::UnicodeString& text, const Form& form, const Match& m, std::int32_t start,
+                                std::int32_t end)
 {
     if (end <= start || text.charAt(end - 1) != u'.')
         return end;
     std::int32_t next = end;
     while (next < text.length() && u_isUWhiteSpace(text.char32At(next)))
         next = text.moveIndex32(next, 1);
-    const bool etc = text.tempSubStringBetween(start, end).caseCompare(u"etc.", 0) == 0;
-    if (next == text.length() || (etc && next > end && u_isupper(text.char32At(next))))
+    if (next == text.length() || (form.endsSentence && next > end && form.endsSentence(m)))
         return end - 1;
     return end;
 }
@@ -616,19 +358,27 @@ std::vector<SpokenSpan> findSpokenSpans(const icu::UnicodeString& text, const Le
 {
     std::vector<Candidate> candidates;
     const std::vector<Form>& table = forms();
+    // Many forms share their windows: each kind is found once.
+    std::map<Windows, std::vector<Range>> windowsOfKind;
     for (std::size_t f = 0; f < table.size(); ++f) {
-        const std::vector<Range> windows = table[f].windows(text);
-        if (windows.empty())
-            continue;
+        auto [kind, added] = windowsOfKind.try_emplace(table[f].windows);
+        if (added)
+            kind->second = table[f].windows(text);
         UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::RegexMatcher> matcher(table[f].pattern->matcher(text, status));
-        if (U_FAILURE(status))
-            continue;
-        matcher->useTransparentBounds(true);
-        for (const auto& [windowStart, windowEnd] : windows) {
+        std::unique_ptr<icu::RegexMatcher> matcher;  // made for the first window that may hold the form
+        for (const auto& [windowStart, windowEnd] : kind->second) {
+            if (!holdsAnyOf(text, windowStart, windowEnd, table[f].marks))
+                continue;
+            if (!matcher) {
+                matcher.reset(table[f].pattern->matcher(text, status));
+                if (U_FAILURE(status))
+                    break;
+                matcher->useTransparentBounds(true);
+            }
             matcher->region(windowStart, windowEnd, status);
             while (U_SUCCESS(status) && matcher->find(status)) {
                 Match m;
+                m.text = &text;
                 for (std::int32_t g = 0; g <= matcher->groupCount(); ++g) {
                     std::string group;
                     matcher->group(g, status).toUTF8String(group);
@@ -643,7 +393,7 @@ std::vector<SpokenSpan> findSpokenSpans(const icu::UnicodeString& text, const Le
                     continue;
                 const auto group = static_cast<std::size_t>(table[f].spokenGroup);
                 const std::int32_t start = m.groupStarts[group];
-                const std::int32_t end = withoutSentenceEnd(text, start, m.groupEnds[group]);
+                const std::int32_t end = withoutSentenceEnd(text, table[f], m, start, m.groupEnds[group]);
                 candidates.push_back({start, end, f, std::move(*phrase)});
             }
         }
@@ -667,3 +417,4 @@ std::vector<SpokenSpan> findSpokenSpans(const icu::UnicodeString& text, const Le
     std::sort(spans.begin(), spans.end(), [](const SpokenSpan& a, const SpokenSpan& b) { return a.start < b.start; });
     return spans;
 }
+

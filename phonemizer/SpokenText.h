@@ -9,8 +9,10 @@
 #include <vector>
 
 // A stretch of the text that is read as a phrase of words rather than word by word: a number with
-// its unit, a time, a date, a telephone number, a version, a mixed number or ratio, a Roman numeral
-// after a name, a dotted file or domain name, an everyday hyphenated word, a key or an abbreviation.
+// its unit, scale or currency, a power of ten, a time, a range of times or days, a duration, a date,
+// a telephone number or postal code, a version, a mixed number, ratio or size, a Roman numeral after
+// a name, a dotted file or domain name, a mail address, an everyday hyphenated word, a key or an
+// abbreviation, whose full stop is then no pause.
 // The range is in UTF-16 positions, end exclusive; the phonemes are those of the phrase.
 struct SpokenSpan {
     std::int32_t start = 0;

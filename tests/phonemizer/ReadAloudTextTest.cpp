@@ -234,6 +234,18 @@ TEST(ReadAloudTextTest, MixedNumbersAndRatios)
     });
 }
 
+// Sizes with a times sign or a glued x read "by"; a power of ten and a hexadecimal number stay.
+TEST(ReadAloudTextTest, DimensionsReadBy)
+{
+    expectReadings({
+        {"Set it to 1920×1080 or 1920x1080, cut a 2x4 and a 3 × 5 × 8 box.",
+         "sˈɛt ˈɪt tə wˈʌn θˈWzənd nˈIn hˈʌndɹəd twˈɛnti bˈI wˈʌn θˈWzənd ˈAti ˈɔɹ wˈʌn θˈWzənd nˈIn hˈʌndɹəd twˈɛnti bˈI "
+         "wˈʌn θˈWzənd ˈAti, kˈʌt ɐ tˈu bˈI fˈɔɹ ˈænd ɐ θɹˈi bˈI fˈIv bˈI ˈAt bˈɑks."},
+        {"It is 3x10^8 now, not 0x1F.",
+         "ˈɪt ˈɪz θɹˈi tˈImz tˈɛn tə ðə ˈAtθ nˈW, nˈɑt zˈɪɹO ˈɛks wˈʌn ˈɛf."},
+    });
+}
+
 // The yen, and a symbol after its number.
 TEST(ReadAloudTextTest, CurrenciesBeforeAndAfterTheNumber)
 {
@@ -344,5 +356,228 @@ TEST(ReadAloudTextTest, HeteronymsByTheirUse)
          "jˌus ˈʌv fˈɔɹs ˈɪz bˈænd."},
         {"Use Wi-Fi at home.",
          "jˈuz wˈIfˌI ˈæt hˈOm."},
+    });
+}
+
+// An abbreviation's full stop makes no pause inside a sentence, and one that may end a sentence
+// keeps it before a capital; months read in full, a day after or before a month as an ordinal.
+TEST(ReadAloudTextTest, AbbreviationsMakeNoPause)
+{
+    expectReadings({
+        {"Main St. closes at 5 p.m. on Jan. 5 today.",
+         "mˈAn stɹˈit klˈOzɪz ˈæt fˈIv pˈiˌɛm ˈɑn ʤˈænjuˌɛɹi fˈɪfθ tədˈA."},
+        {"Visit St. Louis and Elm Dr. today, or see Dr. Jones at 10 a.m. sharp.",
+         "vˈɪzət sˈAnt lˈuɪs ˈænd ˈɛlm dɹˈIv tədˈA, ˈɔɹ sˈi dˈɑktəɹ ʤˈOnz ˈæt tˈɛn ˈAˌɛm ʃˈɑɹp."},
+        {"It ended at 5 p.m. Then we left.",
+         "ˈɪt ˈɛndəd ˈæt fˈIv pˈiˌɛm. ðˈɛn wˈi lˈɛft."},
+        {"Martin Luther King Jr. was born in Jan. and Acme Inc. grew.",
+         "mˈɑɹtən lˈuθəɹ kˈɪŋ ʤˈunjəɹ wˈɑz bˈɔɹn ɪn ʤˈænjuˌɛɹi ˈænd ˈækmi ɪnkˈɔɹpəɹˌAtəd ɡɹˈu."},
+        {"Ask for room no. 5 or ext. 12 now. No. I will not.",
+         "ˈæsk fˈɔɹ ɹˈum nˈʌmbəɹ fˈIv ˈɔɹ ɪkstˈɛnʃən wˈʌn tˈu nˈW. nˈO. ˌI wˈɪl nˈɑt."},
+        {"He lives at 12 Oak Ave. in town. I live on Main St.",
+         "hˈi lˈɪvz ˈæt twˈɛlv ˈOk ˈævənˌu ɪn tˈWn. ˌI lˈɪv ˈɑn mˈAn stɹˈit."},
+        {"Our address is 1600 Pennsylvania Ave. NW, Washington.",
+         "ˈWəɹ ədɹˈɛs ˈɪz sɪkstˈin hˈʌndɹəd pˌɛnsəlvˈAnjə ˈævənˌu ˈɛndˌʌbəlju, wˈɑʃɪŋtən."},
+        {"We met on Jan 5, 2024 and March 3 and Sept. 21st and May 1.",
+         "wˈi mˈɛt ˈɑn ʤˈænjuˌɛɹi fˈɪfθ, twˈɛnti twˈɛnti fˈɔɹ ˈænd mˈɑɹʧ θˈɜɹd ˈænd sɛptˈɛmbəɹ twˈɛnti fˈɜɹst ˈænd "
+         "mˈA fˈɜɹst."},
+        {"It opens on 5 January 2025 or 21 Feb. Then it closes.",
+         "ˈɪt ˈOpənz ˈɑn ðə fˈɪfθ ˈʌv ʤˈænjuˌɛɹi twˈɛnti twˈɛnti fˈIv ˈɔɹ ðə twˈɛnti fˈɜɹst ˈʌv fˈɛbɹəəɹi. ðˈɛn ˈɪt "
+         "klˈOzɪz."},
+        {"Open Mon.–Fri. 9–5 and Saturday-Sunday, see pp. 10–12 and p. 5 in Rm. 204.",
+         "ˈOpən mˈʌndi tə fɹˈIdi nˈIn tə fˈIv ˈænd sˈætəɹdi tə sˈʌndˌA, sˈi pˈAʤəz tˈɛn tə twˈɛlv ˈænd pˈAʤ fˈIv ɪn ɹˈum "
+         "tˈu hˈʌndɹəd fˈɔɹ."},
+        // Kept: a dotted initialism, a capital after "No.", a month's name with no day.
+        {"He lives in the U.S. now.",
+         "hˈi lˈɪvz ɪn ðə jˈuˌɛs. nˈW."},
+        {"In May we rest.",
+         "ɪn mˈA wˈi ɹˈɛst."},
+        {"We orbit the Sun. In Jan. and Feb., on Sun. or Sat., we rest.",
+         "wˈi ˈɔɹbət ðə sˈʌn. ɪn ʤˈænjuˌɛɹi ˈænd fˈɛbɹəəɹi, ˈɑn sˈʌndˌA ˈɔɹ sˈætəɹdi, wˈi ɹˈɛst."},
+    });
+}
+
+// A range of times reads "to" in one style for both ends, a duration its hours, minutes and
+// seconds, a colon between other numbers "to"; no colon or dash is a pause.
+TEST(ReadAloudTextTest, TimeRangesDurationsAndRatios)
+{
+    expectReadings({
+        {"Open 9:00–17:00 and 10:30–12:00 and 9am-5pm today.",
+         "ˈOpən nˈIn tə sˈɛvəntˌin hˈʌndɹəd ˈænd tˈɛn θˈɜɹdi tə twˈɛlv ˈænd nˈIn ˈAˌɛm tə fˈIv pˈiˌɛm tədˈA."},
+        {"We work 9:00-5:00 or 8:30 a.m.–4:30 p.m. or 22:00–06:00 or 3-4pm daily.",
+         "wˈi wˈɜɹk nˈIn tə fˈIv ˈɔɹ ˈAt θˈɜɹdi ˈAˌɛm tə fˈɔɹ θˈɜɹdi pˈiˌɛm ˈɔɹ twˈɛnti tˈu tə sˈɪks hˈʌndɹəd ˈɔɹ θɹˈi "
+         "tə fˈɔɹ pˈiˌɛm dˈAli."},
+        {"It took 1:02:45 and 3:45:12 and 0:00:30 and 2:00:00 in all.",
+         "ˈɪt tˈʊk wˈʌn ˈWəɹ tˈu mˈɪnəts ˈænd fˈɔɹti fˈIv sˈɛkəndz ˈænd θɹˈi ˈWəɹz fˈɔɹti fˈIv mˈɪnəts ˈænd twˈɛlv "
+         "sˈɛkəndz ˈænd θˈɜɹdi sˈɛkəndz ˈænd tˈu ˈWəɹz ɪn ˈɔl."},
+        {"Use 16:9 or 3:1 or 4:3 or 1:100 now, it won 2:1 today.",
+         "jˈuz sɪkstˈin tə nˈIn ˈɔɹ θɹˈi tə wˈʌn ˈɔɹ fˈɔɹ tə θɹˈi ˈɔɹ wˈʌn tə wˈʌn hˈʌndɹəd nˈW, ˈɪt wˈʌn tˈu tə wˈʌn "
+         "tədˈA."},
+        {"Meet at 10:30 a.m. sharp or at 7:15 p.m. Then we eat.",
+         "mˈit ˈæt tˈɛn θˈɜɹdi ˈAˌɛm ʃˈɑɹp ˈɔɹ ˈæt sˈɛvən fɪftˈin pˈiˌɛm. ðˈɛn wˈi ˈit."},
+        {"The show airs at 8:00 PM EST on Oct. 12.",
+         "ðə ʃˈO ˈɛɹz ˈæt ˈAt pˈiˌɛm ˈiˌɛstˌi ˈɑn ɑktˈObəɹ twˈɛlfθ."},
+        {"The show runs 1h 30m or 2h15min or 1h 5m 30s on a 1:50,000 map.",
+         "ðə ʃˈO ɹˈʌnz wˈʌn ˈWəɹ θˈɜɹdi mˈɪnəts ˈɔɹ tˈu ˈWəɹz fɪftˈin mˈɪnəts ˈɔɹ wˈʌn ˈWəɹ fˈIv mˈɪnəts ˈænd θˈɜɹdi "
+         "sˈɛkəndz ˈɑn ɐ wˈʌn tə fˈɪfti θˈWzənd mˈæp."},
+        // Kept: a range of bare numbers, a single time.
+        {"Read pages 10-20 by 7:00 now.",
+         "ɹˈid pˈAʤəz tˈɛn tə twˈɛnti bˈI sˈɛvən əklˈɑk nˈW."},
+    });
+}
+
+// A scale letter after a number reads as its word, before the currency of an amount; "4K" stays
+// the letter.
+TEST(ReadAloudTextTest, NumbersWithAScaleLetter)
+{
+    expectReadings({
+        {"It has 1.2M views and $3.4B in sales, $5k or £10k.",
+         "ˈɪt hˈæz wˈʌn pYnt tˈu mˈɪljən vjˈuz ˈænd θɹˈi pYnt fˈɔɹ bˈɪljən dˈɑləɹz ɪn sˈAlz, fˈIv θˈWzənd dˈɑləɹz ˈɔɹ "
+         "tˈɛn θˈWzənd pˈWndz."},
+        {"We raised $1.5 million and €2.5bn and £5m today.",
+         "wˈi ɹˈAzd wˈʌn pYnt fˈIv mˈɪljən dˈɑləɹz ˈænd tˈu pYnt fˈIv bˈɪljən jˈuɹOz ˈænd fˈIv mˈɪljən pˈWndz tədˈA."},
+        {"A 7B model with 2.5K stars and 10k steps, 3T tokens.",
+         "ɐ sˈɛvən bˈɪljən mˈɑdəl wˈɪð tˈu pYnt fˈIv θˈWzənd stˈɑɹz ˈænd tˈɛn θˈWzənd stˈɛps, θɹˈi tɹˈɪljən tˈOkənz."},
+        {"The app hit 250K downloads and the 10K run on a 4K screen.",
+         "ði ˈæp hˈɪt tˈu hˈʌndɹəd fˈɪfti θˈWzənd dˈWnlOdz ˈænd ðə tˈɛn kˈA ɹˈʌn ˈɑn ɐ fˈɔɹ kˈA skɹˈin."},
+        // Kept: the screen, a race, a temperature, money without a scale.
+        {"Our office at 221B Baker St. has 3M views.",
+         "ˈWəɹ ˈɔfəs ˈæt tˈu hˈʌndɹəd twˈɛnti wˈʌn bˈi bˈAkəɹ stɹˈit hˈæz θɹˈi mˈɪljən vjˈuz."},
+        {"The 4K screen, the 5K run at 300 K and $3.50 today.",
+         "ðə fˈɔɹ kˈA skɹˈin, ðə fˈIv kˈA ɹˈʌn ˈæt θɹˈi hˈʌndɹəd kˈɛlvənz ˈænd θɹˈi dˈɑləɹz ˈænd fˈɪfti sˈɛnts tədˈA."},
+    });
+}
+
+// A currency sign reads as the unit its Unicode name gives, a currency's code as its name; before
+// or after the amount.
+TEST(ReadAloudTextTest, CurrencySignsAndCodesByTheirNames)
+{
+    expectReadings({
+        {"Pay ₹500 or ₩1000 or ₽20 or ₺5 or ₫100 or CHF 20 or 20 CHF now.",
+         "pˈA fˈIv hˈʌndɹəd ɹupˈiz ˈɔɹ wˈʌn θˈWzənd wˈʌn ˈɔɹ twˈɛnti ɹˈubəlz ˈɔɹ fˈIv lˈɪɹə ˈɔɹ wˈʌn hˈʌndɹəd dˈɔŋ ˈɔɹ "
+         "twˈɛnti swˈɪs fɹˈæŋks ˈɔɹ twˈɛnti swˈɪs fɹˈæŋks nˈW."},
+        {"It costs ₹1 or 1 USD or USD 5 or 50¢ or ฿200.",
+         "ˈɪt kˈɑsts wˈʌn ɹupˈi ˈɔɹ wˈʌn jˈuˌɛs dˈɑləɹ ˈɔɹ fˈIv jˈuˌɛs dˈɑləɹz ˈɔɹ fˈɪfti sˈɛnts ˈɔɹ tˈu hˈʌndɹəd bˈɑt."},
+        {"Prices range from $10–$20 or €5-€8 or $1-2M or £3–5k.",
+         "pɹˈIsəz ɹˈAnʤ fɹˈʌm tˈɛn tə twˈɛnti dˈɑləɹz ˈɔɹ fˈIv tʊ ˈAt jˈuɹOz ˈɔɹ wˈʌn tə tˈu mˈɪljən dˈɑləɹz ˈɔɹ θɹˈi tə "
+         "fˈIv θˈWzənd pˈWndz."},
+        {"It costs ₹1,499/month or £9.99/month or $5/mo or $1,200/yr.",
+         "ˈɪt kˈɑsts wˈʌn θˈWzənd fˈɔɹ hˈʌndɹəd nˈInti nˈIn ɹupˈiz pˈɜɹ mˈʌnθ ˈɔɹ nˈIn pˈWndz ˈænd nˈInti nˈIn pˈɛns pˈɜɹ "
+         "mˈʌnθ ˈɔɹ fˈIv dˈɑləɹz pˈɜɹ mˈʌnθ ˈɔɹ wˈʌn θˈWzənd tˈu hˈʌndɹəd dˈɑləɹz pˈɜɹ jˈɪɹ."},
+        // Kept: the signs number reading knows, and capitals that are no currency's code.
+        {"It costs $5 now and ¥1,200 and 15€, the TOP 10 and ABC 5.",
+         "ˈɪt kˈɑsts fˈIv dˈɑləɹz nˈW ˈænd wˈʌn θˈWzənd tˈu hˈʌndɹəd jˈɛn ˈænd fɪftˈin jˈuɹOz, ðə tˈɑp tˈɛn ˈænd "
+         "ˈAbˌisˌi fˈIv."},
+    });
+}
+
+// Data rates and sizes, and the units of chips, sound and screens.
+TEST(ReadAloudTextTest, UnitsOfDataAndDevices)
+{
+    expectReadings({
+        {"It runs at 100 Mbps or 2 GB/s or 1 Gbps with 512 kB and 4 MiB and 16 GiB.",
+         "ˈɪt ɹˈʌnz ˈæt wˈʌn hˈʌndɹəd mˈɛɡəbɪts pˈɜɹ sˈɛkənd ˈɔɹ tˈu ɡˈɪɡəbˌIts pˈɜɹ sˈɛkənd ˈɔɹ wˈʌn ɡˈɪɡəbˌɪt pˈɜɹ "
+         "sˈɛkənd wˈɪð fˈIv hˈʌndɹəd twˈɛlv kˈɪlObˌIts ˈænd fˈɔɹ mˈɛbibˌIts ˈænd sɪkstˈin ɡˈɪbibˌIts."},
+        {"A 3.5 GHz chip draws 500 mA from a 5000 mAh cell and 2 kWh a day.",
+         "ɐ θɹˈi pYnt fˈIv ɡˈɪɡəhˌɛɹts ʧˈɪp dɹˈɔz fˈIv hˈʌndɹəd mˈɪliˌæmps fɹˈʌm ɐ fˈIv θˈWzənd mˈɪliˌæmp ˈWəɹz sˈɛl "
+         "ˈænd tˈu kˈɪləwˌɑt ˈWəɹz ɐ dˈA."},
+        {"It plays at 60 fps, waits 5 µs and 10 ns, makes 85 dB on a 1080 px screen.",
+         "ˈɪt plˈAz ˈæt sˈɪksti fɹˈAmz pˈɜɹ sˈɛkənd, wˈAts fˈIv mˈIkɹOsˌɛkəndz ˈænd tˈɛn nənˈOsəkəndz, mˈAks ˈAti fˈIv "
+         "dˈɛsəbəlz ˈɑn ɐ wˈʌn θˈWzənd ˈAti pˈɪksəlz skɹˈin."},
+        {"He is 6 ft. tall, rests 2 hrs and 30 sec, then runs at 3 m/s.",
+         "hˈi ˈɪz sˈɪks fˈit tˈɔl, ɹˈɛsts tˈu ˈWəɹz ˈænd θˈɜɹdi sˈɛkəndz, ðˈɛn ɹˈʌnz ˈæt θɹˈi mˈitəɹz pˈɜɹ sˈɛkənd."},
+        {"It is 12 in. wide and 5 in my bag.",
+         "ˈɪt ˈɪz twˈɛlv ˈɪnʧəz wˈId ˈænd fˈIv ɪn mˈI bˈæɡ."},
+        {"Mix 2 tbsp. of oil and 1 tsp salt, then run the 100m in 9.58s.",
+         "mˈɪks tˈu tˌAbəlspˈunz ˈʌv ˈYl ˈænd wˈʌn tˌispˈun sˈɔlt, ðˈɛn ɹˈʌn ðə wˈʌn hˈʌndɹəd mˈitəɹz ɪn nˈIn pYnt fˈIv "
+         "ˈAt sˈɛkəndz."},
+        // Kept: sizes and a speed read before.
+        {"The disk holds 2 TB, the file 700 KB, and it ran at 80 km/h.",
+         "ðə dˈɪsk hˈOldz tˈu tˈɛɹəbIts, ðə fˈIl sˈɛvən hˈʌndɹəd kˈɪlObˌIts, ˈænd ˈɪt ɹˈæn ˈæt ˈAti kəlˈɑmətəɹz pˈɜɹ "
+         "ˈWəɹ."},
+    });
+}
+
+// A number times a power of ten, and a number to a power.
+TEST(ReadAloudTextTest, ScientificNotationAndPowers)
+{
+    expectReadings({
+        {"It is 6.022e23 or 6.022×10^23 or 6.022 x 10²³ atoms.",
+         "ˈɪt ˈɪz sˈɪks pYnt zˈɪɹO tˈu tˈu tˈImz tˈɛn tə ðə twˈɛnti θˈɜɹd ˈɔɹ sˈɪks pYnt zˈɪɹO tˈu tˈu tˈImz tˈɛn tə ðə "
+         "twˈɛnti θˈɜɹd ˈɔɹ sˈɪks pYnt zˈɪɹO tˈu tˈu tˈImz tˈɛn tə ðə twˈɛnti θˈɜɹd ˈætəmz."},
+        {"A charge of 1.6e-19 and 2.5e+3 and 10^2 and 3^3 and 2^10.",
+         "ɐ ʧˈɑɹʤ ˈʌv wˈʌn pYnt sˈɪks tˈImz tˈɛn tə ðə mˈInəs nˈIntˌinθ ˈænd tˈu pYnt fˈIv tˈImz tˈɛn tə ðə θˈɜɹd ˈænd "
+         "tˈɛn tə ðə sˈɛkənd ˈænd θɹˈi kjˈubd ˈænd tˈu tə ðə tˈɛnθ."},
+        // Kept: a decimal with its unit.
+        {"Use 1e6 steps at 9.81 m.",
+         "jˈuz wˈʌn tˈImz tˈɛn tə ðə sˈɪksθ stˈɛps ˈæt nˈIn pYnt ˈAt wˈʌn mˈitəɹz."},
+    });
+}
+
+// Telephone numbers in their common forms, extensions and postal codes after a state, digit by
+// digit; the dots, hyphens and brackets between the groups no pause of their own.
+TEST(ReadAloudTextTest, TelephoneNumbersAndPostalCodesInEveryForm)
+{
+    expectReadings({
+        {"Call 1-800-273-8255 or (02) 9374 4000 ext. 12 now.",
+         "kˈɔl wˈʌn, ˈAt ˈO ˈO, tˈu sˈɛvən θɹˈi, ˈAt tˈu fˈIv fˈIv ˈɔɹ ˈO tˈu, nˈIn θɹˈi sˈɛvən fˈɔɹ, fˈɔɹ ˈO ˈO ˈO "
+         "ɪkstˈɛnʃən wˈʌn tˈu nˈW."},
+        {"Ring (020) 7946 0958 or 1 (800) 555-0199 x204 today.",
+         "ɹˈɪŋ ˈO tˈu ˈO, sˈɛvən nˈIn fˈɔɹ sˈɪks, ˈO nˈIn fˈIv ˈAt ˈɔɹ wˈʌn, ˈAt ˈO ˈO, fˈIv fˈIv fˈIv, ˈO wˈʌn nˈIn nˈIn "
+         "ɪkstˈɛnʃən tˈu ˈO fˈɔɹ tədˈA."},
+        {"Ring 020 7946 0958 or 0161 496 0000 today.",
+         "ɹˈɪŋ ˈO tˈu ˈO, sˈɛvən nˈIn fˈɔɹ sˈɪks, ˈO nˈIn fˈIv ˈAt ˈɔɹ ˈO wˈʌn sˈɪks wˈʌn, fˈɔɹ nˈIn sˈɪks, ˈO ˈO ˈO ˈO "
+         "tədˈA."},
+        {"Call 1 800 555 0199 today.",
+         "kˈɔl wˈʌn, ˈAt ˈO ˈO, fˈIv fˈIv fˈIv, ˈO wˈʌn nˈIn nˈIn tədˈA."},
+        {"Write to Washington, DC 20500 or San Francisco, CA 94103-1234 or Austin, Texas 78701.",
+         "ɹˈIt tə wˈɑʃɪŋtən, dˈisˌi tˈu ˈO fˈIv ˈO ˈO ˈɔɹ sˈæn fɹænsˈɪskO, sˈiˌA nˈIn fˈɔɹ wˈʌn ˈO θɹˈi, wˈʌn tˈu θɹˈi fˈɔɹ "
+         "ˈɔɹ ˈɔstən, tˈɛksəs sˈɛvən ˈAt sˈɛvən ˈO wˈʌn."},
+        {"The ZIP code 10001 is in New York 10001.",
+         "ðə zˈɪp kˈOd wˈʌn ˈO ˈO ˈO wˈʌn ˈɪz ɪn nˈu jˈɔɹk wˈʌn ˈO ˈO ˈO wˈʌn."},
+        // Kept: a range of round numbers, a count after a state, a number after "No.".
+        {"Read pages 300-1200 tonight, in CA 2000 people live, at No. 10.",
+         "ɹˈid pˈAʤəz θɹˈi hˈʌndɹəd tə twˈɛlv hˈʌndɹəd tənˈIt, ɪn kˈʌ tˈu θˈWzənd pˈipəl lˈIv, ˈæt nˈʌmbəɹ tˈɛn."},
+    });
+}
+
+// A numeral after a numbered thing reads as a cardinal, after a ruler's name as an ordinal, the
+// single letters I, V and X included; other capitals stay letters.
+TEST(ReadAloudTextTest, RomanNumeralsOfEverySize)
+{
+    expectReadings({
+        {"In World War I and Super Bowl LVIII and Part II and Chapter V.",
+         "ɪn wˈɜɹld wˈɔɹ wˈʌn ˈænd sˈupəɹ bˈOl fˈɪfti ˈAt ˈænd pˈɑɹt tˈu ˈænd ʧˈæptəɹ fˈIv."},
+        {"Henry V and Elizabeth I ruled, and Pius X and Leo XIII and Charles I of England.",
+         "hˈɛnɹi ðə fˈɪfθ ˈænd ɪlˈɪzəbəθ ðə fˈɜɹst ɹˈuld, ˈænd pˈIəs ðə tˈɛnθ ˈænd lˈiO ðə θˈɜɹtˌinθ ˈænd ʧˈɑɹlz ðə fˈɜɹst "
+         "ˈʌv ˈɪŋɡlənd."},
+        {"Read Act I, Scene II and Type I and Phase III and Mark IV and Level C now.",
+         "ɹˈid ˈækt wˈʌn, sˈin tˈu ˈænd tˈIp wˈʌn ˈænd fˈAz θɹˈi ˈænd mˈɑɹk fˈɔɹ ˈænd lˈɛvəl sˈi nˈW."},
+        // Kept: the pronoun after a name, and capitals that are no numerals.
+        {"Then Henry I think left.",
+         "ðˈɛn hˈɛnɹi ˌI θˈɪŋk lˈɛft."},
+        {"When I met Charles I was happy.",
+         "wˈɛn ˌI mˈɛt ʧˈɑɹlz ˌI wˈɑz hˈæpi."},
+        {"Washington DC and my CV and size XL and the LCD and a Civil War.",
+         "wˈɑʃɪŋtən dˈisˌi ˈænd mˈI sˈivˌi ˈænd sˈIz ˈɛksˌɛl ˈænd ði ˈɛlsˌidˌi ˈænd ɐ sˈɪvəl wˈɔɹ."},
+    });
+}
+
+// Hyphens inside a domain or a mail address part its words, and every dot is read.
+TEST(ReadAloudTextTest, HyphenatedDomainsAndDottedMailNames)
+{
+    expectReadings({
+        {"Mail help-desk@acme-corp.com or sales@my-shop.example.org today.",
+         "mˈAl hˈɛlp dˈɛsk ˈæt ˈækmi kˈɔɹp dˌɑt kˈɑm ˈɔɹ sˈAlz ˈæt mˈI ʃˈɑp dˌɑt ɪɡzˈæmpəl dˌɑt ˈɔɹɡ tədˈA."},
+        {"Mail first.last@mail.example.co.uk or bob+news@example.com now.",
+         "mˈAl fˈɜɹst dˌɑt lˈæst ˈæt mˈAl dˌɑt ɪɡzˈæmpəl dˌɑt sˈiˌO dˌɑt jˈukˌA ˈɔɹ bˈɑb plˈʌs nˈuz ˈæt ɪɡzˈæmpəl dˌɑt "
+         "kˈɑm nˈW."},
+        {"Visit acme-corp.com or my-site.io today.",
+         "vˈɪzət ˈækmi kˈɔɹp dˈɑt kˈɑm ˈɔɹ mˈI sˈIt dˈɑt ˈIˌO tədˈA."},
+        // Kept: addresses with digits or underscores, and with a scheme or "www".
+        {"Mail (team42@example.com) or jane_doe@example.com now.",
+         "mˈAl (tˈim fˈɔɹti tˈu ˈæt ɪɡzˈæmpəl dˌɑt kˈɑm) ˈɔɹ ʤˈAn ˈʌndəɹskˌɔɹ dˈO ˈæt ɪɡzˈæmpəl dˌɑt kˈɑm nˈW."},
+        {"See www.my-site.org or https://my-site.org/docs today.",
+         "sˈi dˈʌbəljudˌʌbəljudˌʌbəlju dˌɑt mˈI sˈIt dˌɑt ˈɔɹɡ ˈɔɹ mˈI sˈIt dˌɑt ˈɔɹɡ slˌæʃ dˈɑks tədˈA."},
     });
 }
