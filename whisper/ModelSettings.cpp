@@ -128,8 +128,10 @@ GenerationSettings readGenerationSettings(const std::filesystem::path& folder)
     if (width % settings.decoderHeads != 0)
         model.fail("decoder_attention_heads", "does not divide d_model");
     settings.headSize = width / settings.decoderHeads;
-    const int positions = model.integer("max_target_positions", 3, 1 << 16);
-    settings.maxLength = generation.has("max_length") ? generation.integer("max_length", 3, positions) : positions;
+    settings.maxTargetPositions = model.integer("max_target_positions", 3, 1 << 16);
+    settings.maxLength = generation.has("max_length")
+        ? generation.integer("max_length", 3, settings.maxTargetPositions)
+        : settings.maxTargetPositions;
     return settings;
 }
 

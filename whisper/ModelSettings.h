@@ -26,6 +26,7 @@ struct GenerationSettings {
     std::vector<int> suppressTokens;
     std::vector<int> beginSuppressTokens;
     int maxLength = 0; // prompt and generated tokens together
+    int maxTargetPositions = 0; // the decoder's text context
     int vocabularySize = 0;
     int decoderHeads = 0; // for cache inputs whose head count or size the decoder leaves open
     int headSize = 0;
