@@ -10,8 +10,8 @@ Usage: make_whisper_model.py FOLDER [--shape tiny|base] [--seed N] [--force FORC
   tiny: d_model 16, 1+1 layers, 2 heads, a few hundred ordinary tokens (the tests' model)
   base: the shape of whisper-base.en (d_model 512, 6+6 layers, 8 heads, 51864 tokens)
   --force: biases the decoder's logits by the token they follow, to force a decision:
-           "phrase:TEXT" spells TEXT after <|notimestamps|> and ends (no token of it may repeat, and
-           it may not begin with a space, which may not be the first token);
+           "phrase:TEXT" spells TEXT after <|notimestamps|> and ends (no token of it may repeat or
+           be suppressed, and it may not begin with a space, which may not be the first token);
            "repeat" favours one ordinary word after every token;
            "nospeech" is certain of <|nocaptions|> at the first step, then spells a phrase;
            "silence" is certain of <|nocaptions|>, then says one word and ends, both unsure;
@@ -460,6 +460,8 @@ def forcing(name, ids, vocab):
         for key, following in zip([start] + tokens, tokens + ([end] if end is not None else [])):
             if key in after:
                 raise SystemExit("the forced phrase repeats token %d" % key)
+            if following in SUPPRESSED:
+                raise SystemExit("the forced phrase holds token %d, which generation may not produce" % following)
             after[key] = {following: sure}
 
     keep = True
