@@ -19,8 +19,8 @@ class Transcriber;
 // endAudio one final pass over all the sound gives the final result. A window that fails a
 // guard is decoded again at higher temperatures; in a partial pass, that ends for the last
 // window as soon as more sound arrives. Sound of any rate, channel count and sample format is
-// mixed down and resampled to the model's rate. Silence gives an empty text. Recognition runs on the
-// recogniser's own thread, which also calls the result handlers.
+// mixed down and resampled to the model's rate. Silence gives an empty text. Recognition runs
+// on the recogniser's own thread, which also calls the result handlers.
 class WhisperRecognizer final : public SpeechRecognizer {
 public:
     // Codes of the errors a recognition reports.

@@ -333,8 +333,9 @@ int main(int argc, char** argv)
     // the encoder's self-attention over a window: heads x positions x positions floats per layer
     constexpr double heads = 8;
     constexpr double positions = 1500;
-    std::printf("  of which one encoder layer's attention scores take %.0f MiB (%.0f heads x %.0f x %.0f floats), "
-                "and its softmax as much again\n",
+    std::printf("  what would bring it under: an encoder layer's attention scores over a window are %.0f MiB (%.0f heads x "
+                "%.0f x %.0f floats) and their softmax as much again: attention computed in blocks without the full "
+                "matrix would save most of that, ONNX Runtime's memory-pattern planning of such buffers may save part\n",
         heads * positions * positions * 4 / 1048576.0, heads, positions, positions);
     return 0;
 }
