@@ -45,6 +45,16 @@ public:
     // Requested when the sound has ended or cannot be read: a partial pass then stops.
     [[nodiscard]] std::stop_token endToken() const { return end_.get_token(); }
 
+    // Requested once there is sound beyond `heard` samples, or the sound has ended.
+    [[nodiscard]] std::stop_token moreSoundToken(std::size_t heard)
+    {
+        std::lock_guard lock(mutex_);
+        moreSound_ = std::stop_source();
+        if (sound_.size() > heard || ended_ || unsupported_)
+            moreSound_.request_stop();
+        return moreSound_.get_token();
+    }
+
 private:
     void gather(SpeechRecognitionRequest& request, const std::stop_token& stop)
     {
@@ -83,6 +93,7 @@ private:
             sound_.insert(sound_.end(), converted.begin(), converted.end());
             ended_ = !unsupported && !stop.stop_requested();
             unsupported_ = unsupported;
+            moreSound_.request_stop();
         }
         end_.request_stop();
         changed_.notify_all();
@@ -93,6 +104,8 @@ private:
         {
             std::lock_guard lock(mutex_);
             sound_.insert(sound_.end(), converted.begin(), converted.end());
+            if (!converted.empty())
+                moreSound_.request_stop();
         }
         converted.clear();
         changed_.notify_all();
@@ -105,6 +118,7 @@ private:
     bool ended_ = false;
     bool unsupported_ = false;
     std::stop_source end_;
+    std::stop_source moreSound_;
     std::jthread thread_; // last: it uses the members above
 };
 
@@ -140,7 +154,10 @@ public:
                 std::optional<std::stop_callback<std::function<void()>>> onEnd;
                 if (!snapshot.ended)
                     onEnd.emplace(gatherer.endToken(), [&] { pass.request_stop(); });
-                const std::string text = recognise(transcriber, snapshot.sound, complete, pass.get_token());
+                // The open window's decoding at higher temperatures ends when more sound arrives:
+                // the next pass hears that window again.
+                const std::stop_token moreSound = snapshot.ended ? std::stop_token() : gatherer.moreSoundToken(passedSamples);
+                const std::string text = recognise(transcriber, snapshot.sound, complete, pass.get_token(), moreSound);
                 if (stop.stop_requested())
                     return;
                 if (snapshot.ended) {
@@ -162,15 +179,18 @@ public:
 
 private:
     // The text of all of `sound`: the complete windows kept from earlier passes, the newly
-    // complete ones recognised and kept, then the open last window.
+    // complete ones recognised and kept, then the open last window, whose decoding at higher
+    // temperatures ends early when `moreSound` is requested.
     static std::string recognise(whisper::Transcriber& transcriber, const std::vector<float>& sound,
-        std::vector<whisper::WindowTranscript>& complete, const std::stop_token& stop)
+        std::vector<whisper::WindowTranscript>& complete, const std::stop_token& stop, const std::stop_token& moreSound)
     {
         const std::vector<std::size_t> ends = transcriber.windowEnds(sound);
         std::vector<whisper::WindowTranscript> windows(complete.begin(), complete.end());
         for (std::size_t i = complete.size(); i < ends.size() && !stop.stop_requested(); ++i) {
             const std::size_t begin = i == 0 ? 0 : ends[i - 1];
-            windows.push_back(transcriber.transcribeWindow(sound, begin, ends[i], stop));
+            const bool open = i + 1 == ends.size();
+            windows.push_back(transcriber.transcribeWindow(
+                sound, begin, ends[i], transcriber.prompt(windows), stop, open ? moreSound : std::stop_token()));
             if (i + 1 < ends.size() && !stop.stop_requested())
                 complete.push_back(windows.back());
         }

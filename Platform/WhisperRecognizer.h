@@ -18,9 +18,11 @@ class Transcriber;
 // punctuation and casing. While sound arrives, the sound so far is recognised again at most
 // about once a second for the partial results, less often when a pass keeps more than a core
 // busy for that long; a partial pass still running when the sound ends is dropped. After
-// endAudio one final pass over all the sound gives the final result. Sound of any rate, channel count and sample format is mixed down and resampled to
-// the model's rate. Silence and noise give an empty text. Recognition runs on the
-// recogniser's own thread, which also calls the result handlers.
+// endAudio one final pass over all the sound gives the final result. A window that fails a
+// guard is decoded again at higher temperatures; in a partial pass, that ends for the last
+// window as soon as more sound arrives. Sound of any rate, channel count and sample format is
+// mixed down and resampled to the model's rate. Silence gives an empty text. Recognition runs
+// on the recogniser's own thread, which also calls the result handlers.
 class WhisperRecognizer final : public SpeechRecognizer {
 public:
     // Codes of the errors a recognition reports.

@@ -47,18 +47,79 @@ std::vector<std::size_t> Transcriber::windowEnds(std::span<const float> sound) c
     return ends;
 }
 
-WindowTranscript Transcriber::transcribeWindow(
-    std::span<const float> sound, std::size_t begin, std::size_t end, const std::stop_token& stop)
+std::size_t Transcriber::outputLimit() const
+{
+    return std::size_t(model_.generationSettings().textContext / 2);
+}
+
+std::vector<int> Transcriber::prompt(std::span<const WindowTranscript> earlier) const
+{
+    std::vector<int> tokens;
+    for (const WindowTranscript& window : earlier) {
+        if (window.verdict == TranscriptGuards::Verdict::noSpeech)
+            continue;
+        tokens.insert(tokens.end(), window.decoding.tokens.begin(), window.decoding.tokens.end());
+        if (window.verdict != TranscriptGuards::Verdict::speech || window.temperature > guards_.promptTemperatureLimit)
+            tokens.clear();
+    }
+    // room for <|startofprev|>, the transcript's start and at least one token of its own
+    const std::size_t limit = std::min<std::size_t>(outputLimit() > 0 ? outputLimit() - 1 : 0,
+        std::size_t(std::max(0, model_.generationSettings().maxLength - 4)));
+    if (tokens.size() > limit)
+        tokens.erase(tokens.begin(), tokens.end() - std::ptrdiff_t(limit));
+    return tokens;
+}
+
+Decoding Transcriber::attempt(
+    const WhisperModel::Start& start, double temperature, std::mt19937_64& random, const std::stop_token& stop)
+{
+    DecodingOptions options;
+    options.temperature = temperature;
+    options.random = &random;
+    options.tokenLimit = outputLimit();
+    options.abandon = [this](std::span<const int> tokens) {
+        return TranscriptGuards::loops(tokens)
+            && compressionRatio(model_.text(tokens)) > guards_.compressionRatioThreshold;
+    };
+    Decoding best;
+    const int candidates = temperature > 0 ? std::max(1, guards_.candidates) : 1;
+    for (int i = 0; i < candidates && !stop.stop_requested(); ++i) {
+        Decoding candidate = model_.decode(start, options, stop);
+        // the likeliest by its average log-probability, so that a short candidate is not favoured
+        if (i == 0 || candidate.averageLogProbability > best.averageLogProbability)
+            best = std::move(candidate);
+    }
+    return best;
+}
+
+WindowTranscript Transcriber::transcribeWindow(std::span<const float> sound, std::size_t begin, std::size_t end,
+    std::span<const int> prompt, const std::stop_token& stop, const std::stop_token& fallbackStop)
 {
     WindowTranscript window;
     window.begin = begin;
     window.end = end;
+    window.prompt.assign(prompt.begin(), prompt.end());
     const std::vector<float> features = model_.spectrogram().compute(sound.subspan(begin, end - begin));
-    window.decoding = model_.decode(features, stop);
-    const std::string text = model_.text(window.decoding.tokens);
-    window.verdict = guards_.judge(window.decoding, text);
-    if (window.verdict == TranscriptGuards::Verdict::speech)
-        window.text = text;
+    const WhisperModel::Start start = model_.start(features, prompt, stop);
+    std::stop_source fallback;
+    const std::stop_callback onStop(stop, [&] { fallback.request_stop(); });
+    const std::stop_callback onFallbackStop(fallbackStop, [&] { fallback.request_stop(); });
+    std::mt19937_64 random(guards_.seed);
+    for (std::size_t i = 0; i < guards_.temperatures.size(); ++i) {
+        const double temperature = guards_.temperatures[i];
+        const std::stop_token& attemptStop = i == 0 ? stop : fallback.get_token();
+        Decoding decoding = attempt(start, temperature, random, attemptStop);
+        if (attemptStop.stop_requested() && i > 0)
+            break;
+        const std::string text = model_.text(decoding.tokens);
+        window.decoding = std::move(decoding);
+        window.temperature = temperature;
+        window.verdict = guards_.judge(window.decoding, text);
+        window.text = window.verdict == TranscriptGuards::Verdict::noSpeech ? std::string() : text;
+        if (window.verdict == TranscriptGuards::Verdict::speech || window.verdict == TranscriptGuards::Verdict::noSpeech
+            || stop.stop_requested())
+            break;
+    }
     return window;
 }
 
@@ -69,7 +130,7 @@ std::vector<WindowTranscript> Transcriber::transcribe(std::span<const float> sou
     for (const std::size_t end : windowEnds(sound)) {
         if (stop.stop_requested())
             break;
-        windows.push_back(transcribeWindow(sound, begin, end, stop));
+        windows.push_back(transcribeWindow(sound, begin, end, prompt(windows), stop));
         begin = end;
     }
     return windows;

@@ -15,14 +15,18 @@ namespace whisper {
 struct WindowTranscript {
     std::size_t begin = 0; // samples at the model's rate
     std::size_t end = 0;
-    Decoding decoding;
-    std::string text; // empty when a guard rejected the window
+    std::vector<int> prompt; // the earlier windows' tokens it was decoded after
+    Decoding decoding; // the one kept
+    double temperature = 0; // of the decoding kept
+    std::string text; // the kept decoding's text; empty for no speech
     TranscriptGuards::Verdict verdict = TranscriptGuards::Verdict::speech;
 };
 
 // Turns an utterance's sound at the model's rate into text. Sound longer than a window goes
-// on in a new window that starts at the quietest point of the last seconds of the one before.
-// Used by one thread at a time.
+// on in a new window that starts at the quietest point of the last seconds of the one before,
+// with the text before it as its prompt so that a word cut in two is read whole. A window's
+// output ends at half the decoder's text context, and earlier once it loops and already fails
+// the compression guard. Used by one thread at a time.
 class Transcriber {
 public:
     // Throws ModelError when a file is missing or does not fit.
@@ -34,16 +38,29 @@ public:
 
     // Where the windows of `sound` end: each window's end, the last one at the sound's end.
     [[nodiscard]] std::vector<std::size_t> windowEnds(std::span<const float> sound) const;
-    // The window of `sound` from `begin` to `end`, recognised and judged. With `stop`
-    // requested it ends early; its result then means nothing.
-    [[nodiscard]] WindowTranscript transcribeWindow(
-        std::span<const float> sound, std::size_t begin, std::size_t end, const std::stop_token& stop);
+    // The most tokens a window's decoding gives: half the decoder's text context.
+    [[nodiscard]] std::size_t outputLimit() const;
+    // The prompt of the window after `earlier`: their tokens since the last window that failed
+    // a guard or was decoded above the guards' prompt temperature limit, leaving out windows of
+    // no speech, at most the last outputLimit() - 1.
+    [[nodiscard]] std::vector<int> prompt(std::span<const WindowTranscript> earlier) const;
+    // The window of `sound` from `begin` to `end` after `prompt`, recognised and judged, decoded
+    // again at higher temperatures while it fails a guard. With `stop` requested it ends early;
+    // its result then means nothing. With `fallbackStop` requested the decoding at higher
+    // temperatures ends early and the window keeps the last decoding that was complete.
+    [[nodiscard]] WindowTranscript transcribeWindow(std::span<const float> sound, std::size_t begin, std::size_t end,
+        std::span<const int> prompt, const std::stop_token& stop, const std::stop_token& fallbackStop = {});
     // Every window of `sound`, in order.
     [[nodiscard]] std::vector<WindowTranscript> transcribe(std::span<const float> sound, const std::stop_token& stop);
     // The windows' texts joined by a space.
     static std::string join(const std::vector<WindowTranscript>& windows);
 
 private:
+    // The decoding of `start` kept at `temperature`: the greedy one at 0, else the likeliest of
+    // the guards' candidates.
+    [[nodiscard]] Decoding attempt(const WhisperModel::Start& start, double temperature, std::mt19937_64& random,
+        const std::stop_token& stop);
+
     WhisperModel model_;
     TranscriptGuards guards_;
 };

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace whisper {
@@ -20,13 +21,24 @@ double compressionRatio(std::string_view text)
 
 TranscriptGuards::Verdict TranscriptGuards::judge(const Decoding& decoding, std::string_view text) const
 {
-    if (decoding.noSpeechProbability > noSpeechThreshold)
+    if (decoding.noSpeechProbability > noSpeechThreshold && !(decoding.averageLogProbability > logProbabilityThreshold))
         return Verdict::noSpeech;
     if (decoding.averageLogProbability < logProbabilityThreshold)
         return Verdict::unlikely;
     if (compressionRatio(text) > compressionRatioThreshold)
         return Verdict::repetitive;
     return Verdict::speech;
+}
+
+bool TranscriptGuards::loops(std::span<const int> tokens)
+{
+    // the tail repeats with period `length` when it equals itself shifted by one period
+    for (std::size_t length = 1; length <= loopLongestNgram && length * loopRepeats <= tokens.size(); ++length) {
+        const std::span<const int> tail = tokens.last(length * loopRepeats);
+        if (std::equal(tail.begin() + std::ptrdiff_t(length), tail.end(), tail.begin()))
+            return true;
+    }
+    return false;
 }
 
 }

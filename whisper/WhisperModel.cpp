@@ -134,11 +134,23 @@ void WhisperModel::checkDecoder()
     }
 }
 
-Decoding WhisperModel::decode(std::span<const float> features, const std::stop_token& stop)
+WhisperModel::Start WhisperModel::start(
+    std::span<const float> features, std::span<const int> previous, const std::stop_token& stop)
 {
     if (features.size() != std::size_t(features_.featureSize) * std::size_t(features_.frameCount))
         throw ModelError("A window's features do not have the model's size.");
-    Decoding result;
+    Start start;
+    if (!previous.empty()) {
+        start.prompt.push_back(generation_.previousTextToken);
+        start.prompt.insert(start.prompt.end(), previous.begin(), previous.end());
+    }
+    const std::size_t transcriptStart = start.prompt.size();
+    start.prompt.push_back(generation_.decoderStartToken);
+    if (generation_.noTimestampsToken != generation_.decoderStartToken)
+        start.prompt.push_back(generation_.noTimestampsToken);
+    if (start.prompt.size() >= std::size_t(generation_.maxLength))
+        throw ModelError("A window's previous text leaves no room for its own.");
+
     const std::array<std::int64_t, 3> featureShape { 1, features_.featureSize, features_.frameCount };
     const ort::Tensor featureTensor = ort::Tensor::floats(features, featureShape);
     const std::string encoderInput[] = { encoderInput_ };
@@ -146,50 +158,69 @@ Decoding WhisperModel::decode(std::span<const float> features, const std::stop_t
     const ort::Tensor* encoderValues[] = { &featureTensor };
     std::vector<ort::Tensor> encoded = encoder_->run(encoderInput, encoderValues, encoderOutput);
     if (stop.stop_requested())
-        return result;
-    const ort::Tensor hidden = std::move(encoded.front());
+        return start;
+    start.hidden = std::move(encoded.front());
 
+    std::vector<ort::Tensor> emptyCache;
+    std::vector<const ort::Tensor*> cache;
+    for (const CacheEntry& entry : cache_) {
+        const std::array<std::int64_t, 4> shape { 1, entry.heads, 0, entry.headSize };
+        emptyCache.push_back(ort::Tensor::floats({}, shape));
+    }
+    for (const ort::Tensor& value : emptyCache)
+        cache.push_back(&value);
+    const std::vector<std::int64_t> ids(start.prompt.begin(), start.prompt.end());
+    std::vector<ort::Tensor> outputs = step(ids, start.hidden, cache, false);
+    const std::span<const float> logits = outputs.front().floatData();
+    const std::size_t vocabulary = logits.size() / ids.size();
+    if (noSpeechToken_ && std::size_t(*noSpeechToken_) < vocabulary)
+        start.noSpeechProbability = std::exp(
+            logSoftmaxAt(logits.subspan(transcriptStart * vocabulary, vocabulary), std::size_t(*noSpeechToken_)));
+    start.logits.assign(logits.end() - std::ptrdiff_t(vocabulary), logits.end());
+    start.cache.assign(std::make_move_iterator(outputs.begin() + 1), std::make_move_iterator(outputs.end()));
+    return start;
+}
+
+std::vector<ort::Tensor> WhisperModel::step(std::span<const std::int64_t> ids, const ort::Tensor& hidden,
+    std::span<const ort::Tensor* const> cache, bool withCache)
+{
     std::vector<std::string> inputNames { idsInput_, hiddenInput_, cacheBranchInput_ };
     std::vector<std::string> outputNames { logitsOutput_ };
     for (const CacheEntry& entry : cache_) {
         inputNames.push_back(entry.input);
         outputNames.push_back(entry.output);
     }
-    std::vector<ort::Tensor> cache;
-    for (const CacheEntry& entry : cache_) {
-        const std::array<std::int64_t, 4> shape { 1, entry.heads, 0, entry.headSize };
-        cache.push_back(ort::Tensor::floats({}, shape));
-    }
+    const std::array<std::int64_t, 2> idsShape { 1, std::int64_t(ids.size()) };
+    const ort::Tensor idsTensor = ort::Tensor::int64s(ids, idsShape);
+    const bool branch[] = { withCache };
+    const std::array<std::int64_t, 1> branchShape { 1 };
+    const ort::Tensor branchTensor = ort::Tensor::booleans(branch, branchShape);
+    std::vector<const ort::Tensor*> inputs { &idsTensor, &hidden, &branchTensor };
+    inputs.insert(inputs.end(), cache.begin(), cache.end());
+    std::vector<ort::Tensor> outputs = decoder_->run(inputNames, inputs, outputNames);
+    const std::vector<std::int64_t> logitsShape = outputs.front().shape();
+    if (logitsShape.size() != 3 || logitsShape[0] != 1 || logitsShape[1] != std::int64_t(ids.size())
+        || logitsShape[2] < 1 || logitsShape[2] > generation_.vocabularySize)
+        doesNotFit(decoderFile, "its logits do not have the shape of the tokens it was given");
+    return outputs;
+}
 
-    std::vector<std::int64_t> ids { generation_.decoderStartToken };
-    if (generation_.noTimestampsToken != generation_.decoderStartToken)
-        ids.push_back(generation_.noTimestampsToken);
-    std::size_t length = ids.size();
+Decoding WhisperModel::decode(const Start& start, const DecodingOptions& options, const std::stop_token& stop)
+{
+    Decoding result;
+    result.noSpeechProbability = start.noSpeechProbability;
+    if (start.hidden.empty() || start.logits.empty())
+        return result;
+    std::vector<ort::Tensor> own(cache_.size());
+    std::vector<const ort::Tensor*> cache(cache_.size());
+    std::size_t length = start.prompt.size();
     double logProbabilitySum = 0;
     std::size_t scored = 0;
-    std::vector<float> scores;
-    for (bool first = true; !stop.stop_requested(); first = false) {
-        const std::array<std::int64_t, 2> idsShape { 1, std::int64_t(ids.size()) };
-        const ort::Tensor idsTensor = ort::Tensor::int64s(ids, idsShape);
-        const bool branch[] = { !first };
-        const std::array<std::int64_t, 1> branchShape { 1 };
-        const ort::Tensor branchTensor = ort::Tensor::booleans(branch, branchShape);
-        std::vector<const ort::Tensor*> inputs { &idsTensor, &hidden, &branchTensor };
-        for (const ort::Tensor& value : cache)
-            inputs.push_back(&value);
-        std::vector<ort::Tensor> outputs = decoder_->run(inputNames, inputs, outputNames);
-
-        const std::vector<std::int64_t> logitsShape = outputs.front().shape();
-        const std::span<const float> logits = outputs.front().floatData();
-        if (logitsShape.size() != 3 || logitsShape[1] != std::int64_t(ids.size()) || logitsShape[2] < 1
-            || logitsShape[2] > generation_.vocabularySize)
-            doesNotFit(decoderFile, "its logits do not have the shape of the tokens it was given");
-        const std::size_t vocabulary = std::size_t(logitsShape[2]);
-        if (first && noSpeechToken_ && std::size_t(*noSpeechToken_) < vocabulary)
-            result.noSpeechProbability = std::exp(logSoftmaxAt(logits.first(vocabulary), std::size_t(*noSpeechToken_)));
-
-        scores.assign(logits.end() - std::ptrdiff_t(vocabulary), logits.end());
-        constexpr float excluded = -std::numeric_limits<float>::infinity();
+    std::vector<float> scores = start.logits;
+    std::vector<double> weights;
+    constexpr float excluded = -std::numeric_limits<float>::infinity();
+    for (bool first = true;; first = false) {
+        const std::size_t vocabulary = scores.size();
         for (const int token : generation_.suppressTokens) {
             if (std::size_t(token) < vocabulary)
                 scores[std::size_t(token)] = excluded;
@@ -200,25 +231,51 @@ Decoding WhisperModel::decode(std::span<const float> features, const std::stop_t
                     scores[std::size_t(token)] = excluded;
             }
         }
-        const std::size_t chosen = std::size_t(std::max_element(scores.begin(), scores.end()) - scores.begin());
+        const std::size_t chosen = options.temperature > 0 ? sample(scores, options, weights)
+                                                           : std::size_t(std::max_element(scores.begin(), scores.end()) - scores.begin());
         logProbabilitySum += logSoftmaxAt(scores, chosen);
         ++scored;
         ++length;
-        for (std::size_t i = 0; i < cache_.size(); ++i) {
-            if (first || !cache_[i].fromEncoder)
-                cache[i] = std::move(outputs[i + 1]);
-        }
         if (int(chosen) == generation_.endToken) {
             result.finished = true;
             break;
         }
         result.tokens.push_back(int(chosen));
-        if (length >= std::size_t(generation_.maxLength))
+        if (result.tokens.size() >= options.tokenLimit || length >= std::size_t(generation_.maxLength)
+            || (options.abandon && options.abandon(result.tokens)) || stop.stop_requested())
             break;
-        ids.assign(1, std::int64_t(chosen));
+        for (std::size_t i = 0; i < cache_.size(); ++i)
+            cache[i] = own[i].empty() ? &start.cache[i] : &own[i];
+        const std::int64_t ids[] = { std::int64_t(chosen) };
+        std::vector<ort::Tensor> outputs = step(ids, start.hidden, cache, true);
+        scores.assign(outputs.front().floatData().begin(), outputs.front().floatData().end());
+        for (std::size_t i = 0; i < cache_.size(); ++i) {
+            if (!cache_[i].fromEncoder)
+                own[i] = std::move(outputs[i + 1]);
+        }
     }
-    result.averageLogProbability = scored > 0 ? logProbabilitySum / double(scored) : 0.0;
+    result.averageLogProbability = logProbabilitySum / double(scored);
     return result;
+}
+
+std::size_t WhisperModel::sample(std::span<const float> scores, const DecodingOptions& options, std::vector<double>& weights)
+{
+    if (!options.random)
+        throw ModelError("Sampling a window's tokens needs a random generator.");
+    const float largest = *std::max_element(scores.begin(), scores.end());
+    weights.resize(scores.size());
+    double sum = 0;
+    for (std::size_t i = 0; i < scores.size(); ++i) {
+        weights[i] = std::exp((double(scores[i]) - double(largest)) / options.temperature);
+        sum += weights[i];
+    }
+    // 53 random bits as a fraction of the sum, so that a seed gives the same tokens everywhere
+    double remaining = double((*options.random)() >> 11) * 0x1p-53 * sum;
+    for (std::size_t i = 0; i < scores.size(); ++i) {
+        if (weights[i] > 0 && (remaining -= weights[i]) < 0)
+            return i;
+    }
+    return std::size_t(std::max_element(scores.begin(), scores.end()) - scores.begin());
 }
 
 std::string WhisperModel::text(std::span<const int> tokens) const

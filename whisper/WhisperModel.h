@@ -6,7 +6,9 @@
 #include "OrtSession.h"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <random>
 #include <span>
 #include <stop_token>
 #include <string>
@@ -16,12 +18,21 @@ class Tokenizer;
 
 namespace whisper {
 
-// What greedy decoding of one window gave.
+// What one decoding of a window gave.
 struct Decoding {
     std::vector<int> tokens; // after the prompt, without the end token
-    double averageLogProbability = 0; // over the tokens and the end token, after suppression
-    double noSpeechProbability = 0; // of the no-speech token at the first step, before suppression
-    bool finished = false; // ended with the end token rather than at the length limit
+    double averageLogProbability = 0; // over the tokens and the end token, after suppression, at temperature 1
+    double noSpeechProbability = 0; // of the no-speech token after <|startoftranscript|>, before suppression
+    bool finished = false; // ended with the end token rather than at a limit or abandoned
+};
+
+// How one decoding chooses its tokens and when it ends without the end token.
+struct DecodingOptions {
+    double temperature = 0; // 0: the likeliest token; above: sampled from the softmax of the logits over this
+    std::mt19937_64* random = nullptr; // draws the samples; needed above temperature 0
+    std::size_t tokenLimit = 0; // generated tokens at most (the prompt's context limit also holds)
+    // Asked with the tokens so far after each one; true ends the decoding there.
+    std::function<bool(std::span<const int>)> abandon;
 };
 
 // A Whisper model folder in the hub's layout: the quantized encoder and merged decoder, the
@@ -39,9 +50,22 @@ public:
     [[nodiscard]] const GenerationSettings& generationSettings() const { return generation_; }
     [[nodiscard]] const LogMelSpectrogram& spectrogram() const { return spectrogram_; }
 
-    // The window's log-mel features (featureSize x frameCount), encoded and decoded greedily in
-    // English without timestamps. Stops early, with what it has, when `stop` is requested.
-    [[nodiscard]] Decoding decode(std::span<const float> features, const std::stop_token& stop);
+    // What every decoding of one window starts from: the encoder's output and the decoder's step
+    // over the prompt.
+    struct Start {
+        std::vector<int> prompt; // the tokens fed
+        ort::Tensor hidden;
+        std::vector<ort::Tensor> cache; // after the prompt
+        std::vector<float> logits; // for the token after the prompt
+        double noSpeechProbability = 0;
+    };
+    // The window's log-mel features (featureSize x frameCount) encoded, and the prompt read: the
+    // previous text `previous` after <|startofprev|> when there is any, then the start of an
+    // English transcript without timestamps. Throws ModelError when `previous` leaves no room.
+    // With `stop` requested it ends early; its result then means nothing.
+    [[nodiscard]] Start start(std::span<const float> features, std::span<const int> previous, const std::stop_token& stop);
+    // The tokens after `start`'s prompt. Stops early, with what it has, when `stop` is requested.
+    [[nodiscard]] Decoding decode(const Start& start, const DecodingOptions& options, const std::stop_token& stop);
     // The tokens' text: special and timestamp tokens left out, spaces at both ends trimmed.
     [[nodiscard]] std::string text(std::span<const int> tokens) const;
 
@@ -55,6 +79,11 @@ private:
     };
     void checkEncoder();
     void checkDecoder();
+    // One decoder run over `ids`: the logits, then the cache outputs in the order of cache_.
+    std::vector<ort::Tensor> step(std::span<const std::int64_t> ids, const ort::Tensor& hidden,
+        std::span<const ort::Tensor* const> cache, bool withCache);
+    // A token drawn from the softmax of `scores` at the options' temperature.
+    static std::size_t sample(std::span<const float> scores, const DecodingOptions& options, std::vector<double>& weights);
 
     FeatureSettings features_;
     GenerationSettings generation_;

@@ -1,19 +1,24 @@
-// The Whisper recogniser beside pocketsphinx on the same clips in the same run, with a
-// random-weight model of whisper-base.en's shape (d_model 512, 6 + 6 layers, 8 heads, 51864
-// tokens) written by the fixture script into a scratch folder. Its decoder is made to spell one
-// fixed sentence and end, so that each pass decodes as many tokens as a real short transcript
-// rather than running to the length limit, as random weights otherwise do.
+// The Whisper recogniser beside pocketsphinx on the same clips in the same run, with
+// random-weight models of whisper-base.en's shape (d_model 512, 6 + 6 layers, 8 heads, 51864
+// tokens) written by the fixture script into a scratch folder. The main one's decoder is made
+// to spell one fixed sentence and end, so that each pass decodes as many tokens as a real short
+// transcript rather than running to the length limit, as random weights otherwise do; a "flat"
+// one is unsure of every token, so that its window needs every temperature of the fallback, and
+// a "repeat" one says one word forever.
 //
 // For 3, 8 and 20 s utterances of espeak-ng speech fed in real time, at 1, 2 and 4 threads:
 // the time from the end of the sound (endAudio) to the final transcript, the CPU the
 // recognition used while listening (process CPU time over the sound's length, in cores), the
 // real-time factor of a final pass on its own, and the peak memory beyond the process before
-// the model was loaded.
+// the model was loaded. At 4 threads: end of speech to final text against the goal, with the
+// final pass split into the encoder with the prompt and the decoding; a window that fails at
+// every temperature, each temperature's decoding timed; and a looping window decoded to the
+// old length limit, to the cap, and to the cap with the early end of a loop.
 //
 // Peak memory is measured in a child process per thread count, which loads only the recogniser
 // and hears the 8 s utterance: its peak resident size beyond its size just before loading.
 //
-// Usage: velmio_whisper_recognition_bench [MODEL_FOLDER]   (written there when it holds no model)
+// Usage: velmio_whisper_recognition_bench [MODELS_FOLDER]   (written there when it holds none)
 #include "AvailableCpus.h"
 #include "PocketsphinxRecognizer.h"
 #include "SpokenAudio.h"
@@ -32,7 +37,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <random>
 #include <thread>
+#include <tuple>
 
 namespace {
 
@@ -118,6 +125,119 @@ Measure run(SpeechRecognizer& recognizer, const SpokenAudio::Speech& speech)
     return measure;
 }
 
+// 16-bit samples as floats at the model's rate.
+std::vector<float> modelSound(const SpokenAudio::Speech& speech, int rate)
+{
+    std::vector<float> sound(speech.samples.size());
+    for (std::size_t j = 0; j < sound.size(); ++j)
+        sound[j] = float(speech.samples[j]) / 32768.0f;
+    return whisper::Resampler::convert(sound, speech.sampleRate, rate);
+}
+
+double secondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Writes a base-shape model with `force` into `folder` unless one is there.
+bool writeModel(const std::filesystem::path& folder, const QString& force)
+{
+    if (std::filesystem::exists(folder / "onnx/decoder_model_merged_quantized.onnx"))
+        return true;
+    std::printf("writing the base-shape model into %s\n", folder.c_str());
+    QProcess script;
+    script.setProcessChannelMode(QProcess::ForwardedChannels);
+    script.start(QStringLiteral("/usr/bin/python3"),
+        { QStringLiteral(VELMIO_WHISPER_MODEL_SCRIPT), QString::fromStdString(folder.string()), QStringLiteral("--shape"),
+            QStringLiteral("base"), QStringLiteral("--force=") + force });
+    return script.waitForFinished(-1) && script.exitCode() == 0;
+}
+
+// One greedy decoding of `sound` with `options`' limits: its tokens and seconds.
+std::pair<std::size_t, double> timedGreedy(whisper::Transcriber& transcriber, std::span<const float> sound,
+    const whisper::DecodingOptions& options)
+{
+    const Clock::time_point start = Clock::now();
+    const whisper::WhisperModel::Start begun
+        = transcriber.model().start(transcriber.model().spectrogram().compute(sound), {}, {});
+    const whisper::Decoding decoding = transcriber.model().decode(begun, options, {});
+    return { decoding.tokens.size(), secondsSince(start) };
+}
+
+// A window unsure at every temperature: each temperature's decoding timed, then the whole window.
+void fallbackWindow(const std::filesystem::path& model, std::span<const float> sound, int threads)
+{
+    std::printf("\nwindow that fails at every temperature (flat logits), %d threads\n", threads);
+    whisper::Transcriber transcriber(model, threads);
+    const whisper::TranscriptGuards guards;
+    Clock::time_point start = Clock::now();
+    const whisper::WhisperModel::Start begun
+        = transcriber.model().start(transcriber.model().spectrogram().compute(sound), {}, {});
+    std::printf("  encoder and prompt: %.3f s\n", secondsSince(start));
+    std::mt19937_64 random(guards.seed);
+    for (const double temperature : guards.temperatures) {
+        whisper::DecodingOptions options;
+        options.temperature = temperature;
+        options.random = &random;
+        options.tokenLimit = transcriber.outputLimit();
+        const int candidates = temperature > 0 ? guards.candidates : 1;
+        std::size_t tokens = 0;
+        start = Clock::now();
+        for (int i = 0; i < candidates; ++i)
+            tokens += transcriber.model().decode(begun, options, {}).tokens.size();
+        std::printf("  temperature %.1f: %.3f s for %d candidate%s, %zu tokens\n", temperature, secondsSince(start),
+            candidates, candidates == 1 ? "" : "s", tokens);
+    }
+    start = Clock::now();
+    const whisper::WindowTranscript window = transcriber.transcribeWindow(sound, 0, sound.size(), {}, {});
+    std::printf("  the whole window through the transcriber: %.3f s, kept temperature %.1f\n", secondsSince(start),
+        window.temperature);
+}
+
+// A window that says one word forever, decoded to the old length limit, to the cap, and to the
+// cap with the early end of a loop, greedily; then the whole window with its fallback.
+void loopingWindow(const std::filesystem::path& model, std::span<const float> sound, int threads)
+{
+    std::printf("\nlooping window (one word forever), %d threads\n", threads);
+    whisper::Transcriber transcriber(model, threads);
+    whisper::DecodingOptions options;
+    options.tokenLimit = std::size_t(transcriber.model().generationSettings().maxLength);
+    auto [tokens, seconds] = timedGreedy(transcriber, sound, options);
+    std::printf("  before the cap, to the length limit: %.3f s, %zu tokens\n", seconds, tokens);
+    options.tokenLimit = transcriber.outputLimit();
+    std::tie(tokens, seconds) = timedGreedy(transcriber, sound, options);
+    std::printf("  at the cap alone:                     %.3f s, %zu tokens\n", seconds, tokens);
+    whisper::TranscriptGuards greedy;
+    greedy.temperatures = { 0.0 };
+    whisper::Transcriber capped(model, threads, greedy);
+    Clock::time_point start = Clock::now();
+    const whisper::WindowTranscript window = capped.transcribeWindow(sound, 0, sound.size(), {}, {});
+    std::printf("  with the cap and the end of a loop:   %.3f s, %zu tokens\n", secondsSince(start),
+        window.decoding.tokens.size());
+    start = Clock::now();
+    const whisper::WindowTranscript all = transcriber.transcribeWindow(sound, 0, sound.size(), {}, {});
+    std::printf("  and with every temperature after it:  %.3f s, kept temperature %.1f\n", secondsSince(start),
+        all.temperature);
+}
+
+// What a final pass over one window spends at `threads`: the encoder with the prompt, then the decoding.
+void finalPassParts(const std::filesystem::path& model, std::span<const float> sound, int threads)
+{
+    whisper::Transcriber transcriber(model, threads);
+    Clock::time_point start = Clock::now();
+    const whisper::WhisperModel::Start begun
+        = transcriber.model().start(transcriber.model().spectrogram().compute(sound), {}, {});
+    const double encoding = secondsSince(start);
+    whisper::DecodingOptions options;
+    options.tokenLimit = transcriber.outputLimit();
+    start = Clock::now();
+    const whisper::Decoding decoding = transcriber.model().decode(begun, options, {});
+    const double decodingSeconds = secondsSince(start);
+    std::printf("  of a final pass: features, encoder and prompt %.3f s (the whole 30 s window, encoded again after "
+                "the partials), decoding %.3f s for %zu tokens (%.1f ms each)\n",
+        encoding, decodingSeconds, decoding.tokens.size() + 1, 1000 * decodingSeconds / double(decoding.tokens.size() + 1));
+}
+
 }
 
 // The child's part: the recogniser's peak memory at `threads`.
@@ -138,19 +258,14 @@ int main(int argc, char** argv)
         return measureMemory(argv[2], std::atoi(argv[3]));
     std::printf("%s\n", cpus::describe(cpus::availableCpus()).c_str());
     QTemporaryDir scratch;
-    const std::filesystem::path model = argc > 1 ? std::filesystem::path(argv[1]) : std::filesystem::path(scratch.path().toStdString()) / "whisper-base-shape";
-    if (!std::filesystem::exists(model / "onnx/decoder_model_merged_quantized.onnx")) {
-        std::printf("writing the base-shape model into %s\n", model.c_str());
-        QProcess script;
-        script.setProcessChannelMode(QProcess::ForwardedChannels);
-        script.start(QStringLiteral("/usr/bin/python3"),
-            { QStringLiteral(VELMIO_WHISPER_MODEL_SCRIPT), QString::fromStdString(model.string()), QStringLiteral("--shape"),
-                QStringLiteral("base"),
-                QStringLiteral("--force=phrase: What is the capital of France? Tell me a short story about a dragon.") });
-        if (!script.waitForFinished(-1) || script.exitCode() != 0) {
-            std::fprintf(stderr, "the model could not be written\n");
-            return 1;
-        }
+    const std::filesystem::path models = argc > 1 ? std::filesystem::path(argv[1]) : std::filesystem::path(scratch.path().toStdString());
+    const std::filesystem::path model = models / "whisper-base-shape";
+    const std::filesystem::path flat = models / "whisper-base-shape-flat";
+    const std::filesystem::path repeat = models / "whisper-base-shape-repeat";
+    if (!writeModel(model, QStringLiteral("phrase:What is the weather like today, tell me a short story about dragons."))
+        || !writeModel(flat, QStringLiteral("flat")) || !writeModel(repeat, QStringLiteral("repeat"))) {
+        std::fprintf(stderr, "the models could not be written\n");
+        return 1;
     }
 
     const double durations[] = { 3, 8, 20 };
@@ -159,27 +274,28 @@ int main(int argc, char** argv)
         clips.push_back(utterance(seconds));
 
     std::printf("\npocketsphinx (reference, same clips, same run)\n");
+    std::vector<double> pocketsphinxLatency;
     {
         PocketsphinxRecognizer pocketsphinx(PocketsphinxRecognizer::usEnglish());
         for (std::size_t i = 0; i < clips.size(); ++i) {
             const Measure measure = run(pocketsphinx, clips[i]);
+            pocketsphinxLatency.push_back(measure.finalLatency);
             std::printf("  %4.0f s utterance: end of sound -> final %6.3f s, listening %.2f cores\n", durations[i],
                 measure.finalLatency, measure.listeningCores);
         }
     }
 
+    constexpr double latencyGoal = 0.4;
+    std::vector<double> latencyAtFour;
     for (const int threads : { 1, 2, 4 }) {
         std::printf("\nwhisper, %d thread%s\n", threads, threads == 1 ? "" : "s");
         {
             whisper::Transcriber transcriber(model, threads);
             for (std::size_t i = 0; i < clips.size(); ++i) {
-                std::vector<float> sound(clips[i].samples.size());
-                for (std::size_t j = 0; j < sound.size(); ++j)
-                    sound[j] = float(clips[i].samples[j]) / 32768.0f;
-                const std::vector<float> resampled = whisper::Resampler::convert(sound, clips[i].sampleRate, transcriber.sampleRate());
+                const std::vector<float> resampled = modelSound(clips[i], transcriber.sampleRate());
                 const Clock::time_point start = Clock::now();
                 const std::vector<whisper::WindowTranscript> windows = transcriber.transcribe(resampled, {});
-                const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+                const double seconds = secondsSince(start);
                 std::printf("  %4.0f s utterance: final pass alone %.3f s, real-time factor %.3f (%zu tokens)\n",
                     durations[i], seconds, seconds / durations[i], windows.front().decoding.tokens.size());
             }
@@ -187,18 +303,41 @@ int main(int argc, char** argv)
         WhisperRecognizer recognizer(model, { threads });
         for (std::size_t i = 0; i < clips.size(); ++i) {
             const Measure measure = run(recognizer, clips[i]);
-            std::printf("  %4.0f s utterance: end of sound -> final %6.3f s, listening %.2f cores, %d partials\n",
-                durations[i], measure.finalLatency, measure.listeningCores, measure.partials);
+            if (threads == 4)
+                latencyAtFour.push_back(measure.finalLatency);
+            std::printf("  %4.0f s utterance: end of sound -> final %6.3f s (pocketsphinx %.3f s), listening %.2f cores, "
+                        "%d partials\n",
+                durations[i], measure.finalLatency, pocketsphinxLatency[i], measure.listeningCores, measure.partials);
         }
     }
-    std::printf("\npeak memory beyond the process before the recogniser was loaded\n");
+
+    std::printf("\nend of speech -> final at 4 threads against the %.1f s goal\n", latencyGoal);
+    for (std::size_t i = 0; i < clips.size(); ++i)
+        std::printf("  %4.0f s utterance: %.3f s, %s the goal (pocketsphinx %.3f s)\n", durations[i], latencyAtFour[i],
+            latencyAtFour[i] <= latencyGoal ? "within" : "over", pocketsphinxLatency[i]);
+    const std::vector<float> eight = modelSound(clips[1], 16'000);
+    finalPassParts(model, eight, 4);
+
+    fallbackWindow(flat, eight, 4);
+    loopingWindow(repeat, eight, 4);
+
+    constexpr double memoryGoal = 400;
+    std::printf("\npeak memory beyond the process before the recogniser was loaded (goal %.0f MiB)\n", memoryGoal);
     for (const int threads : { 1, 2, 4 }) {
         QProcess child;
         child.start(QString::fromLocal8Bit(argv[0]),
             { QStringLiteral("--memory"), QString::fromStdString(model.string()), QString::number(threads) });
         child.waitForFinished(-1);
-        std::printf("  %d thread%s: %s MiB\n", threads, threads == 1 ? "" : "s",
-            child.readAllStandardOutput().trimmed().constData());
+        const double peak = child.readAllStandardOutput().trimmed().toDouble();
+        std::printf("  %d thread%s: %.0f MiB, %s the goal\n", threads, threads == 1 ? "" : "s", peak,
+            peak <= memoryGoal ? "within" : "over");
     }
+    // the encoder's self-attention over a window: heads x positions x positions floats per layer
+    constexpr double heads = 8;
+    constexpr double positions = 1500;
+    std::printf("  what would bring it under: an encoder layer's attention scores over a window are %.0f MiB (%.0f heads x "
+                "%.0f x %.0f floats) and their softmax as much again: attention computed in blocks without the full "
+                "matrix would save most of that, ONNX Runtime's memory-pattern planning of such buffers may save part\n",
+        heads * positions * positions * 4 / 1048576.0, heads, positions, positions);
     return 0;
 }

@@ -57,18 +57,22 @@ std::vector<float> speech(const std::string& text, int rate, const std::filesyst
         rate, folder);
 }
 
-std::vector<ReferenceResult> reference(const std::filesystem::path& model, const std::vector<std::vector<float>>& clips,
+std::vector<ReferenceResult> reference(const std::filesystem::path& model, const std::vector<ReferenceWindow>& windows,
     const std::filesystem::path& folder, std::size_t featureCount)
 {
     const std::filesystem::path source(VELMIO_WHISPER_SOURCE_DIR);
-    QStringList arguments { QString::fromStdString((source / "tests/whisper/whisper_reference.mjs").string()),
-        QString::fromStdString((source / "tools/npm").string()), QString::fromStdString(model.string()),
-        QString::fromStdString(folder.string()) };
-    for (std::size_t i = 0; i < clips.size(); ++i) {
+    nlohmann::json jobs = nlohmann::json::array();
+    for (std::size_t i = 0; i < windows.size(); ++i) {
         const std::filesystem::path file = folder / ("window-" + std::to_string(i) + ".f32");
-        writeSamples(file, clips[i]);
-        arguments << QString::fromStdString(file.string());
+        writeSamples(file, windows[i].sound);
+        jobs.push_back({ { "clip", file.string() },
+            { "prompt", windows[i].prompt.empty() ? nlohmann::json() : nlohmann::json(windows[i].prompt) },
+            { "max_new_tokens", windows[i].tokenLimit > 0 ? nlohmann::json(windows[i].tokenLimit) : nlohmann::json() } });
     }
+    std::ofstream(folder / "jobs.json") << jobs.dump();
+    const QStringList arguments { QString::fromStdString((source / "tests/whisper/whisper_reference.mjs").string()),
+        QString::fromStdString((source / "tools/npm").string()), QString::fromStdString(model.string()),
+        QString::fromStdString(folder.string()), QString::fromStdString((folder / "jobs.json").string()) };
     QProcess node;
     node.start(QStringLiteral("node"), arguments);
     EXPECT_TRUE(node.waitForFinished(600'000));

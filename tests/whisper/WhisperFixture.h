@@ -7,7 +7,9 @@
 // The Whisper test models written at build time, and sound for them.
 namespace whisperFixture {
 
-// A test model's folder: "plain", "nospeech", "repeat", "flat" or "phrase".
+// A test model's folder: "plain", or one of the script's forcings ("nospeech", "silence",
+// "repeat", "flat", "endfirst", "suppressfirst", "runaway", "fallback"), or "phrase", which says
+// "Hello world.".
 std::filesystem::path model(const std::string& variant);
 
 // Raw 32-bit float mono samples.
@@ -21,12 +23,17 @@ std::vector<float> makeClip(const std::string& command, int rate, const std::fil
 // Speech spoken by espeak-ng, at `rate`.
 std::vector<float> speech(const std::string& text, int rate, const std::filesystem::path& folder);
 
-// The reference pipeline's results for clips at the model's rate, one window each.
+// The reference pipeline's results for windows at the model's rate.
+struct ReferenceWindow {
+    std::vector<float> sound;
+    std::vector<int> prompt; // the decoder's first tokens; empty for the model's own
+    int tokenLimit = 0; // generated tokens at most; 0 for the model's own limit
+};
 struct ReferenceResult {
     std::vector<float> features;
     std::vector<int> tokens; // prompt, generated tokens and the end token when generated
 };
-std::vector<ReferenceResult> reference(const std::filesystem::path& model, const std::vector<std::vector<float>>& clips,
+std::vector<ReferenceResult> reference(const std::filesystem::path& model, const std::vector<ReferenceWindow>& windows,
     const std::filesystem::path& folder, std::size_t featureCount);
 
 }

@@ -135,7 +135,12 @@ TEST(WhisperModelFilesTest, KeysThatDoNotApplyMayBeNullOrOfAnyShape)
     EXPECT_TRUE(settings.suppressTokens.empty());
     EXPECT_TRUE(settings.beginSuppressTokens.empty());
     const std::vector<float> silence(16'000, 0.0f);
-    EXPECT_NO_THROW((void)model.decode(model.spectrogram().compute(silence), {}));
+    EXPECT_NO_THROW({
+        const whisper::WhisperModel::Start start = model.start(model.spectrogram().compute(silence), {}, {});
+        whisper::DecodingOptions options;
+        options.tokenLimit = 8;
+        (void)model.decode(start, options, {});
+    });
 }
 
 TEST(WhisperModelFilesTest, AKeyThatRecognitionNeedsIsNamedWithItsFileAndFault)

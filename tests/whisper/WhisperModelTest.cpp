@@ -1,6 +1,8 @@
-// The Whisper layer on its test models: the guards that keep silence, noise and invented
-// text out of a transcript, each on a model whose logits force it; model folders that are
-// incomplete or do not fit; and where long sound is cut into windows.
+// The Whisper layer on its test models: the guards that keep silence out of a transcript and
+// the decoding again at higher temperatures of what fails them, each on a model whose logits
+// force it; the length cap and the early end of a loop; the earlier text a window is read
+// after; model folders that are incomplete or do not fit; and where long sound is cut into
+// windows.
 #include "WhisperFixture.h"
 
 #include "ModelError.h"
@@ -22,9 +24,17 @@ std::vector<float> speech(const std::filesystem::path& folder)
     return whisperFixture::speech("How far away is the moon?", 16'000, folder);
 }
 
+whisper::WindowTranscript transcribed(whisper::Transcriber& transcriber, const std::vector<float>& sound,
+    const std::vector<int>& prompt = {}, const std::stop_token& stop = {}, const std::stop_token& fallbackStop = {})
+{
+    return transcriber.transcribeWindow(sound, 0, sound.size(), prompt, stop, fallbackStop);
+}
+
 struct GuardCase {
     const char* variant;
-    Verdict verdict;
+    Verdict verdict; // of the decoding kept
+    double temperature; // of the decoding kept
+    const char* text; // nullptr: the kept decoding's own text, whatever it says
 };
 
 void PrintTo(const GuardCase& testCase, std::ostream* out)
@@ -34,49 +44,224 @@ void PrintTo(const GuardCase& testCase, std::ostream* out)
 
 class WhisperGuardTest : public testing::TestWithParam<GuardCase> { };
 
-TEST_P(WhisperGuardTest, AForcedDecodingIsJudgedByItsGuard)
+TEST_P(WhisperGuardTest, AForcedDecodingIsJudgedByTheRules)
 {
     QTemporaryDir temporary;
     const std::vector<float> sound = speech(temporary.path().toStdString());
-    whisper::Transcriber transcriber(whisperFixture::model(GetParam().variant), 1);
-    const whisper::WindowTranscript window = transcriber.transcribeWindow(sound, 0, sound.size(), {});
-    const std::string heard = transcriber.model().text(window.decoding.tokens);
+    const GuardCase& expected = GetParam();
     const whisper::TranscriptGuards guards;
-    switch (GetParam().verdict) {
+    whisper::Transcriber transcriber(whisperFixture::model(expected.variant), 1, guards);
+    const whisper::WindowTranscript window = transcribed(transcriber, sound);
+    const whisper::Decoding& decoding = window.decoding;
+    const std::string heard = transcriber.model().text(decoding.tokens);
+    const double ratio = whisper::compressionRatio(heard);
+    switch (expected.verdict) {
     case Verdict::noSpeech:
-        EXPECT_GT(window.decoding.noSpeechProbability, guards.noSpeechThreshold);
+        EXPECT_GT(decoding.noSpeechProbability, guards.noSpeechThreshold);
+        EXPECT_LE(decoding.averageLogProbability, guards.logProbabilityThreshold);
         break;
     case Verdict::unlikely:
-        EXPECT_LT(window.decoding.noSpeechProbability, guards.noSpeechThreshold);
-        EXPECT_LT(window.decoding.averageLogProbability, guards.logProbabilityThreshold);
-        EXPECT_FALSE(window.decoding.tokens.empty());
+        EXPECT_LT(decoding.averageLogProbability, guards.logProbabilityThreshold);
+        EXPECT_FALSE(decoding.tokens.empty());
         break;
     case Verdict::repetitive:
-        EXPECT_GT(window.decoding.averageLogProbability, guards.logProbabilityThreshold);
-        EXPECT_GT(whisper::compressionRatio(heard), guards.compressionRatioThreshold);
+        EXPECT_GE(decoding.averageLogProbability, guards.logProbabilityThreshold);
+        EXPECT_GT(ratio, guards.compressionRatioThreshold);
         break;
     case Verdict::speech:
-        EXPECT_EQ(heard, "Hello world.");
+        EXPECT_TRUE(decoding.noSpeechProbability <= guards.noSpeechThreshold
+            || decoding.averageLogProbability > guards.logProbabilityThreshold);
+        EXPECT_GE(decoding.averageLogProbability, guards.logProbabilityThreshold);
+        EXPECT_LE(ratio, guards.compressionRatioThreshold);
         break;
     }
-    EXPECT_EQ(window.verdict, GetParam().verdict);
-    EXPECT_EQ(window.text, GetParam().verdict == Verdict::speech ? heard : std::string());
+    EXPECT_EQ(window.verdict, expected.verdict);
+    EXPECT_EQ(window.temperature, expected.temperature);
+    if (expected.text)
+        EXPECT_EQ(window.text, expected.text);
+    else
+        EXPECT_EQ(window.text, heard);
+    EXPECT_LE(decoding.tokens.size(), transcriber.outputLimit());
 }
 
 INSTANTIATE_TEST_SUITE_P(Guards, WhisperGuardTest,
-    testing::Values(GuardCase { "nospeech", Verdict::noSpeech }, GuardCase { "flat", Verdict::unlikely },
-        GuardCase { "repeat", Verdict::repetitive }, GuardCase { "phrase", Verdict::speech }),
+    testing::Values(
+        // sure of no speech, then sure of what it heard: the text stays
+        GuardCase { "nospeech", Verdict::speech, 0.0, "Play music." },
+        // sure of no speech and unsure of the text: skipped, without decoding again
+        GuardCase { "silence", Verdict::noSpeech, 0.0, "" },
+        // unsure at every temperature, or repeating itself at every one: the last decoding's text
+        GuardCase { "flat", Verdict::unlikely, 1.0, nullptr },
+        GuardCase { "repeat", Verdict::repetitive, 1.0, nullptr },
+        GuardCase { "phrase", Verdict::speech, 0.0, "Hello world." },
+        // loops when greedy; a sampled candidate reads the phrase
+        GuardCase { "fallback", Verdict::speech, 0.2, "Hello world." }),
     [](const auto& testCase) { return std::string(testCase.param.variant); });
+
+// The decoding kept is the first that passes: with the temperatures cut short before it, none
+// passes and the last is kept.
+TEST(WhisperModelTest, TheFirstTemperatureThatPassesIsKept)
+{
+    QTemporaryDir temporary;
+    const std::vector<float> sound = speech(temporary.path().toStdString());
+    const whisper::TranscriptGuards guards;
+    whisper::Transcriber full(whisperFixture::model("fallback"), 1, guards);
+    const whisper::WindowTranscript kept = transcribed(full, sound);
+    ASSERT_EQ(kept.verdict, Verdict::speech);
+    ASSERT_GT(kept.temperature, 0.0);
+    for (std::size_t count = 1; guards.temperatures[count - 1] < kept.temperature; ++count) {
+        whisper::TranscriptGuards shorter = guards;
+        shorter.temperatures.resize(count);
+        SCOPED_TRACE(shorter.temperatures.back());
+        whisper::Transcriber transcriber(whisperFixture::model("fallback"), 1, shorter);
+        const whisper::WindowTranscript window = transcribed(transcriber, sound);
+        EXPECT_EQ(window.verdict, Verdict::repetitive);
+        EXPECT_EQ(window.temperature, shorter.temperatures.back());
+    }
+    // the same seed gives the same samples
+    const whisper::WindowTranscript again = transcribed(full, sound);
+    EXPECT_EQ(again.decoding.tokens, kept.decoding.tokens);
+    EXPECT_EQ(again.temperature, kept.temperature);
+}
+
+// With the stop or the fallback's stop requested, no decoding past the greedy one runs.
+TEST(WhisperModelTest, TheFallbackEndsWhenAskedTo)
+{
+    QTemporaryDir temporary;
+    const std::vector<float> sound = speech(temporary.path().toStdString());
+    whisper::Transcriber transcriber(whisperFixture::model("fallback"), 1);
+    std::stop_source requested;
+    requested.request_stop();
+    const whisper::WindowTranscript settled = transcribed(transcriber, sound, {}, {}, requested.get_token());
+    EXPECT_EQ(settled.temperature, 0.0);
+    EXPECT_EQ(settled.verdict, Verdict::repetitive);
+    EXPECT_FALSE(settled.text.empty());
+    EXPECT_EQ(transcribed(transcriber, sound, {}, requested.get_token()).temperature, 0.0);
+}
+
+// A loop ends as soon as its tail repeats and its text already fails the compression guard,
+// long before the cap; output that neither ends nor repeats runs to the cap.
+TEST(WhisperModelTest, OutputEndsAtTheCapOrWhenItLoops)
+{
+    QTemporaryDir temporary;
+    const std::vector<float> sound = speech(temporary.path().toStdString());
+    const whisper::TranscriptGuards guards;
+    whisper::TranscriptGuards greedy = guards;
+    greedy.temperatures = { 0.0 };
+    whisper::Transcriber looping(whisperFixture::model("repeat"), 1, greedy);
+    const std::vector<int> tokens = transcribed(looping, sound).decoding.tokens;
+    const auto failsBoth = [&](std::span<const int> prefix) {
+        return whisper::TranscriptGuards::loops(prefix)
+            && whisper::compressionRatio(looping.model().text(prefix)) > guards.compressionRatioThreshold;
+    };
+    ASSERT_GT(tokens.size(), 1u);
+    EXPECT_LT(tokens.size(), looping.outputLimit() / 4);
+    EXPECT_TRUE(failsBoth(tokens));
+    EXPECT_FALSE(failsBoth(std::span(tokens).first(tokens.size() - 1)));
+
+    whisper::Transcriber runaway(whisperFixture::model("runaway"), 1, greedy);
+    const whisper::WindowTranscript window = transcribed(runaway, sound);
+    EXPECT_EQ(window.decoding.tokens.size(), runaway.outputLimit());
+    EXPECT_FALSE(window.decoding.finished);
+}
+
+TEST(WhisperModelTest, LoopsAreRunsOfOneShortNgram)
+{
+    struct Case {
+        std::vector<int> tokens;
+        bool loops;
+    };
+    std::vector<int> longNgram;
+    for (int i = 0; i < 33; ++i)
+        longNgram.push_back(i);
+    std::vector<int> tooLong = longNgram;
+    tooLong.insert(tooLong.end(), longNgram.begin(), longNgram.end());
+    tooLong.insert(tooLong.end(), longNgram.begin(), longNgram.end());
+    const std::vector<Case> cases {
+        { {}, false },
+        { { 5, 5 }, false },
+        { { 5, 5, 5 }, true },
+        { { 1, 2, 1, 2, 1, 2 }, true },
+        { { 9, 1, 2, 3, 1, 2, 3, 1, 2, 3 }, true },
+        { { 1, 2, 3, 1, 2, 3, 1, 2, 4 }, false },
+        { { 1, 2, 1, 2, 1 }, false },
+        { tooLong, false },
+    };
+    for (const Case& testCase : cases)
+        EXPECT_EQ(whisper::TranscriptGuards::loops(testCase.tokens), testCase.loops) << testCase.tokens.size();
+}
+
+// A window is read after the tokens of the windows before it since the last that failed a
+// guard or was decoded above 0.5, leaving out windows of no speech, at most 223 of them.
+TEST(WhisperModelTest, TheEarlierTextAWindowIsReadAfterFollowsTheRule)
+{
+    whisper::Transcriber transcriber(whisperFixture::model("plain"), 1);
+    const auto window = [](std::vector<int> tokens, Verdict verdict, double temperature) {
+        whisper::WindowTranscript transcript;
+        transcript.decoding.tokens = std::move(tokens);
+        transcript.verdict = verdict;
+        transcript.temperature = temperature;
+        return transcript;
+    };
+    std::vector<int> many;
+    for (int i = 0; i < 300; ++i)
+        many.push_back(i);
+    struct Case {
+        const char* name;
+        std::vector<whisper::WindowTranscript> earlier;
+        std::vector<int> prompt;
+    };
+    const std::vector<Case> cases {
+        { "first window", {}, {} },
+        { "greedy speech", { window({ 1, 2 }, Verdict::speech, 0.0) }, { 1, 2 } },
+        { "sampled at 0.4", { window({ 1, 2 }, Verdict::speech, 0.4) }, { 1, 2 } },
+        { "sampled at 0.6", { window({ 1, 2 }, Verdict::speech, 0.6) }, {} },
+        { "failed a guard", { window({ 1, 2 }, Verdict::repetitive, 0.0) }, {} },
+        { "two windows", { window({ 1, 2 }, Verdict::speech, 0.0), window({ 3 }, Verdict::speech, 0.2) }, { 1, 2, 3 } },
+        { "after a reset", { window({ 1, 2 }, Verdict::speech, 0.0), window({ 3 }, Verdict::unlikely, 1.0),
+                               window({ 4 }, Verdict::speech, 0.0) },
+            { 4 } },
+        { "across no speech", { window({ 1, 2 }, Verdict::speech, 0.0), window({ 3 }, Verdict::noSpeech, 0.0) }, { 1, 2 } },
+        { "long", { window(many, Verdict::speech, 0.0) }, std::vector<int>(many.end() - 223, many.end()) },
+    };
+    for (const Case& testCase : cases)
+        EXPECT_EQ(transcriber.prompt(testCase.earlier), testCase.prompt) << testCase.name;
+}
+
+// Of two windows the second is read after the first's text, which a model that keys on the
+// tokens it follows leaves alone; the no-speech probability is read after the transcript's
+// start, not at the front of the prompt.
+TEST(WhisperModelTest, ASecondWindowIsReadAfterTheFirstsText)
+{
+    QTemporaryDir temporary;
+    const std::vector<float> piece = speech(temporary.path().toStdString());
+    std::vector<float> sound;
+    while (sound.size() < 45 * 16'000) {
+        sound.insert(sound.end(), piece.begin(), piece.end());
+        sound.insert(sound.end(), 8'000, 0.0f);
+    }
+    whisper::Transcriber transcriber(whisperFixture::model("phrase"), 1);
+    const std::vector<whisper::WindowTranscript> windows = transcriber.transcribe(sound, {});
+    ASSERT_EQ(windows.size(), 2u);
+    EXPECT_TRUE(windows[0].prompt.empty());
+    EXPECT_EQ(windows[1].prompt, windows[0].decoding.tokens);
+    EXPECT_EQ(windows[1].text, "Hello world.");
+    EXPECT_EQ(whisper::Transcriber::join(windows), "Hello world. Hello world.");
+
+    whisper::Transcriber noSpeech(whisperFixture::model("nospeech"), 1);
+    const whisper::WindowTranscript afterText = transcribed(noSpeech, piece, windows[0].decoding.tokens);
+    EXPECT_GT(afterText.decoding.noSpeechProbability, 0.99);
+    EXPECT_EQ(afterText.text, "Play music.");
+}
 
 TEST(WhisperModelTest, SpecialAndTimestampTokensNeverReachTheText)
 {
     whisper::Transcriber transcriber(whisperFixture::model("phrase"), 1);
     const whisper::GenerationSettings& generation = transcriber.model().generationSettings();
     const std::vector<float> silence(16'000, 0.0f);
-    const whisper::Decoding decoding = transcriber.model().decode(
-        transcriber.model().spectrogram().compute(silence), {});
     std::vector<int> tokens { generation.decoderStartToken, generation.noTimestampsToken };
-    tokens.insert(tokens.end(), decoding.tokens.begin(), decoding.tokens.end());
+    const whisper::WindowTranscript window = transcribed(transcriber, silence);
+    tokens.insert(tokens.end(), window.decoding.tokens.begin(), window.decoding.tokens.end());
     tokens.push_back(generation.noTimestampsToken + 1); // the first timestamp, <|0.00|>
     tokens.push_back(generation.vocabularySize - 1); // the last one
     tokens.push_back(generation.endToken);

@@ -1,6 +1,7 @@
 // WhisperRecognizer behind the SpeechRecognizer interface, on the test models: partial results
-// while sound arrives, one final result after endAudio, sound of other rates and formats,
-// cancelling, and refusing a folder that is not a model.
+// while sound arrives, one final result after endAudio, sound of other rates and formats, a
+// window decoded again after failing a guard, cancelling, and refusing a folder that is not a
+// model.
 #include "WhisperFixture.h"
 
 #include "WhisperRecognizer.h"
@@ -154,12 +155,13 @@ TEST_P(WhisperRecognizerInputTest, HearsSoundOfEveryRateAndFormat)
 INSTANTIATE_TEST_SUITE_P(Inputs, WhisperRecognizerInputTest,
     testing::Values(InputCase { "Speech8kInt16", "phrase", 8'000, 1, QAudioFormat::Int16, false, "Hello world." },
         InputCase { "Speech48kStereoFloat", "phrase", 48'000, 2, QAudioFormat::Float, false, "Hello world." },
-        InputCase { "SilenceOnNoSpeechModel", "nospeech", 16'000, 1, QAudioFormat::Float, true, "" },
-        InputCase { "RepetitionIsDropped", "repeat", 44'100, 1, QAudioFormat::Int16, false, "" }),
+        InputCase { "SilenceOnNoSpeechModel", "silence", 16'000, 1, QAudioFormat::Float, true, "" },
+        // greedy decoding loops; decoding again at a higher temperature reads the phrase
+        InputCase { "FailedDecodingIsDecodedAgain", "fallback", 44'100, 1, QAudioFormat::Int16, false, "Hello world." }),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
-// An utterance longer than a window goes on in a second window: the model that spells its
-// phrase in every window says it twice.
+// An utterance longer than a window goes on in a second window, read after the first's text:
+// the model that spells its phrase after every transcript's start says it twice.
 TEST(WhisperRecognizerTest, AnUtteranceLongerThanAWindowContinuesInTheNext)
 {
     QTemporaryDir temporary;

@@ -6,12 +6,20 @@ config.json, generation_config.json, preprocessor_config.json, tokenizer.json an
 tokenizer_config.json. Linear layers are dynamically quantized as the hub's *_quantized files are
 (DynamicQuantizeLinear, MatMulInteger, Cast, Mul).
 
-Usage: make_whisper_model.py FOLDER [--shape tiny|base] [--seed N] [--force TOKEN_TEXT]
+Usage: make_whisper_model.py FOLDER [--shape tiny|base] [--seed N] [--force FORCING]
   tiny: d_model 16, 1+1 layers, 2 heads, a few hundred ordinary tokens (the tests' model)
   base: the shape of whisper-base.en (d_model 512, 6+6 layers, 8 heads, 51864 tokens)
-  --force: the decoder's logits always favour this token strongly (e.g. "<|nocaptions|>"),
-           "repeat" to favour one ordinary word whatever the input, "phrase:TEXT" to spell TEXT
-           and end, or "flat" for near-uniform logits.
+  --force: biases the decoder's logits by the token they follow, to force a decision:
+           "phrase:TEXT" spells TEXT after <|notimestamps|> and ends (no token of it may repeat or
+           be suppressed, and it may not begin with a space, which may not be the first token);
+           "repeat" favours one ordinary word after every token;
+           "nospeech" is certain of <|nocaptions|> at the first step, then spells a phrase;
+           "silence" is certain of <|nocaptions|>, then says one word and ends, both unsure;
+           "endfirst" and "suppressfirst" favour a begin-suppressed token (the end, the space)
+           at the first step and the end after it;
+           "runaway" never ends nor repeats itself;
+           "fallback" loops greedily but spells a phrase from a sampled start;
+           "flat" gives near-uniform logits.
 """
 import argparse
 import json
@@ -23,6 +31,8 @@ import onnx
 from onnx import TensorProto, helper, numpy_helper
 
 OPSET = 17
+# the byte tokens generation may not produce, as in Whisper's English models
+SUPPRESSED = {1, 2, 7, 8, 9, 10, 14, 25, 26, 27, 28, 29, 31, 58, 59, 60, 61, 62, 63}
 
 LANGUAGES = ("en zh de es ru ko fr ja pt tr pl ca nl ar sv it id hi fi vi he uk el ms cs ro da hu ta no th ur hr bg "
              "lt la mi ml cy sk te fa lv bn sr az sl kn et mk br eu is hy ne mn bs kk sq sw gl mr pa si km sn yo so "
@@ -285,14 +295,13 @@ def make_decoder(path, dims, vocab_size, rng, force):
     logits_weight = {"w": outer.op("Transpose", [embed_tokens], "embed_tokens_transposed", perm=[1, 0]),
                      "scale": embed_scale_name, "zero": embed_zero, "b": None}
     embed_positions = outer.const(outer.weight((dims["target_positions"], d), 0.1), "embed_positions")
-    forced = None
+    bias_rows = bias_table = keep_logits = None
     if force is not None:
-        # by position: the logits that predict the token after position p favour force[p]
-        forced = outer.const(np.array([force[min(p, len(force) - 1)] for p in range(dims["target_positions"])],
-                                      np.int64), "forced_tokens")
-        forced_depth = outer.const(np.array(vocab_size, np.int64), "forced_depth")
-        # far above any logit the random weights give, at every size
-        forced_values = outer.const(np.array([0.0, 1000.0], np.float32), "forced_values")
+        # the logits that follow a token of row r of `rows` get `table[r]` added (row 0: every other token)
+        rows, table, keep = force
+        bias_rows = outer.const(rows, "forced_rows")
+        bias_table = outer.const(table, "forced_biases")
+        keep_logits = None if keep else outer.const(np.array(0.0, np.float32), "forced_keep")
     layer_weights = []
     for _ in range(layers):
         layer_weights.append({
@@ -342,9 +351,11 @@ def make_decoder(path, dims, vocab_size, rng, force):
             h = g.op("Add", [h, linear(g, gelu(g, linear(g, layer_norm(g, h, lw["n3"]), lw["f1"])), lw["f2"])])
             outputs += [k, v, ck, cv]
         logits = linear(g, layer_norm(g, h, final_norm), logits_weight)
-        if forced is not None:
-            favoured = g.op("Gather", [forced, positions])
-            logits = g.op("Add", [logits, g.op("OneHot", [favoured, forced_depth, forced_values], axis=-1)])
+        if bias_rows is not None:
+            if keep_logits is not None:
+                logits = g.op("Mul", [logits, keep_logits])
+            biases = g.op("Gather", [bias_table, g.op("Gather", [bias_rows, ids])])
+            logits = g.op("Add", [logits, biases])
         names = ["logits"]
         for i in range(layers):
             names += ["present.%d.%s.%s" % (i, part, kind) for part in ("decoder", "encoder") for kind in ("key", "value")]
@@ -405,14 +416,7 @@ def main():
     eos, sot = ids["<|endoftext|>"], ids["<|startoftranscript|>"]
     no_timestamps = ids["<|notimestamps|>"]
     space = vocab.index("\u0120")
-    force = None
-    if args.force == "repeat":
-        force = [next(i for i, token in enumerate(vocab) if i >= 256 and token.startswith("\u0120"))]
-    elif args.force is not None and args.force.startswith("phrase:"):
-        # after the prompt's start the no-timestamps token, then the phrase's tokens, then the end
-        force = [no_timestamps] + encode_greedy(args.force[len("phrase:"):], vocab) + [eos]
-    elif args.force is not None and args.force != "flat":
-        force = [ids[args.force]]
+    force = forcing(args.force, ids, vocab) if args.force not in (None, "flat") else None
     make_encoder(os.path.join(args.folder, "onnx", "encoder_model_quantized.onnx"), dims, rng)
     make_decoder(os.path.join(args.folder, "onnx", "decoder_model_merged_quantized.onnx"), dims, vocab_size,
                  np.random.default_rng(args.seed + 1) if args.force != "flat" else np.random.default_rng(0), force)
@@ -420,8 +424,7 @@ def main():
         rewrite_flat(os.path.join(args.folder, "onnx", "decoder_model_merged_quantized.onnx"))
     # The three settings files of a Hugging Face export of an English-only Whisper, every key it
     # writes included, also those that recognition does not read.
-    suppress = sorted({1, 2, 7, 8, 9, 10, 14, 25, 26, 27, 28, 29, 31, 58, 59, 60, 61, 62, 63}
-                      | {ids[t] for t in ("<|startoftranscript|>", "<|translate|>", "<|transcribe|>",
+    suppress = sorted(SUPPRESSED | {ids[t] for t in ("<|startoftranscript|>", "<|translate|>", "<|transcribe|>",
                                           "<|startoflm|>", "<|startofprev|>", "<|nocaptions|>")})
     begin_suppress = [space, eos]
     forced_ids = [[1, no_timestamps]]
@@ -458,6 +461,76 @@ def main():
     for name, content in (("config.json", config), ("generation_config.json", generation),
                           ("preprocessor_config.json", preprocessor)):
         write_settings(args.folder, name, content)
+
+
+def forcing(name, ids, vocab):
+    """The bias rows of a forcing fixture: which token's following logits get which biases, as the
+    decoder's row index per token, the table of rows (row 0 for every token without its own), and
+    whether the model's own logits are kept beside them."""
+    vocab_size = len(ids)
+    eos, sot, no_timestamps = ids["<|endoftext|>"], ids["<|startoftranscript|>"], ids["<|notimestamps|>"]
+    no_speech, space = ids["<|nocaptions|>"], vocab.index("\u0120")
+    word = next(i for i, token in enumerate(vocab) if i >= 256 and token.startswith("\u0120"))
+    after = {}  # token -> {following token: bias}; None: every other token
+    sure = 1000.0
+
+    def likely(p):
+        """The bias that gives a token probability p beside logits of 0 for every other token."""
+        return float(np.log(p / (1 - p) * (vocab_size - 1)))
+
+    def chain(tokens, start, end=eos):
+        for key, following in zip([start] + tokens, tokens + ([end] if end is not None else [])):
+            if key in after:
+                raise SystemExit("the forced phrase repeats token %d" % key)
+            if following in SUPPRESSED:
+                raise SystemExit("the forced phrase holds token %d, which generation may not produce" % following)
+            after[key] = {following: sure}
+
+    keep = True
+    if name.startswith("phrase:"):
+        chain(encode_greedy(name[len("phrase:"):], vocab), no_timestamps)
+    elif name == "repeat":
+        after[None] = {word: sure}
+    elif name == "nospeech":
+        # certain of no speech at the first step, then certain of a phrase
+        after[sot] = {no_speech: sure}
+        chain(encode_greedy("Play music.", vocab), no_timestamps)
+    elif name == "silence":
+        # certain of no speech, then one unsure word and an unsure end
+        keep = False
+        after[sot] = {no_speech: sure}
+        after[no_timestamps] = {word: likely(0.2)}
+        after[word] = {eos: likely(0.2)}
+    elif name == "endfirst":
+        after[no_timestamps] = {eos: sure}
+        after[None] = {eos: sure}
+    elif name == "suppressfirst":
+        after[no_timestamps] = {space: sure}
+        after[None] = {eos: sure}
+    elif name == "runaway":
+        # never ends and never repeats: a chain through distinct tokens longer than any window's output
+        chain([i for i in range(33, 127) if i not in SUPPRESSED] + list(range(256, len(vocab))), no_timestamps, None)
+    elif name == "fallback":
+        # greedy takes a word that repeats itself forever, half the time; a sampled start takes the
+        # other, nearly as likely one, which spells a phrase with certainty and ends
+        keep = False
+        phrase = encode_greedy("Hello world.", vocab)
+        after[no_timestamps] = {word: 20.01, phrase[0]: 20.0}
+        after[word] = {word: likely(0.5)}
+        chain(phrase[1:], phrase[0])
+    else:
+        raise SystemExit("unknown forcing: " + name)
+    rows = np.zeros(vocab_size, np.int64)
+    table = np.zeros((len(after) + (None not in after), vocab_size), np.float32)
+    next_row = 1
+    for key, biases in after.items():
+        row = 0 if key is None else next_row
+        if key is not None:
+            rows[key] = row
+            next_row += 1
+        for token, bias in biases.items():
+            table[row, token] = bias
+    return rows, table, keep
 
 
 def encode_greedy(text, vocab):
