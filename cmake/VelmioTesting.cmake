@@ -1,13 +1,19 @@
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
-# velmio_add_test(<name> SOURCES <files...> LIBRARIES <targets...>)
-# One GoogleTest executable, its cases registered with CTest when the tests run.
+# velmio_add_test(<name> [THREADS] SOURCES <files...> LIBRARIES <targets...>)
+# One GoogleTest executable, its cases registered with CTest when the tests run. THREADS: the
+# suite runs code on more than one thread, so its cases carry the label `threads`, which the
+# test command's ThreadSanitizer pass runs.
 function(velmio_add_test name)
-    cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES" ${ARGN})
+    cmake_parse_arguments(ARG "THREADS" "" "SOURCES;LIBRARIES" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} velmio_test_printers GTest::gmock GTest::gtest_main)
     target_compile_definitions(${name} PRIVATE VELMIO_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+    set(labels "")
+    if(ARG_THREADS)
+        set(labels LABELS threads)
+    endif()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-        PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+        PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" ${labels})
 endfunction()

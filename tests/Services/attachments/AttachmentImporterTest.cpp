@@ -25,6 +25,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 using testing::HasSubstr;
@@ -51,7 +52,7 @@ protected:
 
     ChatAttachment load(const QString& file, std::stop_token stop = {})
     {
-        return importer.loadAndWait(file, attachments(), stop);
+        return importer().loadAndWait(file, attachments(), stop);
     }
 
     // The sentence a refused file fails with, or what else happened.
@@ -94,8 +95,17 @@ protected:
             + attachment.fileExtension);
     }
 
+    // Started at its first use, after the test has run the programs that make or check its files:
+    // ThreadSanitizer loses track of locks once a process with more than one thread starts another.
+    AttachmentImporter& importer()
+    {
+        if (!importer_)
+            importer_.emplace();
+        return *importer_;
+    }
+
     QTemporaryDir root;
-    AttachmentImporter importer;
+    std::optional<AttachmentImporter> importer_;
 };
 
 QStringList pagesOf(int count, int characters)
@@ -379,6 +389,12 @@ TEST_F(AttachmentImporterTest, PdfOfThirtyShortPagesIsReadUpToPageTwenty)
     const QString reference = DocumentFixtures::run(QStringLiteral("pdfinfo"), { picked("thirty.pdf") });
     ASSERT_THAT(reference.toStdString(), testing::ContainsRegex("Pages: +30"));
 
+    QStringList pageTexts;
+    for (int page = 1; page <= 20; ++page)
+        pageTexts.append(DocumentFixtures::run(QStringLiteral("pdftotext"),
+            { QStringLiteral("-f"), QString::number(page), QStringLiteral("-l"), QString::number(page), picked("thirty.pdf"),
+                QStringLiteral("-") }));
+
     const ChatAttachment attachment = load(picked("thirty.pdf"));
     EXPECT_EQ(attachment.note, QStringLiteral("Read 20 of 30 PDF pages (up to 20); text only."));
     const QStringList lines = attachment.extractedText.split(u'\n');
@@ -387,12 +403,8 @@ TEST_F(AttachmentImporterTest, PdfOfThirtyShortPagesIsReadUpToPageTwenty)
     for (int page = 1; page <= 20; ++page)
         expected.append(QStringLiteral("Page %1:").arg(page));
     EXPECT_EQ(headers, expected);
-    for (int page = 1; page <= 20; ++page) {
-        const QString pageText = DocumentFixtures::run(QStringLiteral("pdftotext"),
-            { QStringLiteral("-f"), QString::number(page), QStringLiteral("-l"), QString::number(page), picked("thirty.pdf"),
-                QStringLiteral("-") });
-        EXPECT_TRUE(attachment.extractedText.contains(pageText.simplified())) << page;
-    }
+    for (int page = 1; page <= 20; ++page)
+        EXPECT_TRUE(attachment.extractedText.contains(pageTexts[page - 1].simplified())) << page;
     EXPECT_FALSE(attachment.extractedText.contains(QStringLiteral("Sheet 21")));
 }
 
@@ -543,7 +555,7 @@ MainTask importTwice(AttachmentImporter& importer, QString good, QString bad, QS
 TEST_F(AttachmentImporterTest, MainTaskAwaitsTheImportAndGetsFailuresBack)
 {
     ImportsSeen seen;
-    importTwice(importer, pick(QStringLiteral("good.txt"), "fine"), pick(QStringLiteral("bad.txt"), "caf\xE9"), attachments(),
+    importTwice(importer(), pick(QStringLiteral("good.txt"), "fine"), pick(QStringLiteral("bad.txt"), "caf\xE9"), attachments(),
         seen);
     ASSERT_TRUE(QTest::qWaitFor([&] { return seen.finished; }, 20'000));
     EXPECT_TRUE(seen.resumedOnMainThread);

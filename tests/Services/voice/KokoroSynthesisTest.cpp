@@ -22,11 +22,7 @@ const char* const packMissing = "Download Kokoro in Settings → Models first.";
 
 class KokoroSynthesisTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(pack_.ready([](const QString& folder) { writeVerifiedPack(folder); }))
-            << "the suite's shared files could not be written";
-    }
+    void SetUp() override { ASSERT_TRUE(packWritten_) << "the suite's shared files could not be written"; }
     static void TearDownTestSuite() { pack_.reset(); }
 
     // A copy of the verified pack at `folder`.
@@ -38,6 +34,9 @@ protected:
     }
 
     static inline SuiteFolder pack_;
+    // Written before `synthesis_` starts its worker thread: writing the model starts a process,
+    // and ThreadSanitizer loses track of locks when a process with more than one thread forks.
+    const bool packWritten_ = pack_.ready([](const QString& folder) { writeVerifiedPack(folder); });
     QTemporaryDir scratch_;
     const QString folder_ = scratch_.path() + QStringLiteral("/Kokoro-82M");
     std::shared_ptr<StubPhonemizer::Shared> phonemizer_ = std::make_shared<StubPhonemizer::Shared>();

@@ -26,7 +26,7 @@
 
 namespace {
 
-constexpr int patience = 90'000; // ms
+constexpr int patience = 240'000; // ms: the models run far slower under ThreadSanitizer on a loaded machine
 
 // The speech engine tests' tiny Pocket model.
 QString tinyPocketModel()

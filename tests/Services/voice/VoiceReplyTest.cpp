@@ -21,10 +21,11 @@ namespace {
 class VoiceReplyTest : public ServiceFixture {
 protected:
     // Runs main-actor work and moves the clock on until `done` holds. The bound is wall time:
-    // the tiny model renders far slower in a sanitizer build on a loaded machine.
+    // the tiny model renders far slower in a sanitizer build on a loaded machine (several
+    // minutes under ThreadSanitizer).
     bool pump(const std::function<bool()>& done)
     {
-        for (const QDeadlineTimer patience(120'000); !patience.hasExpired();) {
+        for (const QDeadlineTimer patience(600'000); !patience.hasExpired();) {
             QCoreApplication::processEvents();
             if (done())
                 return true;
