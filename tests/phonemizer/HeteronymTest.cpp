@@ -6,20 +6,12 @@
 
 #include "G2P.h"
 #include "PhonemizerTestSupport.h"
-#include "PoslexTagger.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
 namespace {
-
-const G2P& converter()
-{
-    static const G2P g2p(std::nullopt, false, "❓", PhonemizerTest::generatedResources(),
-                         std::make_shared<const PoslexTagger>());
-    return g2p;
-}
 
 struct Reading {
     const char* text;
@@ -30,7 +22,7 @@ void expectReadings(const std::vector<Reading>& readings)
 {
     for (const Reading& r : readings) {
         SCOPED_TRACE(r.text);
-        EXPECT_EQ(converter()(r.text, false).phonemes, r.phonemes);
+        EXPECT_EQ(PhonemizerTest::generatedConverter()(r.text, false).phonemes, r.phonemes);
     }
 }
 

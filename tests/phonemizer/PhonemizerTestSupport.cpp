@@ -1,6 +1,7 @@
 #include "PhonemizerTestSupport.h"
 
 #include "NumberWords.h"
+#include "PoslexTagger.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -123,6 +124,12 @@ const Lexicon& generatedLexicon()
 {
     static const Lexicon lexicon(false, generatedResources());
     return lexicon;
+}
+
+const G2P& generatedConverter()
+{
+    static const G2P g2p(std::nullopt, false, "❓", generatedResources(), std::make_shared<const PoslexTagger>());
+    return g2p;
 }
 
 std::vector<TaggedWord> StubTagger::tagWords(const icu::UnicodeString& text) const

@@ -45,6 +45,8 @@ const Lexicon& fixtureLexicon();
 // The generated American dictionaries of the build.
 std::filesystem::path generatedResources();
 const Lexicon& generatedLexicon();
+// A converter over the generated dictionaries with the word tagger, built once.
+const G2P& generatedConverter();
 
 // A tagger that cuts the text at the given words, in order, and gives each its tag.
 class StubTagger : public WordTagger {

@@ -6,7 +6,6 @@
 
 #include "G2P.h"
 #include "PhonemizerTestSupport.h"
-#include "PoslexTagger.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,13 +13,6 @@
 #include <vector>
 
 namespace {
-
-const G2P& converter()
-{
-    static const G2P g2p(std::nullopt, false, "❓", PhonemizerTest::generatedResources(),
-                         std::make_shared<const PoslexTagger>());
-    return g2p;
-}
 
 struct Sentence {
     const char* fault;
@@ -79,7 +71,7 @@ void expectReadings(const std::vector<Reading>& readings)
 {
     for (const Reading& r : readings) {
         SCOPED_TRACE(r.text);
-        G2P::Output output = converter()(r.text, false);
+        G2P::Output output = PhonemizerTest::generatedConverter()(r.text, false);
         EXPECT_EQ(output.phonemes, r.phonemes);
         std::string joined;
         for (const auto& token : output.tokens)
@@ -94,14 +86,14 @@ TEST(ReadAloudTextTest, SentencesReadAsSpoken)
 {
     for (const Sentence& s : sentences) {
         SCOPED_TRACE(std::string(s.fault) + ": " + s.text);
-        EXPECT_EQ(converter()(s.text, false).phonemes, s.phonemes);
+        EXPECT_EQ(PhonemizerTest::generatedConverter()(s.text, false).phonemes, s.phonemes);
     }
 }
 
 TEST(ReadAloudTextTest, NoSentenceLeavesAnUnknownWord)
 {
     for (const Sentence& s : sentences)
-        EXPECT_THAT(converter()(s.text, false).phonemes, testing::Not(testing::HasSubstr("❓"))) << s.text;
+        EXPECT_THAT(PhonemizerTest::generatedConverter()(s.text, false).phonemes, testing::Not(testing::HasSubstr("❓"))) << s.text;
 }
 
 // The tokens still give back the text as written, whatever the converter joined.
@@ -109,7 +101,7 @@ TEST(ReadAloudTextTest, TokensKeepTheText)
 {
     for (const Sentence& s : sentences) {
         std::string joined;
-        for (const auto& token : converter()(s.text, false).tokens)
+        for (const auto& token : PhonemizerTest::generatedConverter()(s.text, false).tokens)
             joined += token->text + token->whitespace;
         EXPECT_EQ(joined, s.text);
     }

@@ -8,7 +8,6 @@
 #include "Lexicon.h"
 #include "NumberWords.h"
 #include "PhonemizerTestSupport.h"
-#include "PoslexTagger.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -78,13 +77,6 @@ std::pair<int, std::string> generateWithRules(const TemporaryFolder& folder, con
     int status = std::system(command.c_str());
     std::ifstream errors(folder.path() / "errors");
     return {status, std::string(std::istreambuf_iterator<char>(errors), std::istreambuf_iterator<char>())};
-}
-
-const G2P& converter()
-{
-    static const G2P g2p(std::nullopt, false, "❓", PhonemizerTest::generatedResources(),
-                         std::make_shared<const PoslexTagger>());
-    return g2p;
 }
 
 }  // namespace
@@ -218,7 +210,7 @@ TEST(UnknownWordTest, SentencesWithWordsNoDictionaryHolds)
     };
     for (const Reading& r : readings) {
         SCOPED_TRACE(r.text);
-        EXPECT_EQ(converter()(r.text, false).phonemes, r.phonemes);
+        EXPECT_EQ(PhonemizerTest::generatedConverter()(r.text, false).phonemes, r.phonemes);
     }
 }
 
