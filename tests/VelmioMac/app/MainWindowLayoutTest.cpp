@@ -7,7 +7,36 @@
 // opens at its top.
 namespace {
 
-using MainWindowLayoutTest = AppWindowFixture;
+class MainWindowLayoutTest : public AppWindowFixture {
+protected:
+    // Turns the wheel over `list` a notch at a time (up for a positive `angle`) until `reached`
+    // holds, then waits for the movement to end. Each notch is waited for and stamped after the
+    // one before: Qt drops a wheel event that comes no later than the last. `between` runs after
+    // each notch.
+    void wheelUntil(QQuickItem* list, int angle, const std::function<bool()>& reached,
+        const std::function<void()>& between = {})
+    {
+        const QPointF centre = list->mapToScene(QPointF(list->width() / 2, list->height() / 2));
+        if (wheelStamp == 0)
+            wheelStamp = static_cast<quint64>(QDateTime::currentMSecsSinceEpoch());
+        for (int notch = 0; notch < 400 && !reached(); ++notch) {
+            const double before = list->property("contentY").toReal();
+            QWheelEvent wheel(centre, window->mapToGlobal(centre), QPoint(), QPoint(0, angle), Qt::NoButton,
+                Qt::NoModifier, Qt::NoScrollPhase, false);
+            wheelStamp += 50;
+            wheel.setTimestamp(wheelStamp);
+            QGuiApplication::sendEvent(window, &wheel);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return list->property("contentY").toReal() != before; }, 2000))
+                << "notch " << notch;
+            if (between)
+                between();
+        }
+        ASSERT_TRUE(reached());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !list->property("moving").toBool(); }, 5000));
+    }
+
+    quint64 wheelStamp = 0;
+};
 
 Message message(Message::Role role, const QString& text, bool interrupted = false)
 {
@@ -26,6 +55,24 @@ QUuid conversationOf(AppStore& store, int turns, const QString& reply)
         for (int i = 0; i < turns; ++i) {
             c.messages.push_back(message(Message::Role::user, QStringLiteral("Question %1").arg(i + 1)));
             c.messages.push_back(message(Message::Role::assistant, reply, i + 1 == turns));
+        }
+    });
+    return id;
+}
+
+// A conversation of `turns` questions, every third reply long, with a list and bold words, the
+// others a line.
+QUuid conversationOfMixedReplies(AppStore& store, int turns)
+{
+    const QUuid id = store.newConversation();
+    store.updateConversation(id, [&](Conversation& c) {
+        for (int i = 0; i < turns; ++i) {
+            c.messages.push_back(message(Message::Role::user, QStringLiteral("Question %1").arg(i + 1)));
+            const QString reply = i % 3 == 0
+                ? QStringLiteral("A long answer with **bold** words and a list:\n\n- one\n- two\n- three\n\n")
+                      + QStringLiteral("Lines of reasoning that wrap over the width of the transcript. ").repeated(8)
+                : QStringLiteral("A short answer.");
+            c.messages.push_back(message(Message::Role::assistant, reply));
         }
     });
     return id;
@@ -129,18 +176,7 @@ TEST_F(MainWindowLayoutTest, SwitchingThePaperKeepsTheTranscriptWhereItWasScroll
 // the switch of the Settings window flipped, each way.
 TEST_F(MainWindowLayoutTest, FlippingThePaperSwitchInSettingsKeepsAWheelScrolledTranscriptInPlace)
 {
-    AppStore& store = application().store();
-    const QUuid id = store.newConversation();
-    store.updateConversation(id, [&](Conversation& c) {
-        for (int i = 0; i < 30; ++i) {
-            c.messages.push_back(message(Message::Role::user, QStringLiteral("Question %1").arg(i + 1)));
-            const QString reply = i % 3 == 0
-                ? QStringLiteral("A long answer with **bold** words and a list:\n\n- one\n- two\n- three\n\n")
-                      + QStringLiteral("Lines of reasoning that wrap over the width of the transcript. ").repeated(8)
-                : QStringLiteral("A short answer.");
-            c.messages.push_back(message(Message::Role::assistant, reply));
-        }
-    });
+    conversationOfMixedReplies(application().store(), 30);
     ASSERT_NE(loadMainWindow(), nullptr);
     auto* list = find("messageList");
     ASSERT_NE(list, nullptr);
@@ -154,17 +190,8 @@ TEST_F(MainWindowLayoutTest, FlippingThePaperSwitchInSettingsKeepsAWheelScrolled
     // Wheel up, notch by notch, to about the middle, and wait for the movement to end.
     const double originY = list->property("originY").toReal();
     const double middle = originY + (list->property("contentHeight").toReal() - list->height()) / 2;
-    const QPointF centre = list->mapToScene(QPointF(list->width() / 2, list->height() / 2));
-    for (int notch = 0; notch < 400 && list->property("contentY").toReal() > middle; ++notch) {
-        const double before = list->property("contentY").toReal();
-        QWheelEvent wheel(centre, window->mapToGlobal(centre), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
-            Qt::NoScrollPhase, false);
-        wheel.setTimestamp(static_cast<quint64>(QDateTime::currentMSecsSinceEpoch()));
-        QGuiApplication::sendEvent(window, &wheel);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return list->property("contentY").toReal() != before; }, 2000));
-    }
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !list->property("moving").toBool(); }, 5000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !list->property("followsEnd").toBool(); }, 5000));
+    ASSERT_NO_FATAL_FAILURE(wheelUntil(list, 120, [&] { return list->property("contentY").toReal() <= middle; }));
+    EXPECT_FALSE(list->property("followsEnd").toBool());
     settle(window);
     const double scrolled = list->property("contentY").toReal();
     ASSERT_GT(scrolled, originY + list->height());
@@ -190,6 +217,123 @@ TEST_F(MainWindowLayoutTest, FlippingThePaperSwitchInSettingsKeepsAWheelScrolled
         settle(window);
         EXPECT_DOUBLE_EQ(list->property("contentY").toReal(), scrolled);
         EXPECT_FALSE(list->property("followsEnd").toBool());
+    }
+}
+
+// The row of the transcript drawn at the top of its view, and where it is drawn.
+std::pair<int, double> topRow(QQuickItem* list)
+{
+    const double contentY = list->property("contentY").toReal();
+    int index = -1;
+    QMetaObject::invokeMethod(
+        list, "indexAt", Q_RETURN_ARG(int, index), Q_ARG(qreal, list->width() / 2), Q_ARG(qreal, contentY + 1));
+    QQuickItem* row = nullptr;
+    QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, row), Q_ARG(int, index));
+    return { index, row ? row->mapToItem(list, QPointF(0, 0)).y() : 0.0 };
+}
+
+bool atEnd(QQuickItem* list)
+{
+    return list->property("contentY").toReal() + list->height() + 1
+        >= list->property("originY").toReal() + list->property("contentHeight").toReal();
+}
+
+// Dragged and then wheeled up while a reply streams in below and rows above it grow, the
+// transcript stays where the user left it as the reply goes on; wheeled back to its end, it
+// follows the reply again.
+TEST_F(MainWindowLayoutTest, AScrolledTranscriptStaysWhereTheUserLeftItWhileAReplyStreams)
+{
+    AppStore& store = application().store();
+    const QUuid id = conversationOfMixedReplies(store, 30);
+    ASSERT_NE(loadMainWindow(), nullptr);
+    auto* list = find("messageList");
+    ASSERT_NE(list, nullptr);
+    // The reply is written into its message piece by piece, as the chat service writes it.
+    store.appendMessage(id, message(Message::Role::user, QStringLiteral("Tell me everything")));
+    const Message reply = message(Message::Role::assistant, QString());
+    store.appendMessage(id, reply);
+    int pieces = 0;
+    const auto stream = [&] {
+        const QString piece = QStringLiteral("Piece %1 of a reply that runs on over the width of the transcript. ");
+        store.appendToMessage(id, reply.id, piece.arg(++pieces).repeated(3), false);
+    };
+    // The question above the top of the view gains a paragraph.
+    const auto growRowAbove = [&] {
+        const int above = topRow(list).first - 1;
+        if (above < 0)
+            return;
+        store.updateConversation(id, [&](Conversation& c) {
+            c.messages[std::size_t(above)].text += QStringLiteral("\n\nAnd a second thought on it, added later.");
+        });
+    };
+    stream();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->property("count").toInt() == 62 && atEnd(list); }, 5000));
+    settle(window);
+    ASSERT_TRUE(list->property("followsEnd").toBool());
+
+    // Held by the mouse beside the rows and pulled down step by step, a piece of the reply and a
+    // grown row above arriving at each step: the list stays under the pointer.
+    const QPoint grip = list->mapToScene(QPointF(8, list->height() / 3)).toPoint();
+    QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, grip);
+    // Moves past the drag threshold start the drag.
+    int pulled = 0;
+    while (pulled < 100 && !list->property("dragging").toBool()) {
+        pulled += 10;
+        QTest::mouseMove(window, grip + QPoint(0, pulled));
+    }
+    ASSERT_TRUE(list->property("dragging").toBool());
+    for (int step = 1; step <= 8; ++step) {
+        SCOPED_TRACE(step);
+        const double before = list->property("contentY").toReal();
+        pulled += 30;
+        QTest::mouseMove(window, grip + QPoint(0, pulled));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return list->property("contentY").toReal() < before; }, 2000));
+        const double held = list->property("contentY").toReal();
+        stream();
+        growRowAbove();
+        settle(window);
+        settle(window);
+        EXPECT_DOUBLE_EQ(list->property("contentY").toReal(), held);
+        EXPECT_FALSE(list->property("followsEnd").toBool());
+    }
+    QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, grip + QPoint(0, pulled));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !list->property("moving").toBool(); }, 5000));
+    EXPECT_FALSE(atEnd(list));
+
+    // Up to about the middle, a piece of the reply after every notch and a row above grown after
+    // every third.
+    const double middle = list->property("originY").toReal()
+        + (list->property("contentHeight").toReal() - list->height()) / 2;
+    int notches = 0;
+    ASSERT_NO_FATAL_FAILURE(wheelUntil(list, 120, [&] { return list->property("contentY").toReal() <= middle; },
+        [&] {
+            stream();
+            if (++notches % 3 == 0)
+                growRowAbove();
+        }));
+    EXPECT_FALSE(list->property("followsEnd").toBool());
+    settle(window);
+    const auto left = topRow(list);
+    ASSERT_GE(left.first, 0);
+
+    // The reply goes on; the view stays.
+    for (int i = 0; i < 6; ++i) {
+        stream();
+        settle(window);
+        EXPECT_EQ(topRow(list), left) << "after piece " << pieces;
+    }
+    EXPECT_FALSE(atEnd(list));
+    EXPECT_FALSE(list->property("followsEnd").toBool());
+
+    // Wheeled back to the end, the reply is followed again as it grows.
+    ASSERT_NO_FATAL_FAILURE(wheelUntil(list, -120, [&] { return list->property("atYEnd").toBool(); }));
+    EXPECT_TRUE(list->property("followsEnd").toBool());
+    for (int i = 0; i < 4; ++i) {
+        const double height = list->property("contentHeight").toReal();
+        stream();
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            return list->property("contentHeight").toReal() > height && atEnd(list);
+        }, 5000)) << "after piece " << pieces;
     }
 }
 
