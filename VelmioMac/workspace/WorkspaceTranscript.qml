@@ -22,8 +22,11 @@ Item {
         model: VelmioMacApp.workspace.transcript.messages
         // Only when the messages overflow the view, and while they scroll.
         ScrollBar.vertical: ScrollBar {
+            id: scrollBar
             objectName: "transcriptScrollBar"
             policy: ScrollBar.AsNeeded
+            // Held, the bar moves the list as a drag does.
+            onPressedChanged: list.followsEnd = !scrollBar.pressed && list.atYEnd
         }
 
         delegate: MacMessageRow {

@@ -7,37 +7,6 @@
 // opens at its top.
 namespace {
 
-class MainWindowLayoutTest : public AppWindowFixture {
-protected:
-    // Turns the wheel over `list` a notch at a time (up for a positive `angle`) until `reached`
-    // holds, then waits for the movement to end. Each notch is waited for and stamped after the
-    // one before: Qt drops a wheel event that comes no later than the last. `between` runs after
-    // each notch.
-    void wheelUntil(QQuickItem* list, int angle, const std::function<bool()>& reached,
-        const std::function<void()>& between = {})
-    {
-        const QPointF centre = list->mapToScene(QPointF(list->width() / 2, list->height() / 2));
-        if (wheelStamp == 0)
-            wheelStamp = static_cast<quint64>(QDateTime::currentMSecsSinceEpoch());
-        for (int notch = 0; notch < 400 && !reached(); ++notch) {
-            const double before = list->property("contentY").toReal();
-            QWheelEvent wheel(centre, window->mapToGlobal(centre), QPoint(), QPoint(0, angle), Qt::NoButton,
-                Qt::NoModifier, Qt::NoScrollPhase, false);
-            wheelStamp += 50;
-            wheel.setTimestamp(wheelStamp);
-            QGuiApplication::sendEvent(window, &wheel);
-            ASSERT_TRUE(QTest::qWaitFor([&] { return list->property("contentY").toReal() != before; }, 2000))
-                << "notch " << notch;
-            if (between)
-                between();
-        }
-        ASSERT_TRUE(reached());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !list->property("moving").toBool(); }, 5000));
-    }
-
-    quint64 wheelStamp = 0;
-};
-
 Message message(Message::Role role, const QString& text, bool interrupted = false)
 {
     Message m;
@@ -93,6 +62,98 @@ QQuickItem* flickableOf(QQuickItem* scrollView)
 {
     return scrollView->property("contentItem").value<QQuickItem*>();
 }
+
+// The first row of the transcript drawn below the top of its view (which may fall between two
+// rows), and where it is drawn.
+std::pair<int, double> topRow(QQuickItem* list)
+{
+    const double contentY = list->property("contentY").toReal();
+    int index = -1;
+    for (double below = 1; index < 0 && below < list->height(); below += 4)
+        QMetaObject::invokeMethod(
+            list, "indexAt", Q_RETURN_ARG(int, index), Q_ARG(qreal, list->width() / 2), Q_ARG(qreal, contentY + below));
+    QQuickItem* row = nullptr;
+    QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, row), Q_ARG(int, index));
+    return { index, row ? row->mapToItem(list, QPointF(0, 0)).y() : 0.0 };
+}
+
+bool atEnd(QQuickItem* list)
+{
+    return list->property("contentY").toReal() + list->height() + 1
+        >= list->property("originY").toReal() + list->property("contentHeight").toReal();
+}
+
+class MainWindowLayoutTest : public AppWindowFixture {
+protected:
+    // Turns the wheel over `list` a notch at a time (up for a positive `angle`) until `reached`
+    // holds, then waits for the movement to end. Each notch is waited for and stamped after the
+    // one before: Qt drops a wheel event that comes no later than the last. `between` runs after
+    // each notch.
+    void wheelUntil(QQuickItem* list, int angle, const std::function<bool()>& reached,
+        const std::function<void()>& between = {})
+    {
+        const QPointF centre = list->mapToScene(QPointF(list->width() / 2, list->height() / 2));
+        if (wheelStamp == 0)
+            wheelStamp = static_cast<quint64>(QDateTime::currentMSecsSinceEpoch());
+        for (int notch = 0; notch < 400 && !reached(); ++notch) {
+            const double before = list->property("contentY").toReal();
+            QWheelEvent wheel(centre, window->mapToGlobal(centre), QPoint(), QPoint(0, angle), Qt::NoButton,
+                Qt::NoModifier, Qt::NoScrollPhase, false);
+            wheelStamp += 50;
+            wheel.setTimestamp(wheelStamp);
+            QGuiApplication::sendEvent(window, &wheel);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return list->property("contentY").toReal() != before; }, 2000))
+                << "notch " << notch;
+            if (between)
+                between();
+        }
+        ASSERT_TRUE(reached());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !list->property("moving").toBool(); }, 5000));
+    }
+
+    // Opens a conversation of mixed replies at its end, its last reply still being written.
+    void openWithAStreamingReply()
+    {
+        AppStore& store = application().store();
+        streamed = conversationOfMixedReplies(store, 30);
+        ASSERT_NE(loadMainWindow(), nullptr);
+        transcript = find("messageList");
+        ASSERT_NE(transcript, nullptr);
+        store.appendMessage(streamed, message(Message::Role::user, QStringLiteral("Tell me everything")));
+        const Message reply = message(Message::Role::assistant, QString());
+        replyID = reply.id;
+        store.appendMessage(streamed, reply);
+        streamPiece();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return transcript->property("count").toInt() == 62 && atEnd(transcript); }, 5000));
+        settle(window);
+        ASSERT_TRUE(transcript->property("followsEnd").toBool());
+    }
+
+    // The next piece of the reply, written into its message as the chat service writes it.
+    void streamPiece()
+    {
+        const QString piece = QStringLiteral("Piece %1 of the reply, a paragraph of its own.\n\n");
+        application().store().appendToMessage(streamed, replyID, piece.arg(++pieces), false);
+    }
+
+    // The question above the top of the view gains a paragraph.
+    void growRowAbove()
+    {
+        const int above = topRow(transcript).first - 1;
+        if (above < 0)
+            return;
+        application().store().updateConversation(streamed, [&](Conversation& c) {
+            c.messages[std::size_t(above)].text += QStringLiteral("\n\nAnd a second thought on it, added later.");
+        });
+    }
+
+    quint64 wheelStamp = 0;
+    QUuid streamed;
+    QUuid replyID;
+    int pieces = 0;
+    QQuickItem* transcript = nullptr;
+};
 
 TEST_F(MainWindowLayoutTest, EveryTranscriptRowIsDrawnAtEveryWindowSize)
 {
@@ -220,121 +281,108 @@ TEST_F(MainWindowLayoutTest, FlippingThePaperSwitchInSettingsKeepsAWheelScrolled
     }
 }
 
-// The row of the transcript drawn at the top of its view, and where it is drawn.
-std::pair<int, double> topRow(QQuickItem* list)
-{
-    const double contentY = list->property("contentY").toReal();
-    int index = -1;
-    QMetaObject::invokeMethod(
-        list, "indexAt", Q_RETURN_ARG(int, index), Q_ARG(qreal, list->width() / 2), Q_ARG(qreal, contentY + 1));
-    QQuickItem* row = nullptr;
-    QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, row), Q_ARG(int, index));
-    return { index, row ? row->mapToItem(list, QPointF(0, 0)).y() : 0.0 };
-}
-
-bool atEnd(QQuickItem* list)
-{
-    return list->property("contentY").toReal() + list->height() + 1
-        >= list->property("originY").toReal() + list->property("contentHeight").toReal();
-}
-
 // Dragged and then wheeled up while a reply streams in below and rows above it grow, the
 // transcript stays where the user left it as the reply goes on; wheeled back to its end, it
 // follows the reply again.
 TEST_F(MainWindowLayoutTest, AScrolledTranscriptStaysWhereTheUserLeftItWhileAReplyStreams)
 {
-    AppStore& store = application().store();
-    const QUuid id = conversationOfMixedReplies(store, 30);
-    ASSERT_NE(loadMainWindow(), nullptr);
-    auto* list = find("messageList");
-    ASSERT_NE(list, nullptr);
-    // The reply is written into its message piece by piece, as the chat service writes it.
-    store.appendMessage(id, message(Message::Role::user, QStringLiteral("Tell me everything")));
-    const Message reply = message(Message::Role::assistant, QString());
-    store.appendMessage(id, reply);
-    int pieces = 0;
-    const auto stream = [&] {
-        const QString piece = QStringLiteral("Piece %1 of a reply that runs on over the width of the transcript. ");
-        store.appendToMessage(id, reply.id, piece.arg(++pieces).repeated(3), false);
-    };
-    // The question above the top of the view gains a paragraph.
-    const auto growRowAbove = [&] {
-        const int above = topRow(list).first - 1;
-        if (above < 0)
-            return;
-        store.updateConversation(id, [&](Conversation& c) {
-            c.messages[std::size_t(above)].text += QStringLiteral("\n\nAnd a second thought on it, added later.");
-        });
-    };
-    stream();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return list->property("count").toInt() == 62 && atEnd(list); }, 5000));
-    settle(window);
-    ASSERT_TRUE(list->property("followsEnd").toBool());
-
+    ASSERT_NO_FATAL_FAILURE(openWithAStreamingReply());
     // Held by the mouse beside the rows and pulled down step by step, a piece of the reply and a
-    // grown row above arriving at each step: the list stays under the pointer.
-    const QPoint grip = list->mapToScene(QPointF(8, list->height() / 3)).toPoint();
+    // grown row above arriving at each step: the transcript stays under the pointer.
+    const QPoint grip = transcript->mapToScene(QPointF(8, transcript->height() / 3)).toPoint();
     QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, grip);
     // Moves past the drag threshold start the drag.
     int pulled = 0;
-    while (pulled < 100 && !list->property("dragging").toBool()) {
+    while (pulled < 100 && !transcript->property("dragging").toBool()) {
         pulled += 10;
         QTest::mouseMove(window, grip + QPoint(0, pulled));
     }
-    ASSERT_TRUE(list->property("dragging").toBool());
+    ASSERT_TRUE(transcript->property("dragging").toBool());
     for (int step = 1; step <= 8; ++step) {
         SCOPED_TRACE(step);
-        const double before = list->property("contentY").toReal();
+        const double before = transcript->property("contentY").toReal();
         pulled += 30;
         QTest::mouseMove(window, grip + QPoint(0, pulled));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return list->property("contentY").toReal() < before; }, 2000));
-        const double held = list->property("contentY").toReal();
-        stream();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return transcript->property("contentY").toReal() < before; }, 2000));
+        const double held = transcript->property("contentY").toReal();
+        streamPiece();
         growRowAbove();
         settle(window);
         settle(window);
-        EXPECT_DOUBLE_EQ(list->property("contentY").toReal(), held);
-        EXPECT_FALSE(list->property("followsEnd").toBool());
+        EXPECT_DOUBLE_EQ(transcript->property("contentY").toReal(), held);
+        EXPECT_FALSE(transcript->property("followsEnd").toBool());
     }
     QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, grip + QPoint(0, pulled));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !list->property("moving").toBool(); }, 5000));
-    EXPECT_FALSE(atEnd(list));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !transcript->property("moving").toBool(); }, 5000));
+    EXPECT_FALSE(atEnd(transcript));
 
-    // Up to about the middle, a piece of the reply after every notch and a row above grown after
+    // Three views further up, a piece of the reply after every notch and a row above grown after
     // every third.
-    const double middle = list->property("originY").toReal()
-        + (list->property("contentHeight").toReal() - list->height()) / 2;
+    const double further = transcript->property("contentY").toReal() - 3 * transcript->height();
     int notches = 0;
-    ASSERT_NO_FATAL_FAILURE(wheelUntil(list, 120, [&] { return list->property("contentY").toReal() <= middle; },
-        [&] {
-            stream();
+    ASSERT_NO_FATAL_FAILURE(wheelUntil(
+        transcript, 120, [&] { return transcript->property("contentY").toReal() <= further; }, [&] {
+            streamPiece();
             if (++notches % 3 == 0)
                 growRowAbove();
         }));
-    EXPECT_FALSE(list->property("followsEnd").toBool());
+    EXPECT_FALSE(transcript->property("followsEnd").toBool());
     settle(window);
-    const auto left = topRow(list);
+    const auto left = topRow(transcript);
     ASSERT_GE(left.first, 0);
 
     // The reply goes on; the view stays.
     for (int i = 0; i < 6; ++i) {
-        stream();
+        streamPiece();
         settle(window);
-        EXPECT_EQ(topRow(list), left) << "after piece " << pieces;
+        EXPECT_EQ(topRow(transcript), left) << "after piece " << pieces;
     }
-    EXPECT_FALSE(atEnd(list));
-    EXPECT_FALSE(list->property("followsEnd").toBool());
+    EXPECT_FALSE(atEnd(transcript));
+    EXPECT_FALSE(transcript->property("followsEnd").toBool());
 
     // Wheeled back to the end, the reply is followed again as it grows.
-    ASSERT_NO_FATAL_FAILURE(wheelUntil(list, -120, [&] { return list->property("atYEnd").toBool(); }));
-    EXPECT_TRUE(list->property("followsEnd").toBool());
+    ASSERT_NO_FATAL_FAILURE(wheelUntil(transcript, -120, [&] { return transcript->property("atYEnd").toBool(); }));
+    EXPECT_TRUE(transcript->property("followsEnd").toBool());
     for (int i = 0; i < 4; ++i) {
-        const double height = list->property("contentHeight").toReal();
-        stream();
+        const double height = transcript->property("contentHeight").toReal();
+        streamPiece();
         EXPECT_TRUE(QTest::qWaitFor([&] {
-            return list->property("contentHeight").toReal() > height && atEnd(list);
+            return transcript->property("contentHeight").toReal() > height && atEnd(transcript);
         }, 5000)) << "after piece " << pieces;
     }
+}
+
+// Held and pulled up while a reply streams in below, the scroll bar leaves the end, and the list
+// stays where the bar leaves it.
+TEST_F(MainWindowLayoutTest, TheScrollBarHeldUpLeavesTheEndWhileAReplyStreams)
+{
+    ASSERT_NO_FATAL_FAILURE(openWithAStreamingReply());
+    auto* bar = find("transcriptScrollBar");
+    ASSERT_NE(bar, nullptr);
+    auto* handle = bar->property("contentItem").value<QQuickItem*>();
+    ASSERT_NE(handle, nullptr);
+    const QPoint grip = handle->mapToScene(QPointF(handle->width() / 2, handle->height() / 2)).toPoint();
+    QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, grip);
+    ASSERT_TRUE(bar->property("pressed").toBool());
+    for (int step = 1; step <= 6; ++step) {
+        SCOPED_TRACE(step);
+        const double before = transcript->property("contentY").toReal();
+        QTest::mouseMove(window, grip - QPoint(0, 20 * step));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return transcript->property("contentY").toReal() < before; }, 2000));
+        const double held = transcript->property("contentY").toReal();
+        streamPiece();
+        settle(window);
+        settle(window);
+        EXPECT_DOUBLE_EQ(transcript->property("contentY").toReal(), held);
+        EXPECT_FALSE(transcript->property("followsEnd").toBool());
+    }
+    QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, grip - QPoint(0, 120));
+    EXPECT_FALSE(transcript->property("followsEnd").toBool());
+    const double left = transcript->property("contentY").toReal();
+    streamPiece();
+    settle(window);
+    settle(window);
+    EXPECT_DOUBLE_EQ(transcript->property("contentY").toReal(), left);
 }
 
 // Whether the last row's copy, read-aloud and regenerate buttons lie wholly inside the transcript.
