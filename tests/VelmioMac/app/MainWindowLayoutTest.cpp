@@ -137,7 +137,7 @@ protected:
         application().store().appendToMessage(streamed, replyID, piece.arg(++pieces), false);
     }
 
-    // The question above the top of the view gains a paragraph.
+    // The row just above the top of the view gains a paragraph.
     void growRowAbove()
     {
         const int above = topRow(transcript).first - 1;
