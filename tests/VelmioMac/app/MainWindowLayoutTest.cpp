@@ -352,6 +352,33 @@ TEST_F(MainWindowLayoutTest, AScrolledTranscriptStaysWhereTheUserLeftItWhileARep
     }
 }
 
+// Scrolled up by the user, the transcript comes back to its end for a new message and follows
+// the reply that then streams in.
+TEST_F(MainWindowLayoutTest, ANewMessageBringsAScrolledTranscriptBackToItsEndToFollowTheReply)
+{
+    ASSERT_NO_FATAL_FAILURE(openWithAStreamingReply());
+    const double further = transcript->property("contentY").toReal() - 2 * transcript->height();
+    ASSERT_NO_FATAL_FAILURE(
+        wheelUntil(transcript, 120, [&] { return transcript->property("contentY").toReal() <= further; }));
+    ASSERT_FALSE(transcript->property("followsEnd").toBool());
+
+    AppStore& store = application().store();
+    store.appendMessage(streamed, message(Message::Role::user, QStringLiteral("And then?")));
+    const Message reply = message(Message::Role::assistant, QString());
+    replyID = reply.id;
+    store.appendMessage(streamed, reply);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return transcript->property("count").toInt() == 64 && atEnd(transcript); }, 5000));
+    EXPECT_TRUE(transcript->property("followsEnd").toBool());
+    for (int i = 0; i < 4; ++i) {
+        const double height = transcript->property("contentHeight").toReal();
+        streamPiece();
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            return transcript->property("contentHeight").toReal() > height && atEnd(transcript);
+        }, 5000)) << "after piece " << pieces;
+    }
+}
+
 // Held and pulled up while a reply streams in below, the scroll bar leaves the end, and the list
 // stays where the bar leaves it.
 TEST_F(MainWindowLayoutTest, TheScrollBarHeldUpLeavesTheEndWhileAReplyStreams)
