@@ -137,6 +137,18 @@ protected:
         application().store().appendToMessage(streamed, replyID, piece.arg(++pieces), false);
     }
 
+    // Four more pieces of the reply, each followed to the end of the transcript.
+    void expectEachPieceFollowed()
+    {
+        for (int i = 0; i < 4; ++i) {
+            const double height = transcript->property("contentHeight").toReal();
+            streamPiece();
+            EXPECT_TRUE(QTest::qWaitFor([&] {
+                return transcript->property("contentHeight").toReal() > height && atEnd(transcript);
+            }, 5000)) << "after piece " << pieces;
+        }
+    }
+
     // The row just above the top of the view gains a paragraph.
     void growRowAbove()
     {
@@ -343,13 +355,7 @@ TEST_F(MainWindowLayoutTest, AScrolledTranscriptStaysWhereTheUserLeftItWhileARep
     // Wheeled back to the end, the reply is followed again as it grows.
     ASSERT_NO_FATAL_FAILURE(wheelUntil(transcript, -120, [&] { return transcript->property("atYEnd").toBool(); }));
     EXPECT_TRUE(transcript->property("followsEnd").toBool());
-    for (int i = 0; i < 4; ++i) {
-        const double height = transcript->property("contentHeight").toReal();
-        streamPiece();
-        EXPECT_TRUE(QTest::qWaitFor([&] {
-            return transcript->property("contentHeight").toReal() > height && atEnd(transcript);
-        }, 5000)) << "after piece " << pieces;
-    }
+    expectEachPieceFollowed();
 }
 
 // Scrolled up by the user, the transcript comes back to its end for a new message and follows
@@ -370,13 +376,7 @@ TEST_F(MainWindowLayoutTest, ANewMessageBringsAScrolledTranscriptBackToItsEndToF
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return transcript->property("count").toInt() == 64 && atEnd(transcript); }, 5000));
     EXPECT_TRUE(transcript->property("followsEnd").toBool());
-    for (int i = 0; i < 4; ++i) {
-        const double height = transcript->property("contentHeight").toReal();
-        streamPiece();
-        EXPECT_TRUE(QTest::qWaitFor([&] {
-            return transcript->property("contentHeight").toReal() > height && atEnd(transcript);
-        }, 5000)) << "after piece " << pieces;
-    }
+    expectEachPieceFollowed();
 }
 
 // Held and pulled up while a reply streams in below, the scroll bar leaves the end, and the list
