@@ -22,8 +22,11 @@ Item {
         model: VelmioMacApp.workspace.transcript.messages
         // Only when the messages overflow the view, and while they scroll.
         ScrollBar.vertical: ScrollBar {
+            id: scrollBar
             objectName: "transcriptScrollBar"
             policy: ScrollBar.AsNeeded
+            // Held, the bar moves the list as a drag does.
+            onPressedChanged: list.followsEnd = !scrollBar.pressed && list.atYEnd
         }
 
         delegate: MacMessageRow {
@@ -44,13 +47,18 @@ Item {
             }
         }
 
-        // Once per turn of the event loop, however many changes asked for it.
+        // Once per turn of the event loop, however many changes asked for it, and never once the
+        // user has moved the list away from its end.
         Timer {
             id: toEnd
             interval: 0
-            onTriggered: list.positionViewAtEnd()
+            onTriggered: if (list.followsEnd) list.positionViewAtEnd()
         }
-        onCountChanged: toEnd.restart()
+        // A new message brings the end into view, which is followed from then on.
+        onCountChanged: {
+            followsEnd = true
+            toEnd.restart()
+        }
         onContentHeightChanged: if (followsEnd) toEnd.restart()
         // The composer growing (chips, notices, lines) or the window shown again keeps the end in view.
         onHeightChanged: if (followsEnd) toEnd.restart()
@@ -61,6 +69,9 @@ Item {
                     toEnd.restart()
             }
         }
+        // The user's wheel, drag or flick leaves the end at once; the end is followed again only
+        // when the user brings the list back to it.
+        onMovementStarted: followsEnd = false
         onMovementEnded: followsEnd = atYEnd
         Connections {
             target: VelmioMacApp.workspace.sidebar

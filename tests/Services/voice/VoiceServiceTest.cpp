@@ -29,7 +29,8 @@ struct VoiceServiceTest : testing::Test {
     ManualClock clock;
     FakeActor* pocket = nullptr;
     FakeActor* kokoro = nullptr;
-    std::vector<FakePlayer*> players;
+    std::vector<FakePlayer*> players; // every player made, in order
+    FakePlayer* livePlayer = nullptr; // the newest one, until it goes
     std::unique_ptr<VoiceService> service;
 
     // Results of speak(): set when it ends.
@@ -49,6 +50,11 @@ struct VoiceServiceTest : testing::Test {
             AudioSessionGate::arrive();
             auto player = std::make_unique<FakePlayer>(log);
             players.push_back(player.get());
+            livePlayer = player.get();
+            player->onGone = [this, gone = player.get()] {
+                if (livePlayer == gone)
+                    livePlayer = nullptr;
+            };
             return player;
         };
         parts.clock = &clock;
@@ -317,8 +323,15 @@ TEST_F(VoiceServiceTest, FailuresPauseTheSessionUnlessStaleOrCancelled)
     service->start();
     const QUuid session = service->sessionID();
     service->speak(6, session, phrases({ QStringLiteral("Fine."), QStringLiteral("Broken.") }));
-    ASSERT_TRUE(settle([&] { return !players.empty() && players[0]->scheduled.size() == 1; }));
     ASSERT_TRUE(settle([&] { return service->phase() == VoiceService::Phase::paused; }));
+    // The first phrase reached the player, which went with the pause.
+    std::vector<std::string> playerCalls;
+    for (const std::string& call : log.take())
+        if (call.starts_with("player."))
+            playerCalls.push_back(call);
+    EXPECT_THAT(playerCalls, ElementsAre("player.schedule 480", "player.stop"));
+    EXPECT_EQ(players.size(), 1u);
+    EXPECT_EQ(livePlayer, nullptr);
     EXPECT_EQ(service->errorMessageText(), QStringLiteral("The voice couldn't read this phrase. Try again."));
     EXPECT_TRUE(service->active());
     EXPECT_THAT(captionTexts(), ElementsAre(QStringLiteral("Fine.")));

@@ -7,8 +7,6 @@
 // opens at its top.
 namespace {
 
-using MainWindowLayoutTest = AppWindowFixture;
-
 Message message(Message::Role role, const QString& text, bool interrupted = false)
 {
     Message m;
@@ -31,6 +29,24 @@ QUuid conversationOf(AppStore& store, int turns, const QString& reply)
     return id;
 }
 
+// A conversation of `turns` questions, every third reply long, with a list and bold words, the
+// others a line.
+QUuid conversationOfMixedReplies(AppStore& store, int turns)
+{
+    const QUuid id = store.newConversation();
+    store.updateConversation(id, [&](Conversation& c) {
+        for (int i = 0; i < turns; ++i) {
+            c.messages.push_back(message(Message::Role::user, QStringLiteral("Question %1").arg(i + 1)));
+            const QString reply = i % 3 == 0
+                ? QStringLiteral("A long answer with **bold** words and a list:\n\n- one\n- two\n- three\n\n")
+                      + QStringLiteral("Lines of reasoning that wrap over the width of the transcript. ").repeated(8)
+                : QStringLiteral("A short answer.");
+            c.messages.push_back(message(Message::Role::assistant, reply));
+        }
+    });
+    return id;
+}
+
 // The transcript's row at `index` when it is built, visible and lies in the drawn part of the list.
 QQuickItem* shownRow(QQuickItem* list, int index)
 {
@@ -46,6 +62,110 @@ QQuickItem* flickableOf(QQuickItem* scrollView)
 {
     return scrollView->property("contentItem").value<QQuickItem*>();
 }
+
+// The first row of the transcript drawn below the top of its view (which may fall between two
+// rows), and where it is drawn.
+std::pair<int, double> topRow(QQuickItem* list)
+{
+    const double contentY = list->property("contentY").toReal();
+    int index = -1;
+    for (double below = 1; index < 0 && below < list->height(); below += 4)
+        QMetaObject::invokeMethod(
+            list, "indexAt", Q_RETURN_ARG(int, index), Q_ARG(qreal, list->width() / 2), Q_ARG(qreal, contentY + below));
+    QQuickItem* row = nullptr;
+    QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, row), Q_ARG(int, index));
+    return { index, row ? row->mapToItem(list, QPointF(0, 0)).y() : 0.0 };
+}
+
+bool atEnd(QQuickItem* list)
+{
+    return list->property("contentY").toReal() + list->height() + 1
+        >= list->property("originY").toReal() + list->property("contentHeight").toReal();
+}
+
+class MainWindowLayoutTest : public AppWindowFixture {
+protected:
+    // Turns the wheel over `list` a notch at a time (up for a positive `angle`) until `reached`
+    // holds, then waits for the movement to end. Each notch is waited for and stamped after the
+    // one before: Qt drops a wheel event that comes no later than the last. `between` runs after
+    // each notch.
+    void wheelUntil(QQuickItem* list, int angle, const std::function<bool()>& reached,
+        const std::function<void()>& between = {})
+    {
+        const QPointF centre = list->mapToScene(QPointF(list->width() / 2, list->height() / 2));
+        if (wheelStamp == 0)
+            wheelStamp = static_cast<quint64>(QDateTime::currentMSecsSinceEpoch());
+        for (int notch = 0; notch < 400 && !reached(); ++notch) {
+            const double before = list->property("contentY").toReal();
+            QWheelEvent wheel(centre, window->mapToGlobal(centre), QPoint(), QPoint(0, angle), Qt::NoButton,
+                Qt::NoModifier, Qt::NoScrollPhase, false);
+            wheelStamp += 50;
+            wheel.setTimestamp(wheelStamp);
+            QGuiApplication::sendEvent(window, &wheel);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return list->property("contentY").toReal() != before; }, 2000))
+                << "notch " << notch;
+            if (between)
+                between();
+        }
+        ASSERT_TRUE(reached());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !list->property("moving").toBool(); }, 5000));
+    }
+
+    // Opens a conversation of mixed replies at its end, its last reply still being written.
+    void openWithAStreamingReply()
+    {
+        AppStore& store = application().store();
+        streamed = conversationOfMixedReplies(store, 30);
+        ASSERT_NE(loadMainWindow(), nullptr);
+        transcript = find("messageList");
+        ASSERT_NE(transcript, nullptr);
+        store.appendMessage(streamed, message(Message::Role::user, QStringLiteral("Tell me everything")));
+        const Message reply = message(Message::Role::assistant, QString());
+        replyID = reply.id;
+        store.appendMessage(streamed, reply);
+        streamPiece();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return transcript->property("count").toInt() == 62 && atEnd(transcript); }, 5000));
+        settle(window);
+        ASSERT_TRUE(transcript->property("followsEnd").toBool());
+    }
+
+    // The next piece of the reply, written into its message as the chat service writes it.
+    void streamPiece()
+    {
+        const QString piece = QStringLiteral("Piece %1 of the reply, a paragraph of its own.\n\n");
+        application().store().appendToMessage(streamed, replyID, piece.arg(++pieces), false);
+    }
+
+    // Four more pieces of the reply, each followed to the end of the transcript.
+    void expectEachPieceFollowed()
+    {
+        for (int i = 0; i < 4; ++i) {
+            const double height = transcript->property("contentHeight").toReal();
+            streamPiece();
+            EXPECT_TRUE(QTest::qWaitFor([&] {
+                return transcript->property("contentHeight").toReal() > height && atEnd(transcript);
+            }, 5000)) << "after piece " << pieces;
+        }
+    }
+
+    // The row just above the top of the view gains a paragraph.
+    void growRowAbove()
+    {
+        const int above = topRow(transcript).first - 1;
+        if (above < 0)
+            return;
+        application().store().updateConversation(streamed, [&](Conversation& c) {
+            c.messages[std::size_t(above)].text += QStringLiteral("\n\nAnd a second thought on it, added later.");
+        });
+    }
+
+    quint64 wheelStamp = 0;
+    QUuid streamed;
+    QUuid replyID;
+    int pieces = 0;
+    QQuickItem* transcript = nullptr;
+};
 
 TEST_F(MainWindowLayoutTest, EveryTranscriptRowIsDrawnAtEveryWindowSize)
 {
@@ -129,18 +249,7 @@ TEST_F(MainWindowLayoutTest, SwitchingThePaperKeepsTheTranscriptWhereItWasScroll
 // the switch of the Settings window flipped, each way.
 TEST_F(MainWindowLayoutTest, FlippingThePaperSwitchInSettingsKeepsAWheelScrolledTranscriptInPlace)
 {
-    AppStore& store = application().store();
-    const QUuid id = store.newConversation();
-    store.updateConversation(id, [&](Conversation& c) {
-        for (int i = 0; i < 30; ++i) {
-            c.messages.push_back(message(Message::Role::user, QStringLiteral("Question %1").arg(i + 1)));
-            const QString reply = i % 3 == 0
-                ? QStringLiteral("A long answer with **bold** words and a list:\n\n- one\n- two\n- three\n\n")
-                      + QStringLiteral("Lines of reasoning that wrap over the width of the transcript. ").repeated(8)
-                : QStringLiteral("A short answer.");
-            c.messages.push_back(message(Message::Role::assistant, reply));
-        }
-    });
+    conversationOfMixedReplies(application().store(), 30);
     ASSERT_NE(loadMainWindow(), nullptr);
     auto* list = find("messageList");
     ASSERT_NE(list, nullptr);
@@ -154,17 +263,8 @@ TEST_F(MainWindowLayoutTest, FlippingThePaperSwitchInSettingsKeepsAWheelScrolled
     // Wheel up, notch by notch, to about the middle, and wait for the movement to end.
     const double originY = list->property("originY").toReal();
     const double middle = originY + (list->property("contentHeight").toReal() - list->height()) / 2;
-    const QPointF centre = list->mapToScene(QPointF(list->width() / 2, list->height() / 2));
-    for (int notch = 0; notch < 400 && list->property("contentY").toReal() > middle; ++notch) {
-        const double before = list->property("contentY").toReal();
-        QWheelEvent wheel(centre, window->mapToGlobal(centre), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
-            Qt::NoScrollPhase, false);
-        wheel.setTimestamp(static_cast<quint64>(QDateTime::currentMSecsSinceEpoch()));
-        QGuiApplication::sendEvent(window, &wheel);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return list->property("contentY").toReal() != before; }, 2000));
-    }
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !list->property("moving").toBool(); }, 5000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !list->property("followsEnd").toBool(); }, 5000));
+    ASSERT_NO_FATAL_FAILURE(wheelUntil(list, 120, [&] { return list->property("contentY").toReal() <= middle; }));
+    EXPECT_FALSE(list->property("followsEnd").toBool());
     settle(window);
     const double scrolled = list->property("contentY").toReal();
     ASSERT_GT(scrolled, originY + list->height());
@@ -191,6 +291,125 @@ TEST_F(MainWindowLayoutTest, FlippingThePaperSwitchInSettingsKeepsAWheelScrolled
         EXPECT_DOUBLE_EQ(list->property("contentY").toReal(), scrolled);
         EXPECT_FALSE(list->property("followsEnd").toBool());
     }
+}
+
+// Dragged and then wheeled up while a reply streams in below and rows above it grow, the
+// transcript stays where the user left it as the reply goes on; wheeled back to its end, it
+// follows the reply again.
+TEST_F(MainWindowLayoutTest, AScrolledTranscriptStaysWhereTheUserLeftItWhileAReplyStreams)
+{
+    ASSERT_NO_FATAL_FAILURE(openWithAStreamingReply());
+    // Held by the mouse beside the rows and pulled down step by step, a piece of the reply and a
+    // grown row above arriving at each step: the transcript stays under the pointer.
+    const QPoint grip = transcript->mapToScene(QPointF(8, transcript->height() / 3)).toPoint();
+    QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, grip);
+    // Moves past the drag threshold start the drag.
+    int pulled = 0;
+    while (pulled < 100 && !transcript->property("dragging").toBool()) {
+        pulled += 10;
+        QTest::mouseMove(window, grip + QPoint(0, pulled));
+    }
+    ASSERT_TRUE(transcript->property("dragging").toBool());
+    for (int step = 1; step <= 8; ++step) {
+        SCOPED_TRACE(step);
+        const double before = transcript->property("contentY").toReal();
+        pulled += 30;
+        QTest::mouseMove(window, grip + QPoint(0, pulled));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return transcript->property("contentY").toReal() < before; }, 2000));
+        const double held = transcript->property("contentY").toReal();
+        streamPiece();
+        growRowAbove();
+        settle(window);
+        settle(window);
+        EXPECT_DOUBLE_EQ(transcript->property("contentY").toReal(), held);
+        EXPECT_FALSE(transcript->property("followsEnd").toBool());
+    }
+    QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, grip + QPoint(0, pulled));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !transcript->property("moving").toBool(); }, 5000));
+    EXPECT_FALSE(atEnd(transcript));
+
+    // Three views further up, a piece of the reply after every notch and a row above grown after
+    // every third.
+    const double further = transcript->property("contentY").toReal() - 3 * transcript->height();
+    int notches = 0;
+    ASSERT_NO_FATAL_FAILURE(wheelUntil(
+        transcript, 120, [&] { return transcript->property("contentY").toReal() <= further; }, [&] {
+            streamPiece();
+            if (++notches % 3 == 0)
+                growRowAbove();
+        }));
+    EXPECT_FALSE(transcript->property("followsEnd").toBool());
+    settle(window);
+    const auto left = topRow(transcript);
+    ASSERT_GE(left.first, 0);
+
+    // The reply goes on; the view stays.
+    for (int i = 0; i < 6; ++i) {
+        streamPiece();
+        settle(window);
+        EXPECT_EQ(topRow(transcript), left) << "after piece " << pieces;
+    }
+    EXPECT_FALSE(atEnd(transcript));
+    EXPECT_FALSE(transcript->property("followsEnd").toBool());
+
+    // Wheeled back to the end, the reply is followed again as it grows.
+    ASSERT_NO_FATAL_FAILURE(wheelUntil(transcript, -120, [&] { return transcript->property("atYEnd").toBool(); }));
+    EXPECT_TRUE(transcript->property("followsEnd").toBool());
+    expectEachPieceFollowed();
+}
+
+// Scrolled up by the user, the transcript comes back to its end for a new message and follows
+// the reply that then streams in.
+TEST_F(MainWindowLayoutTest, ANewMessageBringsAScrolledTranscriptBackToItsEndToFollowTheReply)
+{
+    ASSERT_NO_FATAL_FAILURE(openWithAStreamingReply());
+    const double further = transcript->property("contentY").toReal() - 2 * transcript->height();
+    ASSERT_NO_FATAL_FAILURE(
+        wheelUntil(transcript, 120, [&] { return transcript->property("contentY").toReal() <= further; }));
+    ASSERT_FALSE(transcript->property("followsEnd").toBool());
+
+    AppStore& store = application().store();
+    store.appendMessage(streamed, message(Message::Role::user, QStringLiteral("And then?")));
+    const Message reply = message(Message::Role::assistant, QString());
+    replyID = reply.id;
+    store.appendMessage(streamed, reply);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return transcript->property("count").toInt() == 64 && atEnd(transcript); }, 5000));
+    EXPECT_TRUE(transcript->property("followsEnd").toBool());
+    expectEachPieceFollowed();
+}
+
+// Held and pulled up while a reply streams in below, the scroll bar leaves the end, and the list
+// stays where the bar leaves it.
+TEST_F(MainWindowLayoutTest, TheScrollBarHeldUpLeavesTheEndWhileAReplyStreams)
+{
+    ASSERT_NO_FATAL_FAILURE(openWithAStreamingReply());
+    auto* bar = find("transcriptScrollBar");
+    ASSERT_NE(bar, nullptr);
+    auto* handle = bar->property("contentItem").value<QQuickItem*>();
+    ASSERT_NE(handle, nullptr);
+    const QPoint grip = handle->mapToScene(QPointF(handle->width() / 2, handle->height() / 2)).toPoint();
+    QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, grip);
+    ASSERT_TRUE(bar->property("pressed").toBool());
+    for (int step = 1; step <= 6; ++step) {
+        SCOPED_TRACE(step);
+        const double before = transcript->property("contentY").toReal();
+        QTest::mouseMove(window, grip - QPoint(0, 20 * step));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return transcript->property("contentY").toReal() < before; }, 2000));
+        const double held = transcript->property("contentY").toReal();
+        streamPiece();
+        settle(window);
+        settle(window);
+        EXPECT_DOUBLE_EQ(transcript->property("contentY").toReal(), held);
+        EXPECT_FALSE(transcript->property("followsEnd").toBool());
+    }
+    QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, grip - QPoint(0, 120));
+    EXPECT_FALSE(transcript->property("followsEnd").toBool());
+    const double left = transcript->property("contentY").toReal();
+    streamPiece();
+    settle(window);
+    settle(window);
+    EXPECT_DOUBLE_EQ(transcript->property("contentY").toReal(), left);
 }
 
 // Whether the last row's copy, read-aloud and regenerate buttons lie wholly inside the transcript.
