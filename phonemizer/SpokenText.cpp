@@ -311,6 +311,9 @@ std::optional<std::string> speak(const Phrase& phrase, const Lexicon& lexicon)
             // "point" is unstressed inside a number, as number reading has it.
             const std::optional<double> stress = item.text == "point" ? std::optional(-2.0) : item.stress;
             found = lexicon.getWord(item.text, item.tag, stress, context);
+            // A word the dictionaries lack, such as a currency's name, is read by the letter rules.
+            if (!found.phonemes)
+                found = lexicon.readUnknown(item.text);
         }
         if (!found.phonemes || found.phonemes->empty())
             return std::nullopt;

@@ -456,6 +456,8 @@ TEST(ReadAloudTextTest, CurrencySignsAndCodesByTheirNames)
         {"It costs ₹1,499/month or £9.99/month or $5/mo or $1,200/yr.",
          "ˈɪt kˈɑsts wˈʌn θˈWzənd fˈɔɹ hˈʌndɹəd nˈInti nˈIn ɹupˈiz pˈɜɹ mˈʌnθ ˈɔɹ nˈIn pˈWndz ˈænd nˈInti nˈIn pˈɛns pˈɜɹ "
          "mˈʌnθ ˈɔɹ fˈIv dˈɑləɹz pˈɜɹ mˈʌnθ ˈɔɹ wˈʌn θˈWzənd tˈu hˈʌndɹəd dˈɑləɹz pˈɜɹ jˈɪɹ."},
+        // Unit words the dictionaries lack are read by the letter rules.
+        {"It costs ₴50 or ₪20 or ₸1.", "ˈɪt kˈɑsts fˈɪfti hɹˈɪvniəz ˈɔɹ twˈɛnti ʃˈɛkəlz ˈɔɹ wˈʌn tˈɛnʤ."},
         // Kept: the signs number reading knows, and capitals that are no currency's code.
         {"It costs $5 now and ¥1,200 and 15€, the TOP 10 and ABC 5.",
          "ˈɪt kˈɑsts fˈIv dˈɑləɹz nˈW ˈænd wˈʌn θˈWzənd tˈu hˈʌndɹəd jˈɛn ˈænd fɪftˈin jˈuɹOz, ðə tˈɑp tˈɛn ˈænd "
