@@ -11,22 +11,7 @@
 
 #include <vector>
 
-namespace {
-
-struct Reading {
-    const char* text;
-    const char* phonemes;
-};
-
-void expectReadings(const std::vector<Reading>& readings)
-{
-    for (const Reading& r : readings) {
-        SCOPED_TRACE(r.text);
-        EXPECT_EQ(PhonemizerTest::generatedConverter()(r.text, false).phonemes, r.phonemes);
-    }
-}
-
-}  // namespace
+using PhonemizerTest::expectReadings;
 
 // Tear and tears: the drop from the eye, the rip in something, the verb.
 TEST(HeteronymTest, TearByItsSense)

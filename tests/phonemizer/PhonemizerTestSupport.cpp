@@ -3,6 +3,8 @@
 #include "NumberWords.h"
 #include "PoslexTagger.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
@@ -130,6 +132,19 @@ const G2P& generatedConverter()
 {
     static const G2P g2p(std::nullopt, false, "❓", generatedResources(), std::make_shared<const PoslexTagger>());
     return g2p;
+}
+
+void expectReadings(const std::vector<Reading>& readings)
+{
+    for (const Reading& r : readings) {
+        SCOPED_TRACE(r.text);
+        G2P::Output output = generatedConverter()(r.text, false);
+        EXPECT_EQ(output.phonemes, r.phonemes);
+        std::string joined;
+        for (const auto& token : output.tokens)
+            joined += token->text + token->whitespace;
+        EXPECT_EQ(joined, r.text);
+    }
 }
 
 std::vector<TaggedWord> StubTagger::tagWords(const icu::UnicodeString& text) const

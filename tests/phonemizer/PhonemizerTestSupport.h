@@ -48,6 +48,15 @@ const Lexicon& generatedLexicon();
 // A converter over the generated dictionaries with the word tagger, built once.
 const G2P& generatedConverter();
 
+// A sentence and its whole phoneme string, pauses included.
+struct Reading {
+    const char* text;
+    const char* phonemes;
+};
+// Each text reads as given through generatedConverter(), and its tokens still give back the text
+// as written.
+void expectReadings(const std::vector<Reading>& readings);
+
 // A tagger that cuts the text at the given words, in order, and gives each its tag.
 class StubTagger : public WordTagger {
 public:

@@ -61,24 +61,7 @@ const Sentence sentences[] = {
     {"read as an instruction", "Read the letter aloud.", "ɹˈid ðə lˈɛtəɹ əlˈWd."},
 };
 
-struct Reading {
-    const char* text;
-    const char* phonemes;
-};
-
-// Each text reads as given, and its tokens still give back the text as written.
-void expectReadings(const std::vector<Reading>& readings)
-{
-    for (const Reading& r : readings) {
-        SCOPED_TRACE(r.text);
-        G2P::Output output = PhonemizerTest::generatedConverter()(r.text, false);
-        EXPECT_EQ(output.phonemes, r.phonemes);
-        std::string joined;
-        for (const auto& token : output.tokens)
-            joined += token->text + token->whitespace;
-        EXPECT_EQ(joined, r.text);
-    }
-}
+using PhonemizerTest::expectReadings;
 
 }  // namespace
 

@@ -188,11 +188,7 @@ TEST(UnknownWordTest, WithoutRulesNoWordIsGuessed)
 // Names and tools no dictionary holds, beside initialisms that are spelled as before.
 TEST(UnknownWordTest, SentencesWithWordsNoDictionaryHolds)
 {
-    struct Reading {
-        const char* text;
-        const char* phonemes;
-    };
-    const Reading readings[] = {
+    PhonemizerTest::expectReadings({
         {"Avogadro proposed it.", "əvəɡˈɑdɹO pɹəpˈOzd ˈɪt."},
         {"Ask Quillbrook and Zarnowski.", "ˈæsk kwˈɪlbɹˌʊk ˈænd zˈɑəɹnˌɔfski."},
         {"We met Oluwaseun, Thandiwe and Kwabena.", "wˈi mˈɛt ˈOlˌuwəsun, θˈændˌIw ˈænd kwˈAbˌinə."},
@@ -207,11 +203,7 @@ TEST(UnknownWordTest, SentencesWithWordsNoDictionaryHolds)
         {"Email zq-xv today.", "əmˈAl ❓❓ tədˈA."},
         // Words the dictionaries hold keep their readings.
         {"Tolkien met Brzezinski.", "tˈɔlkiɛn mˈɛt bɹɪzˈɪnski."},
-    };
-    for (const Reading& r : readings) {
-        SCOPED_TRACE(r.text);
-        EXPECT_EQ(PhonemizerTest::generatedConverter()(r.text, false).phonemes, r.phonemes);
-    }
+    });
 }
 
 // festival's trees, their stress digits, "_epsilon_", joined phones and the "0" beyond the word's
