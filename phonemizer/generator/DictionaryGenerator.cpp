@@ -403,6 +403,114 @@ void addAddendum(std::map<std::string, TagMap>& words)
         addEntry(words, ExprReader(entry).read());
 }
 
+// A reading as its symbols, each one code point in UTF-8.
+std::vector<std::string> symbolsOf(const std::string& phonemes)
+{
+    std::vector<std::string> symbols;
+    for (unsigned char c : phonemes) {
+        if ((c & 0xC0) != 0x80 || symbols.empty())
+            symbols.emplace_back();
+        symbols.back() += static_cast<char>(c);
+    }
+    return symbols;
+}
+
+// A stressed vowel of a reading with the consonants on either side of it, up to the next vowel or
+// stress mark.
+struct StressedVowel {
+    std::size_t at;
+    std::string before, after;
+};
+
+std::vector<StressedVowel> stressedVowels(const std::vector<std::string>& symbols, std::string_view vowel)
+{
+    static const std::set<std::string, std::less<>> vowels = {"ɑ", "æ", "ə", "ɛ", "ɪ", "i", "u", "ʊ",
+                                                              "ɔ", "ʌ", "O", "A", "I", "W", "Y", "ɜ"};
+    auto consonant = [&](std::size_t i) { return !vowels.count(symbols[i]) && symbols[i] != "ˈ" && symbols[i] != "ˌ"; };
+    std::vector<StressedVowel> found;
+    for (std::size_t i = 1; i < symbols.size(); ++i) {
+        if (symbols[i] != vowel || (symbols[i - 1] != "ˈ" && symbols[i - 1] != "ˌ"))
+            continue;
+        StressedVowel v{i, {}, {}};
+        for (std::size_t k = i - 1; k > 0 && consonant(k - 1); --k)
+            v.before.insert(0, symbols[k - 1]);
+        for (std::size_t k = i + 1; k < symbols.size() && consonant(k); ++k)
+            v.after += symbols[k];
+        found.push_back(std::move(v));
+    }
+    return found;
+}
+
+// The consonants after the vowel of "bath", "staff", "dance", "sample": British English reads it
+// /ɑ/, American /æ/.
+bool bathConsonants(std::string_view after)
+{
+    for (std::string_view start : {"f", "s", "θ", "nt", "ns", "nd", "nʧ", "mp"})
+        if (after.starts_with(start))
+            return true;
+    return false;
+}
+
+// The inflections of a word: its plural or third person, its past and its -ing form.
+std::vector<std::string> inflectionsOf(const std::string& word)
+{
+    const bool sibilant = endsWith(word, "s") || endsWith(word, "x") || endsWith(word, "z") || endsWith(word, "sh") ||
+                          endsWith(word, "ch");
+    const bool silentE = endsWith(word, "e") && !endsWith(word, "ee");
+    return {word + (sibilant ? "es" : "s"), word + (endsWith(word, "e") ? "d" : "ed"),
+            (silentE ? word.substr(0, word.size() - 1) : word) + "ing"};
+}
+
+// A stressed /ɑ/ before the consonants of "bath" where an inflection of the same stem, or the stem
+// of an inflection, reads the vowel /æ/ between the same consonants is a British reading among
+// American ones ("entrance", to charm, beside "entranced"): it takes the American vowel, and the
+// entries it changes are checked again until none is left. Returns the entries changed.
+std::vector<std::string> americanBathVowels(std::map<std::string, TagMap>& words)
+{
+    std::map<std::string, std::vector<std::string>> relatives;
+    for (const auto& [word, tags] : words)
+        for (const std::string& inflection : inflectionsOf(word))
+            if (words.count(inflection)) {
+                relatives[word].push_back(inflection);
+                relatives[inflection].push_back(word);
+            }
+    auto americanBeside = [&](const std::string& word, const StressedVowel& british) {
+        for (const std::string& relative : relatives.at(word))
+            for (const auto& [tag, phonemes] : words.at(relative))
+                for (const StressedVowel& v : stressedVowels(symbolsOf(phonemes), "æ"))
+                    if (v.before == british.before && bathConsonants(v.after) &&
+                        (v.after.starts_with(british.after) || british.after.starts_with(v.after)))
+                        return true;
+        return false;
+    };
+    std::vector<std::string> changed;
+    for (bool again = true; again;) {
+        again = false;
+        for (auto& [word, tags] : words) {
+            if (!relatives.count(word))
+                continue;
+            for (auto& [tag, phonemes] : tags) {
+                std::vector<std::string> symbols = symbolsOf(phonemes);
+                bool american = false;
+                for (const StressedVowel& v : stressedVowels(symbols, "ɑ"))
+                    if (bathConsonants(v.after) && americanBeside(word, v)) {
+                        symbols[v.at] = "æ";
+                        american = true;
+                    }
+                if (!american)
+                    continue;
+                std::string reading;
+                for (const std::string& symbol : symbols)
+                    reading += symbol;
+                changed.push_back(word + (tag.empty() ? "" : "/" + tag) + " " + phonemes + " → " + reading);
+                phonemes = std::move(reading);
+                again = true;
+            }
+        }
+    }
+    return changed;
+}
+
 struct GoldValue {
     std::optional<std::string> single;
     std::map<std::string, std::string> variants;
@@ -696,6 +804,8 @@ int main(int argc, char** argv)
         readCmudict(argv[1], words);
         readAddenda(argv[2], words);
         addAddendum(words);
+        for (const std::string& change : americanBathVowels(words))
+            std::cout << "American bath vowel: " << change << '\n';
 
         std::map<std::string, GoldValue> gold;
         for (const auto& [word, tags] : words)

@@ -2,11 +2,13 @@
 // follows from the festlex-cmu entry by the symbol mapping and the stress rule.
 
 #include "Lexicon.h"
+#include "NumberWords.h"
 #include "PhonemizerTestSupport.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -78,6 +80,9 @@ const Row rows[] = {
         {"bridge", "NN", "", "bɹˈɪʤ"},
         {"school", "NN", "", "skˈul"},
         {"teacher", "NN", "", "tˈiʧəɹ"},
+        // The verb "entrance" with the American vowel of "entranced", the noun as before.
+        {"entrance", "VB", "", "ɛntɹˈæns"},
+        {"entrance", "NN", "", "ˈɛntɹəns"},
         {"student", "NN", "", "stˈudənt"},
         {"doctor", "NN", "", "dˈɑktəɹ"},
         {"nurse", "NN", "", "nˈɜɹs"},
@@ -364,4 +369,47 @@ TEST(GeneratedDictionaryTest, EscapedControlCharactersAreNoWords)
     EXPECT_NE(status, 0);  // the tiny source lacks the number words
     EXPECT_THAT(errors, testing::HasSubstr("missing from gold"));
     EXPECT_THAT(errors, testing::Not(testing::HasSubstr("control name")));
+}
+
+// A stressed /ɑ/ before the consonants of "bath" reads /æ/ where an inflection of its stem, or its
+// own stem, does; other /ɑ/ stays: no relative, a relative that is no inflection, an unstressed
+// vowel, other consonants, a relative with /ɑ/ too.
+TEST(GeneratedDictionaryTest, BritishBathVowelsTakeTheAmericanVowelOfTheirStem)
+{
+    std::string cmudict;
+    for (std::string_view word : NumberWords::allWords())
+        if (word.find(' ') == std::string_view::npos)
+            cmudict += "(\"" + std::string(word) + "\" nil (((w ah n) 1)))\n";
+    cmudict += "(\"entrance\" n (((eh n) 1) ((t r ax n s) 0)))\n"
+               "(\"entrance\" v (((eh n) 0) ((t r aa n s) 1)))\n"
+               "(\"entranced\" nil (((ih n) 0) ((t r ae n s t) 1)))\n"
+               "(\"entrances\" v (((eh n) 0) ((t r aa n) 1) ((s ax z) 0)))\n"
+               "(\"pass\" nil (((p ae s) 1)))\n(\"passed\" nil (((p aa s t) 1)))\n"
+               "(\"plant\" nil (((p l ae n t) 1)))\n(\"planted\" nil (((p l aa n) 1) ((t ih d) 0)))\n"
+               "(\"laugh\" nil (((l ae f) 1)))\n(\"laughs\" nil (((l aa f s) 1)))\n"
+               "(\"father\" nil (((f aa) 1) ((dh er) 0)))\n"
+               "(\"las\" nil (((l aa s) 1)))\n(\"lass\" nil (((l ae s) 1)))\n"
+               "(\"andrea\" nil (((ae n) 1) ((d r iy) 0) ((ax) 0)))\n"
+               "(\"andreas\" nil (((aa n) 0) ((d r ey) 1) ((ax s) 0)))\n"
+               "(\"calm\" nil (((k aa m) 1)))\n(\"calms\" nil (((k ae m z) 1)))\n"
+               "(\"wander\" nil (((w aa n) 1) ((d er) 0)))\n(\"wandered\" nil (((w aa n) 1) ((d er d) 0)))";
+    PhonemizerTest::TemporaryFolder folder;
+    auto [status, errors] = generate(folder, cmudict, "");
+    ASSERT_EQ(status, 0) << errors;
+    const Lexicon lexicon(false, folder.path() / "out");
+    auto reading = [&](const std::string& word, const std::string& tag) {
+        const LexiconValue& value = lexicon.golds().at(word);
+        if (const auto* single = std::get_if<std::string>(&value))
+            return *single;
+        return std::get<LexiconTagMap>(value).at(tag).value_or("");
+    };
+    const std::vector<std::array<const char*, 3>> expected = {
+        {"entrance", "VERB", "ɛntɹˈæns"}, {"entrances", "VERB", "ɛntɹˈænsəz"}, {"entrance", "NOUN", "ˈɛntɹəns"},
+        {"entranced", "", "ɪntɹˈænst"},   {"passed", "", "pˈæst"},             {"planted", "", "plˈæntɪd"},
+        {"laughs", "", "lˈæfs"},          {"father", "", "fˈɑðəɹ"},            {"las", "", "lˈɑs"},
+        {"andreas", "", "ɑndɹˈAəs"},      {"calm", "", "kˈɑm"},                {"wander", "", "wˈɑndəɹ"},
+        {"wandered", "", "wˈɑndəɹd"},
+    };
+    for (const auto& [word, tag, phonemes] : expected)
+        EXPECT_EQ(reading(word, tag), phonemes) << word << " " << tag;
 }
