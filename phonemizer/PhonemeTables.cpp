@@ -40,7 +40,7 @@ const std::map<std::string, std::string, std::less<>>& symbols()
 
 const std::map<std::string, std::string, std::less<>>& addSymbols()
 {
-    static const std::map<std::string, std::string, std::less<>> table = {{".", "dot"}, {"/", "slash"}};
+    static const std::map<std::string, std::string, std::less<>> table = {{".", "dot"}, {"/", "slash"}, {"-", "dash"}};
     return table;
 }
 

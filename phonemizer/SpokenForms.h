@@ -77,7 +77,7 @@ std::optional<Phrase> dimensionsPhrase(const Match& m);
 // World War one.
 std::optional<Phrase> romanNumeralPhrase(const Match& m);
 std::optional<Phrase> dottedNamePhrase(const Match& m, const Lexicon& lexicon);
-// "help-desk@acme-corp.com" as help desk at acme corp dot com.
+// "help-desk@acme-corp.com" as help dash desk at acme dash corp dot com.
 std::optional<Phrase> mailAddressPhrase(const Match& m, const Lexicon& lexicon);
 std::optional<Phrase> hyphenatedPhrase(const Match& m, const Lexicon& lexicon);
 

@@ -46,9 +46,9 @@ std::optional<Phrase> mailAddressPhrase(const Match& m, const Lexicon& lexicon)
         addNamePiece(phrase, m[0].substr(start, i - start), afterDot, lexicon);
         afterDot = mark == '.';
         start = i + 1;
-        // Hyphens part words; the other marks are read as in every address ("dot" unstressed).
-        if (mark == '.')
-            phrase.push_back({Item::Kind::word, "dot", std::nullopt, {}, -0.5});
+        // The marks are read as in every address ("dot" and "dash" unstressed).
+        if (mark == '.' || mark == '-')
+            phrase.push_back({Item::Kind::word, mark == '.' ? "dot" : "dash", std::nullopt, {}, -0.5});
         else if (mark == '+')
             addWords(phrase, "plus");
         else if (mark == '@')
@@ -57,8 +57,8 @@ std::optional<Phrase> mailAddressPhrase(const Match& m, const Lexicon& lexicon)
     return phrase;
 }
 
-// "index.html", "example.co.uk", "acme-corp.com": each part as its pieces between hyphens, and
-// "dot" between the parts. Dotted abbreviations ("e.g", "U.S") have no part longer than two.
+// "index.html", "example.co.uk", "acme-corp.com": each part as its pieces with "dash" between them,
+// and "dot" between the parts. Dotted abbreviations ("e.g", "U.S") have no part longer than two.
 std::optional<Phrase> dottedNamePhrase(const Match& m, const Lexicon& lexicon)
 {
     std::vector<std::string> parts;
@@ -75,9 +75,11 @@ std::optional<Phrase> dottedNamePhrase(const Match& m, const Lexicon& lexicon)
     for (std::size_t i = 0; i < parts.size(); ++i) {
         if (i > 0)
             addWords(phrase, "dot");
-        // A domain's hyphens part words ("acme-corp.com").
+        // A domain's hyphens are read ("acme-corp.com").
         for (std::size_t start = 0; start <= parts[i].size();) {
             std::size_t hyphen = std::min(parts[i].find('-', start), parts[i].size());
+            if (start > 0)
+                addWords(phrase, "dash");
             addNamePiece(phrase, parts[i].substr(start, hyphen - start), i > 0 && start == 0, lexicon);
             start = hyphen + 1;
         }

@@ -540,21 +540,32 @@ TEST(ReadAloudTextTest, RomanNumeralsOfEverySize)
     });
 }
 
-// Hyphens inside a domain or a mail address part its words, and every dot is read.
+// In a domain, a mail address or a web address every mark is read, a hyphen "dash" and an
+// underscore "underscore", so that the listener can write it down; known pieces read as words,
+// unknown ones spelled, "www" letter by letter. Hyphenated words outside addresses as before.
 TEST(ReadAloudTextTest, HyphenatedDomainsAndDottedMailNames)
 {
     expectReadings({
         {"Mail help-desk@acme-corp.com or sales@my-shop.example.org today.",
-         "mˈAl hˈɛlp dˈɛsk ˈæt ˈækmi kˈɔɹp dˌɑt kˈɑm ˈɔɹ sˈAlz ˈæt mˈI ʃˈɑp dˌɑt ɪɡzˈæmpəl dˌɑt ˈɔɹɡ tədˈA."},
+         "mˈAl hˈɛlp dˌæʃ dˈɛsk ˈæt ˈækmi dˌæʃ kˈɔɹp dˌɑt kˈɑm ˈɔɹ sˈAlz ˈæt mˈI dˌæʃ ʃˈɑp dˌɑt ɪɡzˈæmpəl dˌɑt ˈɔɹɡ "
+         "tədˈA."},
+        {"Visit acme-corp.com or my-site.io today.",
+         "vˈɪzət ˈækmi dˈæʃ kˈɔɹp dˈɑt kˈɑm ˈɔɹ mˈI dˈæʃ sˈIt dˈɑt ˈIˌO tədˈA."},
+        {"See www.my-site.org or https://my-site.org/docs today.",
+         "sˈi dˈʌbəljudˌʌbəljudˌʌbəlju dˌɑt mˈI dˌæʃ sˈIt dˌɑt ˈɔɹɡ ˈɔɹ mˈI dˌæʃ sˈIt dˌɑt ˈɔɹɡ slˌæʃ dˈɑks tədˈA."},
+        {"Open https://example.com/user_guide/getting-started or www.example.com now.",
+         "ˈOpən ɪɡzˈæmpəl dˌɑt kˈɑm slˌæʃ jˈuzəɹ ˈʌndəɹskˌɔɹ ɡˈId slˌæʃ ɡˈɛtɪŋ dˌæʃ stˈɑɹtəd ˈɔɹ "
+         "dˈʌbəljudˌʌbəljudˌʌbəlju dˌɑt ɪɡzˈæmpəl dˌɑt kˈɑm nˈW."},
+        {"Mail jane_doe@my-shop.com or zq-xv@acme-corp.com and open my-notes.txt today.",
+         "mˈAl ʤˈAn ˈʌndəɹskˌɔɹ dˈO ˈæt mˈI dˌæʃ ʃˈɑp dˌɑt kˈɑm ˈɔɹ zˈikjˌu dˌæʃ ˈɛksvˌi ˈæt ˈækmi dˌæʃ kˈɔɹp dˌɑt "
+         "kˈɑm ˈænd ˈOpən mˈI dˈæʃ nˈOts dˈɑt tˈiˌɛkstˌi tədˈA."},
+        // Kept: addresses without hyphens, with digits or underscores, and hyphenated words.
         {"Mail first.last@mail.example.co.uk or bob+news@example.com now.",
          "mˈAl fˈɜɹst dˌɑt lˈæst ˈæt mˈAl dˌɑt ɪɡzˈæmpəl dˌɑt sˈiˌO dˌɑt jˈukˌA ˈɔɹ bˈɑb plˈʌs nˈuz ˈæt ɪɡzˈæmpəl dˌɑt "
          "kˈɑm nˈW."},
-        {"Visit acme-corp.com or my-site.io today.",
-         "vˈɪzət ˈækmi kˈɔɹp dˈɑt kˈɑm ˈɔɹ mˈI sˈIt dˈɑt ˈIˌO tədˈA."},
-        // Kept: addresses with digits or underscores, and with a scheme or "www".
         {"Mail (team42@example.com) or jane_doe@example.com now.",
          "mˈAl (tˈim fˈɔɹti tˈu ˈæt ɪɡzˈæmpəl dˌɑt kˈɑm) ˈɔɹ ʤˈAn ˈʌndəɹskˌɔɹ dˈO ˈæt ɪɡzˈæmpəl dˌɑt kˈɑm nˈW."},
-        {"See www.my-site.org or https://my-site.org/docs today.",
-         "sˈi dˈʌbəljudˌʌbəljudˌʌbəlju dˌɑt mˈI sˈIt dˌɑt ˈɔɹɡ ˈɔɹ mˈI sˈIt dˌɑt ˈɔɹɡ slˌæʃ dˈɑks tədˈA."},
+        {"Turn on Wi-Fi, get a well-known X-ray at the Zorp-based clinic.",
+         "tˈɜɹn ˈɑn wˈIfˌI, ɡˈɛt ɐ wˈɛlnOn ˈɛks ɹˈA ˈæt ðə zˈiˌOˌɑɹpˌi bˈAst klˈɪnɪk."},
     });
 }
