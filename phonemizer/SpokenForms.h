@@ -10,12 +10,11 @@
 namespace Spoken {
 
 // Quantities.
-// The units after a number, as a pattern of groups 4 to 8 of a unit's match.
+// The unit after a number, as a pattern of groups 4 to 6 of a unit's match.
 std::string unitPattern();
-// Groups: 1 sign, 2 integer, 3 decimals, then the unit: 4 after an optional space, 5 after a
-// space (letters that are words or numbers glued: "4K", "10s"), 6 glued ("12in"), 7 after a space
-// with a full stop ("12 in. wide"), 8 seconds glued to decimals ("9.58s").
-std::optional<Phrase> unitPhrase(const Match& m);
+// Groups: 1 sign, 2 integer, 3 decimals, then the unit: 4 the space before it, 5 the unit ("kPa",
+// "mmol/L", "sq ft", "m²"), 6 its full stop before a word in small letters ("12 in. wide").
+std::optional<Phrase> unitPhrase(const Match& m, const Lexicon& lexicon);
 // Groups: 1 integer, 2 decimals, then the power of ten with its sign in the first group after them
 // that holds it: "6.022e23", "6.022×10^23", "1.6×10⁻¹⁹".
 std::optional<Phrase> scientificPhrase(const Match& m);

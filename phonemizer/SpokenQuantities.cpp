@@ -5,119 +5,302 @@
 #include "NumberToWords.h"
 #include "Text.h"
 
+#include <unicode/measunit.h>
+#include <unicode/numberformatter.h>
+#include <unicode/uchar.h>
+
 #include <algorithm>
+#include <array>
+#include <cctype>
 #include <map>
+#include <mutex>
 #include <string>
 
 namespace Spoken {
 
 namespace {
 
-// The words of a unit after a number: singular, plural, and the phonemes of a prefix that its first
-// word takes when the dictionaries know the word only without it ("giga" and "bits").
-struct UnitWords {
-    std::string_view singular, plural;
-    std::string_view prefix = {};
+// A unit after a number is read by ICU's spelling of its CLDR identifier: a metric prefix on a base
+// unit, a power ("square", "cubic"), "per" a second unit, or a customary unit.
+
+// How a unit's symbol may follow the number when it stands alone, without a prefix.
+enum class Alone {
+    anywhere,
+    afterSpace,  // "300 K", "10 s", "5 A", but "4K", "10s", "5A" are no units
+    never,       // "B", "b", "bit", "cal": a letter or a word on their own
 };
 
-constexpr std::string_view giga = "ɡˈɪɡə", tera = "tˈɛɹə", peta = "pˈɛtə", micro = "mˈIkɹO", milli = "mˈɪli";
-constexpr std::string_view kibi = "kˈɪbi", mebi = "mˈɛbi", gibi = "ɡˈɪbi", tebi = "tˈɛbi";
+struct BaseUnit {
+    std::string_view symbol, identifier;
+    std::string_view product;   // the second unit of a product ("hour" of "Wh"), spelled apart
+    std::string_view prefixes;  // the metric prefixes it takes
+    Alone alone = Alone::anywhere;
+};
 
-const std::map<std::string, UnitWords, std::less<>>& units()
+// Bits and bytes take no prefix below one, time none above: "mb" and "Ms" are other things; "pm" is
+// a time.
+constexpr std::array<BaseUnit, 25> baseUnits = {{
+    {"g", "gram", {}, "pnµμmcdk"},
+    {"m", "meter", {}, "nµμmcdk"},
+    {"s", "second", {}, "pnµμm", Alone::afterSpace},
+    {"L", "liter", {}, "nµμmcdh"},
+    {"l", "liter", {}, "nµμmcdh"},
+    {"Hz", "hertz", {}, "kMGT"},
+    {"W", "watt", {}, "mkMGT"},
+    {"Wh", "watt", "hour", "mkMGT"},
+    {"V", "volt", {}, "µμmkM"},
+    {"A", "ampere", {}, "nµμmk", Alone::afterSpace},
+    {"Ah", "ampere", "hour", "mk"},
+    {"Pa", "pascal", {}, "mhkMG"},
+    {"J", "joule", {}, "mkMGT", Alone::afterSpace},
+    {"N", "newton", {}, "mk", Alone::afterSpace},
+    {"eV", "electronvolt", {}, "mkMGT"},
+    {"B", "byte", {}, "kKMGTP", Alone::never},
+    {"b", "bit", {}, "kKMGT", Alone::never},
+    {"bit", "bit", {}, "kKMGT", Alone::never},
+    {"byte", "byte", {}, "kKMGT", Alone::never},
+    {"bps", "bit-per-second", {}, "kKMGT"},
+    {"cal", "calorie", {}, "k", Alone::never},
+    {"mol", "mole", {}, "pnµμmk"},
+    {"Ω", "ohm", {}, "mkMG"},
+    {"Ω", "ohm", {}, "mkMG"},
+    {"ohm", "ohm", {}, "kM"},
+}};
+
+struct Prefix {
+    std::string_view symbol, name, phonemes;  // the phonemes read before a unit the dictionaries lack
+};
+
+constexpr std::array<Prefix, 19> prefixes = {{
+    {"p", "pico", "pˈikO"},   {"n", "nano", "nˈænO"},  {"µ", "micro", "mˈIkɹO"}, {"μ", "micro", "mˈIkɹO"},
+    {"m", "milli", "mˈɪli"},  {"c", "centi", "sˈɛnti"}, {"d", "deci", "dˈɛsi"},  {"h", "hecto", "hˈɛktO"},
+    {"k", "kilo", "kˈɪlə"},   {"K", "kilo", "kˈɪlə"},  {"M", "mega", "mˈɛɡə"},  {"G", "giga", "ɡˈɪɡə"},
+    {"T", "tera", "tˈɛɹə"},   {"P", "peta", "pˈɛtə"},  {"Ki", "kibi", "kˈɪbi"}, {"Mi", "mebi", "mˈɛbi"},
+    {"Gi", "gibi", "ɡˈɪbi"},  {"Ti", "tebi", "tˈɛbi"}, {"Pi", "pebi", "pˈɛbi"},
+}};
+
+// Units written whole: customary ones, abbreviated time, and metric ones with a symbol of their own.
+const std::map<std::string, std::string_view, std::less<>>& wholeUnits()
 {
-    static const std::map<std::string, UnitWords, std::less<>> table = {
-        {"°F", {"degree Fahrenheit", "degrees Fahrenheit"}}, {"°C", {"degree Celsius", "degrees Celsius"}},
-        {"°", {"degree", "degrees"}},                        {"K", {"kelvin", "kelvins"}},
-        {"mm", {"millimeter", "millimeters"}},               {"cm", {"centimeter", "centimeters"}},
-        {"m", {"meter", "meters"}},                          {"km", {"kilometer", "kilometers"}},
-        {"in", {"inch", "inches"}},                          {"ft", {"foot", "feet"}},
-        {"yd", {"yard", "yards"}},                           {"mi", {"mile", "miles"}},
-        {"mg", {"milligram", "milligrams"}},                 {"g", {"gram", "grams"}},
-        {"kg", {"kilogram", "kilograms"}},                   {"lb", {"pound", "pounds"}},
-        {"lbs", {"pound", "pounds"}},                        {"oz", {"ounce", "ounces"}},
-        {"ml", {"milliliter", "milliliters"}},               {"mL", {"milliliter", "milliliters"}},
-        {"l", {"liter", "liters"}},                          {"L", {"liter", "liters"}},
-        {"mph", {"mile per hour", "miles per hour"}},        {"km/h", {"kilometer per hour", "kilometers per hour"}},
-        {"KB", {"kilobyte", "kilobytes"}},                   {"kB", {"kilobyte", "kilobytes"}},
-        {"MB", {"megabyte", "megabytes"}},                   {"GB", {"gigabyte", "gigabytes"}},
-        {"TB", {"terabyte", "terabytes"}},                   {"ms", {"millisecond", "milliseconds"}},
-        {"s", {"second", "seconds"}},                        {"min", {"minute", "minutes"}},
-        {"h", {"hour", "hours"}},                            {"Hz", {"hertz", "hertz"}},
-        {"kHz", {"kilohertz", "kilohertz"}},                 {"MHz", {"megahertz", "megahertz"}},
-        {"W", {"watt", "watts"}},                            {"kW", {"kilowatt", "kilowatts"}},
-        {"V", {"volt", "volts"}},
-        {"bps", {"bit per second", "bits per second"}},      {"kbps", {"kilobit per second", "kilobits per second"}},
-        {"Kbps", {"kilobit per second", "kilobits per second"}},
-        {"Mbps", {"megabit per second", "megabits per second"}},
-        {"Gbps", {"bit per second", "bits per second", giga}}, {"Tbps", {"bit per second", "bits per second", tera}},
-        {"Mb/s", {"megabit per second", "megabits per second"}},
-        {"Gb/s", {"bit per second", "bits per second", giga}},
-        {"KB/s", {"kilobyte per second", "kilobytes per second"}},
-        {"kB/s", {"kilobyte per second", "kilobytes per second"}},
-        {"MB/s", {"megabyte per second", "megabytes per second"}},
-        {"GB/s", {"gigabyte per second", "gigabytes per second"}},
-        {"TB/s", {"terabyte per second", "terabytes per second"}},
-        {"PB", {"byte", "bytes", peta}},                      {"KiB", {"byte", "bytes", kibi}},
-        {"MiB", {"byte", "bytes", mebi}},                     {"GiB", {"byte", "bytes", gibi}},
-        {"TiB", {"byte", "bytes", tebi}},                     {"GHz", {"hertz", "hertz", giga}},
-        {"THz", {"hertz", "hertz", tera}},                    {"kWh", {"kilowatt hour", "kilowatt hours"}},
-        {"Wh", {"watt hour", "watt hours"}},                  {"mAh", {"amp hour", "amp hours", milli}},
-        {"mA", {"amp", "amps", milli}},                       {"dB", {"decibel", "decibels"}},
-        {"fps", {"frame per second", "frames per second"}},
-        {"rpm", {"revolution per minute", "revolutions per minute"}},
-        {"ns", {"nanosecond", "nanoseconds"}},                {"µs", {"second", "seconds", micro}},
-        {"μs", {"second", "seconds", micro}},                 {"nm", {"nanometer", "nanometers"}},
-        {"µm", {"micrometer", "micrometers"}},                {"μm", {"micrometer", "micrometers"}},
-        {"px", {"pixel", "pixels"}},                          {"m/s", {"meter per second", "meters per second"}},
-        {"km/s", {"kilometer per second", "kilometers per second"}},
-        {"hr", {"hour", "hours"}},                            {"hrs", {"hour", "hours"}},
-        {"sec", {"second", "seconds"}},                       {"secs", {"second", "seconds"}},
-        {"mins", {"minute", "minutes"}},                      {"tbsp", {"tablespoon", "tablespoons"}},
-        {"Tbsp", {"tablespoon", "tablespoons"}},              {"tsp", {"teaspoon", "teaspoons"}},
+    static const std::map<std::string, std::string_view, std::less<>> table = {
+        {"in", "inch"},        {"ft", "foot"},           {"yd", "yard"},
+        {"mi", "mile"},        {"lb", "pound"},          {"lbs", "pound"},
+        {"oz", "ounce"},       {"floz", "fluid-ounce"},  {"gal", "gallon"},
+        {"qt", "quart"},       {"mph", "mile-per-hour"}, {"kph", "kilometer-per-hour"},
+        {"mpg", "mile-per-gallon"}, {"psi", "pound-force-per-square-inch"},
+        {"min", "minute"},     {"mins", "minute"},       {"h", "hour"},
+        {"hr", "hour"},        {"hrs", "hour"},          {"sec", "second"},
+        {"secs", "second"},    {"tbsp", "tablespoon"},   {"Tbsp", "tablespoon"},
+        {"tsp", "teaspoon"},   {"px", "pixel"},          {"rpm", "revolution-per-minute"},
+        {"ha", "hectare"},     {"cc", "cubic-centimeter"}, {"mcg", "microgram"},
+        {"K", "kelvin"},       {"°", "degree"},          {"°C", "celsius"},
+        {"°F", "fahrenheit"},
     };
     return table;
 }
 
-// The units that letters glued to a number may also be: read as units only after a space ("4K",
-// "10s", but "9.58s") or only glued or with a full stop ("5 in my bag", "12 in. wide").
-bool afterSpaceOnly(std::string_view unit) { return unit == "K" || unit == "s"; }
-bool gluedOnly(std::string_view unit) { return unit == "in"; }
+// Periods read only after "per": "mg/day", "GB/mo".
+const std::map<std::string, std::string_view, std::less<>>& periods()
+{
+    static const std::map<std::string, std::string_view, std::less<>> table = {
+        {"d", "day"},     {"day", "day"},     {"wk", "week"}, {"week", "week"},
+        {"mo", "month"},  {"month", "month"}, {"yr", "year"}, {"year", "year"},
+    };
+    return table;
+}
+
+// Units ICU 72 has no identifier for, in words of our own.
+struct OwnWords {
+    std::string_view singular, plural;
+};
+const std::map<std::string, OwnWords, std::less<>>& ownWords()
+{
+    static const std::map<std::string, OwnWords, std::less<>> table = {
+        {"dB", {"decibel", "decibels"}}, {"fps", {"frame per second", "frames per second"}}};
+    return table;
+}
+
+// One unit of a written form, as an identifier: "square-kilometer", "milliampere" and "hour" of a
+// product; how it may stand when it is the whole unit.
+struct UnitTerm {
+    std::string identifier, product;
+    Alone alone = Alone::anywhere;
+};
+
+std::optional<UnitTerm> termOf(std::string_view written, bool afterPer)
+{
+    std::string power;
+    for (auto [mark, name] : std::array<std::pair<std::string_view, std::string_view>, 4>{
+             {{"²", "square-"}, {"^2", "square-"}, {"³", "cubic-"}, {"^3", "cubic-"}}})
+        if (written.ends_with(mark)) {
+            power = name;
+            written.remove_suffix(mark.size());
+        }
+    for (auto [word, name] : std::array<std::pair<std::string_view, std::string_view>, 2>{{{"sq", "square-"}, {"cu", "cubic-"}}})
+        if (written.size() > word.size() && written.starts_with(word) &&
+            (written[word.size()] == '.' || written[word.size()] == ' ')) {
+            if (!power.empty())
+                return std::nullopt;
+            power = name;
+            written.remove_prefix(word.size());
+            while (!written.empty() && (written.front() == '.' || written.front() == ' '))
+                written.remove_prefix(1);
+        }
+    std::string core;
+    for (char c : written)
+        if (c != '.' && c != ' ')
+            core += c;
+    if (afterPer)
+        if (auto found = periods().find(core); found != periods().end())
+            return UnitTerm{power + std::string(found->second), {}, Alone::anywhere};
+    // A power of a unit with "per" of its own ("mph²") is none.
+    auto powered = [&](std::string_view identifier) {
+        return power.empty() || identifier.find("-per-") == std::string_view::npos;
+    };
+    if (auto found = wholeUnits().find(core); found != wholeUnits().end() && powered(found->second))
+        return UnitTerm{power + std::string(found->second), {}, core == "K" ? Alone::afterSpace : Alone::anywhere};
+    for (const BaseUnit& base : baseUnits) {
+        if (!std::string_view(core).ends_with(base.symbol))
+            continue;
+        const std::string_view symbol = std::string_view(core).substr(0, core.size() - base.symbol.size());
+        const bool binary = base.symbol == "B" && symbol.size() == 2 && symbol[1] == 'i';
+        std::string_view name;
+        for (const Prefix& prefix : prefixes)
+            if (prefix.symbol == symbol && (binary || base.prefixes.find(symbol) != std::string_view::npos))
+                name = prefix.name;
+        if ((!symbol.empty() && name.empty()) || !powered(base.identifier))
+            continue;
+        return UnitTerm{power + std::string(name) + std::string(base.identifier), std::string(base.product),
+                        symbol.empty() && power.empty() ? base.alone : Alone::anywhere};
+    }
+    return std::nullopt;
+}
+
+// ICU's full English name of a unit, plural unless after one, without the number: "kilopascals",
+// "milligrams per deciliter". US speech says "amp" for "ampere".
+std::optional<std::string> spelledUnit(const std::string& identifier, bool one)
+{
+    static std::mutex lock;
+    static std::map<std::pair<std::string, bool>, std::optional<std::string>> spelled;
+    std::lock_guard<std::mutex> guard(lock);
+    auto [found, added] = spelled.try_emplace({identifier, one});
+    if (!added)
+        return found->second;
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::MeasureUnit unit = icu::MeasureUnit::forIdentifier(identifier.c_str(), status);
+    if (U_FAILURE(status))
+        return std::nullopt;
+    static const icu::number::LocalizedNumberFormatter english =
+        icu::number::NumberFormatter::withLocale(icu::Locale::getUS()).unitWidth(UNUM_UNIT_WIDTH_FULL_NAME);
+    const icu::UnicodeString text = english.unit(unit).formatInt(one ? 1 : 2, status).toString(status);
+    if (U_FAILURE(status) || text.length() < 3 || text.charAt(0) != (one ? u'1' : u'2') || !u_isUWhiteSpace(text.charAt(1)))
+        return std::nullopt;
+    std::string words;
+    text.tempSubString(2).toUTF8String(words);
+    found->second = Text::replaceAll(words, "ampere", "amp");
+    return found->second;
+}
+
+bool known(const std::string& word, const Lexicon& lexicon)
+{
+    return lexicon.getWord(word, std::nullopt, std::nullopt, TokenContext{}).phonemes.has_value();
+}
+
+// A word of a unit's name; one the dictionaries lack is read as a metric prefix before a word they
+// hold ("gigabits"), or as two words they hold ("electronvolts"), or both.
+void addUnitWord(Phrase& phrase, const std::string& word, const Lexicon& lexicon)
+{
+    if (known(word, lexicon)) {
+        addWords(phrase, word);
+        return;
+    }
+    std::string_view prefix;
+    std::string rest = word;
+    for (const Prefix& p : prefixes)
+        if (word.size() > p.name.size() && word.starts_with(p.name)) {
+            prefix = p.phonemes;
+            rest = word.substr(p.name.size());
+        }
+    const std::size_t first = phrase.size();
+    if (known(rest, lexicon)) {
+        addWords(phrase, rest);
+    } else {
+        std::size_t split = 3;
+        while (split + 3 <= rest.size() && !(known(rest.substr(0, split), lexicon) && known(rest.substr(split), lexicon)))
+            ++split;
+        if (split + 3 > rest.size()) {
+            addWords(phrase, word);
+            return;
+        }
+        addWords(phrase, rest.substr(0, split));
+        addWords(phrase, rest.substr(split));
+    }
+    phrase[first].prefix = prefix;
+}
+
+// A single capital before a name ("100 W Main St") is a letter, not a unit.
+bool beforeAName(std::string_view unit, const Match& m)
+{
+    const std::string after = m.wordAfter();
+    return unit.size() == 1 && std::isupper(static_cast<unsigned char>(unit[0])) && after.size() > 1 &&
+           std::isupper(static_cast<unsigned char>(after[0])) && std::islower(static_cast<unsigned char>(after[1]));
+}
 
 }  // namespace
 
 std::string unitPattern()
 {
-    std::vector<std::string_view> written;
-    for (const auto& [unit, words] : units())
-        if (!afterSpaceOnly(unit) && !gluedOnly(unit))
-            written.push_back(unit);
-    // The longest first, so that "GB/s" is not read as "GB".
-    std::stable_sort(written.begin(), written.end(),
-                     [](std::string_view a, std::string_view b) { return a.size() > b.size(); });
-    std::string pattern = R"((?:\s?()";
-    for (std::size_t i = 0; i < written.size(); ++i)
-        pattern += (i > 0 ? "|" : "") + std::string(written[i]);
+    // One unit: "sq"/"cu" before it, a power after it; "fl oz".
+    const std::string term = R"((?:(?:sq|cu)(?:\.\s?|\s))?(?:fl\.?\s?oz|°[CF]?|[\p{L}Ω]{1,5})(?:[²³]|\^[23])?)";
     // An abbreviation's full stop before a word in small letters is no sentence's end ("6 ft. tall").
-    return pattern + R"()(?:\.(?=\s+\p{Ll}))?|\s(K|s)|(in)|\s(in)\.(?=\s+\p{Ll})|(?<=\.[0-9]{1,10})(s)))";
+    return R"((\s)?()" + term + "(?:/" + term + R"()?)(\.(?=\s+\p{Ll}))?)";
 }
 
-std::optional<Phrase> unitPhrase(const Match& m)
+std::optional<Phrase> unitPhrase(const Match& m, const Lexicon& lexicon)
 {
-    std::size_t group = 4;
-    while (group + 1 < m.groups.size() && m[group].empty())
-        ++group;
-    const std::string& unit = m[group];
-    auto found = units().find(unit);
-    if (found == units().end())
+    const std::string& written = m[5];
+    const bool afterSpace = !m[4].empty();
+    const bool one = digitsOnly(m[2]) == "1" && m[3].empty();
+    std::optional<std::string> words;
+    if (auto own = ownWords().find(written); own != ownWords().end()) {
+        words = std::string(one ? own->second.singular : own->second.plural);
+    } else {
+        const std::size_t slash = written.find('/');
+        const std::optional<UnitTerm> unit = termOf(std::string_view(written).substr(0, slash), false);
+        std::optional<UnitTerm> per;
+        if (slash != std::string::npos && !(per = termOf(std::string_view(written).substr(slash + 1), true)))
+            return std::nullopt;
+        auto hasPer = [](const std::optional<UnitTerm>& term) { return term && term->identifier.find("-per-") != std::string::npos; };
+        if (!unit || (per && (hasPer(unit) || hasPer(per))))
+            return std::nullopt;
+        if (!per) {
+            // "5 in my bag", "10s", "4K", "Plan 5 B" read as before; "12 in. wide", "12in", "9.58s" are units.
+            const bool gluedSeconds = written == "s" && !m[3].empty();
+            if (unit->alone == Alone::never || (unit->alone == Alone::afterSpace && !afterSpace && !gluedSeconds) ||
+                beforeAName(written, m))
+                return std::nullopt;
+            if (written == "in" && afterSpace && m[6].empty())
+                return std::nullopt;
+        }
+        const std::string last = unit->product.empty() ? unit->identifier : unit->product;
+        words = spelledUnit(last + (per ? "-per-" + per->identifier : ""), one);
+        if (words && !unit->product.empty()) {
+            const std::optional<std::string> first = spelledUnit(unit->identifier, true);
+            words = first ? std::optional(*first + " " + *words) : std::nullopt;
+        }
+    }
+    if (!words)
         return std::nullopt;
     Phrase phrase;
     if (!m[1].empty())
         addWords(phrase, "minus");
     addQuantity(phrase, m[2], m[3]);
-    const bool one = digitsOnly(m[2]) == "1" && m[3].empty();
-    const std::size_t first = phrase.size();
-    addWords(phrase, one ? found->second.singular : found->second.plural);
-    phrase[first].prefix = found->second.prefix;
+    for (std::size_t start = 0; start < words->size();) {
+        std::size_t end = std::min(words->find_first_of(" -", start), words->size());
+        if (end > start)
+            addUnitWord(phrase, words->substr(start, end - start), lexicon);
+        start = end + 1;
+    }
     return phrase;
 }
 

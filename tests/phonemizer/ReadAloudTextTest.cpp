@@ -475,6 +475,56 @@ TEST(ReadAloudTextTest, UnitsOfDataAndDevices)
     });
 }
 
+// A unit after a number is a metric prefix on a base unit, a power, a unit per another or a
+// customary unit, singular after one; a letter that is no unit there stays a letter.
+TEST(ReadAloudTextTest, UnitsComposeFromPrefixAndBase)
+{
+    expectReadings({
+        {"Add 40 µL, 5 mmol/L and 90 mg/dL, then 1 dL of it.",
+         "ˈæd fˈɔɹti mˈIkɹOlitəɹz, fˈIv mˈɪlimˌOlz pˈɜɹ lˈitəɹ ˈænd nˈInti mˈɪləɡɹˌæmz pˈɜɹ dˌɛsəlˈitəɹ, ðˈɛn "
+         "wˈʌn dˌɛsəlˈitəɹ ˈʌv ˈɪt."},
+        {"It covers 1,200 sq m or 1 sq. ft. and 30 m² or 3 cu ft and 5 cm³.",
+         "ˈɪt kˈʌvəɹz wˈʌn θˈWzənd tˈu hˈʌndɹəd skwˈɛɹ mˈitəɹz ˈɔɹ wˈʌn skwˈɛɹ fˈʊt ˈænd θˈɜɹdi skwˈɛɹ mˈitəɹz "
+         "ˈɔɹ θɹˈi kjˈubɪk fˈit ˈænd fˈIv kjˈubɪk sˌɛntəmˈitəɹz."},
+        {"The grid made 3 TWh and 1 GWh with a 2 GW plant at 12 MPa or 1 kPa.",
+         "ðə ɡɹˈɪd mˈAd θɹˈi tˈɛɹəwˌɑt ˈWəɹz ˈænd wˈʌn ɡˈɪɡəwˌɑt ˈWəɹ wˈɪð ɐ tˈu ɡˈɪɡəwˌɑts plˈænt ˈæt twˈɛlv "
+         "mˈɛɡəpæskˌælz ˈɔɹ wˈʌn kˈɪləpæskˌæl."},
+        {"Air is 1013 hPa at 25 µg/m³ and the tire 30 psi.",
+         "ˈɛɹ ˈɪz wˈʌn θˈWzənd θˈɜɹtˌin hˈɛktOpæskˌælz ˈæt twˈɛnti fˈIv mˈIkɹOɡɹˌæmz pˈɜɹ kjˈubɪk mˈitəɹ ˈænd "
+         "ðə tˈIəɹ θˈɜɹdi pˈWndz fˈɔɹs pˈɜɹ skwˈɛɹ ˈɪnʧ."},
+        {"It fell at 9.8 m/s², poured 60 L/min and moved 3 ft/s.",
+         "ˈɪt fˈɛl ˈæt nˈIn pYnt ˈAt mˈitəɹz pˈɜɹ sˈɛkənd skwˈɛɹd, pˈɔɹd sˈɪksti lˈitəɹz pˈɜɹ mˈɪnət ˈænd "
+         "mˈuvd θɹˈi fˈit pˈɜɹ sˈɛkənd."},
+        {"The cell gives 3.7 V at 2 Ah or 1 mAh and 20 µA.",
+         "ðə sˈɛl ɡˈɪvz θɹˈi pYnt sˈɛvən vˈOlts ˈæt tˈu ˈæmp ˈWəɹz ˈɔɹ wˈʌn mˈɪliˌæmp ˈWəɹ ˈænd twˈɛnti "
+         "mˈIkɹOˌæmps."},
+        {"It takes 50 kJ, 2 kcal, 1 eV and 1.2 MeV to lift 10 kN.",
+         "ˈɪt tˈAks fˈɪfti kˈɪləʤˌulz, tˈu kˈɪləkˌæləɹiz, wˈʌn ɪlˈɛktɹɑn vˈOlt ˈænd wˈʌn pYnt tˈu "
+         "mˈɛɡəɪlˌɛktɹɑn vˈOlts tə lˈɪft tˈɛn kˈɪlənˌutənz."},
+        {"Fit a 10 kΩ, a 1 MΩ and a 4.7 kohm resistor at 3 A and 5 N.",
+         "fˈɪt ɐ tˈɛn kˈɪləˌOmz, ɐ wˈʌn mˈɛɡəˌOm ˈænd ɐ fˈɔɹ pYnt sˈɛvən kˈɪləˌOmz ɹɪzˈɪstəɹ ˈæt θɹˈi ˈæmps "
+         "ˈænd fˈIv nˈutənz."},
+        {"It has 5 nmol, 1 mol, 3 pg, 2 mcg and a 10 ns pulse.",
+         "ˈɪt hˈæz fˈIv nˈænOmˌOlz, wˈʌn mˈOl, θɹˈi pˈikOɡɹˌæmz, tˈu mˈIkɹOɡɹˌæmz ˈænd ɐ tˈɛn nənˈOsəkəndz "
+         "pˈʌls."},
+        {"It moved 1 Gbit at 2 Mbit/s, uses 200 kWh/yr and 5 GB/mo.",
+         "ˈɪt mˈuvd wˈʌn ɡˈɪɡəbˌɪt ˈæt tˈu mˈɛɡəbɪts pˈɜɹ sˈɛkənd, jˈuzɪz tˈu hˈʌndɹəd kˈɪləwˌɑt ˈWəɹz pˈɜɹ "
+         "jˈɪɹ ˈænd fˈIv ɡˈɪɡəbˌIts pˈɜɹ mˈʌnθ."},
+        {"Fill 2 gal, 1 qt and 1 fl. oz. of it for 30 mpg at 60 kph.",
+         "fˈɪl tˈu ɡˈælənz, wˈʌn kwˈɔɹt ˈænd wˈʌn flˈuəd ˈWns ˈʌv ˈɪt fˈɔɹ θˈɜɹdi mˈIlz pˈɜɹ ɡˈælən ˈæt "
+         "sˈɪksti kəlˈɑmətəɹz pˈɜɹ ˈWəɹ."},
+        // Kept: letters that are no units, and units read before.
+        {"I'm sure the 5 in my bag weigh 3 g, and at 5 pm the 4K screen ran 10s of tests.",
+         "ˈIm ʃˈʊɹ ðə fˈIv ɪn mˈI bˈæɡ wˈA θɹˈi ɡɹˈæmz, ˈænd ˈæt fˈIv pˈiˌɛm ðə fˈɔɹ kˈA skɹˈin ɹˈæn tˈɛnz ˈʌv "
+         "tˈɛsts."},
+        {"Visit the shop at 100 W Main St, see Plan 5 B and 64 bit code.",
+         "vˈɪzət ðə ʃˈɑp ˈæt wˈʌn hˈʌndɹəd dˈʌbəlju mˈAn stɹˈit, sˈi plˈæn fˈIv bˈi ˈænd sˈɪksti fˈɔɹ bˈɪt "
+         "kˈOd."},
+        {"It drew 5 A and the fuse is 10A.",
+         "ˈɪt dɹˈu fˈIv ˈæmps ˈænd ðə fjˈuz ˈɪz tˈɛn ˈA."},
+    });
+}
+
 // A number times a power of ten, and a number to a power.
 TEST(ReadAloudTextTest, ScientificNotationAndPowers)
 {
