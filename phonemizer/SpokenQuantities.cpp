@@ -92,6 +92,7 @@ const std::map<std::string, std::string_view, std::less<>>& wholeUnits()
         {"hr", "hour"},        {"hrs", "hour"},          {"sec", "second"},
         {"secs", "second"},    {"tbsp", "tablespoon"},   {"Tbsp", "tablespoon"},
         {"tsp", "teaspoon"},   {"px", "pixel"},          {"rpm", "revolution-per-minute"},
+        {"ac", "acre"},        {"nmi", "nautical-mile"}, {"kn", "knot"},
         {"ha", "hectare"},     {"cc", "cubic-centimeter"}, {"mcg", "microgram"},
         {"K", "kelvin"},       {"°", "degree"},          {"°C", "celsius"},
         {"°F", "fahrenheit"},

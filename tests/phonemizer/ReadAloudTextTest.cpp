@@ -513,6 +513,8 @@ TEST(ReadAloudTextTest, UnitsComposeFromPrefixAndBase)
         {"Fill 2 gal, 1 qt and 1 fl. oz. of it for 30 mpg at 60 kph.",
          "fˈɪl tˈu ɡˈælənz, wˈʌn kwˈɔɹt ˈænd wˈʌn flˈuəd ˈWns ˈʌv ˈɪt fˈɔɹ θˈɜɹdi mˈIlz pˈɜɹ ɡˈælən ˈæt "
          "sˈɪksti kəlˈɑmətəɹz pˈɜɹ ˈWəɹ."},
+        {"It is 5 ac and 3 nmi at 12 kn.",
+         "ˈɪt ˈɪz fˈIv ˈAkəɹz ˈænd θɹˈi nˈɔtəkəl mˈIlz ˈæt twˈɛlv nˈɑts."},
         // Kept: letters that are no units, and units read before.
         {"I'm sure the 5 in my bag weigh 3 g, and at 5 pm the 4K screen ran 10s of tests.",
          "ˈIm ʃˈʊɹ ðə fˈIv ɪn mˈI bˈæɡ wˈA θɹˈi ɡɹˈæmz, ˈænd ˈæt fˈIv pˈiˌɛm ðə fˈɔɹ kˈA skɹˈin ɹˈæn tˈɛnz ˈʌv "
