@@ -53,15 +53,37 @@ bool numberedThing(std::string_view word)
 // The names that rulers and popes bear with an ordinal: "Henry V", "Pius X", "Elizabeth I".
 bool rulersName(std::string_view word)
 {
-    static constexpr std::array<std::string_view, 64> rulers = {
+    static constexpr auto rulers = std::to_array<std::string_view>({
+        // Kings, queens and emperors.
         "Henry", "Edward", "George", "William", "Richard", "James", "Charles", "Louis", "Elizabeth", "Mary",
         "Anne", "Victoria", "Philip", "Frederick", "Peter", "Catherine", "Alexander", "Nicholas", "Ivan",
-        "John", "Paul", "Pius", "Leo", "Gregory", "Benedict", "Innocent", "Clement", "Urban", "Boniface",
-        "Francis", "Ferdinand", "Isabella", "Alfonso", "Carlos", "Felipe", "Gustav", "Christian", "Olaf",
-        "Harald", "Haakon", "Otto", "Wilhelm", "Friedrich", "Ludwig", "Leopold", "Joseph", "Napoleon",
-        "Ramesses", "Ptolemy", "Constantine", "Justinian", "Darius", "Pedro", "Manuel", "Umberto", "Edmund",
-        "Harold", "Stephen", "David", "Robert", "Selim", "Suleiman", "Mehmed", "Sixtus"};
+        "John", "Francis", "Ferdinand", "Isabella", "Alfonso", "Carlos", "Felipe", "Gustav", "Gustavus",
+        "Christian", "Olaf", "Olav", "Harald", "Haakon", "Magnus", "Eric", "Erik", "Carl", "Karl", "Otto",
+        "Wilhelm", "Friedrich", "Ludwig", "Leopold", "Joseph", "Franz", "Rudolf", "Maximilian", "Sigismund",
+        "Casimir", "Stanislaus", "Augustus", "Wenceslaus", "Albert", "Baldwin", "Conrad", "Lothair",
+        "Napoleon", "Pedro", "Manuel", "Umberto", "Emmanuel", "Juan", "Sancho", "Afonso", "Edmund",
+        "Harold", "Stephen", "David", "Robert", "Edgar", "Kenneth", "Duncan", "Michael", "Basil", "Vasily",
+        "Fyodor", "Boris", "Nikolai", "Valdemar", "Margrethe", "Rama", "Kamehameha",
+        // Rulers of the ancient world.
+        "Ramesses", "Rameses", "Thutmose", "Amenhotep", "Seti", "Ptolemy", "Darius", "Xerxes", "Artaxerxes",
+        "Cyrus", "Antiochus", "Seleucus", "Herod", "Nebuchadnezzar", "Constantine", "Justinian",
+        "Theodosius", "Alexios",
+        // Sultans.
+        "Selim", "Suleiman", "Mehmed", "Murad", "Bayezid", "Osman", "Mahmud", "Ahmed", "Mustafa",
+        // Popes.
+        "Paul", "Pius", "Leo", "Gregory", "Benedict", "Innocent", "Clement", "Urban", "Boniface", "Sixtus",
+        "Julius", "Adrian", "Hadrian", "Martin", "Celestine", "Honorius", "Eugene", "Callixtus", "Sergius",
+        "Felix", "Victor", "Marcellus", "Lucius", "Anastasius"});
     return listed(word, rulers);
+}
+
+// The titles that make the name after them a ruler's: "King Zog I", "Pope Linus II".
+bool rulersTitle(std::string_view word)
+{
+    static constexpr auto titles = std::to_array<std::string_view>({
+        "King", "Queen", "Pope", "Emperor", "Empress", "Tsar", "Czar", "Tsarina", "Kaiser", "Sultan", "Shah",
+        "Pharaoh", "Prince", "Princess", "Duke", "Duchess", "Count", "Countess", "Saint"});
+    return listed(word, titles);
 }
 
 // Whether the word after "Elizabeth I" makes the I a numeral rather than the pronoun.
@@ -77,8 +99,11 @@ std::optional<Phrase> romanNumeralPhrase(const Match& m)
 {
     const std::string& numeral = m[2];
     const std::int64_t value = romanValue(numeral);
-    const bool thing = numberedThing(m[1]), ruler = !thing && rulersName(m[1]);
-    // Other names take numerals of I, V and X from II on, as ordinals ("Louis XIV").
+    const std::string before = m.wordBefore();
+    // A ruler's name, or a person's whose given name is one ("Henry Ford II", "John Smith III").
+    const bool thing = numberedThing(m[1]);
+    const bool ruler = !thing && (rulersName(m[1]) || rulersTitle(before) || rulersName(before));
+    // Other names, as titles of sequels and series, take numerals of I, V and X from II on.
     const bool plain = numeral.size() >= 2 && numeral.find_first_of("LC") == std::string::npos && value >= 2 &&
                        value <= 39;
     // A lone L or C is a letter ("Level C", "Type C").
@@ -87,11 +112,11 @@ std::optional<Phrase> romanNumeralPhrase(const Match& m)
     if (ruler && numeral == "I" && !numeralBefore(m.wordAfter()))
         return std::nullopt;
     Phrase phrase;
-    if (thing) {
-        addWords(phrase, NumberToWords::cardinal(value));
-    } else {
+    if (ruler) {
         addWords(phrase, "the");
         addWords(phrase, NumberToWords::ordinal(value));
+    } else {
+        addWords(phrase, NumberToWords::cardinal(value));
     }
     return phrase;
 }

@@ -109,10 +109,21 @@ std::vector<Range> nearDashes(const icu::UnicodeString& text)
                   12, 12);
 }
 
+// The signs that stand for words, each alone.
+std::vector<Range> atWordMarks(const icu::UnicodeString& text)
+{
+    return around(text,
+                  [](const icu::UnicodeString& t, std::int32_t i) {
+                      char16_t c = t.charAt(i);
+                      return c == u'§' || c == u'¶' || c == u'№';
+                  },
+                  0, 0);
+}
+
 std::vector<Range> hyphenatedRuns(const icu::UnicodeString& text) { return runsHolding(text, u'-'); }
 std::vector<Range> dottedRuns(const icu::UnicodeString& text) { return runsHolding(text, u'.'); }
 std::vector<Range> mailRuns(const icu::UnicodeString& text) { return runsHolding(text, u'@'); }
-// An abbreviation is at most six characters long before its full stop.
+// An abbreviation is at most eight characters long before its full stop.
 std::vector<Range> beforeFullStops(const icu::UnicodeString& text)
 {
     return around(text, [](const icu::UnicodeString& t, std::int32_t i) { return t.charAt(i) == u'.'; }, 8, 0);
@@ -242,12 +253,22 @@ const std::vector<Form>& forms()
             {R"((?<![\p{L}\p{N}_.,])([0-9]{1,5})(?:\s?×\s?|x)([0-9]{1,5})(?:(?:\s?×\s?|x)([0-9]{1,5}))?)" + numberEnd,
              withoutLexicon<dimensionsPhrase>, nearDigits, 0, nullptr, u"×x"},
             {R"((?<![\p{L}\p{N}_.,/])([0-9]{1,2})/([0-9]{1,2}))" + numberEnd, withoutLexicon<ratioPhrase>, nearDigits, 0, nullptr, u"/"},
+            {R"((?<![\p{L}\p{N}_.,°'‘])([0-9]{1,2})\s?['′’]\s?(1[01]|[0-9])(?:\.([0-9]{1,2}))?(?:\s?(["″”]))?)"
+             R"((?![\p{L}\p{N}_'’]|\.\p{N}))",
+             withoutLexicon<feetAndInchesPhrase>, nearDigits, 0, nullptr, u"'′’"},
+            {R"((?<![\p{L}\p{N}_.,°'‘])([0-9]{1,3}(?:,[0-9]{3})*)(?:\.([0-9]{1,2}))?\s?(['′’"″”])(?![\p{L}\p{N}_'’"”]))",
+             withoutLexicon<lengthMarkPhrase>, nearDigits, 0, nullptr, u"'′’\"″”"},
+            {R"((?<![\p{L}\p{N}_.,])([0-9]{1,3}(?:,[0-9]{3})+|[0-9]{1,15})(?:\.([0-9]{1,3}))?[xX×])"
+             R"((?![\p{L}\p{N}_^])(?!\s*[\p{N}+\-−=*/×÷<>^(]))",
+             withoutLexicon<multiplePhrase>, nearDigits, 0, nullptr, u"xX×"},
+            {"§§?|¶¶?|№", withoutLexicon<wordMarkPhrase>, atWordMarks},
             {R"((?<![\p{L}\p{N}_])(\p{Lu}\p{Ll}{1,20}) ([IVXLC]{1,9})(?![\p{L}\p{N}_'’-]))",
              withoutLexicon<romanNumeralPhrase>, nearRomanNumerals, 2},
             {R"((?<![\p{L}\p{N}_.@/-])(?![Ww]{3}\.)[A-Za-z](?:[A-Za-z-]{0,61}[A-Za-z])?(?:\.[A-Za-z](?:[A-Za-z-]{0,61}[A-Za-z])?){1,8})"
              R"((?![\p{L}\p{N}_@/-]|\.\p{L}))",
              dottedNamePhrase, dottedRuns},
             {R"((?<![\w.+-])[\w.+-]+@[\w-]+(?:\.[\w-]+)+)", mailAddressPhrase, mailRuns},
+            {dottedWordPattern(), withoutLexicon<dottedWordPhrase>, beforeFullStops, 1},
         };
         std::vector<Form> compiled;
         for (const Source& source : sources) {
@@ -290,8 +311,8 @@ bool startsWithVowel(const std::string& phonemes)
     return false;
 }
 
-// The phrase's phonemes, its words looked up from the last to the first: "to" is read by the word
-// after it ("to five", "to eleven").
+// The phrase's phonemes, its words looked up from the last to the first: "to" and "the" are read by
+// the word after them ("to five", "to eleven", "the eighth").
 std::optional<std::string> speak(const Phrase& phrase, const Lexicon& lexicon)
 {
     std::vector<std::string> spoken(phrase.size());
@@ -306,7 +327,8 @@ std::optional<std::string> speak(const Phrase& phrase, const Lexicon& lexicon)
             found = lexicon.getNNP(item.text);
         } else {
             TokenContext context;
-            if (item.text == "to" && i + 1 < phrase.size() && phrase[i + 1].kind != Item::Kind::pause)
+            if ((item.text == "to" || item.text == "the") && i + 1 < phrase.size() &&
+                phrase[i + 1].kind != Item::Kind::pause)
                 context.nextStartsWithVowel = startsWithVowel(spoken[i + 1]);
             // "point" is unstressed inside a number, as number reading has it.
             const std::optional<double> stress = item.text == "point" ? std::optional(-2.0) : item.stress;
