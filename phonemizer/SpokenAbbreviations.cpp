@@ -376,20 +376,28 @@ bool leadingWord(std::string_view word)
     return listed(word, leading);
 }
 
-// Whether a comma stands before the match with a capitalised word before it: "Tucson, Ariz.".
-bool afterCityAndComma(const Match& m)
+// Whether a comma stands before the match with a capitalised word before it: "Tucson, Ariz.". A
+// state's abbreviation that is also a word needs a city that does not open the sentence, which may
+// be a greeting ("Yes, Miss.").
+bool afterCityAndComma(const Match& m, bool alsoAWord)
 {
     const icu::UnicodeString& text = *m.text;
-    std::int32_t at = m.groupStarts[0];
-    while (at > 0 && u_isUWhiteSpace(text.charAt(at - 1)))
-        --at;
+    auto skipSpaces = [&](std::int32_t at) {
+        while (at > 0 && u_isUWhiteSpace(text.charAt(at - 1)))
+            --at;
+        return at;
+    };
+    std::int32_t at = skipSpaces(m.groupStarts[0]);
     if (at == 0 || text.charAt(at - 1) != u',')
         return false;
-    --at;
-    std::int32_t end = at;
+    const std::int32_t end = --at;
     while (at > 0 && u_isalpha(text.char32At(text.moveIndex32(at, -1))))
         at = text.moveIndex32(at, -1);
-    return at < end && u_isupper(text.char32At(at));
+    if (at == end || !u_isupper(text.char32At(at)))
+        return false;
+    const std::int32_t before = skipSpaces(at);
+    return !alsoAWord || (before > 0 && u_isalnum(text.charAt(before - 1))) ||
+           (before > 0 && text.charAt(before - 1) == u',');
 }
 
 bool fits(const Abbreviation& abbreviation, const Match& m, const std::string& before, const std::string& after)
@@ -404,7 +412,8 @@ bool fits(const Abbreviation& abbreviation, const Match& m, const std::string& b
     case Place::afterNumber:
         return numeric(before);
     case Place::state:
-        return afterCityAndComma(m) || (!abbreviation.alsoAWord && capitalised(before) && !leadingWord(before));
+        return afterCityAndComma(m, abbreviation.alsoAWord) ||
+               (!abbreviation.alsoAWord && capitalised(before) && !leadingWord(before));
     case Place::before:
     case Place::after:
         return !abbreviation.alsoAWord || (!after.empty() && !capitalised(after));

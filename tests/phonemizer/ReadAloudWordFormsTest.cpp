@@ -28,6 +28,8 @@ TEST(ReadAloudWordFormsTest, AbbreviationsReadByWhatFollows)
          "ʃˈi wˈɑz ɪn tˈusˌɑn, ˌɛɹɪzˈOnə ɪn mˈA ˈænd ɪn bˈɑstən, mˌæsəʧˈusəts ɪn ʤˈun."},
         {"He lives in Albany, N.Y. and works in Trenton, N.J. today.",
          "hˈi lˈɪvz ɪn ˈɔlbəni, nˈu jˈɔɹk ˈænd wˈɜɹks ɪn tɹˈɛntən, nˈu ʤˈɜɹzi tədˈA."},
+        {"We drove from Pittsburgh, Pa. to Jackson, Miss. and Dallas, Tex. today.",
+         "wˈi dɹˈOv fɹˈʌm pˈɪtsbəɹɡ, pˌɛnsəlvˈAnjə tə ʤˈæksən, mˌɪsɪsˈɪpi ˈænd dˈæləs, tˈɛksəs tədˈA."},
         {"I saw Tucson, Ariz. It was hot.",
          "ˌI sˈɔ tˈusˌɑn, ˌɛɹɪzˈOnə. ˈɪt wˈɑz hˈɑt."},
         {"Acme Corp. and Smith Bros. and Acme Mfg. Co. and Harvard Univ. Press.",
@@ -43,13 +45,16 @@ TEST(ReadAloudWordFormsTest, AbbreviationsReadByWhatFollows)
         {"We flew over the Ont. lakes to the U.K. and back.",
          "wˈi flˈu ˈOvəɹ ði ˈɑnt lˈAks tə ðə jˈukˌA ˈænd bˈæk."},
         // Kept: a full stop before a capital after a company, a name that is no abbreviation here, a
-        // word that is a state only after a city, and "No." before no number.
+        // word that is a state only after a city that opens no sentence, and "No." before no
+        // number.
         {"Acme Inc. Then we left.",
          "ˈækmi ɪnkˈɔɹpəɹˌAtəd. ðˈɛn wˈi lˈɛft."},
         {"We met Max. He was tall and Ed. He was kind.",
          "wˈi mˈɛt mˈæks. hˈi wˈɑz tˈɔl ˈænd ˈɛd. hˈi wˈɑz kˈInd."},
         {"He went to Mass. Then he ate.",
          "hˈi wˈɛnt tə mˈæs. ðˈɛn hˈi ˈAt."},
+        {"Yes, Miss. I will.",
+         "jˈɛs, mˈɪs. ˌI wˈɪl."},
         {"No. I will not, but Suite 12 and a 7B model.",
          "nˈO. ˌI wˈɪl nˈɑt, bˈʌt swˈit twˈɛlv ˈænd ɐ sˈɛvən bˈɪljən mˈɑdəl."},
     });
