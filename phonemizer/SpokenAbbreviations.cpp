@@ -19,10 +19,12 @@ namespace {
 // Where an abbreviation stands. Only "after" and its kin may end a sentence, before a capital.
 enum class Place {
     before,        // before what it names: a title before a name ("Maj. Ortiz"), "e.g.", "approx."
+    betweenNames,  // between two names: "Roe v. Wade"
     beforeNumber,  // before a number only: "no. 5", "pp. 10"
     unit,          // an address's unit, before its number or letter: "Ste. 210", "Apt. B"
     houseSide,     // a compass point between a house number and a street: "12 N. Main St."
-    after,         // after a name or a number: "Jr.", "Main St.", "etc.", "p.m."
+    after,         // after a name or a number: "Jr.", "etc.", "p.m."
+    street,        // a street's suffix, after its name: "Oak Ave.", "Hwy. 101"
     afterNumber,   // after a number only: "2nd ed.", "5 pct."
     state,         // a state's name after a city: "Tucson, Ariz.", "Tucson Ariz."
 };
@@ -116,48 +118,48 @@ const Table& abbreviations()
         {"Ste", {"saint", Place::before}},
         {"p.o", {"PO", Place::before, true}},
         // Street suffixes.
-        {"Ave", {"avenue", Place::after}},
-        {"Rd", {"road", Place::after}},
-        {"Blvd", {"boulevard", Place::after}},
-        {"Ln", {"lane", Place::after}},
-        {"Hwy", {"highway", Place::after}},
-        {"Aly", {"alley", Place::after}},
-        {"Brg", {"bridge", Place::after}},
-        {"Byp", {"bypass", Place::after}},
-        {"Cswy", {"causeway", Place::after}},
-        {"Ctr", {"center", Place::after}},
-        {"Cir", {"circle", Place::after}},
-        {"Ct", {"court", Place::after}},
-        {"Cv", {"cove", Place::after}},
-        {"Crk", {"creek", Place::after}},
-        {"Cres", {"crescent", Place::after}},
-        {"Cyn", {"canyon", Place::after}},
-        {"Xing", {"crossing", Place::after}},
-        {"Expy", {"expressway", Place::after}},
-        {"Fwy", {"freeway", Place::after}},
-        {"Gdns", {"gardens", Place::after}},
-        {"Grn", {"green", Place::after}},
-        {"Hbr", {"harbor", Place::after}},
-        {"Hts", {"heights", Place::after}},
-        {"Jct", {"junction", Place::after}},
-        {"Lndg", {"landing", Place::after}},
-        {"Mdws", {"meadows", Place::after}},
-        {"Mnr", {"manor", Place::after}},
-        {"Pkwy", {"parkway", Place::after}},
-        {"Pl", {"place", Place::after}},
-        {"Plz", {"plaza", Place::after}},
-        {"Rdg", {"ridge", Place::after}},
-        {"Rte", {"route", Place::after}},
-        {"Spgs", {"springs", Place::after}},
-        {"Sq", {"square", Place::after}},
-        {"Sta", {"station", Place::after}},
-        {"Ter", {"terrace", Place::after}},
-        {"Tpke", {"turnpike", Place::after}},
-        {"Trl", {"trail", Place::after}},
-        {"Vlg", {"village", Place::after}},
-        {"Vly", {"valley", Place::after}},
-        {"Vw", {"view", Place::after}},
-        {"Twp", {"township", Place::after}},
+        {"Ave", {"avenue", Place::street}},
+        {"Rd", {"road", Place::street}},
+        {"Blvd", {"boulevard", Place::street}},
+        {"Ln", {"lane", Place::street}},
+        {"Hwy", {"highway", Place::street}},
+        {"Aly", {"alley", Place::street}},
+        {"Brg", {"bridge", Place::street}},
+        {"Byp", {"bypass", Place::street}},
+        {"Cswy", {"causeway", Place::street}},
+        {"Ctr", {"center", Place::street}},
+        {"Cir", {"circle", Place::street}},
+        {"Ct", {"court", Place::street}},
+        {"Cv", {"cove", Place::street}},
+        {"Crk", {"creek", Place::street}},
+        {"Cres", {"crescent", Place::street}},
+        {"Cyn", {"canyon", Place::street}},
+        {"Xing", {"crossing", Place::street}},
+        {"Expy", {"expressway", Place::street}},
+        {"Fwy", {"freeway", Place::street}},
+        {"Gdns", {"gardens", Place::street}},
+        {"Grn", {"green", Place::street}},
+        {"Hbr", {"harbor", Place::street}},
+        {"Hts", {"heights", Place::street}},
+        {"Jct", {"junction", Place::street}},
+        {"Lndg", {"landing", Place::street}},
+        {"Mdws", {"meadows", Place::street}},
+        {"Mnr", {"manor", Place::street}},
+        {"Pkwy", {"parkway", Place::street}},
+        {"Pl", {"place", Place::street}},
+        {"Plz", {"plaza", Place::street}},
+        {"Rdg", {"ridge", Place::street}},
+        {"Rte", {"route", Place::street}},
+        {"Spgs", {"springs", Place::street}},
+        {"Sq", {"square", Place::street}},
+        {"Sta", {"station", Place::street}},
+        {"Ter", {"terrace", Place::street}},
+        {"Tpke", {"turnpike", Place::street}},
+        {"Trl", {"trail", Place::street}},
+        {"Vlg", {"village", Place::street}},
+        {"Vly", {"valley", Place::street}},
+        {"Vw", {"view", Place::street}},
+        {"Twp", {"township", Place::street}},
         // Units and compass points of an address.
         {"apt", {"apartment", Place::unit}},
         {"bldg", {"building", Place::unit}},
@@ -256,7 +258,8 @@ const Table& abbreviations()
         {"etc", {"et cetera", Place::after}},
         {"et al", {"et al", Place::after}},
         {"vs", {"versus", Place::before}},
-        {"v", {"versus", Place::before, false, false, true}},
+        {"v", {"version", Place::beforeNumber, false, false, true}},
+        {"v", {"versus", Place::betweenNames, false, false, true}},
         {"cf", {"compare", Place::before}},
         {"viz", {"namely", Place::before}},
         {"a.k.a", {"also known as", Place::before}},
@@ -400,6 +403,34 @@ bool afterCityAndComma(const Match& m, bool alsoAWord)
            (before > 0 && text.charAt(before - 1) == u',');
 }
 
+// Whether a street's name and suffix follow the match within a few capitalised words: "N. Main
+// St.", "E. Ben White Blvd.", "W. Elm Street".
+bool streetFollows(const Match& m)
+{
+    static constexpr auto streets = std::to_array<std::string_view>(
+        {"St", "Dr", "Street", "Avenue", "Road", "Boulevard", "Drive", "Lane", "Way", "Court", "Place", "Highway",
+         "Parkway", "Circle", "Terrace", "Trail", "Square", "Plaza"});
+    const icu::UnicodeString& text = *m.text;
+    std::int32_t at = m.groupEnds[0];
+    for (int word = 0; word < 5; ++word) {
+        while (at < text.length() && u_isUWhiteSpace(text.charAt(at)))
+            ++at;
+        const std::int32_t start = at;
+        while (at < text.length() && u_isalpha(text.char32At(at)))
+            at = text.moveIndex32(at, 1);
+        if (start == at || !u_isupper(text.char32At(start)))
+            return false;
+        std::string written;
+        text.tempSubStringBetween(start, at).toUTF8String(written);
+        if (word > 0 && (listed(written, streets) || [&] {
+                auto [entry, last] = abbreviations().equal_range(written);
+                return std::any_of(entry, last, [](const auto& e) { return e.second.place == Place::street; });
+            }()))
+            return true;
+    }
+    return false;
+}
+
 bool fits(const Abbreviation& abbreviation, const Match& m, const std::string& before, const std::string& after)
 {
     switch (abbreviation.place) {
@@ -408,7 +439,9 @@ bool fits(const Abbreviation& abbreviation, const Match& m, const std::string& b
     case Place::unit:
         return numeric(after) || after == "#" || (after.size() == 1 && capitalised(after));
     case Place::houseSide:
-        return numeric(before) && capitalised(after);
+        return numeric(before) && capitalised(after) && streetFollows(m);
+    case Place::betweenNames:
+        return capitalised(before) && capitalised(after);
     case Place::afterNumber:
         return numeric(before);
     case Place::state:
@@ -416,6 +449,7 @@ bool fits(const Abbreviation& abbreviation, const Match& m, const std::string& b
                (!abbreviation.alsoAWord && capitalised(before) && !leadingWord(before));
     case Place::before:
     case Place::after:
+    case Place::street:
         return !abbreviation.alsoAWord || (!after.empty() && !capitalised(after));
     }
     return false;
@@ -457,7 +491,7 @@ std::optional<Abbreviation> abbreviationOf(const Match& m)
 std::string abbreviationPattern()
 {
     // A short word, or letters apart by full stops ("e.g", "N.Dak"), and "et al".
-    return R"((?<![\p{L}\p{N}_.'’@/])((?:et\s)?\p{L}{1,7}(?:\.\p{L}{1,4}){0,3})\.(?![\p{L}\p{N}.]))";
+    return R"((?<![\p{L}\p{N}_.'’@/])((?:et\s)?\p{L}{1,7}(?:\.\p{L}{1,4}){0,3})\.(?![\p{L}\p{N}]))";
 }
 
 std::optional<Phrase> abbreviationPhrase(const Match& m)
@@ -505,7 +539,15 @@ std::string dottedWordPattern()
     return R"((?<![\p{L}\p{N}_.'’@/])(?:\p{L}{2,7}|\p{L}(?=\.\p{L}))(?:\.\p{L}{1,4}){0,3}(\.)(?=\s+\p{Ll}))";
 }
 
-std::optional<Phrase> dottedWordPhrase(const Match&) { return Phrase{}; }
+std::optional<Phrase> dottedWordPhrase(const Match& m, const Lexicon& lexicon)
+{
+    // A word of the dictionaries ends its sentence ("changes. mskala@…"); letters apart by full stops
+    // do not ("U.S. now").
+    const std::string word = m[0].substr(0, m[0].size() - 1), lower = Text::lower(word);
+    if (word.find('.') == std::string::npos && (lexicon.golds().count(lower) || lexicon.silvers().count(lower)))
+        return std::nullopt;
+    return Phrase{};
+}
 
 // A capital after a full stop starts a sentence, unless it is a compass point ("Ave. NW").
 bool capitalFollows(const Match& m)
@@ -544,7 +586,8 @@ bool abbreviationEndsSentence(const Match& m)
     if (!abbreviation)
         return false;
     const Place place = abbreviation->place;
-    return (place == Place::after || place == Place::afterNumber || place == Place::state) && capitalFollows(m);
+    return (place == Place::after || place == Place::street || place == Place::afterNumber || place == Place::state) &&
+           capitalFollows(m);
 }
 
 }  // namespace Spoken

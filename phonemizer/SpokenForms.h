@@ -87,10 +87,10 @@ std::string abbreviationPattern();
 // Whether the abbreviation's full stop also ends a sentence: a capital follows one that may end it.
 bool abbreviationEndsSentence(const Match& m);
 bool capitalFollows(const Match& m);
-// A short dotted word no abbreviation's reading took, before a word in small letters ("U.S. now"):
-// group 1 its full stop, read as no pause (an empty phrase).
+// A short dotted word no abbreviation's reading took and no dictionary holds as a word, before a
+// word in small letters ("U.S. now"): group 1 its full stop, read as no pause (an empty phrase).
 std::string dottedWordPattern();
-std::optional<Phrase> dottedWordPhrase(const Match& m);
+std::optional<Phrase> dottedWordPhrase(const Match& m, const Lexicon& lexicon);
 // Whether the match follows an address's unit, whose number is no quantity ("Apt. 4B", "Suite 12").
 bool afterAddressUnit(const Match& m);
 // The days of the week and their abbreviations, as a pattern without groups.

@@ -189,7 +189,7 @@ std::optional<Phrase> scaledNumberPhrase(const Match& m)
     // and never an address's unit ("Apt. 4B").
     const std::string next = m.wordAfter();
     const bool beforeWord = !next.empty() && u_islower(static_cast<unsigned char>(next.front()));
-    if (afterAddressUnit(m) || (!beforeWord || (m[3] == "K" && valueOf(digitsOnly(m[1])) < 20)) && m[2].empty())
+    if (afterAddressUnit(m) || ((!beforeWord || (m[3] == "K" && valueOf(digitsOnly(m[1])) < 20)) && m[2].empty()))
         return std::nullopt;
     std::optional<std::string_view> scale = scaleWord(m[3]);
     if (!scale)

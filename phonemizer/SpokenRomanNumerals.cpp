@@ -5,6 +5,8 @@
 #include "NumberToWords.h"
 #include "Text.h"
 
+#include <unicode/uchar.h>
+
 #include <algorithm>
 #include <array>
 
@@ -93,14 +95,48 @@ bool numeralBefore(std::string_view next)
     return next.empty() || !Text::isLetter(static_cast<unsigned char>(next.front())) || listed(next, after);
 }
 
+// The word before the match past initials: "James" in "James E. King III".
+std::string givenName(const Match& m)
+{
+    const icu::UnicodeString& text = *m.text;
+    std::int32_t end = m.groupStarts[0];
+    for (;;) {
+        while (end > 0 && u_isUWhiteSpace(text.charAt(end - 1)))
+            --end;
+        std::int32_t start = end;
+        while (start > 0 && u_isalpha(text.char32At(text.moveIndex32(start, -1))))
+            start = text.moveIndex32(start, -1);
+        std::string word;
+        text.tempSubStringBetween(start, end).toUTF8String(word);
+        const bool initial = end > 1 && text.charAt(end - 1) == u'.' && u_isupper(text.charAt(end - 2)) &&
+                             (end == 2 || !u_isalpha(text.charAt(end - 3)));
+        if (!initial)
+            return word;
+        end -= 2;
+    }
+}
+
+// Whether a single letter is a middle initial rather than a numeral: "Juan V. Puertos".
+bool initialBeforeName(const Match& m)
+{
+    const icu::UnicodeString& text = *m.text;
+    std::int32_t at = m.groupEnds[0];
+    if (m[2].size() != 1 || at >= text.length() || text.charAt(at) != u'.')
+        return false;
+    ++at;
+    while (at < text.length() && u_isUWhiteSpace(text.charAt(at)))
+        ++at;
+    return at > m.groupEnds[0] + 1 && at < text.length() && u_isupper(text.char32At(at));
+}
+
 }  // namespace
 
 std::optional<Phrase> romanNumeralPhrase(const Match& m)
 {
     const std::string& numeral = m[2];
     const std::int64_t value = romanValue(numeral);
-    const std::string before = m.wordBefore();
-    // A ruler's name, or a person's whose given name is one ("Henry Ford II", "John Smith III").
+    const std::string before = givenName(m);
+    // A ruler's name, or a person's whose given name is one ("Henry Ford II", "James E. King III").
     const bool thing = numberedThing(m[1]);
     const bool ruler = !thing && (rulersName(m[1]) || rulersTitle(before) || rulersName(before));
     // Other names, as titles of sequels and series, take numerals of I, V and X from II on.
@@ -109,7 +145,7 @@ std::optional<Phrase> romanNumeralPhrase(const Match& m)
     // A lone L or C is a letter ("Level C", "Type C").
     if (value == 0 || (!thing && !ruler && !plain) || numeral == "L" || numeral == "C")
         return std::nullopt;
-    if (ruler && numeral == "I" && !numeralBefore(m.wordAfter()))
+    if ((ruler && numeral == "I" && !numeralBefore(m.wordAfter())) || initialBeforeName(m))
         return std::nullopt;
     Phrase phrase;
     if (ruler) {

@@ -287,7 +287,7 @@ const std::vector<Form>& forms()
              R"((?![\p{L}\p{N}_@/-]|\.\p{L}))",
              dottedNamePhrase, dottedRuns},
             {R"((?<![\w.+-])[\w.+-]+@[\w-]+(?:\.[\w-]+)+)", mailAddressPhrase, mailRuns},
-            {dottedWordPattern(), withoutLexicon<dottedWordPhrase>, beforeFullStops, 1},
+            {dottedWordPattern(), dottedWordPhrase, beforeFullStops, 1},
         };
         std::vector<Form> compiled;
         for (const Source& source : sources) {

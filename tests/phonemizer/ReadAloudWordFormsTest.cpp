@@ -22,6 +22,8 @@ TEST(ReadAloudWordFormsTest, AbbreviationsReadByWhatFollows)
          "ɹˌɛpɹəzˈɛntətɪv ˈɔɹtˌiz, sˈɛnətəɹ mˈʊɹ ˈænd mˈɪz dˈiɑs spˈOk tə dɪtˈɛktɪv kɹˈuz ˈænd pɹəfˈɛsəɹ ˈɛŋ."},
         {"Write to Ste. 210 or Apt. 4B or Bldg. C at 12 N. Main St. today.",
          "ɹˈIt tə swˈit tˈu hˈʌndɹəd tˈɛn ˈɔɹ əpˈɑɹtmənt fˈɔɹ bˈi ˈɔɹ bˈɪldɪŋ sˈi ˈæt twˈɛlv nˈɔɹθ mˈAn stɹˈit tədˈA."},
+        {"Mail 5900 E. Ben White Blvd. or 12 W. Elm Street today.",
+         "mˈAl fˈIv θˈWzənd nˈIn hˈʌndɹəd ˈist bˈɛn wˈIt bˈʊləvˌɑɹd ˈɔɹ twˈɛlv wˈɛst ˈɛlm stɹˈit tədˈA."},
         {"Drive on Hwy. 101 to Elm Ct. and Oak Pkwy. in town.",
          "dɹˈIv ˈɑn hˈIwˌA wˈʌn hˈʌndɹəd wˈʌn tʊ ˈɛlm kˈɔɹt ˈænd ˈOk pˈɑɹkwˌA ɪn tˈWn."},
         {"She was in Tucson, Ariz. in May and in Boston, Mass. in June.",
@@ -40,13 +42,15 @@ TEST(ReadAloudWordFormsTest, AbbreviationsReadByWhatFollows)
         {"Read ch. 3, sec. 4, para. 2 and figs. 6 in vol. 2, 3rd ed. now, ca. 1973.",
          "ɹˈid ʧˈæptəɹ θɹˈi, sˈɛkʃən fˈɔɹ, pˈæɹəɡɹˌæf tˈu ˈænd fˈɪɡjəɹz sˈɪks ɪn vˈɑljum tˈu, θˈɜɹd ədˈɪʃən nˈW, sˈɜɹkə "
          "nˈIntˌin sˈɛvənti θɹˈi."},
+        {"It is under License v. 2.0 and Roe v. Wade.",
+         "ˈɪt ˈɪz ˈʌndəɹ lˈIsəns vˈɜɹʒən tˈu pYnt zˈɪɹO ˈænd ɹˈO vˈɜɹsəs wˈAd."},
         {"It costs approx. $5, est. $10, avg. 12 or max. 20 people.",
          "ˈɪt kˈɑsts əpɹˈɑksəmətli fˈIv dˈɑləɹz, ˈɛstəmˌAtəd tˈɛn dˈɑləɹz, ˈævəɹɪʤ twˈɛlv ˈɔɹ mˈæksəməm twˈɛnti pˈipəl."},
         {"We flew over the Ont. lakes to the U.K. and back.",
          "wˈi flˈu ˈOvəɹ ði ˈɑnt lˈAks tə ðə jˈukˌA ˈænd bˈæk."},
         // Kept: a full stop before a capital after a company, a name that is no abbreviation here, a
-        // word that is a state only after a city that opens no sentence, and "No." before no
-        // number.
+        // word that is a state only after a city that opens no sentence, "No." before no number, an
+        // initial after a year and a word of the dictionaries before small letters.
         {"Acme Inc. Then we left.",
          "ˈækmi ɪnkˈɔɹpəɹˌAtəd. ðˈɛn wˈi lˈɛft."},
         {"We met Max. He was tall and Ed. He was kind.",
@@ -55,6 +59,10 @@ TEST(ReadAloudWordFormsTest, AbbreviationsReadByWhatFollows)
          "hˈi wˈɛnt tə mˈæs. ðˈɛn hˈi ˈAt."},
         {"Yes, Miss. I will.",
          "jˈɛs, mˈɪs. ˌI wˈɪl."},
+        {"In 2008 N. Musatti wrote it.",
+         "ɪn tˈu θˈWzənd ˈAt ˈɛn. musˈæti ɹˈOt ˈɪt."},
+        {"Call me at home. we will talk.",
+         "kˈɔl mˈi ˈæt hˈOm. wˈi wˈɪl tˈɔk."},
         {"No. I will not, but Suite 12 and a 7B model.",
          "nˈO. ˌI wˈɪl nˈɑt, bˈʌt swˈit twˈɛlv ˈænd ɐ sˈɛvən bˈɪljən mˈɑdəl."},
     });
@@ -62,7 +70,7 @@ TEST(ReadAloudWordFormsTest, AbbreviationsReadByWhatFollows)
 
 // A numeral after a ruler's or a pope's name, or a ruler's title, is an ordinal, as after a person's
 // name whose given name is a ruler's; after any other name it is a cardinal, as sequels and series
-// are read. Single letters after other names stay letters.
+// are read. Single letters after other names, and middle initials, stay letters.
 TEST(ReadAloudWordFormsTest, RomanNumeralsByTheNameBefore)
 {
     expectReadings({
@@ -74,6 +82,8 @@ TEST(ReadAloudWordFormsTest, RomanNumeralsByTheNameBefore)
          "pˈOp bˈɛnədˌɪkt ðə sɪkstˈinθ mˈɛt kˈɪŋ zˈɑɡ ðə fˈɜɹst ˈænd kwˈin ɪlˈɪzəbəθ ðə sˈɛkənd."},
         {"Henry Ford II and John Smith III came.",
          "hˈɛnɹi fˈɔɹd ðə sˈɛkənd ˈænd ʤˈɑn smˈɪθ ðə θˈɜɹd kˈAm."},
+        {"Then John V. Belmonte met James E. King III.",
+         "ðˈɛn ʤˈɑn vˈi. bɛlmˈOnti mˈɛt ʤˈAmz ˈi. kˈɪŋ ðə θˈɜɹd."},
         // Kept: rulers, a numbered thing, a letter after a name and the pronoun.
         {"Louis XIV and Henry VIII fought in World War II.",
          "lˈuɪs ðə fˈɔɹtˌinθ ˈænd hˈɛnɹi ði ˈAtθ fˈɔt ɪn wˈɜɹld wˈɔɹ tˈu."},
