@@ -255,6 +255,8 @@ const Table& abbreviations()
         // Latin and editing.
         {"e.g", {"for example", Place::before}},
         {"i.e", {"that is", Place::before}},
+        {"eg", {"for example", Place::before}},
+        {"ie", {"that is", Place::before, false, false, true}},
         {"etc", {"et cetera", Place::after}},
         {"et al", {"et al", Place::after}},
         {"vs", {"versus", Place::before}},

@@ -12,7 +12,7 @@ namespace Spoken {
 namespace {
 
 // The quotation marks open before a position, counted back over at most a long sentence: a
-// straight mark opens after a space or a punctuation mark and closes before one.
+// straight mark opens after a space or a sign and closes before one.
 struct OpenQuotes {
     int single = 0, doubled = 0;
 };
@@ -21,16 +21,19 @@ OpenQuotes quotesOpenBefore(const icu::UnicodeString& text, std::int32_t at)
 {
     constexpr std::int32_t reach = 256;
     OpenQuotes open;
-    auto boundary = [&](std::int32_t i) {
-        return i < 0 || i >= text.length() || u_isUWhiteSpace(text.charAt(i)) || u_ispunct(text.charAt(i));
+    auto boundary = [&](std::int32_t i) { return i < 0 || i >= text.length() || !u_isalnum(text.charAt(i)); };
+    // A single mark before two digits stands for the century left out ("the '90s", "’24").
+    auto elision = [&](std::int32_t i) {
+        return i + 2 < text.length() && u_isdigit(text.charAt(i + 1)) && u_isdigit(text.charAt(i + 2)) &&
+               (i + 3 == text.length() || text.charAt(i + 3) == u's' ||
+                (!u_isalnum(text.charAt(i + 3)) && text.charAt(i + 3) != text.charAt(i)));
     };
     for (std::int32_t i = std::max(0, at - reach); i < at; ++i) {
         const char16_t c = text.charAt(i);
         int* depth = c == u'"' || c == u'“' || c == u'”' ? &open.doubled
                      : c == u'\'' || c == u'‘' || c == u'’' ? &open.single
                                                            : nullptr;
-        // A single mark before digits stands for the century left out ("the '90s").
-        if (!depth || (depth == &open.single && i + 1 < text.length() && u_isdigit(text.charAt(i + 1))))
+        if (!depth || (depth == &open.single && elision(i)))
             continue;
         const bool opens = c == u'“' || c == u'‘' || ((c == u'"' || c == u'\'') && boundary(i - 1) && !boundary(i + 1));
         const bool closes = c == u'”' || c == u'"' || ((c == u'’' || c == u'\'') && boundary(i + 1) && !boundary(i - 1));
