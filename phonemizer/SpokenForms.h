@@ -73,7 +73,7 @@ std::optional<Phrase> dimensionsPhrase(const Match& m);
 
 // Names.
 // Groups: 1 the name before, 2 the numeral: "Henry VIII" as Henry the eighth, "World War I" as
-// World War one.
+// World War one, "Final Fantasy VII" as Final Fantasy seven.
 std::optional<Phrase> romanNumeralPhrase(const Match& m);
 std::optional<Phrase> dottedNamePhrase(const Match& m, const Lexicon& lexicon);
 // "help-desk@acme-corp.com" as help dash desk at acme dash corp dot com.
@@ -86,9 +86,25 @@ std::string abbreviationPattern();
 // Whether the abbreviation's full stop also ends a sentence: a capital follows one that may end it.
 bool abbreviationEndsSentence(const Match& m);
 bool capitalFollows(const Match& m);
+// A short dotted word no abbreviation's reading took and no dictionary holds as a word, before a
+// word in small letters ("U.S. now"): group 1 its full stop, read as no pause (an empty phrase).
+std::string dottedWordPattern();
+std::optional<Phrase> dottedWordPhrase(const Match& m, const Lexicon& lexicon);
+// Whether the match follows an address's unit, whose number is no quantity ("Apt. 4B", "Suite 12").
+bool afterAddressUnit(const Match& m);
 // The days of the week and their abbreviations, as a pattern without groups.
 std::string dayPattern();
 // Groups: 1 and 2 the days, either abbreviated with or without a full stop: "Mon.–Fri.".
 std::optional<Phrase> dayRangePhrase(const Match& m);
+
+// Marks.
+// Groups: 1 feet, 2 inches and 3 their decimals, 4 the inch mark: "6'2\"" as six foot two.
+std::optional<Phrase> feetAndInchesPhrase(const Match& m);
+// Groups: 1 integer, 2 decimals, 3 the mark of feet or inches: "12\"" as twelve inches.
+std::optional<Phrase> lengthMarkPhrase(const Match& m);
+// Groups: 1 integer, 2 decimals before an x: "10x cheaper" as ten times.
+std::optional<Phrase> multiplePhrase(const Match& m);
+// The section, paragraph and number signs as their words: "§", "§§", "¶", "№".
+std::optional<Phrase> wordMarkPhrase(const Match& m);
 
 }  // namespace Spoken

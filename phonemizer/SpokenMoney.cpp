@@ -185,10 +185,11 @@ std::optional<Phrase> moneyPerPhrase(const Match& m, const Lexicon& lexicon)
 std::optional<Phrase> scaledNumberPhrase(const Match& m)
 {
     // "4K" is the screen and the race, "250K" and "2.5K" thousands; a whole number with a letter
-    // is a scale only before a word in small letters ("7B parameters", not "221B Baker Street").
+    // is a scale only before a word in small letters ("7B parameters", not "221B Baker Street"),
+    // and never an address's unit ("Apt. 4B").
     const std::string next = m.wordAfter();
     const bool beforeWord = !next.empty() && u_islower(static_cast<unsigned char>(next.front()));
-    if ((!beforeWord || (m[3] == "K" && valueOf(digitsOnly(m[1])) < 20)) && m[2].empty())
+    if (afterAddressUnit(m) || ((!beforeWord || (m[3] == "K" && valueOf(digitsOnly(m[1])) < 20)) && m[2].empty()))
         return std::nullopt;
     std::optional<std::string_view> scale = scaleWord(m[3]);
     if (!scale)

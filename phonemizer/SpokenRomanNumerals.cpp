@@ -5,6 +5,8 @@
 #include "NumberToWords.h"
 #include "Text.h"
 
+#include <unicode/uchar.h>
+
 #include <algorithm>
 #include <array>
 
@@ -53,15 +55,37 @@ bool numberedThing(std::string_view word)
 // The names that rulers and popes bear with an ordinal: "Henry V", "Pius X", "Elizabeth I".
 bool rulersName(std::string_view word)
 {
-    static constexpr std::array<std::string_view, 64> rulers = {
+    static constexpr auto rulers = std::to_array<std::string_view>({
+        // Kings, queens and emperors.
         "Henry", "Edward", "George", "William", "Richard", "James", "Charles", "Louis", "Elizabeth", "Mary",
         "Anne", "Victoria", "Philip", "Frederick", "Peter", "Catherine", "Alexander", "Nicholas", "Ivan",
-        "John", "Paul", "Pius", "Leo", "Gregory", "Benedict", "Innocent", "Clement", "Urban", "Boniface",
-        "Francis", "Ferdinand", "Isabella", "Alfonso", "Carlos", "Felipe", "Gustav", "Christian", "Olaf",
-        "Harald", "Haakon", "Otto", "Wilhelm", "Friedrich", "Ludwig", "Leopold", "Joseph", "Napoleon",
-        "Ramesses", "Ptolemy", "Constantine", "Justinian", "Darius", "Pedro", "Manuel", "Umberto", "Edmund",
-        "Harold", "Stephen", "David", "Robert", "Selim", "Suleiman", "Mehmed", "Sixtus"};
+        "John", "Francis", "Ferdinand", "Isabella", "Alfonso", "Carlos", "Felipe", "Gustav", "Gustavus",
+        "Christian", "Olaf", "Olav", "Harald", "Haakon", "Magnus", "Eric", "Erik", "Carl", "Karl", "Otto",
+        "Wilhelm", "Friedrich", "Ludwig", "Leopold", "Joseph", "Franz", "Rudolf", "Maximilian", "Sigismund",
+        "Casimir", "Stanislaus", "Augustus", "Wenceslaus", "Albert", "Baldwin", "Conrad", "Lothair",
+        "Napoleon", "Pedro", "Manuel", "Umberto", "Emmanuel", "Juan", "Sancho", "Afonso", "Edmund",
+        "Harold", "Stephen", "David", "Robert", "Edgar", "Kenneth", "Duncan", "Michael", "Basil", "Vasily",
+        "Fyodor", "Boris", "Nikolai", "Valdemar", "Margrethe", "Rama", "Kamehameha",
+        // Rulers of the ancient world.
+        "Ramesses", "Rameses", "Thutmose", "Amenhotep", "Seti", "Ptolemy", "Darius", "Xerxes", "Artaxerxes",
+        "Cyrus", "Antiochus", "Seleucus", "Herod", "Nebuchadnezzar", "Constantine", "Justinian",
+        "Theodosius", "Alexios",
+        // Sultans.
+        "Selim", "Suleiman", "Mehmed", "Murad", "Bayezid", "Osman", "Mahmud", "Ahmed", "Mustafa",
+        // Popes.
+        "Paul", "Pius", "Leo", "Gregory", "Benedict", "Innocent", "Clement", "Urban", "Boniface", "Sixtus",
+        "Julius", "Adrian", "Hadrian", "Martin", "Celestine", "Honorius", "Eugene", "Callixtus", "Sergius",
+        "Felix", "Victor", "Marcellus", "Lucius", "Anastasius"});
     return listed(word, rulers);
+}
+
+// The titles that make the name after them a ruler's: "King Zog I", "Pope Linus II".
+bool rulersTitle(std::string_view word)
+{
+    static constexpr auto titles = std::to_array<std::string_view>({
+        "King", "Queen", "Pope", "Emperor", "Empress", "Tsar", "Czar", "Tsarina", "Kaiser", "Sultan", "Shah",
+        "Pharaoh", "Prince", "Princess", "Duke", "Duchess", "Count", "Countess", "Saint"});
+    return listed(word, titles);
 }
 
 // Whether the word after "Elizabeth I" makes the I a numeral rather than the pronoun.
@@ -71,27 +95,64 @@ bool numeralBefore(std::string_view next)
     return next.empty() || !Text::isLetter(static_cast<unsigned char>(next.front())) || listed(next, after);
 }
 
+// The word before the match past initials: "James" in "James E. King III".
+std::string givenName(const Match& m)
+{
+    const icu::UnicodeString& text = *m.text;
+    std::int32_t end = m.groupStarts[0];
+    for (;;) {
+        while (end > 0 && u_isUWhiteSpace(text.charAt(end - 1)))
+            --end;
+        std::int32_t start = end;
+        while (start > 0 && u_isalpha(text.char32At(text.moveIndex32(start, -1))))
+            start = text.moveIndex32(start, -1);
+        std::string word;
+        text.tempSubStringBetween(start, end).toUTF8String(word);
+        const bool initial = end > 1 && text.charAt(end - 1) == u'.' && u_isupper(text.charAt(end - 2)) &&
+                             (end == 2 || !u_isalpha(text.charAt(end - 3)));
+        if (!initial)
+            return word;
+        end -= 2;
+    }
+}
+
+// Whether a single letter is a middle initial rather than a numeral: "Juan V. Puertos".
+bool initialBeforeName(const Match& m)
+{
+    const icu::UnicodeString& text = *m.text;
+    std::int32_t at = m.groupEnds[0];
+    if (m[2].size() != 1 || at >= text.length() || text.charAt(at) != u'.')
+        return false;
+    ++at;
+    while (at < text.length() && u_isUWhiteSpace(text.charAt(at)))
+        ++at;
+    return at > m.groupEnds[0] + 1 && at < text.length() && u_isupper(text.char32At(at));
+}
+
 }  // namespace
 
 std::optional<Phrase> romanNumeralPhrase(const Match& m)
 {
     const std::string& numeral = m[2];
     const std::int64_t value = romanValue(numeral);
-    const bool thing = numberedThing(m[1]), ruler = !thing && rulersName(m[1]);
-    // Other names take numerals of I, V and X from II on, as ordinals ("Louis XIV").
+    const std::string before = givenName(m);
+    // A ruler's name, or a person's whose given name is one ("Henry Ford II", "James E. King III").
+    const bool thing = numberedThing(m[1]);
+    const bool ruler = !thing && (rulersName(m[1]) || rulersTitle(before) || rulersName(before));
+    // Other names, as titles of sequels and series, take numerals of I, V and X from II on.
     const bool plain = numeral.size() >= 2 && numeral.find_first_of("LC") == std::string::npos && value >= 2 &&
                        value <= 39;
     // A lone L or C is a letter ("Level C", "Type C").
     if (value == 0 || (!thing && !ruler && !plain) || numeral == "L" || numeral == "C")
         return std::nullopt;
-    if (ruler && numeral == "I" && !numeralBefore(m.wordAfter()))
+    if ((ruler && numeral == "I" && !numeralBefore(m.wordAfter())) || initialBeforeName(m))
         return std::nullopt;
     Phrase phrase;
-    if (thing) {
-        addWords(phrase, NumberToWords::cardinal(value));
-    } else {
+    if (ruler) {
         addWords(phrase, "the");
         addWords(phrase, NumberToWords::ordinal(value));
+    } else {
+        addWords(phrase, NumberToWords::cardinal(value));
     }
     return phrase;
 }

@@ -51,6 +51,17 @@ std::vector<Range> around(const icu::UnicodeString& text, Trigger trigger, std::
     return windows;
 }
 
+// Around each of the characters.
+std::vector<Range> aroundAnyOf(const icu::UnicodeString& text, std::u16string_view characters, std::int32_t before,
+                               std::int32_t after)
+{
+    return around(text,
+                  [&](const icu::UnicodeString& t, std::int32_t i) {
+                      return characters.find(t.charAt(i)) != std::u16string_view::npos;
+                  },
+                  before, after);
+}
+
 // The runs of non-space characters that hold the character, up to the longest run read as a word.
 std::vector<Range> runsHolding(const icu::UnicodeString& text, char16_t character)
 {
@@ -99,20 +110,39 @@ std::vector<Range> nearRomanNumerals(const icu::UnicodeString& text)
 }
 
 // A range of days: a day's name at most nine characters and a space away from its dash.
-std::vector<Range> nearDashes(const icu::UnicodeString& text)
+std::vector<Range> nearDashes(const icu::UnicodeString& text) { return aroundAnyOf(text, u"-–—", 12, 12); }
+
+// A multiple: an x or a times sign after a digit and before no letter or digit ("10x cheaper").
+std::vector<Range> nearMultiples(const icu::UnicodeString& text)
 {
     return around(text,
                   [](const icu::UnicodeString& t, std::int32_t i) {
                       char16_t c = t.charAt(i);
-                      return c == u'-' || c == u'–' || c == u'—';
+                      return (c == u'x' || c == u'X' || c == u'×') && i > 0 && u_isdigit(t.charAt(i - 1)) &&
+                             (i + 1 == t.length() || !u_isalnum(t.charAt(i + 1)));
                   },
-                  12, 12);
+                  24, 0);
 }
+
+// Feet and inches: a prime or a quotation mark after a digit ("6'2\"", "12\"").
+std::vector<Range> nearLengthMarks(const icu::UnicodeString& text)
+{
+    static constexpr std::u16string_view marks = u"'′’\"″”";
+    return around(text,
+                  [](const icu::UnicodeString& t, std::int32_t i) {
+                      return marks.find(t.charAt(i)) != std::u16string_view::npos && i > 0 &&
+                             (u_isdigit(t.charAt(i - 1)) || (i > 1 && t.charAt(i - 1) == u' ' && u_isdigit(t.charAt(i - 2))));
+                  },
+                  16, 8);
+}
+
+// The signs that stand for words, each alone.
+std::vector<Range> atWordMarks(const icu::UnicodeString& text) { return aroundAnyOf(text, u"§¶№", 0, 0); }
 
 std::vector<Range> hyphenatedRuns(const icu::UnicodeString& text) { return runsHolding(text, u'-'); }
 std::vector<Range> dottedRuns(const icu::UnicodeString& text) { return runsHolding(text, u'.'); }
 std::vector<Range> mailRuns(const icu::UnicodeString& text) { return runsHolding(text, u'@'); }
-// An abbreviation is at most six characters long before its full stop.
+// An abbreviation is at most eight characters long before its full stop.
 std::vector<Range> beforeFullStops(const icu::UnicodeString& text)
 {
     return around(text, [](const icu::UnicodeString& t, std::int32_t i) { return t.charAt(i) == u'.'; }, 8, 0);
@@ -242,12 +272,22 @@ const std::vector<Form>& forms()
             {R"((?<![\p{L}\p{N}_.,])([0-9]{1,5})(?:\s?×\s?|x)([0-9]{1,5})(?:(?:\s?×\s?|x)([0-9]{1,5}))?)" + numberEnd,
              withoutLexicon<dimensionsPhrase>, nearDigits, 0, nullptr, u"×x"},
             {R"((?<![\p{L}\p{N}_.,/])([0-9]{1,2})/([0-9]{1,2}))" + numberEnd, withoutLexicon<ratioPhrase>, nearDigits, 0, nullptr, u"/"},
+            {R"((?<![\p{L}\p{N}_.,°'‘])([0-9]{1,2})\s?['′’]\s?(1[01]|[0-9])(?:\.([0-9]{1,2}))?(?:\s?(["″”]))?)"
+             R"((?![\p{L}\p{N}_'’]|\.\p{N}))",
+             withoutLexicon<feetAndInchesPhrase>, nearLengthMarks},
+            {R"((?<![\p{L}\p{N}_.,°'‘])([0-9]{1,3}(?:,[0-9]{3})*)(?:\.([0-9]{1,2}))?\s?(['′’"″”])(?![\p{L}\p{N}_'’"”]))",
+             withoutLexicon<lengthMarkPhrase>, nearLengthMarks},
+            {R"((?<![\p{L}\p{N}_.,])([0-9]{1,3}(?:,[0-9]{3})+|[0-9]{1,15})(?:\.([0-9]{1,3}))?[xX×])"
+             R"((?![\p{L}\p{N}_^])(?!\s*[\p{N}+\-−=*/×÷<>^(]))",
+             withoutLexicon<multiplePhrase>, nearMultiples},
+            {"§§?|¶¶?|№", withoutLexicon<wordMarkPhrase>, atWordMarks},
             {R"((?<![\p{L}\p{N}_])(\p{Lu}\p{Ll}{1,20}) ([IVXLC]{1,9})(?![\p{L}\p{N}_'’-]))",
              withoutLexicon<romanNumeralPhrase>, nearRomanNumerals, 2},
             {R"((?<![\p{L}\p{N}_.@/-])(?![Ww]{3}\.)[A-Za-z](?:[A-Za-z-]{0,61}[A-Za-z])?(?:\.[A-Za-z](?:[A-Za-z-]{0,61}[A-Za-z])?){1,8})"
              R"((?![\p{L}\p{N}_@/-]|\.\p{L}))",
              dottedNamePhrase, dottedRuns},
             {R"((?<![\w.+-])[\w.+-]+@[\w-]+(?:\.[\w-]+)+)", mailAddressPhrase, mailRuns},
+            {dottedWordPattern(), dottedWordPhrase, beforeFullStops, 1},
         };
         std::vector<Form> compiled;
         for (const Source& source : sources) {
@@ -290,8 +330,8 @@ bool startsWithVowel(const std::string& phonemes)
     return false;
 }
 
-// The phrase's phonemes, its words looked up from the last to the first: "to" is read by the word
-// after it ("to five", "to eleven").
+// The phrase's phonemes, its words looked up from the last to the first: "to" and "the" are read by
+// the word after them ("to five", "to eleven", "the eighth").
 std::optional<std::string> speak(const Phrase& phrase, const Lexicon& lexicon)
 {
     std::vector<std::string> spoken(phrase.size());
@@ -306,7 +346,8 @@ std::optional<std::string> speak(const Phrase& phrase, const Lexicon& lexicon)
             found = lexicon.getNNP(item.text);
         } else {
             TokenContext context;
-            if (item.text == "to" && i + 1 < phrase.size() && phrase[i + 1].kind != Item::Kind::pause)
+            if ((item.text == "to" || item.text == "the") && i + 1 < phrase.size() &&
+                phrase[i + 1].kind != Item::Kind::pause)
                 context.nextStartsWithVowel = startsWithVowel(spoken[i + 1]);
             // "point" is unstressed inside a number, as number reading has it.
             const std::optional<double> stress = item.text == "point" ? std::optional(-2.0) : item.stress;

@@ -218,6 +218,8 @@ std::vector<TokenUnit> G2P::retokenize(const std::vector<MTokenPtr>& words)
         for (std::size_t j = 0; j < n; ++j) {
             const MTokenPtr& token = subtokens[j];
             if (hasAliasOrPhonemes(*token)) {
+                // A word read in its place ends a currency's reach ("$10, e.g. 12 people").
+                currency.reset();
                 units.emplace_back(token);
                 continue;
             }

@@ -208,7 +208,7 @@ TEST(PoslexTaggerTest, WholePhrases)
     };
     const Case cases[] = {
         {"The record was $1,000.", "ðə ɹˈɛkəɹd wˈɑz wˈʌn θˈWzənd dˈɑləɹz."},
-        {"I'll read 21st-century U.S. law.", "ˈIl ɹˈid twˈɛnti fˈɜɹst sˈɛnʧəɹi jˈuˌɛs. lˈɔ."},
+        {"I'll read 21st-century U.S. law.", "ˈIl ɹˈid twˈɛnti fˈɜɹst sˈɛnʧəɹi jˈuˌɛs lˈɔ."},
         {"I want to record the record.", "ˌI wˈɑnt tə ɹəkˈɔɹd ðə ɹˈɛkəɹd."},
         {"We used to lead the lead mine.", "wˈi jˈust tə lˈid ðə lˈɛd mˈIn."},
     };

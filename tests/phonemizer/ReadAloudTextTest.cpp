@@ -217,7 +217,7 @@ TEST(ReadAloudTextTest, DimensionsReadBy)
          "sˈɛt ˈɪt tə wˈʌn θˈWzənd nˈIn hˈʌndɹəd twˈɛnti bˈI wˈʌn θˈWzənd ˈAti ˈɔɹ wˈʌn θˈWzənd nˈIn hˈʌndɹəd twˈɛnti bˈI "
          "wˈʌn θˈWzənd ˈAti, kˈʌt ɐ tˈu bˈI fˈɔɹ ˈænd ɐ θɹˈi bˈI fˈIv bˈI ˈAt bˈɑks."},
         {"It is 3x10^8 now, not 0x1F.",
-         "ˈɪt ˈɪz θɹˈi tˈImz tˈɛn tə ðə ˈAtθ nˈW, nˈɑt zˈɪɹO ˈɛks wˈʌn ˈɛf."},
+         "ˈɪt ˈɪz θɹˈi tˈImz tˈɛn tə ði ˈAtθ nˈW, nˈɑt zˈɪɹO ˈɛks wˈʌn ˈɛf."},
     });
 }
 
@@ -245,7 +245,7 @@ TEST(ReadAloudTextTest, RomanNumeralsAfterANameReadAsNumbers)
         {"Read Chapter IV of Part III.",
          "ɹˈid ʧˈæptəɹ fˈɔɹ ˈʌv pˈɑɹt θɹˈi."},
         {"Henry VIII fought in World War II.",
-         "hˈɛnɹi ðə ˈAtθ fˈɔt ɪn wˈɜɹld wˈɔɹ tˈu."},
+         "hˈɛnɹi ði ˈAtθ fˈɔt ɪn wˈɜɹld wˈɔɹ tˈu."},
         {"I think so, said Malcolm X.",
          "ˌI θˈɪŋk sˈO, sˈɛd mˈælkəm ˈɛks."},
     });
@@ -262,7 +262,7 @@ TEST(ReadAloudTextTest, NumberWordBlends)
     });
 }
 
-// File and domain names; dotted abbreviations as before.
+// File and domain names; a dotted abbreviation's full stop before small letters is no pause.
 TEST(ReadAloudTextTest, DottedNamesKeepTheirDots)
 {
     expectReadings({
@@ -273,7 +273,7 @@ TEST(ReadAloudTextTest, DottedNamesKeepTheirDots)
         {"Visit example.co.uk today.",
          "vˈɪzət ɪɡzˈæmpəl dˈɑt sˈiˌO dˈɑt jˈukˌA tədˈA."},
         {"He lives in the U.S. now.",
-         "hˈi lˈɪvz ɪn ðə jˈuˌɛs. nˈW."},
+         "hˈi lˈɪvz ɪn ðə jˈuˌɛs nˈW."},
     });
 }
 
@@ -362,9 +362,10 @@ TEST(ReadAloudTextTest, AbbreviationsMakeNoPause)
         {"Open Mon.–Fri. 9–5 and Saturday-Sunday, see pp. 10–12 and p. 5 in Rm. 204.",
          "ˈOpən mˈʌndi tə fɹˈIdi nˈIn tə fˈIv ˈænd sˈætəɹdi tə sˈʌndˌA, sˈi pˈAʤəz tˈɛn tə twˈɛlv ˈænd pˈAʤ fˈIv ɪn ɹˈum "
          "tˈu hˈʌndɹəd fˈɔɹ."},
-        // Kept: a dotted initialism, a capital after "No.", a month's name with no day.
+        // A dotted initialism before small letters, no pause; kept: a capital after "No.", a month's
+        // name with no day.
         {"He lives in the U.S. now.",
-         "hˈi lˈɪvz ɪn ðə jˈuˌɛs. nˈW."},
+         "hˈi lˈɪvz ɪn ðə jˈuˌɛs nˈW."},
         {"In May we rest.",
          "ɪn mˈA wˈi ɹˈɛst."},
         {"We orbit the Sun. In Jan. and Feb., on Sun. or Sat., we rest.",
