@@ -70,6 +70,8 @@ struct Avx2Products : Tiles256<Avx2Products> {
                     lowPairs = _mm256_add_epi16(lowPairs, _mm256_maddubs_epi16(broadcastWord(split.low + k), codes.first));
                     lowPairs = _mm256_add_epi16(lowPairs,
                         _mm256_maddubs_epi16(broadcastWord(split.low + q4BytesPerRow + k), codes.second));
+                    keepInRegister(highPairs);
+                    keepInRegister(lowPairs);
                 }
                 low = _mm256_add_epi32(low, _mm256_madd_epi16(lowPairs, ones));
             }
