@@ -259,7 +259,7 @@ VELMIO_AVX2 void q4Dequantize(const Q4Panel* panels, std::int64_t blocksPerRow, 
     }
 }
 
-// e^x as std::exp gives it, to within 2 units in the last place: x = (n + f) ln 2 with |f| <=
+// e^x to within one unit in the last place: x = (n + f) ln 2 with |f| <=
 // 1/2, e^(f ln 2) by its Taylor series to the seventh power, 2^n as 2^(n/2) 2^(n - n/2), so
 // that results below the smallest normal float round to subnormals and 0 once, as e^x does.
 // Past 89 e^x is infinite in float and below -104 it rounds to 0, so x is clamped there
