@@ -11,6 +11,7 @@
 //   --folder PATH     the model folder to use, written there first if it holds no config.json
 //   --no-reference    skip the triad and sgemm reference figures
 //   --memory          print only the peak memory at 4096 positions (run it in a fresh process)
+//   --prompt-only     measure only the prompt
 #include "AvailableCpus.h"
 #include "BenchSupport.h"
 #include "BufferCache.h"
@@ -137,6 +138,7 @@ struct Options {
     std::optional<std::filesystem::path> folder;
     bool reference = true;
     bool memoryOnly = false;
+    bool promptOnly = false;
 };
 
 Options parse(int argc, char** argv)
@@ -161,6 +163,8 @@ Options parse(int argc, char** argv)
             options.reference = false;
         else if (argument == "--memory")
             options.memoryOnly = true;
+        else if (argument == "--prompt-only")
+            options.promptOnly = true;
         else
             options.scratch = argument;
     }
@@ -217,12 +221,12 @@ int main(int argc, char** argv)
         auto followUp = std::vector<std::int32_t>(conversation.begin(), conversation.begin() + followUpKept);
         auto fresh = benchTokens(followUpNew, 1);
         followUp.insert(followUp.end(), fresh.begin(), fresh.end());
-        KVCache conversationCache = [&] {
+        std::optional<KVCache> conversationCache;
+        if (!options.promptOnly) {
             auto filler = loadModel(folder, {.threads = 8});
-            KVCache cache = filler->makeCache(4096);
-            prefill(*filler, cache, conversation);
-            return cache;
-        }();
+            conversationCache = filler->makeCache(4096);
+            prefill(*filler, *conversationCache, conversation);
+        }
 
         for (std::size_t t = 0; t < std::size(threadCounts); ++t) {
             int threads = threadCounts[t];
@@ -234,6 +238,13 @@ int main(int argc, char** argv)
 
             KVCache cache = model->makeCache(4096);
             double promptSeconds = bench::timeOnce([&] { prefill(*model, cache, prompt); });
+            double promptRate = promptTokens / promptSeconds;
+            if (options.promptOnly) {
+                std::printf("prompt  %s  4-bit  threads=%d  %.1f tok/s (512 tokens, steps of 256)\n", shape.name,
+                    threads, promptRate);
+                std::fflush(stdout);
+                continue;
+            }
             // Decode after a short prompt, so attention over the cache stays small next to the
             // weights; best of several runs from the same start, as the triad figure is.
             double decodeSeconds = 1e30;
@@ -251,16 +262,15 @@ int main(int argc, char** argv)
             // in the conversation's cache, up to its first event.
             GenerationParameters parameters;
             parameters.maxTokens = 1;
-            auto reused = static_cast<int>(conversationCache.reusablePrefix(followUp));
+            auto reused = static_cast<int>(conversationCache->reusablePrefix(followUp));
             double followUpSeconds = bench::timeOnce([&] {
-                GenerationStream stream(*model, conversationCache, followUp, parameters, {});
+                GenerationStream stream(*model, *conversationCache, followUp, parameters, {});
                 stream.next();
             });
-            conversationCache.truncate(followUpKept);
-            prefill(*model, conversationCache, std::span(conversation).subspan(followUpKept));
+            conversationCache->truncate(followUpKept);
+            prefill(*model, *conversationCache, std::span(conversation).subspan(followUpKept));
 
             double decodeRate = decodeTokens / decodeSeconds;
-            double promptRate = promptTokens / promptSeconds;
             double achieved = weightGB * decodeRate;
             if (options.reference) {
                 double sgemmRate = sgemmPromptTokensPerSecond(shape, threads, 256);
@@ -282,7 +292,7 @@ int main(int argc, char** argv)
                 shape.name, threads, followUpSeconds, conversationTokens, reused, static_cast<int>(followUp.size()) - reused);
             std::fflush(stdout);
         }
-        if (!options.threads) {
+        if (!options.threads && !options.promptOnly) {
             // In a fresh process, so that the peak is this shape's alone.
             std::fflush(stdout);
             std::string command = "'" + std::filesystem::read_symlink("/proc/self/exe").string() + "' --memory --shape " + std::string(shape.name) + " --folder '"

@@ -8,7 +8,7 @@
 // Scale 0.02 and codes 0..15 around 8 give weights in [-0.16, 0.14], as in ours.
 //
 // Usage: node bench/runtime/compare_llama_cpp.mjs BENCH_BINARY [--repeats N] [--threads 1,4,8]
-//        [--shape NAME] [--scratch DIR]
+//        [--shape NAME] [--scratch DIR] [--prompt-only]
 import {spawnSync} from "node:child_process";
 import {randomFillSync} from "node:crypto";
 import fs from "node:fs";
@@ -36,7 +36,8 @@ const memoryPositions = 4096;
 
 function parseArguments() {
     const args = process.argv.slice(2);
-    const options = {bench: null, repeats: 3, threads: [1, 4, 8], shape: null, scratch: os.tmpdir(), child: null};
+    const options = {bench: null, repeats: 3, threads: [1, 4, 8], shape: null, scratch: os.tmpdir(), child: null,
+        promptOnly: false};
     for (let i = 0; i < args.length; ++i) {
         const a = args[i];
         if (a === "--repeats") options.repeats = Number(args[++i]);
@@ -44,6 +45,7 @@ function parseArguments() {
         else if (a === "--shape") options.shape = args[++i];
         else if (a === "--scratch") options.scratch = args[++i];
         else if (a === "--child") options.child = JSON.parse(args[++i]);
+        else if (a === "--prompt-only") options.promptOnly = true;
         else options.bench = a;
     }
     return options;
@@ -79,6 +81,7 @@ function writeGguf(file, shape) {
 // ---- llama.cpp measurements (in a child process, so each peak memory is its own) ----
 
 // mode "measure": prompt, decode and the follow-up (from the saved conversation state);
+// "prompt": the prompt alone;
 // "conversation": evaluates the conversation once and saves its state to statePath;
 // "memory": the peak resident set with the cache filled to memoryPositions.
 async function llamaChild({modelPath, threads, mode, statePath}) {
@@ -90,6 +93,7 @@ async function llamaChild({modelPath, threads, mode, statePath}) {
     const sequence = context.getSequence();
     const seconds = (start) => Number(process.hrtime.bigint() - start) / 1e9;
     const result = {};
+    let start;
     if (mode === "memory") {
         await sequence.evaluateWithoutGeneratingNewTokens(benchTokens(memoryPositions));
         result.peakBytes = process.resourceUsage().maxRSS * 1024;
@@ -98,10 +102,11 @@ async function llamaChild({modelPath, threads, mode, statePath}) {
         await sequence.evaluateWithoutGeneratingNewTokens(benchTokens(conversationTokens));
         await sequence.saveStateToFile(statePath);
     } else {
-        let start = process.hrtime.bigint();
+        start = process.hrtime.bigint();
         await sequence.evaluateWithoutGeneratingNewTokens(benchTokens(promptTokens));
         result.promptRate = promptTokens / seconds(start);
-
+    }
+    if (mode === "measure") {
         let best = Infinity;
         for (let run = 0; run < 4; ++run) {
             await sequence.clearHistory();
@@ -141,12 +146,13 @@ function runLlama(modelPath, threads, mode, statePath) {
 
 // ---- our runtime, through velmio_runtime_bench ----
 
-function runOurs(bench, folder, shape, threads) {
+function runOurs(bench, folder, shape, threads, promptOnly) {
     const child = spawnSync(bench, ["--no-reference", "--shape", shape.name, "--threads", String(threads),
-        "--folder", folder], {encoding: "utf8", maxBuffer: 1 << 24});
+        "--folder", folder, ...(promptOnly ? ["--prompt-only"] : [])], {encoding: "utf8", maxBuffer: 1 << 24});
     if (child.status !== 0) throw new Error("velmio_runtime_bench failed: " + child.stderr);
     const out = child.stdout;
     const number = (re) => Number(out.match(re)[1]);
+    if (promptOnly) return {promptRate: number(/^prompt .* ([\d.]+) tok\/s/m)};
     return {
         decodeRate: number(/^decode .* ([\d.]+) tok\/s/m),
         promptRate: number(/^prompt .* ([\d.]+) tok\/s/m),
@@ -188,30 +194,36 @@ async function main() {
             // The conversation a follow-up continues, evaluated once with 8 threads, as
             // velmio_runtime_bench does; each run loads it.
             const state = path.join(scratch, shape.name + ".state");
-            runLlama(gguf, 8, "conversation", state);
+            if (!options.promptOnly) runLlama(gguf, 8, "conversation", state);
             for (const threads of options.threads) {
                 const ours = [], theirs = [];
                 for (let r = 0; r < options.repeats; ++r) {
-                    theirs.push(runLlama(gguf, threads, "measure", state));
-                    ours.push(runOurs(options.bench, folder, shape, threads));
+                    theirs.push(runLlama(gguf, threads, options.promptOnly ? "prompt" : "measure", state));
+                    ours.push(runOurs(options.bench, folder, shape, threads, options.promptOnly));
                 }
                 const figure = (runs, key) => median(runs.map((run) => run[key]));
-                const [od, ld] = [figure(ours, "decodeRate"), figure(theirs, "decodeRate")];
                 const [op, lp] = [figure(ours, "promptRate"), figure(theirs, "promptRate")];
+                const prompt = `prompt     ${shape.name}  threads=${threads}  ours ${op.toFixed(1)} tok/s  ` +
+                    `llama.cpp ${lp.toFixed(1)} tok/s  ratio ${(op / lp).toFixed(2)}  (512 tokens)`;
+                if (options.promptOnly) {
+                    console.log(prompt);
+                    console.log(`  load now: ${load()}`);
+                    continue;
+                }
+                const [od, ld] = [figure(ours, "decodeRate"), figure(theirs, "decodeRate")];
                 const [of, lf] = [figure(ours, "followUpSeconds"), figure(theirs, "followUpSeconds")];
                 console.log(`decode     ${shape.name}  threads=${threads}  ours ${od.toFixed(1)} tok/s  ` +
                     `llama.cpp ${ld.toFixed(1)} tok/s  ratio ${(od / ld).toFixed(2)}`);
-                console.log(`prompt     ${shape.name}  threads=${threads}  ours ${op.toFixed(1)} tok/s  ` +
-                    `llama.cpp ${lp.toFixed(1)} tok/s  ratio ${(op / lp).toFixed(2)}  (512 tokens)`);
+                console.log(prompt);
                 console.log(`follow-up  ${shape.name}  threads=${threads}  first token ours ${of.toFixed(3)} s  ` +
                     `llama.cpp ${lf.toFixed(3)} s  ratio ${(lf / of).toFixed(2)}  (after ${conversationTokens} ` +
                     `tokens, ${followUpKept} kept, ${followUpNew} new)`);
                 console.log(`  load now: ${load()}`);
             }
-            const ourMemory = oursMemory(options.bench, folder, shape);
-            const theirMemory = runLlama(gguf, 8, "memory");
+            const ourMemory = options.promptOnly ? null : oursMemory(options.bench, folder, shape);
+            const theirMemory = options.promptOnly ? null : runLlama(gguf, 8, "memory");
             const gibibyte = 1024 ** 3;
-            console.log(`memory     ${shape.name}  ${memoryPositions} positions  ours peak ${ourMemory.peakGiB.toFixed(3)} ` +
+            if (ourMemory) console.log(`memory     ${shape.name}  ${memoryPositions} positions  ours peak ${ourMemory.peakGiB.toFixed(3)} ` +
                 `GiB (weights ${ourMemory.weightsGiB.toFixed(3)} GiB, +${(ourMemory.peakGiB - ourMemory.weightsGiB).toFixed(3)} GiB)  ` +
                 `llama.cpp peak ${(theirMemory.peakBytes / gibibyte).toFixed(3)} GiB (file ` +
                 `${(theirMemory.fileBytes / gibibyte).toFixed(3)} GiB, +` +

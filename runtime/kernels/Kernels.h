@@ -41,6 +41,9 @@ struct KernelTable {
         std::int64_t rowEnd);
     // out[i] = silu(gate[i]) * up[i], silu(g) = g / (1 + e^-g) (the gated MLP's activation)
     void (*siluGate)(const float* gate, const float* up, float* out, std::int64_t n);
+    // out[i] = gelu(x[i]) in its tanh form, x / 2 (1 + tanh(sqrt(2 / pi) (x + 0.044715 x^3)));
+    // out may be x.
+    void (*geluTanh)(const float* x, float* out, std::int64_t n);
     // In place: the first `count` values of a row of `length` become their softmax, the
     // rest (masked positions) 0.
     void (*softmaxPrefix)(float* row, std::int64_t count, std::int64_t length);

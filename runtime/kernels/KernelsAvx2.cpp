@@ -70,6 +70,8 @@ struct Avx2Products : Tiles256<Avx2Products> {
                     lowPairs = _mm256_add_epi16(lowPairs, _mm256_maddubs_epi16(broadcastWord(split.low + k), codes.first));
                     lowPairs = _mm256_add_epi16(lowPairs,
                         _mm256_maddubs_epi16(broadcastWord(split.low + q4BytesPerRow + k), codes.second));
+                    keepInRegister(highPairs);
+                    keepInRegister(lowPairs);
                 }
                 low = _mm256_add_epi32(low, _mm256_madd_epi16(lowPairs, ones));
             }
@@ -257,24 +259,31 @@ VELMIO_AVX2 void q4Dequantize(const Q4Panel* panels, std::int64_t blocksPerRow, 
     }
 }
 
-// e^x for x <= 0, within 2e-7 relative: x = (n + f) ln 2 with |f| <= 1/2, e^(f ln 2) by
-// its Taylor series to the sixth power, 2^n through the exponent bits. Below -87 the
-// result is the smallest normal float's neighbourhood rather than 0, which no sum notices.
-VELMIO_AVX2 __m256 expNonPositive(__m256 x)
+// e^x to within one unit in the last place: x = (n + f) ln 2 with |f| <=
+// 1/2, e^(f ln 2) by its Taylor series to the seventh power, 2^n as 2^(n/2) 2^(n - n/2), so
+// that results below the smallest normal float round to subnormals and 0 once, as e^x does.
+// Past 89 e^x is infinite in float and below -104 it rounds to 0, so x is clamped there
+// (NaN stays NaN).
+VELMIO_AVX2 __m256 expVector(__m256 x)
 {
-    x = _mm256_max_ps(x, _mm256_set1_ps(-87.0f));
+    x = _mm256_min_ps(_mm256_set1_ps(89.0f), _mm256_max_ps(_mm256_set1_ps(-104.0f), x));
     __m256 n = _mm256_round_ps(_mm256_mul_ps(x, _mm256_set1_ps(1.44269504f)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
     __m256 r = _mm256_fnmadd_ps(n, _mm256_set1_ps(0.693145752f), x);
     r = _mm256_fnmadd_ps(n, _mm256_set1_ps(1.42860677e-6f), r);
-    __m256 p = _mm256_set1_ps(1.0f / 720.0f);
+    __m256 p = _mm256_set1_ps(1.0f / 5040.0f);
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.0f / 720.0f));
     p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.0f / 120.0f));
     p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.0f / 24.0f));
     p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.0f / 6.0f));
     p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(0.5f));
     p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.0f));
     p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.0f));
-    __m256i exponent = _mm256_slli_epi32(_mm256_add_epi32(_mm256_cvtps_epi32(n), _mm256_set1_epi32(127)), 23);
-    return _mm256_mul_ps(p, _mm256_castsi256_ps(exponent));
+    const __m256i bias = _mm256_set1_epi32(127);
+    __m256i whole = _mm256_cvtps_epi32(n);
+    __m256i half = _mm256_srai_epi32(whole, 1);
+    __m256 first = _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_add_epi32(half, bias), 23));
+    __m256 second = _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_add_epi32(_mm256_sub_epi32(whole, half), bias), 23));
+    return _mm256_mul_ps(_mm256_mul_ps(p, first), second);
 }
 
 // With e = e^-|g| <= 1: silu(g) = g / (1 + e) for g >= 0 and g * e / (1 + e) below, so the
@@ -286,13 +295,42 @@ VELMIO_AVX2 void siluGate(const float* gate, const float* up, float* out, std::i
     std::int64_t i = 0;
     for (; i + 8 <= n; i += 8) {
         __m256 g = _mm256_loadu_ps(gate + i);
-        __m256 e = expNonPositive(_mm256_or_ps(g, signBit));
+        __m256 e = expVector(_mm256_or_ps(g, signBit));
         __m256 numerator = _mm256_blendv_ps(g, _mm256_mul_ps(g, e), g);
         __m256 silu = _mm256_div_ps(numerator, _mm256_add_ps(one, e));
         _mm256_storeu_ps(out + i, _mm256_mul_ps(silu, _mm256_loadu_ps(up + i)));
     }
     for (; i < n; ++i)
         out[i] = gate[i] / (1.0f + std::exp(-gate[i])) * up[i];
+}
+
+// gelu(x) = x / 2 (1 + tanh u) = x / (1 + e^(-2u)), with u = sqrt(2 / pi) (x + 0.044715 x^3),
+// and with t = e^-|2u| <= 1 that is x / (1 + t) for x >= 0 and x t / (1 + t) below: the
+// same function without the cancellation of 1 + tanh u where tanh u nears -1, so that the
+// negative tail keeps its relative accuracy down to the subnormals.
+constexpr float geluLinear = 2.0f * 0.7978845608028654f;
+constexpr float geluCubic = geluLinear * 0.044715f;
+
+float geluOf(float x)
+{
+    float t = std::exp(-std::fabs(x * (geluCubic * x * x + geluLinear)));
+    return (x < 0.0f ? x * t : x) / (1.0f + t);
+}
+
+VELMIO_AVX2 void geluTanh(const float* x, float* out, std::int64_t n)
+{
+    const __m256 linear = _mm256_set1_ps(geluLinear), cubic = _mm256_set1_ps(geluCubic);
+    const __m256 signBit = _mm256_set1_ps(-0.0f), one = _mm256_set1_ps(1.0f);
+    std::int64_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        __m256 v = _mm256_loadu_ps(x + i);
+        __m256 twoU = _mm256_mul_ps(v, _mm256_fmadd_ps(cubic, _mm256_mul_ps(v, v), linear));
+        __m256 t = expVector(_mm256_or_ps(twoU, signBit));
+        __m256 numerator = _mm256_blendv_ps(v, _mm256_mul_ps(v, t), v);
+        _mm256_storeu_ps(out + i, _mm256_div_ps(numerator, _mm256_add_ps(one, t)));
+    }
+    for (; i < n; ++i)
+        out[i] = geluOf(x[i]);
 }
 
 VELMIO_AVX2 void softmaxPrefix(float* row, std::int64_t count, std::int64_t length)
@@ -311,7 +349,7 @@ VELMIO_AVX2 void softmaxPrefix(float* row, std::int64_t count, std::int64_t leng
     __m256 shift = _mm256_set1_ps(maximum);
     __m256 sums = _mm256_setzero_ps();
     for (i = 0; i + 8 <= count; i += 8) {
-        __m256 e = expNonPositive(_mm256_sub_ps(_mm256_loadu_ps(row + i), shift));
+        __m256 e = expVector(_mm256_sub_ps(_mm256_loadu_ps(row + i), shift));
         _mm256_storeu_ps(row + i, e);
         sums = _mm256_add_ps(sums, e);
     }
@@ -526,6 +564,7 @@ constexpr KernelTable table = {
     .q4Decode = q4Decode<Avx2Products>,
     .q4Dequantize = q4Dequantize,
     .siluGate = siluGate,
+    .geluTanh = geluTanh,
     .softmaxPrefix = softmaxPrefix,
     .toHalf = toHalf,
     .fromHalf = fromHalf,

@@ -179,6 +179,13 @@ void siluGate(const float* gate, const float* up, float* out, std::int64_t n)
         out[i] = gate[i] / (1.0f + std::exp(-gate[i])) * up[i];
 }
 
+void geluTanh(const float* x, float* out, std::int64_t n)
+{
+    constexpr float root2OverPi = 0.7978845608028654f;
+    for (std::int64_t i = 0; i < n; ++i)
+        out[i] = 0.5f * x[i] * (1.0f + std::tanh(root2OverPi * (x[i] + 0.044715f * x[i] * x[i] * x[i])));
+}
+
 void softmaxPrefix(float* row, std::int64_t count, std::int64_t length)
 {
     float maximum = *std::max_element(row, row + count);
@@ -276,6 +283,7 @@ constexpr KernelTable table = {
     .q4Decode = q4Decode,
     .q4Dequantize = q4Dequantize,
     .siluGate = siluGate,
+    .geluTanh = geluTanh,
     .softmaxPrefix = softmaxPrefix,
     .toHalf = toHalf,
     .fromHalf = fromHalf,

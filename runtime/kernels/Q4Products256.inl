@@ -51,6 +51,14 @@ VELMIO_TARGET WordCodes splitWord(const std::uint8_t* rows)
     return { _mm256_and_si256(bytes, nibble), _mm256_and_si256(_mm256_srli_epi16(bytes, 4), nibble) };
 }
 
+// Keeps `sums` in its register at this point of its chain: otherwise the compiler defers
+// the adds of an unrolled chain and holds its products instead, more than the registers
+// take, and spills them.
+[[maybe_unused]] VELMIO_TARGET void keepInRegister(__m256i& sums)
+{
+    asm("" : "+x"(sums));
+}
+
 // Prefetches the panel group four ahead of `panel` in its stream: a single thread alone
 // does not keep enough reads in flight otherwise.
 VELMIO_TARGET void prefetchAhead(const Q4Panel* panel)
@@ -95,7 +103,10 @@ VELMIO_TARGET void decodePanel256(const Q4Panel* panel, std::int64_t blocksPerRo
         const __m256 xSum = _mm256_set1_ps(x[b].sum);
 #pragma GCC unroll 2
         for (int h = 0; h < 2; ++h) {
-            __m256 dot = _mm256_cvtepi32_ps(Policy::decodeGroupSums(*panel, split[b], h));
+            // Each half panel broadcasts the split codes again rather than hold the first one's.
+            const Q16Split* codes = split + b;
+            asm volatile("" : "+r"(codes));
+            __m256 dot = _mm256_cvtepi32_ps(Policy::decodeGroupSums(*panel, *codes, h));
             acc[h] = _mm256_fmadd_ps(dot, _mm256_mul_ps(loadHalves(panel->scales + 8 * h), xScale), acc[h]);
             acc[h] = _mm256_fmadd_ps(loadHalves(panel->biases + 8 * h), xSum, acc[h]);
         }
@@ -130,6 +141,8 @@ VELMIO_TARGET void matmulHalfPanel(const Q4Panel* panel, std::int64_t blocksPerR
                 const Q8Block& input = x[i * blocksPerRow + b];
                 first[i] = Policy::addToBlock(first[i], codes.first, broadcastWord(input.codes + k));
                 second[i] = Policy::addToBlock(second[i], codes.second, broadcastWord(input.codes + q8BlockSize + k));
+                keepInRegister(first[i]);
+                keepInRegister(second[i]);
             }
         }
         const __m256 scales = loadHalves(panel->scales + 8 * h);
@@ -217,9 +230,11 @@ struct Tiles256 {
         return velmio::runtime::decodeGroupSums<Policy>(panel, split, h);
     }
 
-    // Two blocks' sums and an accumulator for each of four activation rows, beside a word of
-    // the half panel's codes, fit the sixteen registers.
-    static constexpr int xTile = 4;
+    // Two blocks' sums and an accumulator for each of three activation rows, nine registers,
+    // beside a word of the half panel's codes in its two halves, the nibble mask and a
+    // broadcast activation word, leave three of the sixteen for a block's scales and
+    // products. Four rows take all sixteen, and the compiler then keeps sums on the stack.
+    static constexpr int xTile = 3;
 
     VELMIO_TARGET static void decodePanel(const Q4Panel* panel, std::int64_t blocksPerRow, const Q16Block* x,
         const Q16Split* split, float* out)

@@ -3,15 +3,7 @@
 #include "../Assert.h"
 #include "../kernels/Kernels.h"
 
-#include <cmath>
-
 namespace velmio::runtime {
-
-float geluTanh(float x)
-{
-    constexpr float root2OverPi = 0.7978845608028654f;
-    return 0.5f * x * (1.0f + std::tanh(root2OverPi * (x + 0.044715f * x * x * x)));
-}
 
 Tensor mlp(ThreadPool& pool, const Tensor& x, const MlpOptions& options)
 {
@@ -35,8 +27,9 @@ Tensor mlp(ThreadPool& pool, const Tensor& x, const MlpOptions& options)
                 kernel.siluGate(gate, up, out, inner);
                 break;
             case Activation::GeluTanh:
+                kernel.geluTanh(gate, out, inner);
                 for (std::int64_t j = 0; j < inner; ++j)
-                    out[j] = geluTanh(gate[j]) * up[j];
+                    out[j] *= up[j];
                 break;
             }
         }

@@ -13,8 +13,6 @@ struct MlpOptions {
     Activation activation = Activation::Silu;
 };
 
-float geluTanh(float x);
-
 // Gated MLP: down(act(gate(x)) ⊙ up(x)), gate and up computed in one product.
 // x [rows, d] -> [rows, d].
 Tensor mlp(ThreadPool& pool, const Tensor& x, const MlpOptions& options);

@@ -6,6 +6,7 @@
 #include "../ModelRegistry.h"
 #include "../Ops.h"
 #include "../Quantization.h"
+#include "../kernels/Kernels.h"
 #include "../layers/Mlp.h"
 #include "../layers/Norm.h"
 #include "ModelLoading.h"
@@ -478,8 +479,11 @@ Tensor Gemma4::step(std::span<const std::int32_t> tokens, KVCache& cache, Logits
         const float* input = perLayer.data<float>();
         std::int64_t width = c.perLayerWidth;
         for (std::int64_t r = 0; r < rows; ++r) {
+            float* gated = g + r * width;
+            const float* rowInput = input + (r * c.layers + i) * width;
+            kernels().geluTanh(gated, gated, width);
             for (std::int64_t j = 0; j < width; ++j)
-                g[r * width + j] = geluTanh(g[r * width + j]) * input[(r * c.layers + i) * width + j];
+                gated[j] *= rowInput[j];
         }
         Tensor branch = layer.perLayerProjection.forward(pool(), gate);
         addInPlace(x, rmsNorm(pool(), branch, layer.postPerLayerNorm, c.normEps));

@@ -4,6 +4,7 @@
 #include "../LoadError.h"
 #include "../Ops.h"
 #include "../Quantization.h"
+#include "../kernels/Kernels.h"
 #include "../layers/Mlp.h"
 #include "../layers/Norm.h"
 #include "../layers/Softmax.h"
@@ -122,10 +123,10 @@ void geluTanhInPlace(ThreadPool& pool, Tensor& x)
 {
     float* values = x.data<float>();
     std::int64_t n = x.dim(1);
+    const KernelTable& kernel = kernels();
     pool.run([&](int thread, int threadCount) {
         auto [begin, end] = rowRange(x.dim(0), thread, threadCount);
-        for (std::int64_t i = begin * n; i < end * n; ++i)
-            values[i] = geluTanh(values[i]);
+        kernel.geluTanh(values + begin * n, values + begin * n, (end - begin) * n);
     });
 }
 

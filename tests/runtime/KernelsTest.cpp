@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -115,6 +117,103 @@ TEST_P(KernelsTest, SiluGateAgreesWithTheScalarReference)
             ASSERT_TRUE(std::isfinite(got[i])) << "value " << i << " of gate " << gate[i];
             EXPECT_NEAR(expected[i], got[i], 1e-6f * std::max(1.0f, std::fabs(expected[i]))) << "gate " << gate[i];
         }
+    }
+}
+
+// Arguments of the elementwise exponentials: the edges of float (zero of both signs,
+// subnormals, the largest finite values, infinities, NaN), where e^x over- and underflows,
+// and a dense sweep of the range that carries the values; 1001 of them, so that vector
+// tails run too.
+std::vector<float> exponentialArguments()
+{
+    const float infinity = std::numeric_limits<float>::infinity();
+    std::vector<float> values = {0.0f, -0.0f, 1e-40f, -1e-40f, 1e-30f, -1e-30f, 1e-7f, -1e-7f, 1e-3f, -1e-3f, 88.0f,
+        -88.0f, 89.0f, -89.0f, 103.0f, -103.0f, 105.0f, -105.0f, 1e10f, -1e10f, std::numeric_limits<float>::max(),
+        std::numeric_limits<float>::lowest(), infinity, -infinity, std::numeric_limits<float>::quiet_NaN()};
+    while (values.size() < 1001)
+        values.push_back(-12.0f + 24.0f * static_cast<float>(values.size()) / 1001.0f);
+    return values;
+}
+
+// |got - expected| within `relative` of |expected| plus `subnormalSteps` of the smallest
+// subnormal (for results below the normal range); NaN and infinities exactly where
+// expected has them.
+void expectWithin(double expected, float got, double relative, double subnormalSteps, float argument,
+    const char* what)
+{
+    if (std::isnan(expected)) {
+        EXPECT_TRUE(std::isnan(got)) << what << "(" << argument << ") = " << got << ", not NaN";
+        return;
+    }
+    if (std::isinf(expected) || std::fabs(expected) > std::numeric_limits<float>::max()) {
+        EXPECT_EQ(static_cast<double>(got), expected > 0 ? HUGE_VAL : -HUGE_VAL) << what << "(" << argument << ")";
+        return;
+    }
+    EXPECT_LE(std::fabs(static_cast<double>(got) - expected),
+        relative * std::fabs(expected) + subnormalSteps * std::numeric_limits<float>::denorm_min())
+        << what << "(" << argument << "): expected " << expected << ", got " << got;
+}
+
+// gelu in double: x / 2 (1 + tanh u) written as x / (1 + e^(-2u)), the same function, which
+// keeps its digits in the negative tail where 1 + tanh u cancels even in double.
+double geluReference(float x)
+{
+    double v = x;
+    double u = 0.7978845608028654 * (v + 0.044715 * v * v * v);
+    return std::isinf(v) && v < 0 ? std::nan("") : v / (1.0 + std::exp(-2.0 * u));
+}
+
+// The vector GELU computes 2u in float, with three roundings and two rounded constants, so
+// within 2.5 |2u| 2^-23 of itself, which e^-|2u| carries on; e^ and the division add a few
+// units in the last place: the relative error stays below (4 + 3 |2u|) 2^-23, 4.8e-7 at
+// x = 0 and 1.8e-5 at x = -8, where the result is -3e-21. Below x = -10 e^(2u) is
+// subnormal, within one subnormal step, and the result within |x| steps.
+TEST_P(KernelsTest, GeluMatchesTheDoublePrecisionFunctionAtEveryEdge)
+{
+    auto x = exponentialArguments();
+    std::vector<float> out(x.size());
+    simd.geluTanh(x.data(), out.data(), static_cast<std::int64_t>(x.size()));
+    auto inPlace = x;
+    simd.geluTanh(inPlace.data(), inPlace.data(), static_cast<std::int64_t>(x.size()));
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        double u = 0.7978845608028654 * (x[i] + 0.044715 * x[i] * x[i] * x[i]);
+        double bound = (4.0 + 3.0 * std::fabs(2.0 * u)) * 0x1p-23;
+        expectWithin(geluReference(x[i]), out[i], std::isfinite(bound) ? bound : 0x1p-22,
+            std::max(1.0, std::fabs(static_cast<double>(x[i]))), x[i], "gelu");
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(out[i]), std::bit_cast<std::uint32_t>(inPlace[i])) << "in place, " << x[i];
+    }
+}
+
+// Rows whose scores lie far apart (beyond where e^x underflows a float), masked scores of
+// -infinity, equal scores and large ones; each row's own float differences s - max, as
+// the kernels take them, then e^ and the sum in double. A row's n float terms add within
+// n 2^-24 of their sum, e^ takes two units in the last place more.
+TEST_P(KernelsTest, SoftmaxMatchesTheDoublePrecisionFunctionAtEveryEdge)
+{
+    const float infinity = std::numeric_limits<float>::infinity();
+    auto spread = exponentialArguments();
+    std::vector<std::vector<float>> rows = {{0.0f}, {-infinity, 3.0f, -infinity}, {5.0f, 5.0f, 5.0f, 5.0f, 5.0f, 5.0f,
+        5.0f, 5.0f, 5.0f}, {1e4f, 1e4f - 1.0f, 1e4f - 90.0f, 1e4f - 110.0f, -1e30f, -infinity, 1e4f - 0.5f},
+        {88.0f, -88.0f, 0.0f, 20.0f, -103.0f, 87.0f, 1e-40f, -1e-40f, 50.0f, 60.0f, 70.0f, 80.0f, -20.0f}};
+    std::vector<float> sweep;
+    for (float value : spread) {
+        if (std::isfinite(value) && std::fabs(value) < 1e9f)
+            sweep.push_back(value);
+    }
+    rows.push_back(sweep);
+    for (const auto& row : rows) {
+        SCOPED_TRACE("row of " + std::to_string(row.size()));
+        auto got = row;
+        got.push_back(7.0f);
+        simd.softmaxPrefix(got.data(), static_cast<std::int64_t>(row.size()), static_cast<std::int64_t>(got.size()));
+        float largest = *std::max_element(row.begin(), row.end());
+        double sum = 0;
+        for (float value : row)
+            sum += std::exp(static_cast<double>(value - largest));
+        double bound = (8.0 + static_cast<double>(row.size())) * 0x1p-24;
+        for (std::size_t i = 0; i < row.size(); ++i)
+            expectWithin(std::exp(static_cast<double>(row[i] - largest)) / sum, got[i], bound, 1.0, row[i], "softmax");
+        EXPECT_EQ(got.back(), 0.0f) << "the masked tail";
     }
 }
 
