@@ -21,7 +21,9 @@ namespace whisper {
 // What one decoding of a window gave.
 struct Decoding {
     std::vector<int> tokens; // after the prompt, without the end token
-    double averageLogProbability = 0; // over the tokens and the end token, after suppression, at temperature 1
+    // Of every token chosen, the end token's included, after suppression, at temperature 1.
+    double logProbabilitySum = 0;
+    double averageLogProbability = 0; // the sum over the tokens and one more, whether the end token came or not
     double noSpeechProbability = 0; // of the no-speech token after <|startoftranscript|>, before suppression
     bool finished = false; // ended with the end token rather than at a limit or abandoned
 };
@@ -30,8 +32,10 @@ struct Decoding {
 struct DecodingOptions {
     double temperature = 0; // 0: the likeliest token; above: sampled from the softmax of the logits over this
     std::mt19937_64* random = nullptr; // draws the samples; needed above temperature 0
-    std::size_t tokenLimit = 0; // generated tokens at most (the prompt's context limit also holds)
-    // Asked with the tokens so far after each one; true ends the decoding there.
+    // Generated tokens at most; the decoding also ends once the prompt and its tokens are more than
+    // the generation's maximum length, whose last token is then never fed.
+    std::size_t tokenLimit = 0;
+    // Asked with the tokens so far after each one; true ends that decoding there.
     std::function<bool(std::span<const int>)> abandon;
 };
 
@@ -64,8 +68,11 @@ public:
     // English transcript without timestamps. Throws ModelError when `previous` leaves no room.
     // With `stop` requested it ends early; its result then means nothing.
     [[nodiscard]] Start start(std::span<const float> features, std::span<const int> previous, const std::stop_token& stop);
-    // The tokens after `start`'s prompt. Stops early, with what it has, when `stop` is requested.
-    [[nodiscard]] Decoding decode(const Start& start, const DecodingOptions& options, const std::stop_token& stop);
+    // `count` decodings of the tokens after `start`'s prompt, stepped through the decoder together
+    // as one batch with a cache each; samples are drawn in the order of the decodings at each
+    // step. Stops early, with what they have, when `stop` is requested.
+    [[nodiscard]] std::vector<Decoding> decode(
+        const Start& start, const DecodingOptions& options, std::size_t count, const std::stop_token& stop);
     // The tokens' text: special and timestamp tokens left out, spaces at both ends trimmed.
     [[nodiscard]] std::string text(std::span<const int> tokens) const;
 
@@ -79,8 +86,9 @@ private:
     };
     void checkEncoder();
     void checkDecoder();
-    // One decoder run over `ids`: the logits, then the cache outputs in the order of cache_.
-    std::vector<ort::Tensor> step(std::span<const std::int64_t> ids, const ort::Tensor& hidden,
+    // One decoder run over `ids`, `batch` rows of them: the logits, then the cache outputs in the
+    // order of cache_, those of the encoder left out when `withCache`.
+    std::vector<ort::Tensor> step(std::span<const std::int64_t> ids, std::size_t batch, const ort::Tensor& hidden,
         std::span<const ort::Tensor* const> cache, bool withCache);
     // A token drawn from the softmax of `scores` at the options' temperature.
     static std::size_t sample(std::span<const float> scores, const DecodingOptions& options, std::vector<double>& weights);
