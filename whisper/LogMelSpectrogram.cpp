@@ -103,15 +103,24 @@ double LogMelSpectrogram::loudest(std::span<const float> sound) const
     const std::size_t half = std::size_t(settings_.fftSize / 2);
     const std::size_t hop = std::size_t(settings_.hopLength);
     // every frame that starts before the sound's end, the silence after it reflected at the start
-    // of a sound shorter than half a frame
+    // of a sound shorter than half a frame; a window's count of frames at a time
     const std::size_t frames = (sound.size() + half) / hop + 1;
-    std::vector<double> padded(frames * hop + std::size_t(settings_.fftSize));
-    for (std::size_t i = 0; i < sound.size(); ++i)
-        padded[half + i] = double(sound[i]);
-    for (std::size_t i = 1; i <= half; ++i)
-        padded[half - i] = padded[half + i];
-    const std::vector<double> values = logMel(padded, int(frames));
-    return std::max(std::log10(silentPower), *std::max_element(values.begin(), values.end()));
+    const std::size_t block = std::size_t(std::max(1, settings_.frameCount));
+    const auto at = [&](std::ptrdiff_t i) {
+        const std::size_t index = std::size_t(std::abs(i));
+        return index < sound.size() ? double(sound[index]) : 0.0;
+    };
+    double largest = std::log10(silentPower);
+    std::vector<double> padded;
+    for (std::size_t first = 0; first < frames; first += block) {
+        const std::size_t count = std::min(block, frames - first);
+        padded.resize((count - 1) * hop + std::size_t(settings_.fftSize));
+        for (std::size_t i = 0; i < padded.size(); ++i)
+            padded[i] = at(std::ptrdiff_t(first * hop + i) - std::ptrdiff_t(half));
+        const std::vector<double> values = logMel(padded, int(count));
+        largest = std::max(largest, *std::max_element(values.begin(), values.end()));
+    }
+    return largest;
 }
 
 std::vector<float> LogMelSpectrogram::compute(std::span<const float> sound, std::optional<double> loudest) const

@@ -45,11 +45,7 @@ std::vector<float> repeated(const std::vector<float>& piece, double seconds, flo
     return sound;
 }
 
-whisper::WindowTranscript transcribed(whisper::Transcriber& transcriber, const std::vector<float>& sound,
-    const std::vector<int>& prompt = {}, const std::optional<std::stop_token>& provisional = std::nullopt)
-{
-    return transcriber.transcribeWindow(sound, 0, sound.size(), transcriber.loudest(sound), prompt, {}, provisional);
-}
+using whisperFixture::transcribed;
 
 // One word said 20 times, then 100 other tokens: the reference decodes all 120, whose text does
 // not fail the compression guard, and keeps the greedy text. Stopping at the loop would judge a
@@ -74,7 +70,7 @@ TEST(WhisperDecisionTest, ALoopThatGoesOnIsDecodedWhole)
     EXPECT_EQ(window.text, transcriber.model().text(tokens));
     EXPECT_NEAR(window.decoding.averageLogProbability, 0.0, 1e-6);
 
-    const whisper::WindowTranscript provisional = transcribed(transcriber, sound, {}, std::stop_token());
+    const whisper::WindowTranscript provisional = transcribed(transcriber, sound, {}, {}, std::stop_token());
     EXPECT_LT(provisional.decoding.tokens.size(), loopRepeats);
     EXPECT_GT(provisional.temperature, 0.0);
 }

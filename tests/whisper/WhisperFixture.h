@@ -1,6 +1,10 @@
 #pragma once
 
+#include "Transcriber.h"
+
 #include <filesystem>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -11,6 +15,11 @@ namespace whisperFixture {
 // "repeat", "flat", "endfirst", "suppressfirst", "runaway", "fallback"), or "phrase", which says
 // "Hello world.".
 std::filesystem::path model(const std::string& variant);
+
+// All of `sound` as one window, with its own floor.
+whisper::WindowTranscript transcribed(whisper::Transcriber& transcriber, const std::vector<float>& sound,
+    const std::vector<int>& prompt = {}, const std::stop_token& stop = {},
+    const std::optional<std::stop_token>& provisional = std::nullopt);
 
 // Raw 32-bit float mono samples.
 std::vector<float> readSamples(const std::filesystem::path& file);

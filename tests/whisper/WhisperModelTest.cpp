@@ -25,12 +25,7 @@ std::vector<float> speech(const std::filesystem::path& folder)
     return whisperFixture::speech("How far away is the moon?", 16'000, folder);
 }
 
-whisper::WindowTranscript transcribed(whisper::Transcriber& transcriber, const std::vector<float>& sound,
-    const std::vector<int>& prompt = {}, const std::stop_token& stop = {},
-    const std::optional<std::stop_token>& provisional = std::nullopt)
-{
-    return transcriber.transcribeWindow(sound, 0, sound.size(), transcriber.loudest(sound), prompt, stop, provisional);
-}
+using whisperFixture::transcribed;
 
 struct GuardCase {
     const char* variant;
