@@ -9,11 +9,10 @@ tokenizer_config.json. Linear layers are dynamically quantized as the hub's *_qu
 Usage: make_whisper_model.py FOLDER [--shape tiny|base] [--seed N] [--force FORCING]
   tiny: d_model 16, 1+1 layers, 2 heads, a few hundred ordinary tokens (the tests' model)
   base: the shape of whisper-base.en (d_model 512, 6+6 layers, 8 heads, 51864 tokens)
-  --force: biases the decoder's logits by decoder position and by the token fed there (a script of
-           a window's output token by token), to force a decision:
+  --force: biases the decoder's logits by decoder position and by the token fed there (a Script
+           of a window's output token by token), to force a decision:
            "phrase:TEXT" spells TEXT after <|notimestamps|> and ends (no token of it may repeat or
            be suppressed, and it may not begin with a space, which may not be the first token);
-           "script:FILE" takes the rules from a JSON file (see forcing());
            "repeat" favours one ordinary word after every token;
            "nospeech" is certain of <|nocaptions|> at the first step, then spells a phrase;
            "silence" is certain of <|nocaptions|>, then says one word and ends, both unsure;
@@ -374,7 +373,12 @@ def make_decoder(path, dims, vocab_size, rng, force):
                 cv = heads_split(g, linear(g, "encoder_hidden_states", lw["cv"]), heads, head_dim)
             h = g.op("Add", [h, linear(g, heads_merge(g, attention(g, cq, ck, cv, head_dim), d), lw["co"])])
             h = g.op("Add", [h, linear(g, gelu(g, linear(g, layer_norm(g, h, lw["n3"]), lw["f1"])), lw["f2"])])
-            outputs += [k, v, ck, cv]
+            if with_past:
+                # as Optimum's merge writes them: the unchanged encoder cache is given back empty
+                empty = g.const(np.zeros((0, heads, 1, head_dim), np.float32), "empty_encoder_cache")
+                outputs += [k, v, empty, empty]
+            else:
+                outputs += [k, v, ck, cv]
         logits = linear(g, layer_norm(g, h, final_norm), logits_weight)
         if script is not None:
             if keep_logits is not None:
@@ -494,6 +498,7 @@ RANKING_STEP = 0.55  # of each later token of the four-token sample, and of its 
 # the "loopgoeson" forcing: one word said this often, then this many other tokens, then the end
 LOOP_REPEATS = 20
 LOOP_OTHERS = 100
+SURE = 1000.0  # a bias that makes a token certain
 
 
 class Script:
@@ -540,9 +545,6 @@ class Script:
         return rules
 
 
-SURE = 1000.0
-
-
 def forcing(name, ids, vocab, suppressed, begin_suppressed):
     """The script of a forcing fixture and whether the model's own logits are kept beside it."""
     vocab_size = len(ids)
@@ -555,14 +557,6 @@ def forcing(name, ids, vocab, suppressed, begin_suppressed):
     keep = True
     if name.startswith("phrase:"):
         script.chain(encode_greedy(name[len("phrase:"):], vocab), no_timestamps, eos)
-    elif name.startswith("script:"):
-        # a JSON file: {"keep": bool, "rules": [{"position": n, "previous": id, "biases": {id: bias}}]}
-        with open(name[len("script:"):], encoding="utf-8") as source:
-            given = json.load(source)
-        keep = bool(given.get("keep", False))
-        for rule in given["rules"]:
-            script.add({int(token): float(bias) for token, bias in rule["biases"].items()},
-                       int(rule.get("position", -1)), int(rule.get("previous", -1)))
     elif name == "repeat":
         script.add({word: SURE})
     elif name == "nospeech":
