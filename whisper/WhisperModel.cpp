@@ -244,21 +244,11 @@ std::vector<Decoding> WhisperModel::decode(
         result.noSpeechProbability = start.noSpeechProbability;
     if (start.hidden.empty() || start.logits.empty() || count == 0)
         return results;
-    // Every decoding starts from the prompt's cache; a batch needs a copy of it per decoding.
-    std::vector<ort::Tensor> batchCache;
-    if (count > 1) {
-        for (const ort::Tensor& entry : start.cache) {
-            std::vector<std::int64_t> shape = entry.shape();
-            const std::span<const float> one = entry.floatData();
-            std::vector<float> copies;
-            copies.reserve(one.size() * count);
-            for (std::size_t i = 0; i < count; ++i)
-                copies.insert(copies.end(), one.begin(), one.end());
-            shape.front() *= std::int64_t(count);
-            batchCache.push_back(ort::Tensor::floats(copies, shape));
-        }
-    }
-    const std::vector<ort::Tensor>& initial = count > 1 ? batchCache : start.cache;
+    // Every decoding starts from the prompt's cache; a batch needs a copy of the decoder's part of
+    // it per decoding, and of the encoder's part unless the decoder reads one copy for all.
+    std::vector<ort::Tensor> batched;
+    if (count > 1)
+        batched = batchCache(start, count, sharedEncoderCache_.value_or(true));
     std::vector<ort::Tensor> own(cache_.size());
     std::vector<const ort::Tensor*> cache(cache_.size());
     std::vector<ort::Tensor> outputs;
@@ -308,8 +298,13 @@ std::vector<Decoding> WhisperModel::decode(
         // a decoding that has ended is fed its end token, whose logits go unread
         for (std::size_t b = 0; b < count; ++b)
             ids[b] = going[b] ? results[b].tokens.back() : generation_.endToken;
+        if (count > 1 && !sharedEncoderCache_) {
+            sharedEncoderCache_ = readsSharedEncoderCache(start, count, ids.front());
+            if (!*sharedEncoderCache_)
+                batched = batchCache(start, count, false);
+        }
         for (std::size_t i = 0; i < cache_.size(); ++i)
-            cache[i] = own[i].empty() ? &initial[i] : &own[i];
+            cache[i] = !own[i].empty() ? &own[i] : count > 1 ? &batched[i] : &start.cache[i];
         outputs = step(ids, count, start.hidden, cache, true);
         std::size_t output = 1;
         for (std::size_t i = 0; i < cache_.size(); ++i) {
@@ -320,6 +315,52 @@ std::vector<Decoding> WhisperModel::decode(
     for (Decoding& result : results)
         result.averageLogProbability = result.logProbabilitySum / double(result.tokens.size() + 1);
     return results;
+}
+
+std::vector<ort::Tensor> WhisperModel::batchCache(const Start& start, std::size_t count, bool shareEncoder) const
+{
+    std::vector<ort::Tensor> batched;
+    for (std::size_t i = 0; i < start.cache.size(); ++i) {
+        const ort::Tensor& entry = start.cache[i];
+        std::vector<std::int64_t> shape = entry.shape();
+        const std::span<const float> one = entry.floatData();
+        const std::size_t copies = shareEncoder && cache_[i].fromEncoder ? 1 : count;
+        std::vector<float> values;
+        values.reserve(one.size() * copies);
+        for (std::size_t copy = 0; copy < copies; ++copy)
+            values.insert(values.end(), one.begin(), one.end());
+        shape.front() *= std::int64_t(copies);
+        batched.push_back(ort::Tensor::floats(values, shape));
+    }
+    return batched;
+}
+
+bool WhisperModel::readsSharedEncoderCache(const Start& start, std::size_t count, std::int64_t token)
+{
+    const std::vector<ort::Tensor> shared = batchCache(start, count, true);
+    std::vector<const ort::Tensor*> batchInputs;
+    std::vector<const ort::Tensor*> oneInputs;
+    for (std::size_t i = 0; i < cache_.size(); ++i) {
+        batchInputs.push_back(&shared[i]);
+        oneInputs.push_back(&start.cache[i]);
+    }
+    const std::vector<std::int64_t> ids(count, token);
+    try {
+        const std::vector<ort::Tensor> batch = step(ids, count, start.hidden, batchInputs, true);
+        const std::vector<ort::Tensor> one = step(std::span(ids).first(1), 1, start.hidden, oneInputs, true);
+        const std::span<const float> expected = one.front().floatData();
+        const std::span<const float> given = batch.front().floatData();
+        for (std::size_t i = 0; i < given.size(); ++i) {
+            const float want = expected[i % expected.size()];
+            if (!(std::abs(given[i] - want) <= 1e-3f * (1.0f + std::abs(want))))
+                return false;
+        }
+        return true;
+    } catch (const ort::RuntimeError&) {
+        return false;
+    } catch (const ModelError&) {
+        return false;
+    }
 }
 
 std::size_t WhisperModel::sample(std::span<const float> scores, const DecodingOptions& options, std::vector<double>& weights)

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <random>
 #include <span>
 #include <stop_token>
@@ -73,7 +74,8 @@ public:
     // step. Stops early, with what they have, when `stop` is requested.
     [[nodiscard]] std::vector<Decoding> decode(
         const Start& start, const DecodingOptions& options, std::size_t count, const std::stop_token& stop);
-    // The tokens' text: special and timestamp tokens left out, spaces at both ends trimmed.
+    // The tokens' text: special and timestamp tokens left out, whitespace at both ends trimmed as
+    // Python's str.strip() trims it.
     [[nodiscard]] std::string text(std::span<const int> tokens) const;
 
 private:
@@ -90,6 +92,12 @@ private:
     // order of cache_, those of the encoder left out when `withCache`.
     std::vector<ort::Tensor> step(std::span<const std::int64_t> ids, std::size_t batch, const ort::Tensor& hidden,
         std::span<const ort::Tensor* const> cache, bool withCache);
+    // `start`'s cache for a batch of `count`: a copy per decoding of each entry, but for those of
+    // the encoder when `shareEncoder`, which the batch reads as they are.
+    [[nodiscard]] std::vector<ort::Tensor> batchCache(const Start& start, std::size_t count, bool shareEncoder) const;
+    // Whether a cached step of a batch over one copy of the encoder's cache gives, for `token`
+    // fed to every decoding, the logits that one decoding alone is given.
+    [[nodiscard]] bool readsSharedEncoderCache(const Start& start, std::size_t count, std::int64_t token);
     // A token drawn from the softmax of `scores` at the options' temperature.
     static std::size_t sample(std::span<const float> scores, const DecodingOptions& options, std::vector<double>& weights);
 
@@ -106,6 +114,7 @@ private:
     std::string cacheBranchInput_; // empty for a decoder without the branch
     std::string logitsOutput_;
     std::vector<CacheEntry> cache_;
+    std::optional<bool> sharedEncoderCache_; // found out at the first batch
     std::optional<int> noSpeechToken_;
     int firstSpecialToken_ = 0; // ids from here on are special or timestamp tokens
 };
