@@ -247,25 +247,32 @@ TEST(WhisperDecisionTest, EveryWindowTakesItsFloorFromTheWholeUtterance)
     EXPECT_EQ(spectrogram.loudest({}), -10.0);
 }
 
-// Decodings stepped as one batch, each with its own cache, give what one decoding alone gives.
+// Decodings stepped as one batch, each with its own cache, give what one decoding alone gives,
+// also on a decoder whose cross-attention runs over batch x heads rows and so cannot read one
+// copy of the encoder's cache for the whole batch.
 TEST(WhisperDecisionTest, ABatchOfGreedyDecodingsMatchesOneAlone)
 {
     QTemporaryDir temporary;
     const std::vector<float> sound = speech(temporary.path().toStdString());
-    whisper::Transcriber transcriber(whisperFixture::model("plain"), 1);
-    whisper::WhisperModel& model = transcriber.model();
-    const std::vector<int> previous { 300, 301, 302 };
-    const whisper::WhisperModel::Start start = model.start(model.spectrogram().compute(sound), previous, {});
-    whisper::DecodingOptions options;
-    options.tokenLimit = 40;
-    const whisper::Decoding alone = model.decode(start, options, 1, {}).front();
-    const std::vector<whisper::Decoding> batch = model.decode(start, options, 3, {});
-    ASSERT_EQ(batch.size(), 3u);
-    ASSERT_FALSE(alone.tokens.empty());
-    for (const whisper::Decoding& decoding : batch) {
-        EXPECT_EQ(decoding.tokens, alone.tokens);
-        EXPECT_EQ(decoding.finished, alone.finished);
-        EXPECT_NEAR(decoding.logProbabilitySum, alone.logProbabilitySum, 1e-3);
+    for (const char* variant : { "plain", "batchrows" }) {
+        SCOPED_TRACE(variant);
+        whisper::Transcriber transcriber(whisperFixture::model(variant), 1);
+        whisper::WhisperModel& model = transcriber.model();
+        const std::vector<int> previous { 300, 301, 302 };
+        const whisper::WhisperModel::Start start = model.start(model.spectrogram().compute(sound), previous, {});
+        whisper::DecodingOptions options;
+        options.tokenLimit = 40;
+        const whisper::Decoding alone = model.decode(start, options, 1, {}).front();
+        ASSERT_FALSE(alone.tokens.empty());
+        for (int round = 0; round < 2; ++round) {
+            const std::vector<whisper::Decoding> batch = model.decode(start, options, 3, {});
+            ASSERT_EQ(batch.size(), 3u);
+            for (const whisper::Decoding& decoding : batch) {
+                EXPECT_EQ(decoding.tokens, alone.tokens);
+                EXPECT_EQ(decoding.finished, alone.finished);
+                EXPECT_NEAR(decoding.logProbabilitySum, alone.logProbabilitySum, 1e-3);
+            }
+        }
     }
 }
 

@@ -6,9 +6,11 @@ config.json, generation_config.json, preprocessor_config.json, tokenizer.json an
 tokenizer_config.json. Linear layers are dynamically quantized as the hub's *_quantized files are
 (DynamicQuantizeLinear, MatMulInteger, Cast, Mul).
 
-Usage: make_whisper_model.py FOLDER [--shape tiny|base] [--seed N] [--force FORCING]
+Usage: make_whisper_model.py FOLDER [--shape tiny|base] [--seed N] [--force FORCING] [--batch-rows-attention]
   tiny: d_model 16, 1+1 layers, 2 heads, a few hundred ordinary tokens (the tests' model)
   base: the shape of whisper-base.en (d_model 512, 6+6 layers, 8 heads, 51864 tokens)
+  --batch-rows-attention: the cross-attention runs over batch x heads rows, as older exports
+           compute it, so that the encoder's cache must have the batch's size
   --force: biases the decoder's logits by decoder position and by the token fed there (a Script
            of a window's output token by token), to force a decision:
            "phrase:TEXT" spells TEXT after <|notimestamps|> and ends (no token of it may repeat or
@@ -247,8 +249,9 @@ def heads_merge(g, x, d):
     return g.op("Reshape", [t, g.const(np.array([0, -1, d], np.int64))])
 
 
-def attention(g, q, k, v, head_dim, mask=None):
-    scores = g.op("MatMul", [q, g.op("Transpose", [k], perm=[0, 1, 3, 2])])
+def attention(g, q, k, v, head_dim, mask=None, rank=4):
+    perm = list(range(rank - 2)) + [rank - 1, rank - 2]
+    scores = g.op("MatMul", [q, g.op("Transpose", [k], perm=perm)])
     scores = g.op("Mul", [scores, g.const(np.array(1 / np.sqrt(head_dim), np.float32))])
     if mask is not None:
         scores = g.op("Add", [scores, mask])
@@ -301,7 +304,18 @@ def scripted_biases(g, script, ids, positions):
     return g.op("MatMul", [first, script["table"]])
 
 
-def make_decoder(path, dims, vocab_size, rng, force):
+def batch_rows_attention(g, q, k, v, heads, head_dim):
+    """Attention over [batch x heads] rows, the batch taken from the queries, as older exports
+    compute the cross-attention: a cache of another batch size is read wrongly, not broadcast."""
+    rows = g.op("Mul", [g.op("Gather", [g.op("Shape", [q]), g.const(np.array([0], np.int64))]),
+                        g.const(np.array([heads], np.int64))])
+    shape = g.op("Concat", [rows, g.const(np.array([-1, head_dim], np.int64))], axis=0)
+    flat = [g.op("Reshape", [x, shape]) for x in (q, k, v)]
+    out = attention(g, *flat, head_dim, rank=3)
+    return g.op("Reshape", [out, g.op("Shape", [q])])
+
+
+def make_decoder(path, dims, vocab_size, rng, force, batch_rows=False):
     d, heads, layers, ffn = dims["d"], dims["heads"], dims["decoder_layers"], dims["ffn"]
     head_dim = d // heads
     outer = Graph(rng)
@@ -371,7 +385,9 @@ def make_decoder(path, dims, vocab_size, rng, force):
             else:
                 ck = heads_split(g, linear(g, "encoder_hidden_states", lw["ck"]), heads, head_dim)
                 cv = heads_split(g, linear(g, "encoder_hidden_states", lw["cv"]), heads, head_dim)
-            h = g.op("Add", [h, linear(g, heads_merge(g, attention(g, cq, ck, cv, head_dim), d), lw["co"])])
+            crossed = batch_rows_attention(g, cq, ck, cv, heads, head_dim) if batch_rows else attention(
+                g, cq, ck, cv, head_dim)
+            h = g.op("Add", [h, linear(g, heads_merge(g, crossed, d), lw["co"])])
             h = g.op("Add", [h, linear(g, gelu(g, linear(g, layer_norm(g, h, lw["n3"]), lw["f1"])), lw["f2"])])
             if with_past:
                 # as Optimum's merge writes them: the unchanged encoder cache is given back empty
@@ -430,6 +446,7 @@ def main():
     parser.add_argument("--shape", choices=("tiny", "base"), default="tiny")
     parser.add_argument("--seed", type=int, default=7)
     parser.add_argument("--force", default=None)
+    parser.add_argument("--batch-rows-attention", action="store_true")
     args = parser.parse_args()
     rng = np.random.default_rng(args.seed)
     if args.shape == "tiny":
@@ -450,7 +467,8 @@ def main():
     force = forcing(args.force, ids, vocab, suppress, begin_suppress) if args.force not in (None, "flat") else None
     make_encoder(os.path.join(args.folder, "onnx", "encoder_model_quantized.onnx"), dims, rng)
     make_decoder(os.path.join(args.folder, "onnx", "decoder_model_merged_quantized.onnx"), dims, vocab_size,
-                 np.random.default_rng(args.seed + 1) if args.force != "flat" else np.random.default_rng(0), force)
+                 np.random.default_rng(args.seed + 1) if args.force != "flat" else np.random.default_rng(0), force,
+                 args.batch_rows_attention)
     if args.force == "flat":
         rewrite_flat(os.path.join(args.folder, "onnx", "decoder_model_merged_quantized.onnx"))
     # The three settings files of a Hugging Face export of an English-only Whisper, every key it
