@@ -12,8 +12,9 @@
 namespace whisperFixture {
 
 // A test model's folder: "plain", or one of the script's forcings ("nospeech", "silence",
-// "repeat", "flat", "endfirst", "suppressfirst", "runaway", "fallback"), or "phrase", which says
-// "Hello world.".
+// "repeat", "flat", "endfirst", "suppressfirst", "runaway", "fallback", "loopgoeson", "ranking",
+// "blank"), or "phrase", which says "Hello world.", or "batchrows", a plain model whose
+// cross-attention runs over batch x heads rows.
 std::filesystem::path model(const std::string& variant);
 
 // All of `sound` as one window, with its own floor.
