@@ -157,7 +157,8 @@ public:
                 // The open window's decoding at higher temperatures ends when more sound arrives:
                 // the next pass hears that window again.
                 const std::stop_token moreSound = snapshot.ended ? std::stop_token() : gatherer.moreSoundToken(passedSamples);
-                const std::string text = recognise(transcriber, snapshot.sound, complete, pass.get_token(), moreSound);
+                const std::string text
+                    = recognise(transcriber, snapshot.sound, complete, pass.get_token(), moreSound, snapshot.ended);
                 if (stop.stop_requested())
                     return;
                 if (snapshot.ended) {
@@ -179,18 +180,25 @@ public:
 
 private:
     // The text of all of `sound`: the complete windows kept from earlier passes, the newly
-    // complete ones recognised and kept, then the open last window, whose decoding at higher
-    // temperatures ends early when `moreSound` is requested.
+    // complete ones recognised and kept, then the open last window, which is provisional until
+    // the sound has ended: its decoding at higher temperatures ends early when `moreSound` is
+    // requested. Once the sound has ended, the windows kept with a quieter utterance's floor are
+    // recognised again.
     static std::string recognise(whisper::Transcriber& transcriber, const std::vector<float>& sound,
-        std::vector<whisper::WindowTranscript>& complete, const std::stop_token& stop, const std::stop_token& moreSound)
+        std::vector<whisper::WindowTranscript>& complete, const std::stop_token& stop, const std::stop_token& moreSound,
+        bool ended)
     {
         const std::vector<std::size_t> ends = transcriber.windowEnds(sound);
+        const double loudest = transcriber.loudest(sound);
+        if (ended)
+            complete.erase(std::find_if(complete.begin(), complete.end(), [&](const auto& w) { return w.loudest != loudest; }),
+                complete.end());
         std::vector<whisper::WindowTranscript> windows(complete.begin(), complete.end());
         for (std::size_t i = complete.size(); i < ends.size() && !stop.stop_requested(); ++i) {
             const std::size_t begin = i == 0 ? 0 : ends[i - 1];
             const bool open = i + 1 == ends.size();
-            windows.push_back(transcriber.transcribeWindow(
-                sound, begin, ends[i], transcriber.prompt(windows), stop, open ? moreSound : std::stop_token()));
+            windows.push_back(transcriber.transcribeWindow(sound, begin, ends[i], loudest, transcriber.prompt(windows),
+                stop, open && !ended ? std::optional(moreSound) : std::nullopt));
             if (i + 1 < ends.size() && !stop.stop_requested())
                 complete.push_back(windows.back());
         }

@@ -7,6 +7,9 @@
 namespace whisper {
 namespace {
 
+// The least power a mel bin is taken to have, so that silence has a logarithm.
+constexpr double silentPower = 1e-10;
+
 double hertzToMel(double hertz)
 {
     constexpr double linearEnd = 1000.0;
@@ -68,30 +71,15 @@ LogMelSpectrogram::LogMelSpectrogram(const FeatureSettings& settings)
     }
 }
 
-std::vector<float> LogMelSpectrogram::compute(std::span<const float> sound) const
+std::vector<double> LogMelSpectrogram::logMel(std::span<const double> padded, int frames) const
 {
     const int n = settings_.fftSize;
-    const int half = n / 2;
     const int bins = n / 2 + 1;
-    const int frames = settings_.frameCount;
     const int mels = settings_.featureSize;
-
-    // The window's sound, padded to its sample count, then reflected by half a window at both ends.
-    const std::size_t count = std::size_t(settings_.sampleCount);
-    std::vector<double> padded(count + std::size_t(2 * half));
-    for (std::size_t i = 0; i < count; ++i)
-        padded[std::size_t(half) + i] = i < sound.size() ? double(sound[i]) : double(settings_.paddingValue);
-    for (int i = 1; i <= half; ++i) {
-        padded[std::size_t(half - i)] = padded[std::size_t(half + std::min<int>(i, int(count) - 1))];
-        padded[std::size_t(half) + count - 1 + std::size_t(i)]
-            = padded[std::size_t(half) + count - 1 - std::size_t(std::min<int>(i, int(count) - 1))];
-    }
-
-    std::vector<double> logMel(std::size_t(mels) * std::size_t(frames));
+    std::vector<double> values(std::size_t(mels) * std::size_t(frames));
     std::vector<std::complex<double>> frame(static_cast<std::size_t>(n));
     std::vector<std::complex<double>> spectrum(static_cast<std::size_t>(n));
     std::vector<double> power(static_cast<std::size_t>(bins));
-    double largest = -1e300;
     for (int t = 0; t < frames; ++t) {
         const double* start = padded.data() + std::size_t(t) * std::size_t(settings_.hopLength);
         for (int i = 0; i < n; ++i)
@@ -104,14 +92,56 @@ std::vector<float> LogMelSpectrogram::compute(std::span<const float> sound) cons
             double sum = 0;
             for (std::size_t j = 0; j < filter.weights.size(); ++j)
                 sum += filter.weights[j] * power[std::size_t(filter.first) + j];
-            const double value = std::log10(std::max(sum, 1e-10));
-            logMel[std::size_t(m) * std::size_t(frames) + std::size_t(t)] = value;
-            largest = std::max(largest, value);
+            values[std::size_t(m) * std::size_t(frames) + std::size_t(t)] = std::log10(std::max(sum, silentPower));
         }
     }
-    std::vector<float> features(logMel.size());
-    for (std::size_t i = 0; i < logMel.size(); ++i)
-        features[i] = float((std::max(logMel[i], largest - 8.0) + 4.0) / 4.0);
+    return values;
+}
+
+double LogMelSpectrogram::loudest(std::span<const float> sound) const
+{
+    const std::size_t half = std::size_t(settings_.fftSize / 2);
+    const std::size_t hop = std::size_t(settings_.hopLength);
+    // every frame that starts before the sound's end, the silence after it reflected at the start
+    // of a sound shorter than half a frame; a window's count of frames at a time
+    const std::size_t frames = (sound.size() + half) / hop + 1;
+    const std::size_t block = std::size_t(std::max(1, settings_.frameCount));
+    const auto at = [&](std::ptrdiff_t i) {
+        const std::size_t index = std::size_t(std::abs(i));
+        return index < sound.size() ? double(sound[index]) : 0.0;
+    };
+    double largest = std::log10(silentPower);
+    std::vector<double> padded;
+    for (std::size_t first = 0; first < frames; first += block) {
+        const std::size_t count = std::min(block, frames - first);
+        padded.resize((count - 1) * hop + std::size_t(settings_.fftSize));
+        for (std::size_t i = 0; i < padded.size(); ++i)
+            padded[i] = at(std::ptrdiff_t(first * hop + i) - std::ptrdiff_t(half));
+        const std::vector<double> values = logMel(padded, int(count));
+        largest = std::max(largest, *std::max_element(values.begin(), values.end()));
+    }
+    return largest;
+}
+
+std::vector<float> LogMelSpectrogram::compute(std::span<const float> sound, std::optional<double> loudest) const
+{
+    const int half = settings_.fftSize / 2;
+
+    // The window's sound, padded to its sample count, then reflected by half a window at both ends.
+    const std::size_t count = std::size_t(settings_.sampleCount);
+    std::vector<double> padded(count + std::size_t(2 * half));
+    for (std::size_t i = 0; i < count; ++i)
+        padded[std::size_t(half) + i] = i < sound.size() ? double(sound[i]) : double(settings_.paddingValue);
+    for (int i = 1; i <= half; ++i) {
+        padded[std::size_t(half - i)] = padded[std::size_t(half + std::min<int>(i, int(count) - 1))];
+        padded[std::size_t(half) + count - 1 + std::size_t(i)]
+            = padded[std::size_t(half) + count - 1 - std::size_t(std::min<int>(i, int(count) - 1))];
+    }
+    const std::vector<double> values = logMel(padded, settings_.frameCount);
+    const double floor = loudest.value_or(*std::max_element(values.begin(), values.end())) - 8.0;
+    std::vector<float> features(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i)
+        features[i] = float((std::max(values[i], floor) + 4.0) / 4.0);
     return features;
 }
 

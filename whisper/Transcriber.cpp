@@ -6,7 +6,8 @@
 namespace whisper {
 namespace {
 
-// A window's cut is looked for in its last 5 s, over stretches of 20 ms.
+// A window's cut is looked for in its last 5 s, over stretches of 20 ms: a cut at the window's full
+// length would split the word spoken there.
 constexpr double cutSearchSeconds = 5.0;
 constexpr double quietStretchSeconds = 0.02;
 
@@ -47,6 +48,11 @@ std::vector<std::size_t> Transcriber::windowEnds(std::span<const float> sound) c
     return ends;
 }
 
+double Transcriber::loudest(std::span<const float> sound) const
+{
+    return model_.spectrogram().loudest(sound);
+}
+
 std::size_t Transcriber::outputLimit() const
 {
     return std::size_t(model_.generationSettings().textContext / 2);
@@ -58,57 +64,56 @@ std::vector<int> Transcriber::prompt(std::span<const WindowTranscript> earlier) 
     for (const WindowTranscript& window : earlier) {
         if (window.verdict == TranscriptGuards::Verdict::noSpeech)
             continue;
-        tokens.insert(tokens.end(), window.decoding.tokens.begin(), window.decoding.tokens.end());
+        if (!window.text.empty())
+            tokens.insert(tokens.end(), window.decoding.tokens.begin(), window.decoding.tokens.end());
         if (window.verdict != TranscriptGuards::Verdict::speech || window.temperature > guards_.promptTemperatureLimit)
             tokens.clear();
     }
-    // room for <|startofprev|>, the transcript's start and at least one token of its own
+    // room for <|startofprev|> and the transcript's start
     const std::size_t limit = std::min<std::size_t>(outputLimit() > 0 ? outputLimit() - 1 : 0,
-        std::size_t(std::max(0, model_.generationSettings().maxLength - 4)));
+        std::size_t(std::max(0, model_.generationSettings().maxLength - 3)));
     if (tokens.size() > limit)
         tokens.erase(tokens.begin(), tokens.end() - std::ptrdiff_t(limit));
     return tokens;
 }
 
-Decoding Transcriber::attempt(
-    const WhisperModel::Start& start, double temperature, std::mt19937_64& random, const std::stop_token& stop)
+Decoding Transcriber::attempt(const WhisperModel::Start& start, double temperature, bool provisional,
+    std::mt19937_64& random, const std::stop_token& stop)
 {
     DecodingOptions options;
     options.temperature = temperature;
     options.random = &random;
     options.tokenLimit = outputLimit();
-    options.abandon = [this](std::span<const int> tokens) {
-        return TranscriptGuards::loops(tokens)
-            && compressionRatio(model_.text(tokens)) > guards_.compressionRatioThreshold;
-    };
-    Decoding best;
-    const int candidates = temperature > 0 ? std::max(1, guards_.candidates) : 1;
-    for (int i = 0; i < candidates && !stop.stop_requested(); ++i) {
-        Decoding candidate = model_.decode(start, options, stop);
-        // the likeliest by its average log-probability, so that a short candidate is not favoured
-        if (i == 0 || candidate.averageLogProbability > best.averageLogProbability)
-            best = std::move(candidate);
+    if (provisional) {
+        options.abandon = [this](std::span<const int> tokens) {
+            return TranscriptGuards::loops(tokens)
+                && compressionRatio(model_.text(tokens)) > guards_.compressionRatioThreshold;
+        };
     }
-    return best;
+    const std::size_t candidates = temperature > 0 ? std::size_t(std::max(1, guards_.candidates)) : 1;
+    std::vector<Decoding> decodings = model_.decode(start, options, candidates, stop);
+    return std::move(decodings[TranscriptGuards::likeliest(decodings)]);
 }
 
 WindowTranscript Transcriber::transcribeWindow(std::span<const float> sound, std::size_t begin, std::size_t end,
-    std::span<const int> prompt, const std::stop_token& stop, const std::stop_token& fallbackStop)
+    double loudest, std::span<const int> prompt, const std::stop_token& stop,
+    const std::optional<std::stop_token>& provisional)
 {
     WindowTranscript window;
     window.begin = begin;
     window.end = end;
+    window.loudest = loudest;
     window.prompt.assign(prompt.begin(), prompt.end());
-    const std::vector<float> features = model_.spectrogram().compute(sound.subspan(begin, end - begin));
+    const std::vector<float> features = model_.spectrogram().compute(sound.subspan(begin, end - begin), loudest);
     const WhisperModel::Start start = model_.start(features, prompt, stop);
     std::stop_source fallback;
     const std::stop_callback onStop(stop, [&] { fallback.request_stop(); });
-    const std::stop_callback onFallbackStop(fallbackStop, [&] { fallback.request_stop(); });
+    const std::stop_callback onProvisional(provisional.value_or(std::stop_token()), [&] { fallback.request_stop(); });
     std::mt19937_64 random(guards_.seed);
     for (std::size_t i = 0; i < guards_.temperatures.size(); ++i) {
         const double temperature = guards_.temperatures[i];
         const std::stop_token& attemptStop = i == 0 ? stop : fallback.get_token();
-        Decoding decoding = attempt(start, temperature, random, attemptStop);
+        Decoding decoding = attempt(start, temperature, provisional.has_value(), random, attemptStop);
         if (attemptStop.stop_requested() && i > 0)
             break;
         const std::string text = model_.text(decoding.tokens);
@@ -126,11 +131,12 @@ WindowTranscript Transcriber::transcribeWindow(std::span<const float> sound, std
 std::vector<WindowTranscript> Transcriber::transcribe(std::span<const float> sound, const std::stop_token& stop)
 {
     std::vector<WindowTranscript> windows;
+    const double largest = loudest(sound);
     std::size_t begin = 0;
     for (const std::size_t end : windowEnds(sound)) {
         if (stop.stop_requested())
             break;
-        windows.push_back(transcribeWindow(sound, begin, end, prompt(windows), stop));
+        windows.push_back(transcribeWindow(sound, begin, end, largest, prompt(windows), stop));
         begin = end;
     }
     return windows;

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace whisper {
@@ -28,6 +29,23 @@ TranscriptGuards::Verdict TranscriptGuards::judge(const Decoding& decoding, std:
     if (compressionRatio(text) > compressionRatioThreshold)
         return Verdict::repetitive;
     return Verdict::speech;
+}
+
+std::size_t TranscriptGuards::likeliest(std::span<const Decoding> candidates)
+{
+    std::size_t best = 0;
+    double bestScore = -INFINITY;
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        const Decoding& candidate = candidates[i];
+        const double score = candidate.tokens.empty()
+            ? -INFINITY
+            : candidate.logProbabilitySum / double(candidate.tokens.size());
+        if (score > bestScore) {
+            best = i;
+            bestScore = score;
+        }
+    }
+    return best;
 }
 
 bool TranscriptGuards::loops(std::span<const int> tokens)

@@ -28,9 +28,13 @@ struct TranscriptGuards {
 
     enum class Verdict { speech, noSpeech, unlikely, repetitive };
     [[nodiscard]] Verdict judge(const Decoding& decoding, std::string_view text) const;
+    // Which of `candidates` is kept: the first with the highest summed log-probability (the end
+    // token's included) over its count of tokens without the end token; one without tokens only
+    // when every one is so.
+    [[nodiscard]] static std::size_t likeliest(std::span<const Decoding> candidates);
     // Whether the tokens end with a run of one n-gram, short enough to be a loop, said
-    // loopRepeats times; a decoding that does so and already fails the compression guard is not
-    // worth going on with.
+    // loopRepeats times; a provisional decoding that does so and already fails the compression
+    // guard is not worth going on with.
     [[nodiscard]] static bool loops(std::span<const int> tokens);
     static constexpr std::size_t loopLongestNgram = 32;
     static constexpr std::size_t loopRepeats = 3;

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string_view>
+#include <utility>
 
 namespace whisper {
 namespace {
@@ -49,6 +51,34 @@ double logSoftmaxAt(std::span<const float> logits, std::size_t index)
     for (const float value : logits)
         sum += std::exp(double(value) - double(largest));
     return double(logits[index]) - double(largest) - std::log(sum);
+}
+
+// Whitespace as the reference's text.strip() takes it: Python's str.isspace.
+bool whitespace(char32_t point)
+{
+    return (point >= 0x09 && point <= 0x0D) || (point >= 0x1C && point <= 0x20) || point == 0x85 || point == 0xA0
+        || point == 0x1680 || (point >= 0x2000 && point <= 0x200A) || point == 0x2028 || point == 0x2029
+        || point == 0x202F || point == 0x205F || point == 0x3000;
+}
+
+// The code point at `at` of UTF-8 `text` and its length in bytes; a byte that does not start a
+// well-formed sequence counts as U+FFFD with length 1.
+std::pair<char32_t, std::size_t> codePointAt(std::string_view text, std::size_t at)
+{
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    const std::size_t size = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
+    if (size == 1)
+        return { lead, 1 };
+    if (size == 0 || at + size > text.size())
+        return { U'\uFFFD', 1 };
+    char32_t point = lead & (0x7F >> size);
+    for (std::size_t i = 1; i < size; ++i) {
+        if ((byte(at + i) & 0xC0) != 0x80)
+            return { U'\uFFFD', 1 };
+        point = (point << 6) | (byte(at + i) & 0x3F);
+    }
+    return { point, size };
 }
 
 }
@@ -148,7 +178,7 @@ WhisperModel::Start WhisperModel::start(
     start.prompt.push_back(generation_.decoderStartToken);
     if (generation_.noTimestampsToken != generation_.decoderStartToken)
         start.prompt.push_back(generation_.noTimestampsToken);
-    if (start.prompt.size() >= std::size_t(generation_.maxLength))
+    if (start.prompt.size() > std::size_t(generation_.maxLength))
         throw ModelError("A window's previous text leaves no room for its own.");
 
     const std::array<std::int64_t, 3> featureShape { 1, features_.featureSize, features_.frameCount };
@@ -170,7 +200,7 @@ WhisperModel::Start WhisperModel::start(
     for (const ort::Tensor& value : emptyCache)
         cache.push_back(&value);
     const std::vector<std::int64_t> ids(start.prompt.begin(), start.prompt.end());
-    std::vector<ort::Tensor> outputs = step(ids, start.hidden, cache, false);
+    std::vector<ort::Tensor> outputs = step(ids, 1, start.hidden, cache, false);
     const std::span<const float> logits = outputs.front().floatData();
     const std::size_t vocabulary = logits.size() / ids.size();
     if (noSpeechToken_ && std::size_t(*noSpeechToken_) < vocabulary)
@@ -181,16 +211,17 @@ WhisperModel::Start WhisperModel::start(
     return start;
 }
 
-std::vector<ort::Tensor> WhisperModel::step(std::span<const std::int64_t> ids, const ort::Tensor& hidden,
-    std::span<const ort::Tensor* const> cache, bool withCache)
+std::vector<ort::Tensor> WhisperModel::step(std::span<const std::int64_t> ids, std::size_t batch,
+    const ort::Tensor& hidden, std::span<const ort::Tensor* const> cache, bool withCache)
 {
     std::vector<std::string> inputNames { idsInput_, hiddenInput_, cacheBranchInput_ };
     std::vector<std::string> outputNames { logitsOutput_ };
     for (const CacheEntry& entry : cache_) {
         inputNames.push_back(entry.input);
-        outputNames.push_back(entry.output);
+        if (!withCache || !entry.fromEncoder)
+            outputNames.push_back(entry.output);
     }
-    const std::array<std::int64_t, 2> idsShape { 1, std::int64_t(ids.size()) };
+    const std::array<std::int64_t, 2> idsShape { std::int64_t(batch), std::int64_t(ids.size() / batch) };
     const ort::Tensor idsTensor = ort::Tensor::int64s(ids, idsShape);
     const bool branch[] = { withCache };
     const std::array<std::int64_t, 1> branchShape { 1 };
@@ -199,63 +230,137 @@ std::vector<ort::Tensor> WhisperModel::step(std::span<const std::int64_t> ids, c
     inputs.insert(inputs.end(), cache.begin(), cache.end());
     std::vector<ort::Tensor> outputs = decoder_->run(inputNames, inputs, outputNames);
     const std::vector<std::int64_t> logitsShape = outputs.front().shape();
-    if (logitsShape.size() != 3 || logitsShape[0] != 1 || logitsShape[1] != std::int64_t(ids.size())
-        || logitsShape[2] < 1 || logitsShape[2] > generation_.vocabularySize)
+    if (logitsShape.size() != 3 || logitsShape[0] != idsShape[0] || logitsShape[1] != idsShape[1] || logitsShape[2] < 1
+        || logitsShape[2] > generation_.vocabularySize)
         doesNotFit(decoderFile, "its logits do not have the shape of the tokens it was given");
     return outputs;
 }
 
-Decoding WhisperModel::decode(const Start& start, const DecodingOptions& options, const std::stop_token& stop)
+std::vector<Decoding> WhisperModel::decode(
+    const Start& start, const DecodingOptions& options, std::size_t count, const std::stop_token& stop)
 {
-    Decoding result;
-    result.noSpeechProbability = start.noSpeechProbability;
-    if (start.hidden.empty() || start.logits.empty())
-        return result;
+    std::vector<Decoding> results(count);
+    for (Decoding& result : results)
+        result.noSpeechProbability = start.noSpeechProbability;
+    if (start.hidden.empty() || start.logits.empty() || count == 0)
+        return results;
+    // Every decoding starts from the prompt's cache; a batch needs a copy of the decoder's part of
+    // it per decoding, and of the encoder's part unless the decoder reads one copy for all.
+    std::vector<ort::Tensor> batched;
+    if (count > 1)
+        batched = batchCache(start, count, sharedEncoderCache_.value_or(true));
     std::vector<ort::Tensor> own(cache_.size());
     std::vector<const ort::Tensor*> cache(cache_.size());
-    std::size_t length = start.prompt.size();
-    double logProbabilitySum = 0;
-    std::size_t scored = 0;
-    std::vector<float> scores = start.logits;
+    std::vector<ort::Tensor> outputs;
+    std::vector<bool> going(count, true);
+    std::vector<std::int64_t> ids(count);
+    std::vector<float> scores;
     std::vector<double> weights;
     constexpr float excluded = -std::numeric_limits<float>::infinity();
-    for (bool first = true;; first = false) {
-        const std::size_t vocabulary = scores.size();
-        for (const int token : generation_.suppressTokens) {
-            if (std::size_t(token) < vocabulary)
-                scores[std::size_t(token)] = excluded;
-        }
-        if (first) {
-            for (const int token : generation_.beginSuppressTokens) {
+    const std::size_t vocabulary = start.logits.size();
+    for (std::size_t length = start.prompt.size(), generated = 0;;) {
+        for (std::size_t b = 0; b < count; ++b) {
+            if (!going[b])
+                continue;
+            const std::span<const float> logits = generated == 0
+                ? std::span<const float>(start.logits)
+                : outputs.front().floatData().subspan(b * vocabulary, vocabulary);
+            scores.assign(logits.begin(), logits.end());
+            for (const int token : generation_.suppressTokens) {
                 if (std::size_t(token) < vocabulary)
                     scores[std::size_t(token)] = excluded;
             }
+            if (generated == 0) {
+                for (const int token : generation_.beginSuppressTokens) {
+                    if (std::size_t(token) < vocabulary)
+                        scores[std::size_t(token)] = excluded;
+                }
+            }
+            const std::size_t chosen = options.temperature > 0
+                ? sample(scores, options, weights)
+                : std::size_t(std::max_element(scores.begin(), scores.end()) - scores.begin());
+            Decoding& result = results[b];
+            result.logProbabilitySum += logSoftmaxAt(scores, chosen);
+            if (int(chosen) == generation_.endToken) {
+                result.finished = true;
+                going[b] = false;
+                continue;
+            }
+            result.tokens.push_back(int(chosen));
+            if (options.abandon && options.abandon(result.tokens))
+                going[b] = false;
         }
-        const std::size_t chosen = options.temperature > 0 ? sample(scores, options, weights)
-                                                           : std::size_t(std::max_element(scores.begin(), scores.end()) - scores.begin());
-        logProbabilitySum += logSoftmaxAt(scores, chosen);
-        ++scored;
+        ++generated;
         ++length;
-        if (int(chosen) == generation_.endToken) {
-            result.finished = true;
+        if (std::none_of(going.begin(), going.end(), [](bool on) { return on; }) || generated >= options.tokenLimit
+            || length > std::size_t(generation_.maxLength) || stop.stop_requested())
             break;
+        // a decoding that has ended is fed its end token, whose logits go unread
+        for (std::size_t b = 0; b < count; ++b)
+            ids[b] = going[b] ? results[b].tokens.back() : generation_.endToken;
+        if (count > 1 && !sharedEncoderCache_) {
+            sharedEncoderCache_ = readsSharedEncoderCache(start, count, ids.front());
+            if (!*sharedEncoderCache_)
+                batched = batchCache(start, count, false);
         }
-        result.tokens.push_back(int(chosen));
-        if (result.tokens.size() >= options.tokenLimit || length >= std::size_t(generation_.maxLength)
-            || (options.abandon && options.abandon(result.tokens)) || stop.stop_requested())
-            break;
         for (std::size_t i = 0; i < cache_.size(); ++i)
-            cache[i] = own[i].empty() ? &start.cache[i] : &own[i];
-        const std::int64_t ids[] = { std::int64_t(chosen) };
-        std::vector<ort::Tensor> outputs = step(ids, start.hidden, cache, true);
-        scores.assign(outputs.front().floatData().begin(), outputs.front().floatData().end());
+            cache[i] = !own[i].empty() ? &own[i] : count > 1 ? &batched[i] : &start.cache[i];
+        outputs = step(ids, count, start.hidden, cache, true);
+        std::size_t output = 1;
         for (std::size_t i = 0; i < cache_.size(); ++i) {
             if (!cache_[i].fromEncoder)
-                own[i] = std::move(outputs[i + 1]);
+                own[i] = std::move(outputs[output++]);
         }
     }
-    result.averageLogProbability = logProbabilitySum / double(scored);
-    return result;
+    for (Decoding& result : results)
+        result.averageLogProbability = result.logProbabilitySum / double(result.tokens.size() + 1);
+    return results;
+}
+
+std::vector<ort::Tensor> WhisperModel::batchCache(const Start& start, std::size_t count, bool shareEncoder) const
+{
+    std::vector<ort::Tensor> batched;
+    for (std::size_t i = 0; i < start.cache.size(); ++i) {
+        const ort::Tensor& entry = start.cache[i];
+        std::vector<std::int64_t> shape = entry.shape();
+        const std::span<const float> one = entry.floatData();
+        const std::size_t copies = shareEncoder && cache_[i].fromEncoder ? 1 : count;
+        std::vector<float> values;
+        values.reserve(one.size() * copies);
+        for (std::size_t copy = 0; copy < copies; ++copy)
+            values.insert(values.end(), one.begin(), one.end());
+        shape.front() *= std::int64_t(copies);
+        batched.push_back(ort::Tensor::floats(values, shape));
+    }
+    return batched;
+}
+
+bool WhisperModel::readsSharedEncoderCache(const Start& start, std::size_t count, std::int64_t token)
+{
+    const std::vector<ort::Tensor> shared = batchCache(start, count, true);
+    std::vector<const ort::Tensor*> batchInputs;
+    std::vector<const ort::Tensor*> oneInputs;
+    for (std::size_t i = 0; i < cache_.size(); ++i) {
+        batchInputs.push_back(&shared[i]);
+        oneInputs.push_back(&start.cache[i]);
+    }
+    const std::vector<std::int64_t> ids(count, token);
+    try {
+        const std::vector<ort::Tensor> batch = step(ids, count, start.hidden, batchInputs, true);
+        const std::vector<ort::Tensor> one = step(std::span(ids).first(1), 1, start.hidden, oneInputs, true);
+        const std::span<const float> expected = one.front().floatData();
+        const std::span<const float> given = batch.front().floatData();
+        for (std::size_t i = 0; i < given.size(); ++i) {
+            const float want = expected[i % expected.size()];
+            if (!(std::abs(given[i] - want) <= 1e-3f * (1.0f + std::abs(want))))
+                return false;
+        }
+        return true;
+    } catch (const ort::RuntimeError&) {
+        return false;
+    } catch (const ModelError&) {
+        return false;
+    }
 }
 
 std::size_t WhisperModel::sample(std::span<const float> scores, const DecodingOptions& options, std::vector<double>& weights)
@@ -285,11 +390,25 @@ std::string WhisperModel::text(std::span<const int> tokens) const
         if (token >= 0 && token < firstSpecialToken_)
             ordinary.push_back(token);
     }
-    std::string text = tokenizer_->decode(ordinary, true);
-    const auto begin = text.find_first_not_of(" \t\n");
-    if (begin == std::string::npos)
-        return {};
-    return text.substr(begin, text.find_last_not_of(" \t\n") - begin + 1);
+    const std::string text = tokenizer_->decode(ordinary, true);
+    std::size_t begin = 0;
+    std::size_t end = text.size();
+    while (begin < end) {
+        const auto [point, size] = codePointAt(text, begin);
+        if (!whitespace(point))
+            break;
+        begin += size;
+    }
+    while (end > begin) {
+        std::size_t start = end - 1;
+        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+            --start;
+        const auto [point, size] = codePointAt(text, start);
+        if (!whitespace(point) || start + size != end)
+            break;
+        end = start;
+    }
+    return text.substr(begin, end - begin);
 }
 
 }

@@ -12,8 +12,10 @@
 // real-time factor of a final pass on its own, and the peak memory beyond the process before
 // the model was loaded. At 4 threads: end of speech to final text against the goal, with the
 // final pass split into the encoder with the prompt and the decoding; a window that fails at
-// every temperature, each temperature's decoding timed; and a looping window decoded to the
-// old length limit, to the cap, and to the cap with the early end of a loop.
+// every temperature, each temperature's batch of samples timed beside the greedy pass of the same
+// window, and the peak memory of a batch beside a greedy decoding's; and a looping window decoded
+// to the old length limit, to the cap, and, as a provisional window, to the cap with the early end
+// of a loop.
 //
 // Peak memory is measured in a child process per thread count, which loads only the recogniser
 // and hears the 8 s utterance: its peak resident size beyond its size just before loading.
@@ -36,6 +38,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -160,11 +163,22 @@ std::pair<std::size_t, double> timedGreedy(whisper::Transcriber& transcriber, st
     const Clock::time_point start = Clock::now();
     const whisper::WhisperModel::Start begun
         = transcriber.model().start(transcriber.model().spectrogram().compute(sound), {}, {});
-    const whisper::Decoding decoding = transcriber.model().decode(begun, options, {});
+    const whisper::Decoding decoding = transcriber.model().decode(begun, options, 1, {}).front();
     return { decoding.tokens.size(), secondsSince(start) };
 }
 
-// A window unsure at every temperature: each temperature's decoding timed, then the whole window.
+// Resets the peak resident size to the current one; false where the kernel cannot.
+bool resetPeakMemory()
+{
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.flush();
+    return bool(clear);
+}
+
+// A window unsure at every temperature: the greedy pass (features, encoder, prompt and the
+// decoding at 0), each temperature's batch of samples timed, then the whole window; the peak
+// memory of a greedy decoding beside a batch's.
 void fallbackWindow(const std::filesystem::path& model, std::span<const float> sound, int threads)
 {
     std::printf("\nwindow that fails at every temperature (flat logits), %d threads\n", threads);
@@ -173,25 +187,59 @@ void fallbackWindow(const std::filesystem::path& model, std::span<const float> s
     Clock::time_point start = Clock::now();
     const whisper::WhisperModel::Start begun
         = transcriber.model().start(transcriber.model().spectrogram().compute(sound), {}, {});
-    std::printf("  encoder and prompt: %.3f s\n", secondsSince(start));
+    const double encoding = secondsSince(start);
     std::mt19937_64 random(guards.seed);
+    double greedy = encoding;
+    double fallback = 0;
     for (const double temperature : guards.temperatures) {
         whisper::DecodingOptions options;
         options.temperature = temperature;
         options.random = &random;
         options.tokenLimit = transcriber.outputLimit();
-        const int candidates = temperature > 0 ? guards.candidates : 1;
-        std::size_t tokens = 0;
+        const std::size_t candidates = temperature > 0 ? std::size_t(guards.candidates) : 1;
         start = Clock::now();
-        for (int i = 0; i < candidates; ++i)
-            tokens += transcriber.model().decode(begun, options, {}).tokens.size();
-        std::printf("  temperature %.1f: %.3f s for %d candidate%s, %zu tokens\n", temperature, secondsSince(start),
+        std::size_t tokens = 0;
+        for (const whisper::Decoding& decoding : transcriber.model().decode(begun, options, candidates, {}))
+            tokens += decoding.tokens.size();
+        const double seconds = secondsSince(start);
+        (temperature > 0 ? fallback : greedy) += seconds;
+        std::printf("  temperature %.1f: %.3f s for %zu candidate%s in one batch, %zu tokens\n", temperature, seconds,
             candidates, candidates == 1 ? "" : "s", tokens);
     }
+    constexpr double fallbackGoal = 8;
+    std::printf("  greedy pass (encoder and prompt %.3f s, then temperature 0): %.3f s; the fallback over the other "
+                "temperatures: %.3f s = %.2f times the greedy pass, %s the goal of %.0f times\n",
+        encoding, greedy, fallback, fallback / greedy, fallback <= fallbackGoal * greedy ? "within" : "over",
+        fallbackGoal);
     start = Clock::now();
-    const whisper::WindowTranscript window = transcriber.transcribeWindow(sound, 0, sound.size(), {}, {});
-    std::printf("  the whole window through the transcriber: %.3f s, kept temperature %.1f\n", secondsSince(start),
-        window.temperature);
+    const whisper::WindowTranscript window
+        = transcriber.transcribeWindow(sound, 0, sound.size(), transcriber.loudest(sound), {}, {});
+    std::printf("  the whole window through the transcriber: %.3f s (greedy pass %.3f s), kept temperature %.1f\n",
+        secondsSince(start), greedy, window.temperature);
+
+    whisper::DecodingOptions options;
+    options.temperature = guards.temperatures.back();
+    options.random = &random;
+    options.tokenLimit = transcriber.outputLimit();
+    // the peak resident size beyond the size before `work`, in MiB; negative where it cannot be reset
+    const auto peakOf = [](const std::function<void()>& work) {
+        const double before = statusMiB("VmRSS");
+        if (!resetPeakMemory())
+            return -1.0;
+        work();
+        return statusMiB("VmHWM") - before;
+    };
+    const double greedyPass = peakOf([&] {
+        const whisper::WhisperModel::Start again
+            = transcriber.model().start(transcriber.model().spectrogram().compute(sound), {}, {});
+        static_cast<void>(transcriber.model().decode(again, options, 1, {}));
+    });
+    const double one = peakOf([&] { static_cast<void>(transcriber.model().decode(begun, options, 1, {})); });
+    const std::size_t count = std::size_t(guards.candidates);
+    const double batch = peakOf([&] { static_cast<void>(transcriber.model().decode(begun, options, count, {})); });
+    std::printf("  peak memory: the greedy pass %.0f MiB (its decoding alone %.0f MiB); a batch of %zu samples' decoding "
+                "%.0f MiB (negative: not measured)\n",
+        greedyPass, one, count, batch);
 }
 
 // A window that says one word forever, decoded to the old length limit, to the cap, and to the
@@ -211,11 +259,13 @@ void loopingWindow(const std::filesystem::path& model, std::span<const float> so
     greedy.temperatures = { 0.0 };
     whisper::Transcriber capped(model, threads, greedy);
     Clock::time_point start = Clock::now();
-    const whisper::WindowTranscript window = capped.transcribeWindow(sound, 0, sound.size(), {}, {});
-    std::printf("  with the cap and the end of a loop:   %.3f s, %zu tokens\n", secondsSince(start),
+    const double loudest = transcriber.loudest(sound);
+    const whisper::WindowTranscript window
+        = capped.transcribeWindow(sound, 0, sound.size(), loudest, {}, {}, std::stop_token());
+    std::printf("  provisional, with the cap and the end of a loop: %.3f s, %zu tokens\n", secondsSince(start),
         window.decoding.tokens.size());
     start = Clock::now();
-    const whisper::WindowTranscript all = transcriber.transcribeWindow(sound, 0, sound.size(), {}, {});
+    const whisper::WindowTranscript all = transcriber.transcribeWindow(sound, 0, sound.size(), loudest, {}, {});
     std::printf("  and with every temperature after it:  %.3f s, kept temperature %.1f\n", secondsSince(start),
         all.temperature);
 }
@@ -231,7 +281,7 @@ void finalPassParts(const std::filesystem::path& model, std::span<const float> s
     whisper::DecodingOptions options;
     options.tokenLimit = transcriber.outputLimit();
     start = Clock::now();
-    const whisper::Decoding decoding = transcriber.model().decode(begun, options, {});
+    const whisper::Decoding decoding = transcriber.model().decode(begun, options, 1, {}).front();
     const double decodingSeconds = secondsSince(start);
     std::printf("  of a final pass: features, encoder and prompt %.3f s (the whole 30 s window, encoded again after "
                 "the partials), decoding %.3f s for %zu tokens (%.1f ms each)\n",

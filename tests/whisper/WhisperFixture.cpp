@@ -16,6 +16,12 @@ std::filesystem::path model(const std::string& variant)
     return std::filesystem::path(VELMIO_WHISPER_TEST_MODELS) / variant;
 }
 
+whisper::WindowTranscript transcribed(whisper::Transcriber& transcriber, const std::vector<float>& sound,
+    const std::vector<int>& prompt, const std::stop_token& stop, const std::optional<std::stop_token>& provisional)
+{
+    return transcriber.transcribeWindow(sound, 0, sound.size(), transcriber.loudest(sound), prompt, stop, provisional);
+}
+
 std::vector<float> readSamples(const std::filesystem::path& file)
 {
     std::ifstream in(file, std::ios::binary | std::ios::ate);

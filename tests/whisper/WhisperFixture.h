@@ -1,6 +1,10 @@
 #pragma once
 
+#include "Transcriber.h"
+
 #include <filesystem>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -8,9 +12,15 @@
 namespace whisperFixture {
 
 // A test model's folder: "plain", or one of the script's forcings ("nospeech", "silence",
-// "repeat", "flat", "endfirst", "suppressfirst", "runaway", "fallback"), or "phrase", which says
-// "Hello world.".
+// "repeat", "flat", "endfirst", "suppressfirst", "runaway", "fallback", "loopgoeson", "ranking",
+// "blank"), or "phrase", which says "Hello world.", or "batchrows", a plain model whose
+// cross-attention runs over batch x heads rows.
 std::filesystem::path model(const std::string& variant);
+
+// All of `sound` as one window, with its own floor.
+whisper::WindowTranscript transcribed(whisper::Transcriber& transcriber, const std::vector<float>& sound,
+    const std::vector<int>& prompt = {}, const std::stop_token& stop = {},
+    const std::optional<std::stop_token>& provisional = std::nullopt);
 
 // Raw 32-bit float mono samples.
 std::vector<float> readSamples(const std::filesystem::path& file);

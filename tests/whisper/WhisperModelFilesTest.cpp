@@ -139,7 +139,7 @@ TEST(WhisperModelFilesTest, KeysThatDoNotApplyMayBeNullOrOfAnyShape)
         const whisper::WhisperModel::Start start = model.start(model.spectrogram().compute(silence), {}, {});
         whisper::DecodingOptions options;
         options.tokenLimit = 8;
-        (void)model.decode(start, options, {});
+        (void)model.decode(start, options, 1, {});
     });
 }
 

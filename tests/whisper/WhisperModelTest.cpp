@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 
 #include <fstream>
+#include <optional>
 #include <random>
 
 namespace {
@@ -24,11 +25,7 @@ std::vector<float> speech(const std::filesystem::path& folder)
     return whisperFixture::speech("How far away is the moon?", 16'000, folder);
 }
 
-whisper::WindowTranscript transcribed(whisper::Transcriber& transcriber, const std::vector<float>& sound,
-    const std::vector<int>& prompt = {}, const std::stop_token& stop = {}, const std::stop_token& fallbackStop = {})
-{
-    return transcriber.transcribeWindow(sound, 0, sound.size(), prompt, stop, fallbackStop);
-}
+using whisperFixture::transcribed;
 
 struct GuardCase {
     const char* variant;
@@ -139,9 +136,10 @@ TEST(WhisperModelTest, TheFallbackEndsWhenAskedTo)
     EXPECT_EQ(transcribed(transcriber, sound, {}, requested.get_token()).temperature, 0.0);
 }
 
-// A loop ends as soon as its tail repeats and its text already fails the compression guard,
-// long before the cap; output that neither ends nor repeats runs to the cap.
-TEST(WhisperModelTest, OutputEndsAtTheCapOrWhenItLoops)
+// A provisional window's loop ends as soon as its tail repeats and its text already fails the
+// compression guard, long before the cap; any other window's loop, and output that neither ends
+// nor repeats, runs to the cap.
+TEST(WhisperModelTest, OutputEndsAtTheCapOrWhenAProvisionalWindowLoops)
 {
     QTemporaryDir temporary;
     const std::vector<float> sound = speech(temporary.path().toStdString());
@@ -149,7 +147,7 @@ TEST(WhisperModelTest, OutputEndsAtTheCapOrWhenItLoops)
     whisper::TranscriptGuards greedy = guards;
     greedy.temperatures = { 0.0 };
     whisper::Transcriber looping(whisperFixture::model("repeat"), 1, greedy);
-    const std::vector<int> tokens = transcribed(looping, sound).decoding.tokens;
+    const std::vector<int> tokens = transcribed(looping, sound, {}, {}, std::stop_token()).decoding.tokens;
     const auto failsBoth = [&](std::span<const int> prefix) {
         return whisper::TranscriptGuards::loops(prefix)
             && whisper::compressionRatio(looping.model().text(prefix)) > guards.compressionRatioThreshold;
@@ -158,6 +156,10 @@ TEST(WhisperModelTest, OutputEndsAtTheCapOrWhenItLoops)
     EXPECT_LT(tokens.size(), looping.outputLimit() / 4);
     EXPECT_TRUE(failsBoth(tokens));
     EXPECT_FALSE(failsBoth(std::span(tokens).first(tokens.size() - 1)));
+    const whisper::WindowTranscript kept = transcribed(looping, sound);
+    EXPECT_EQ(kept.decoding.tokens.size(), looping.outputLimit());
+    EXPECT_EQ(std::vector<int>(kept.decoding.tokens.begin(), kept.decoding.tokens.begin() + std::ptrdiff_t(tokens.size())),
+        tokens);
 
     whisper::Transcriber runaway(whisperFixture::model("runaway"), 1, greedy);
     const whisper::WindowTranscript window = transcribed(runaway, sound);
@@ -192,15 +194,17 @@ TEST(WhisperModelTest, LoopsAreRunsOfOneShortNgram)
 }
 
 // A window is read after the tokens of the windows before it since the last that failed a
-// guard or was decoded above 0.5, leaving out windows of no speech, at most 223 of them.
+// guard or was decoded above 0.5, leaving out windows of no speech and windows whose text is
+// blank, at most 223 of them.
 TEST(WhisperModelTest, TheEarlierTextAWindowIsReadAfterFollowsTheRule)
 {
     whisper::Transcriber transcriber(whisperFixture::model("plain"), 1);
-    const auto window = [](std::vector<int> tokens, Verdict verdict, double temperature) {
+    const auto window = [](std::vector<int> tokens, Verdict verdict, double temperature, std::string text = "said") {
         whisper::WindowTranscript transcript;
         transcript.decoding.tokens = std::move(tokens);
         transcript.verdict = verdict;
         transcript.temperature = temperature;
+        transcript.text = verdict == Verdict::noSpeech ? std::string() : std::move(text);
         return transcript;
     };
     std::vector<int> many;
@@ -223,6 +227,11 @@ TEST(WhisperModelTest, TheEarlierTextAWindowIsReadAfterFollowsTheRule)
             { 4 } },
         { "across no speech", { window({ 1, 2 }, Verdict::speech, 0.0), window({ 3 }, Verdict::noSpeech, 0.0) }, { 1, 2 } },
         { "long", { window(many, Verdict::speech, 0.0) }, std::vector<int>(many.end() - 223, many.end()) },
+        { "across a blank window", { window({ 1, 2 }, Verdict::speech, 0.0), window({ 3 }, Verdict::speech, 0.0, ""),
+                                       window({ 4 }, Verdict::speech, 0.0) },
+            { 1, 2, 4 } },
+        { "a blank window sampled at 0.6", { window({ 1, 2 }, Verdict::speech, 0.0), window({ 3 }, Verdict::speech, 0.6, "") },
+            {} },
     };
     for (const Case& testCase : cases)
         EXPECT_EQ(transcriber.prompt(testCase.earlier), testCase.prompt) << testCase.name;

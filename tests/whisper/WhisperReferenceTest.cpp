@@ -30,7 +30,7 @@ std::vector<int> greedyTokens(whisper::Transcriber& transcriber, std::span<const
     const whisper::WhisperModel::Start start = transcriber.model().start(features, previous, {});
     whisper::DecodingOptions options;
     options.tokenLimit = transcriber.outputLimit();
-    const whisper::Decoding decoding = transcriber.model().decode(start, options, {});
+    const whisper::Decoding decoding = transcriber.model().decode(start, options, 1, {}).front();
     std::vector<int> ids = start.prompt;
     ids.insert(ids.end(), decoding.tokens.begin(), decoding.tokens.end());
     if (decoding.finished)

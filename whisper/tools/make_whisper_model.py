@@ -6,10 +6,13 @@ config.json, generation_config.json, preprocessor_config.json, tokenizer.json an
 tokenizer_config.json. Linear layers are dynamically quantized as the hub's *_quantized files are
 (DynamicQuantizeLinear, MatMulInteger, Cast, Mul).
 
-Usage: make_whisper_model.py FOLDER [--shape tiny|base] [--seed N] [--force FORCING]
+Usage: make_whisper_model.py FOLDER [--shape tiny|base] [--seed N] [--force FORCING] [--batch-rows-attention]
   tiny: d_model 16, 1+1 layers, 2 heads, a few hundred ordinary tokens (the tests' model)
   base: the shape of whisper-base.en (d_model 512, 6+6 layers, 8 heads, 51864 tokens)
-  --force: biases the decoder's logits by the token they follow, to force a decision:
+  --batch-rows-attention: the cross-attention runs over batch x heads rows, as older exports
+           compute it, so that the encoder's cache must have the batch's size
+  --force: biases the decoder's logits by decoder position and by the token fed there (a Script
+           of a window's output token by token), to force a decision:
            "phrase:TEXT" spells TEXT after <|notimestamps|> and ends (no token of it may repeat or
            be suppressed, and it may not begin with a space, which may not be the first token);
            "repeat" favours one ordinary word after every token;
@@ -19,6 +22,11 @@ Usage: make_whisper_model.py FOLDER [--shape tiny|base] [--seed N] [--force FORC
            at the first step and the end after it;
            "runaway" never ends nor repeats itself;
            "fallback" loops greedily but spells a phrase from a sampled start;
+           "loopgoeson" says one word 20 times, then 100 other tokens, and ends;
+           "ranking" loops unsurely when greedy, and samples either a one-token or a four-token
+           text whose order the ranking formula decides (RANKING_*);
+           "blank" spells a phrase without a prompt, blanks after that phrase's tokens, and
+           another phrase after that phrase and the blanks;
            "flat" gives near-uniform logits.
 """
 import argparse
@@ -241,8 +249,9 @@ def heads_merge(g, x, d):
     return g.op("Reshape", [t, g.const(np.array([0, -1, d], np.int64))])
 
 
-def attention(g, q, k, v, head_dim, mask=None):
-    scores = g.op("MatMul", [q, g.op("Transpose", [k], perm=[0, 1, 3, 2])])
+def attention(g, q, k, v, head_dim, mask=None, rank=4):
+    perm = list(range(rank - 2)) + [rank - 1, rank - 2]
+    scores = g.op("MatMul", [q, g.op("Transpose", [k], perm=perm)])
     scores = g.op("Mul", [scores, g.const(np.array(1 / np.sqrt(head_dim), np.float32))])
     if mask is not None:
         scores = g.op("Add", [scores, mask])
@@ -281,7 +290,32 @@ def make_encoder(path, dims, rng):
     save(graph, path)
 
 
-def make_decoder(path, dims, vocab_size, rng, force):
+def scripted_biases(g, script, ids, positions):
+    """The biases [batch, sequence, vocabulary] of the first rule of `script` that matches each
+    decoder position and the token fed there."""
+    at = g.op("Or", [g.op("Equal", [g.op("Unsqueeze", [positions, g.const(np.array([1], np.int64))]),
+                                    script["positions"]]), script["anyposition"]])
+    after = g.op("Or", [g.op("Equal", [g.op("Unsqueeze", [ids, g.const(np.array([2], np.int64))]),
+                                       script["previous"]]), script["anyprevious"]])
+    matches = g.op("Cast", [g.op("And", [after, at])], to=TensorProto.FLOAT)
+    first = g.op("Mul", [matches, g.op("Cast", [g.op("Equal", [g.op("CumSum", [matches, g.const(np.array(2, np.int64))]),
+                                                               g.const(np.array(1.0, np.float32))])],
+                                       to=TensorProto.FLOAT)])
+    return g.op("MatMul", [first, script["table"]])
+
+
+def batch_rows_attention(g, q, k, v, heads, head_dim):
+    """Attention over [batch x heads] rows, the batch taken from the queries, as older exports
+    compute the cross-attention: a cache of another batch size is read wrongly, not broadcast."""
+    rows = g.op("Mul", [g.op("Gather", [g.op("Shape", [q]), g.const(np.array([0], np.int64))]),
+                        g.const(np.array([heads], np.int64))])
+    shape = g.op("Concat", [rows, g.const(np.array([-1, head_dim], np.int64))], axis=0)
+    flat = [g.op("Reshape", [x, shape]) for x in (q, k, v)]
+    out = attention(g, *flat, head_dim, rank=3)
+    return g.op("Reshape", [out, g.op("Shape", [q])])
+
+
+def make_decoder(path, dims, vocab_size, rng, force, batch_rows=False):
     d, heads, layers, ffn = dims["d"], dims["heads"], dims["decoder_layers"], dims["ffn"]
     head_dim = d // heads
     outer = Graph(rng)
@@ -295,12 +329,16 @@ def make_decoder(path, dims, vocab_size, rng, force):
     logits_weight = {"w": outer.op("Transpose", [embed_tokens], "embed_tokens_transposed", perm=[1, 0]),
                      "scale": embed_scale_name, "zero": embed_zero, "b": None}
     embed_positions = outer.const(outer.weight((dims["target_positions"], d), 0.1), "embed_positions")
-    bias_rows = bias_table = keep_logits = None
+    script = keep_logits = None
     if force is not None:
-        # the logits that follow a token of row r of `rows` get `table[r]` added (row 0: every other token)
-        rows, table, keep = force
-        bias_rows = outer.const(rows, "forced_rows")
-        bias_table = outer.const(table, "forced_biases")
+        rules, keep = force
+        # rule r matches a decoder position and the token fed there (-1: any); the first rule that
+        # matches adds its row of the table to the logits
+        script = {"positions": outer.const(np.array([r[0] for r in rules], np.int64), "script_positions"),
+                  "anyposition": outer.const(np.array([r[0] < 0 for r in rules]), "script_any_position"),
+                  "previous": outer.const(np.array([r[1] for r in rules], np.int64), "script_previous"),
+                  "anyprevious": outer.const(np.array([r[1] < 0 for r in rules]), "script_any_previous"),
+                  "table": outer.const(np.stack([r[2] for r in rules]).astype(np.float32), "script_biases")}
         keep_logits = None if keep else outer.const(np.array(0.0, np.float32), "forced_keep")
     layer_weights = []
     for _ in range(layers):
@@ -347,15 +385,21 @@ def make_decoder(path, dims, vocab_size, rng, force):
             else:
                 ck = heads_split(g, linear(g, "encoder_hidden_states", lw["ck"]), heads, head_dim)
                 cv = heads_split(g, linear(g, "encoder_hidden_states", lw["cv"]), heads, head_dim)
-            h = g.op("Add", [h, linear(g, heads_merge(g, attention(g, cq, ck, cv, head_dim), d), lw["co"])])
+            crossed = batch_rows_attention(g, cq, ck, cv, heads, head_dim) if batch_rows else attention(
+                g, cq, ck, cv, head_dim)
+            h = g.op("Add", [h, linear(g, heads_merge(g, crossed, d), lw["co"])])
             h = g.op("Add", [h, linear(g, gelu(g, linear(g, layer_norm(g, h, lw["n3"]), lw["f1"])), lw["f2"])])
-            outputs += [k, v, ck, cv]
+            if with_past:
+                # as Optimum's merge writes them: the unchanged encoder cache is given back empty
+                empty = g.const(np.zeros((0, heads, 1, head_dim), np.float32), "empty_encoder_cache")
+                outputs += [k, v, empty, empty]
+            else:
+                outputs += [k, v, ck, cv]
         logits = linear(g, layer_norm(g, h, final_norm), logits_weight)
-        if bias_rows is not None:
+        if script is not None:
             if keep_logits is not None:
                 logits = g.op("Mul", [logits, keep_logits])
-            biases = g.op("Gather", [bias_table, g.op("Gather", [bias_rows, ids])])
-            logits = g.op("Add", [logits, biases])
+            logits = g.op("Add", [logits, scripted_biases(g, script, ids, positions)])
         names = ["logits"]
         for i in range(layers):
             names += ["present.%d.%s.%s" % (i, part, kind) for part in ("decoder", "encoder") for kind in ("key", "value")]
@@ -402,6 +446,7 @@ def main():
     parser.add_argument("--shape", choices=("tiny", "base"), default="tiny")
     parser.add_argument("--seed", type=int, default=7)
     parser.add_argument("--force", default=None)
+    parser.add_argument("--batch-rows-attention", action="store_true")
     args = parser.parse_args()
     rng = np.random.default_rng(args.seed)
     if args.shape == "tiny":
@@ -416,17 +461,18 @@ def main():
     eos, sot = ids["<|endoftext|>"], ids["<|startoftranscript|>"]
     no_timestamps = ids["<|notimestamps|>"]
     space = vocab.index("\u0120")
-    force = forcing(args.force, ids, vocab) if args.force not in (None, "flat") else None
+    suppress = sorted(SUPPRESSED | {ids[t] for t in ("<|startoftranscript|>", "<|translate|>", "<|transcribe|>",
+                                          "<|startoflm|>", "<|startofprev|>", "<|nocaptions|>")})
+    begin_suppress = [space, eos]
+    force = forcing(args.force, ids, vocab, suppress, begin_suppress) if args.force not in (None, "flat") else None
     make_encoder(os.path.join(args.folder, "onnx", "encoder_model_quantized.onnx"), dims, rng)
     make_decoder(os.path.join(args.folder, "onnx", "decoder_model_merged_quantized.onnx"), dims, vocab_size,
-                 np.random.default_rng(args.seed + 1) if args.force != "flat" else np.random.default_rng(0), force)
+                 np.random.default_rng(args.seed + 1) if args.force != "flat" else np.random.default_rng(0), force,
+                 args.batch_rows_attention)
     if args.force == "flat":
         rewrite_flat(os.path.join(args.folder, "onnx", "decoder_model_merged_quantized.onnx"))
     # The three settings files of a Hugging Face export of an English-only Whisper, every key it
     # writes included, also those that recognition does not read.
-    suppress = sorted(SUPPRESSED | {ids[t] for t in ("<|startoftranscript|>", "<|translate|>", "<|transcribe|>",
-                                          "<|startoflm|>", "<|startofprev|>", "<|nocaptions|>")})
-    begin_suppress = [space, eos]
     forced_ids = [[1, no_timestamps]]
     config = {
         "_name_or_path": "whisper-fixture", "activation_dropout": 0.0, "activation_function": "gelu",
@@ -463,74 +509,132 @@ def main():
         write_settings(args.folder, name, content)
 
 
-def forcing(name, ids, vocab):
-    """The bias rows of a forcing fixture: which token's following logits get which biases, as the
-    decoder's row index per token, the table of rows (row 0 for every token without its own), and
-    whether the model's own logits are kept beside them."""
+# The probabilities the "ranking" forcing gives, which its tests work the reference's choice out from.
+RANKING_FIRST = (0.331, 0.33, 0.33)  # the looping token, the one-token sample's, the four-token sample's
+RANKING_LOOP = 0.3  # of the looping token after itself
+RANKING_STEP = 0.55  # of each later token of the four-token sample, and of its end token
+# the "loopgoeson" forcing: one word said this often, then this many other tokens, then the end
+LOOP_REPEATS = 20
+LOOP_OTHERS = 100
+SURE = 1000.0  # a bias that makes a token certain
+
+
+class Script:
+    """Logit biases by decoder position and by the token fed there: each rule gives the biases of
+    the positions and tokens it matches (any, when not given); where several match, a rule for both
+    goes before one for the position, which goes before one for the token, which goes before one
+    for neither."""
+
+    def __init__(self, vocab_size, suppressed, begin_suppressed):
+        self.vocab_size = vocab_size
+        self.suppressed = set(suppressed)
+        self.begin_suppressed = set(begin_suppressed)
+        self.rules = {}  # (position, previous) -> {token: bias}, -1 for any
+
+    def add(self, biases, position=-1, previous=-1):
+        key = (position, previous)
+        if key in self.rules:
+            raise SystemExit("the script says twice what follows token %d at position %d" % (previous, position))
+        self.rules[key] = biases
+
+    def chain(self, tokens, start, end, position=-1):
+        """`tokens` spelled with certainty after `start` (at `position`), then `end` unless None."""
+        for i, (key, following) in enumerate(zip([start] + tokens, tokens + ([end] if end is not None else []))):
+            if following in self.suppressed:
+                raise SystemExit("the forced phrase holds token %d, which generation may not produce" % following)
+            self.add({following: SURE}, position if i == 0 else -1, key)
+
+    def likely(self, probabilities, first=False):
+        """Biases that give each token its probability beside logits of 0 for every other token that
+        is not suppressed (at the first step, nor begin-suppressed)."""
+        barred = self.suppressed | (self.begin_suppressed if first else set())
+        others = self.vocab_size - len(barred | set(probabilities))
+        total = others / (1.0 - sum(probabilities.values()))
+        return {token: float(np.log(p * total)) for token, p in probabilities.items()}
+
+    def compiled(self):
+        ordered = sorted(self.rules.items(), key=lambda rule: (rule[0][0] < 0, rule[0][1] < 0))
+        rules = []
+        for (position, previous), biases in ordered:
+            row = np.zeros(self.vocab_size, np.float32)
+            for token, bias in biases.items():
+                row[token] = bias
+            rules.append((position, previous, row))
+        return rules
+
+
+def forcing(name, ids, vocab, suppressed, begin_suppressed):
+    """The script of a forcing fixture and whether the model's own logits are kept beside it."""
     vocab_size = len(ids)
     eos, sot, no_timestamps = ids["<|endoftext|>"], ids["<|startoftranscript|>"], ids["<|notimestamps|>"]
     no_speech, space = ids["<|nocaptions|>"], vocab.index("\u0120")
-    word = next(i for i, token in enumerate(vocab) if i >= 256 and token.startswith("\u0120"))
-    after = {}  # token -> {following token: bias}; None: every other token
-    sure = 1000.0
-
-    def likely(p):
-        """The bias that gives a token probability p beside logits of 0 for every other token."""
-        return float(np.log(p / (1 - p) * (vocab_size - 1)))
-
-    def chain(tokens, start, end=eos):
-        for key, following in zip([start] + tokens, tokens + ([end] if end is not None else [])):
-            if key in after:
-                raise SystemExit("the forced phrase repeats token %d" % key)
-            if following in SUPPRESSED:
-                raise SystemExit("the forced phrase holds token %d, which generation may not produce" % following)
-            after[key] = {following: sure}
+    words = [i for i, token in enumerate(vocab) if i >= 256 and token.startswith("\u0120")]
+    word = words[0]
+    script = Script(vocab_size, suppressed, begin_suppressed)
 
     keep = True
     if name.startswith("phrase:"):
-        chain(encode_greedy(name[len("phrase:"):], vocab), no_timestamps)
+        script.chain(encode_greedy(name[len("phrase:"):], vocab), no_timestamps, eos)
     elif name == "repeat":
-        after[None] = {word: sure}
+        script.add({word: SURE})
     elif name == "nospeech":
         # certain of no speech at the first step, then certain of a phrase
-        after[sot] = {no_speech: sure}
-        chain(encode_greedy("Play music.", vocab), no_timestamps)
+        script.add({no_speech: SURE}, previous=sot)
+        script.chain(encode_greedy("Play music.", vocab), no_timestamps, eos)
     elif name == "silence":
         # certain of no speech, then one unsure word and an unsure end
         keep = False
-        after[sot] = {no_speech: sure}
-        after[no_timestamps] = {word: likely(0.2)}
-        after[word] = {eos: likely(0.2)}
+        script.add({no_speech: SURE}, previous=sot)
+        script.add(script.likely({word: 0.2}, first=True), previous=no_timestamps)
+        script.add(script.likely({eos: 0.2}), previous=word)
     elif name == "endfirst":
-        after[no_timestamps] = {eos: sure}
-        after[None] = {eos: sure}
+        script.add({eos: SURE}, previous=no_timestamps)
+        script.add({eos: SURE})
     elif name == "suppressfirst":
-        after[no_timestamps] = {space: sure}
-        after[None] = {eos: sure}
+        script.add({space: SURE}, previous=no_timestamps)
+        script.add({eos: SURE})
     elif name == "runaway":
         # never ends and never repeats: a chain through distinct tokens longer than any window's output
-        chain([i for i in range(33, 127) if i not in SUPPRESSED] + list(range(256, len(vocab))), no_timestamps, None)
+        script.chain([i for i in range(33, 127) if i not in SUPPRESSED] + list(range(256, len(vocab))), no_timestamps,
+                     None)
     elif name == "fallback":
         # greedy takes a word that repeats itself forever, half the time; a sampled start takes the
         # other, nearly as likely one, which spells a phrase with certainty and ends
         keep = False
         phrase = encode_greedy("Hello world.", vocab)
-        after[no_timestamps] = {word: 20.01, phrase[0]: 20.0}
-        after[word] = {word: likely(0.5)}
-        chain(phrase[1:], phrase[0])
+        script.add({word: 20.01, phrase[0]: 20.0}, previous=no_timestamps)
+        script.add(script.likely({word: 0.5}), previous=word)
+        script.chain(phrase[1:], phrase[0], eos)
+    elif name == "loopgoeson":
+        # by position alone: one word LOOP_REPEATS times, then LOOP_OTHERS distinct tokens, then the end
+        keep = False
+        others = [i for i in range(256, len(vocab)) if i != word][:LOOP_OTHERS]
+        for position, token in enumerate([word] * LOOP_REPEATS + others + [eos], start=1):
+            script.add({token: SURE}, position=position)
+    elif name == "ranking":
+        # greedy takes a token that loops unsurely; a sample takes it or one of two others with
+        # near-even odds: one ends at once, the other goes on for three unsure tokens and ends unsurely
+        keep = False
+        loop, short, long_ = words[1:4]
+        rest = words[4:7]
+        script.add(script.likely(dict(zip((loop, short, long_), RANKING_FIRST)), first=True), previous=no_timestamps)
+        script.add(script.likely({loop: RANKING_LOOP}), previous=loop)
+        script.add({eos: SURE}, previous=short)
+        for key, following in zip([long_] + rest, rest + [eos]):
+            script.add(script.likely({following: RANKING_STEP}), previous=key)
+    elif name == "blank":
+        # by the position of <|notimestamps|>, which the prompt moves: without a prompt, "Hello
+        # world."; after that phrase's tokens, blanks ("\r", a space); after that phrase and the
+        # blanks, "Good night"
+        keep = False
+        first = encode_greedy("Hello world.", vocab)
+        blanks = [13, space]
+        script.chain(first, no_timestamps, eos, position=1)
+        script.chain(blanks, no_timestamps, eos, position=len(first) + 2)
+        script.chain(encode_greedy("Good night", vocab), no_timestamps, eos, position=len(first) + len(blanks) + 2)
     else:
         raise SystemExit("unknown forcing: " + name)
-    rows = np.zeros(vocab_size, np.int64)
-    table = np.zeros((len(after) + (None not in after), vocab_size), np.float32)
-    next_row = 1
-    for key, biases in after.items():
-        row = 0 if key is None else next_row
-        if key is not None:
-            rows[key] = row
-            next_row += 1
-        for token, bias in biases.items():
-            table[row, token] = bias
-    return rows, table, keep
+    return script.compiled(), keep
 
 
 def encode_greedy(text, vocab):
