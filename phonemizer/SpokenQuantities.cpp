@@ -239,12 +239,20 @@ void addUnitWord(Phrase& phrase, const std::string& word, const Lexicon& lexicon
     phrase[first].prefix = prefix;
 }
 
-// A single capital before a name ("100 W Main St") is a letter, not a unit.
+// A single capital before a name ("100 W Main St"), or an initial before one ("In 2008 N. Musatti"),
+// is a letter, not a unit.
 bool beforeAName(std::string_view unit, const Match& m)
 {
-    const std::string after = m.wordAfter();
-    return unit.size() == 1 && std::isupper(static_cast<unsigned char>(unit[0])) && after.size() > 1 &&
-           std::isupper(static_cast<unsigned char>(after[0])) && std::islower(static_cast<unsigned char>(after[1]));
+    if (unit.size() != 1 || !std::isupper(static_cast<unsigned char>(unit[0])))
+        return false;
+    std::int32_t start = m.groupEnds[0];
+    if (start < m.text->length() && m.text->charAt(start) == u'.')
+        ++start;
+    const std::int32_t spaces = start;
+    while (start < m.text->length() && u_isUWhiteSpace(m.text->charAt(start)))
+        ++start;
+    return start > spaces && start + 1 < m.text->length() && u_isupper(m.text->char32At(start)) &&
+           u_islower(m.text->char32At(m.text->moveIndex32(start, 1)));
 }
 
 }  // namespace
