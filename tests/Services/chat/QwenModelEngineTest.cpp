@@ -20,6 +20,11 @@
 
 #include <gmock/gmock.h>
 
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 
@@ -473,4 +478,138 @@ TEST_F(QwenModelEngineTest, WhileAReplyDecodesTheNextTurnsLaterWindowIsPrefilled
     EXPECT_EQ(engine.lastPrompt(), cold.lastPrompt()) << "the background work changes nothing the model sees";
     EXPECT_GE(engine.lastStatistics().reusedPromptTokens, laterLength);
     EXPECT_TRUE(engine.lastCache().prepared);
+}
+
+namespace {
+
+int niceValue()
+{
+    return getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+}
+
+// Per background step: the target's length and whether it ran at idle priority (or at a
+// less favoured nice value than the thread that made the watch), as the background prefill
+// beside a reply does.
+class PriorityWatch {
+public:
+    struct Step {
+        std::int64_t target;
+        bool idle;
+    };
+
+    QwenModelEngine::PrefillObserver observer()
+    {
+        return [this](std::int64_t held, std::int64_t target, std::stop_token) {
+            {
+                const std::scoped_lock lock(mutex_);
+                steps_.push_back({ target, sched_getscheduler(0) == SCHED_IDLE || niceValue() > replyNice_ });
+                if (held == target)
+                    wholeTargets_.push_back(target);
+            }
+            changed_.notify_all();
+        };
+    }
+
+    // Waits until `count` targets have been held whole; returns the steps so far.
+    std::vector<Step> waitForWholeTargets(std::size_t count)
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return wholeTargets_.size() >= count; });
+        return steps_;
+    }
+
+private:
+    const int replyNice_ = niceValue();
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Step> steps_;
+    std::vector<std::int64_t> wholeTargets_;
+};
+
+std::vector<bool> idleness(const std::vector<PriorityWatch::Step>& steps, std::size_t from)
+{
+    std::vector<bool> idle;
+    for (std::size_t i = from; i < steps.size(); ++i)
+        idle.push_back(steps[i].idle);
+    return idle;
+}
+
+}
+
+// Between replies the background prefill reads at the replies' priority; from a reply's
+// start to its end, at idle priority, so that it takes no core the reply wants.
+TEST_F(QwenModelEngineTest, TheBackgroundPrefillReadsAtTheRepliesPriorityBetweenThemAndAtIdlePriorityBesideThem)
+{
+    PriorityWatch watch; // first, so that it outlives the engine's prefill threads
+    QwenModelEngine engine(nullptr, TinyChatModel::threads, TinyChatModel::threads);
+    engine.observePrefill(watch.observer());
+    engine.load(folder_);
+    const QString instructions = QStringLiteral("Be kind.");
+    const std::vector<Message> conversation = longConversation();
+
+    engine.prefill(instructions, { { .messages = conversation, .nextMessageStart = {} } });
+    std::vector<PriorityWatch::Step> steps = watch.waitForWholeTargets(1);
+    ASSERT_GE(steps.size(), 2U) << "several steps";
+    EXPECT_EQ(idleness(steps, 0), std::vector<bool>(steps.size(), false)) << "before any reply";
+
+    std::size_t beside = 0;
+    std::vector<Message> asked = conversation;
+    asked.push_back(userMessage(QStringLiteral("and the tides?")));
+    engine.generate(instructions, asked, 4,
+        [&](const QString&) {
+            if (beside != 0)
+                return;
+            beside = watch.waitForWholeTargets(1).size();
+            // Another system prompt: nothing of it waits for the reply's cache.
+            engine.prefill(QStringLiteral("Be brief."), { { .messages = conversation, .nextMessageStart = {} } });
+            steps = watch.waitForWholeTargets(2);
+        },
+        {});
+    ASSERT_GT(steps.size(), beside + 1);
+    EXPECT_EQ(idleness(steps, beside), std::vector<bool>(steps.size() - beside, true)) << "beside the reply";
+
+    const std::size_t after = steps.size();
+    engine.prefill(QStringLiteral("Be bold."), { { .messages = conversation, .nextMessageStart = {} } });
+    steps = watch.waitForWholeTargets(3);
+    ASSERT_GT(steps.size(), after + 1);
+    EXPECT_EQ(idleness(steps, after), std::vector<bool>(steps.size() - after, false)) << "after the reply's end";
+}
+
+// Three windows, as where the next message is unknown: the likely one, the one a shorter
+// message gives and the one a longer message moves to, each held whole in a cache of its
+// own, so that a send of any of them reads only its message.
+TEST_F(QwenModelEngineTest, ThreeWindowsAreEachHeldWholeInACacheOfTheirOwn)
+{
+    WatchedBesideCold engines(folder_);
+    auto& [watch, engine, cold] = engines;
+    const QString instructions = QStringLiteral("Be kind.");
+    std::vector<Message> shorter = longConversation();
+    shorter.push_back(userMessage(QStringLiteral("and the tides, the moon and the salt marshes ").repeated(8)));
+    shorter.push_back(chatMessage(Message::Role::assistant, QStringLiteral("they rise and fall twice a day ").repeated(8)));
+    const std::vector<Message> likely(shorter.begin() + 1, shorter.end());
+    const std::vector<Message> longer(shorter.begin() + 2, shorter.end());
+    const std::vector<std::vector<Message>> windows { likely, shorter, longer };
+    engine.prefill(instructions,
+        { { .messages = likely, .nextMessageStart = {} }, { .messages = shorter, .nextMessageStart = {} },
+            { .messages = longer, .nextMessageStart = {} } });
+    const std::vector<std::int64_t> lengths = watch.waitForWholeTargets(3);
+
+    std::vector<std::size_t> caches;
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+        std::vector<Message> sent = windows[i];
+        sent.push_back(userMessage(QStringLiteral("and the fish?")));
+        const std::vector<std::int64_t> held = engine.heldOf(instructions, sent);
+        const auto most = std::max_element(held.begin(), held.end());
+        EXPECT_EQ(*most, lengths[i]) << "window " << i;
+        caches.push_back(static_cast<std::size_t>(most - held.begin()));
+    }
+    std::sort(caches.begin(), caches.end());
+    EXPECT_EQ(std::unique(caches.begin(), caches.end()), caches.end()) << "a cache each";
+
+    std::vector<Message> sent = shorter;
+    sent.push_back(userMessage(QStringLiteral("and the fish?")));
+    engine.generate(instructions, sent, 4, [](const QString&) { }, {});
+    cold.generate(instructions, sent, 4, [](const QString&) { }, {});
+    EXPECT_EQ(engine.lastPrompt(), cold.lastPrompt()) << "the background work changes nothing the model sees";
+    EXPECT_EQ(engine.lastStatistics().reusedPromptTokens, lengths[1]);
 }
