@@ -214,9 +214,13 @@ References measureReferences(ModelContainer& cold, int threads, int allCpus)
     const std::vector<std::int32_t> tokens(encoded.begin(), encoded.end());
     constexpr std::size_t before = 1792, step = 256;
     LanguageModel& model = cold.model();
+    KVCache start = model.makeCache(cacheSize);
+    for (std::size_t begin = 0; begin < before; begin += step)
+        model.forward(std::span(tokens).subspan(begin, step), start, LanguageModel::Logits::LastPosition);
+    // One step after the start, in a cache of its own.
     const auto readRate = [&](ThreadPool& pool) {
         KVCache cache = model.makeCache(cacheSize);
-        model.prefill(std::span(tokens).first(before), cache, pool, {});
+        cache.takePrefix(start, before);
         return step / bench::timeOnce([&] { model.prefill(std::span(tokens).subspan(before, step), cache, pool, {}); });
     };
     References references;
@@ -231,13 +235,10 @@ References measureReferences(ModelContainer& cold, int threads, int allCpus)
         ThreadPool pool(allCpus);
         references.idleReadRate = readRate(pool);
     }).join();
-    KVCache cache = model.makeCache(cacheSize);
-    for (std::size_t begin = 0; begin < before + step; begin += step)
-        model.forward(std::span(tokens).subspan(begin, step), cache, LanguageModel::Logits::LastPosition);
     constexpr int decoded = 32;
     references.decodeRate = decoded / bench::timeOnce([&] {
         for (int token = 0; token < decoded; ++token)
-            model.forward(std::span(tokens).subspan(static_cast<std::size_t>(token), 1), cache,
+            model.forward(std::span(tokens).subspan(static_cast<std::size_t>(token), 1), start,
                 LanguageModel::Logits::LastPosition);
     });
     return references;

@@ -248,6 +248,16 @@ std::vector<Message> longConversation()
         chatMessage(Message::Role::assistant, QStringLiteral("waves and salt and wind ").repeated(40)) };
 }
 
+// longConversation() and a shorter pair after it.
+std::vector<Message> twoPairs()
+{
+    std::vector<Message> conversation = longConversation();
+    const QString question = QStringLiteral("and the tides, the moon and the salt marshes ").repeated(8);
+    conversation.push_back(chatMessage(Message::Role::user, question));
+    conversation.push_back(chatMessage(Message::Role::assistant, QStringLiteral("they rise and fall twice a day ").repeated(8)));
+    return conversation;
+}
+
 // Watches the engine's background prefill: each step's count of target tokens held, and
 // (unless made without it) a pause after the first step until the prefill is told to give
 // way. Made before the engine, so that it outlives the engine's prefill thread.
@@ -449,9 +459,7 @@ TEST_F(QwenModelEngineTest, WhileAReplyDecodesTheNextTurnsLaterWindowIsPrefilled
     WatchedBesideCold engines(folder_);
     auto& [watch, engine, cold] = engines;
     const QString instructions = QStringLiteral("Be kind.");
-    std::vector<Message> conversation = longConversation();
-    conversation.push_back(userMessage(QStringLiteral("and the tides, the moon and the salt marshes ").repeated(8)));
-    conversation.push_back(chatMessage(Message::Role::assistant, QStringLiteral("they rise and fall twice a day ").repeated(8)));
+    std::vector<Message> conversation = twoPairs();
     conversation.push_back(userMessage(QStringLiteral("and the birds?")));
     const std::vector<Message> later(conversation.begin() + 2, conversation.end());
     engine.prefill(instructions, { { .messages = conversation, .nextMessageStart = {} }, { .messages = later, .nextMessageStart = {} } });
@@ -517,6 +525,15 @@ public:
         changed_.wait(lock, [&] { return wholeTargets_.size() >= count; });
         return steps_;
     }
+    // Waits until a target longer than `length` has been held whole; returns the steps so far.
+    std::vector<Step> waitForWholeTargetLongerThan(std::int64_t length)
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] {
+            return std::any_of(wholeTargets_.begin(), wholeTargets_.end(), [&](std::int64_t whole) { return whole > length; });
+        });
+        return steps_;
+    }
 
 private:
     const int replyNice_ = niceValue();
@@ -537,7 +554,9 @@ std::vector<bool> idleness(const std::vector<PriorityWatch::Step>& steps, std::s
 }
 
 // Between replies the background prefill reads at the replies' priority; from a reply's
-// start to its end, at idle priority, so that it takes no core the reply wants.
+// start to its end, at idle priority, so that it takes no core the reply wants. Each
+// target is longer than the last, which tells its steps apart from a look again at an
+// earlier one (after a reply starts or ends) that finds it held.
 TEST_F(QwenModelEngineTest, TheBackgroundPrefillReadsAtTheRepliesPriorityBetweenThemAndAtIdlePriorityBesideThem)
 {
     PriorityWatch watch; // first, so that it outlives the engine's prefill threads
@@ -546,6 +565,11 @@ TEST_F(QwenModelEngineTest, TheBackgroundPrefillReadsAtTheRepliesPriorityBetween
     engine.load(folder_);
     const QString instructions = QStringLiteral("Be kind.");
     const std::vector<Message> conversation = longConversation();
+    const auto longest = [](const std::vector<PriorityWatch::Step>& steps) {
+        return std::max_element(steps.begin(), steps.end(), [](const auto& a, const auto& b) {
+            return a.target < b.target;
+        })->target;
+    };
 
     engine.prefill(instructions, { { .messages = conversation, .nextMessageStart = {} } });
     std::vector<PriorityWatch::Step> steps = watch.waitForWholeTargets(1);
@@ -559,18 +583,20 @@ TEST_F(QwenModelEngineTest, TheBackgroundPrefillReadsAtTheRepliesPriorityBetween
         [&](const QString&) {
             if (beside != 0)
                 return;
-            beside = watch.waitForWholeTargets(1).size();
+            beside = steps.size();
             // Another system prompt: nothing of it waits for the reply's cache.
-            engine.prefill(QStringLiteral("Be brief."), { { .messages = conversation, .nextMessageStart = {} } });
-            steps = watch.waitForWholeTargets(2);
+            engine.prefill(QStringLiteral("Be brief."), { { .messages = twoPairs(), .nextMessageStart = {} } });
+            steps = watch.waitForWholeTargetLongerThan(longest(steps));
         },
         {});
     ASSERT_GT(steps.size(), beside + 1);
     EXPECT_EQ(idleness(steps, beside), std::vector<bool>(steps.size() - beside, true)) << "beside the reply";
 
     const std::size_t after = steps.size();
-    engine.prefill(QStringLiteral("Be bold."), { { .messages = conversation, .nextMessageStart = {} } });
-    steps = watch.waitForWholeTargets(3);
+    std::vector<Message> longer = twoPairs();
+    longer.push_back(userMessage(QStringLiteral("and the birds over the water, the gulls and the terns ").repeated(8)));
+    engine.prefill(instructions, { { .messages = longer, .nextMessageStart = {} } });
+    steps = watch.waitForWholeTargetLongerThan(longest(steps));
     ASSERT_GT(steps.size(), after + 1);
     EXPECT_EQ(idleness(steps, after), std::vector<bool>(steps.size() - after, false)) << "after the reply's end";
 }
@@ -583,9 +609,7 @@ TEST_F(QwenModelEngineTest, ThreeWindowsAreEachHeldWholeInACacheOfTheirOwn)
     WatchedBesideCold engines(folder_);
     auto& [watch, engine, cold] = engines;
     const QString instructions = QStringLiteral("Be kind.");
-    std::vector<Message> shorter = longConversation();
-    shorter.push_back(userMessage(QStringLiteral("and the tides, the moon and the salt marshes ").repeated(8)));
-    shorter.push_back(chatMessage(Message::Role::assistant, QStringLiteral("they rise and fall twice a day ").repeated(8)));
+    const std::vector<Message> shorter = twoPairs();
     const std::vector<Message> likely(shorter.begin() + 1, shorter.end());
     const std::vector<Message> longer(shorter.begin() + 2, shorter.end());
     const std::vector<std::vector<Message>> windows { likely, shorter, longer };
