@@ -325,10 +325,6 @@ void QwenModelEngine::prefillUntilDone(
         }
     } noneRunning { *this };
     const GenerationParameters settings = parameters(0);
-    // The windows after the first go in smaller steps, so that the first one's new tokens
-    // (the words of a draft) wait less for a running step to end.
-    GenerationParameters laterSettings = settings;
-    laterSettings.prefillStepSize = settings.prefillStepSize / laterStepDivisor;
     std::vector<std::vector<std::int32_t>> prompts;
     // Per prompt, how much of it its cache held after the last look (-1: not looked at).
     std::vector<std::int64_t> held;
@@ -358,15 +354,14 @@ void QwenModelEngine::prefillUntilDone(
         for (std::size_t i = 0; i < prompts.size() && !stepped && !giveWay.stop_requested(); ++i) {
             const std::vector<std::int32_t>& tokens = prompts[i];
             const auto count = std::ssize(tokens);
-            const GenerationParameters& stepSettings = i == 0 ? settings : laterSettings;
             {
                 // Where a step begins is known once a step of this prompt has run.
                 const std::scoped_lock target(targetMutex_);
                 running_ = tokens;
-                runningEnd_ = held[i] < 0 ? count : std::min<std::int64_t>(held[i] + stepSettings.prefillStepSize, count);
+                runningEnd_ = held[i] < 0 ? count : std::min<std::int64_t>(held[i] + settings.prefillStepSize, count);
             }
             const std::optional<std::int64_t> now
-                = container_->prefillStep(tokens, stepSettings, *pool, giveWay, std::span(prompts).first(i));
+                = container_->prefillStep(tokens, settings, *pool, giveWay, std::span(prompts).first(i));
             if (!now || *now == held[i])
                 continue;
             held[i] = *now;

@@ -43,9 +43,6 @@ public:
     static constexpr std::uint64_t memoryHeadroomBytes = 536'870'912; // 512 MiB beside the weights
     static constexpr std::size_t bufferCacheLimitBytes = 20'971'520; // 20 MiB
     static constexpr std::size_t promptTokenLimit = 4096;
-    // The background prefill's windows after the first take steps of a reply's prefill step
-    // size divided by this.
-    static constexpr int laterStepDivisor = 4;
 
     // Called on a prefill thread after each step of background prefill, taken or given
     // up, with how many of the target's tokens its cache holds, the target's length, and a
