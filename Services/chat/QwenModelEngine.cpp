@@ -185,6 +185,7 @@ void QwenModelEngine::generate(const QString& instructions, const std::vector<Me
         const std::scoped_lock target(targetMutex_);
         replyRunning_ = true;
     }
+    targetChanged_.notify_all();
     model.unlock();
     struct AtTheEnd {
         QwenModelEngine& engine;

@@ -507,15 +507,35 @@ public:
 
     QwenModelEngine::PrefillObserver observer()
     {
-        return [this](std::int64_t held, std::int64_t target, std::stop_token) {
+        return [this](std::int64_t held, std::int64_t target, std::stop_token giveWay) {
+            bool pause = false;
             {
                 const std::scoped_lock lock(mutex_);
                 steps_.push_back({ target, sched_getscheduler(0) == SCHED_IDLE || niceValue() > replyNice_ });
                 if (held == target)
                     wholeTargets_.push_back(target);
+                pause = std::exchange(pauseNextStep_, false);
             }
             changed_.notify_all();
+            if (pause) {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, giveWay, [] { return false; });
+            }
         };
+    }
+
+    // After the next step, the prefill waits until it is told to give way.
+    void pauseAfterNextStep()
+    {
+        const std::scoped_lock lock(mutex_);
+        pauseNextStep_ = true;
+    }
+    // Waits until `count` steps have been observed; returns them.
+    std::vector<Step> waitForSteps(std::size_t count)
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return steps_.size() >= count; });
+        return steps_;
     }
 
     // Waits until `count` targets have been held whole; returns the steps so far.
@@ -537,8 +557,9 @@ public:
 
 private:
     const int replyNice_ = niceValue();
+    bool pauseNextStep_ = false;
     std::mutex mutex_;
-    std::condition_variable changed_;
+    std::condition_variable_any changed_;
     std::vector<Step> steps_;
     std::vector<std::int64_t> wholeTargets_;
 };
@@ -576,17 +597,18 @@ TEST_F(QwenModelEngineTest, TheBackgroundPrefillReadsAtTheRepliesPriorityBetween
     ASSERT_GE(steps.size(), 2U) << "several steps";
     EXPECT_EQ(idleness(steps, 0), std::vector<bool>(steps.size(), false)) << "before any reply";
 
-    std::size_t beside = 0;
+    // A target set before the reply, begun before it and left to go on beside it. Another
+    // system prompt: nothing of it waits for the reply's cache.
+    watch.pauseAfterNextStep();
+    engine.prefill(QStringLiteral("Be brief."), { { .messages = twoPairs(), .nextMessageStart = {} } });
+    const std::size_t beside = watch.waitForSteps(steps.size() + 1).size();
     std::vector<Message> asked = conversation;
     asked.push_back(userMessage(QStringLiteral("and the tides?")));
+    bool decoding = false;
     engine.generate(instructions, asked, 4,
         [&](const QString&) {
-            if (beside != 0)
-                return;
-            beside = steps.size();
-            // Another system prompt: nothing of it waits for the reply's cache.
-            engine.prefill(QStringLiteral("Be brief."), { { .messages = twoPairs(), .nextMessageStart = {} } });
-            steps = watch.waitForWholeTargetLongerThan(longest(steps));
+            if (!std::exchange(decoding, true))
+                steps = watch.waitForWholeTargetLongerThan(longest(steps));
         },
         {});
     ASSERT_GT(steps.size(), beside + 1);
