@@ -59,8 +59,6 @@ PrefillPlan::Prefill PrefillPlan::beforeSend(const std::vector<Message>& message
 {
     const qsizetype draftLength = Characters::count(draft.modelText());
     const bool drafted = draftLength > 0 && draftLength <= limits_.messageCharacterLimit;
-    // Without a draft, a message as long as the user's last one stands in for the next, so
-    // that the window start it is likely to move to is ready before it comes.
     if (drafted) {
         const QString start = stableStart(draft.text);
         std::vector<AIModelEngine::PrefillWindow> windows { { .messages = windowBefore(messages, { draft }),
@@ -68,6 +66,8 @@ PrefillPlan::Prefill PrefillPlan::beforeSend(const std::vector<Message>& message
         addLaterWindow(windows, start);
         return { .windows = std::move(windows), .followsDraft = true };
     }
+    // Without a draft, a message of the user's usual length stands in for the next, so that
+    // the window start it is likely to move to is ready before it comes.
     std::vector<Message> following;
     if (std::optional<Message> message = standIn(messages, Message::Role::user))
         following.push_back(*message);
@@ -109,7 +109,9 @@ std::optional<Message> PrefillPlan::standIn(const std::vector<Message>& messages
 std::vector<AIModelEngine::PrefillWindow> PrefillPlan::windowsAheadOfStandIn(
     const std::vector<Message>& messages, std::vector<Message> following) const
 {
-    std::vector<AIModelEngine::PrefillWindow> windows { { .messages = windowBefore(messages, following), .nextMessageStart = {} } };
+    std::vector<AIModelEngine::PrefillWindow> windows {
+        { .messages = windowBefore(messages, following), .nextMessageStart = {} }
+    };
     const std::vector<Message>& window = windows.front().messages;
     if (!window.empty() && !following.empty()) {
         // The stand-in shortened until the window reaches back to the user's message before it.

@@ -361,10 +361,19 @@ TEST_F(QwenModelEngineTest, ASendArrivingMidPrefillStartsFromTheLastWholeStep)
     ASSERT_NO_FATAL_FAILURE(prefillFirstStep(engine, watch, folder_, instructions, conversation));
 
     // The prefill waits after its first step until told to give way: the send does that.
+    // The rest of the target waits for the reply's cache, which holds it once the reply
+    // ends, so the steps are counted while the reply runs.
     conversation.push_back(userMessage(QStringLiteral("and the tides?")));
-    engine.generate(instructions, conversation, 4, [](const QString&) { }, {});
+    std::optional<std::vector<std::int64_t>> whileReplying;
+    engine.generate(instructions, conversation, 4,
+        [&](const QString&) {
+            if (!whileReplying)
+                whileReplying = watch.steps();
+        },
+        {});
     EXPECT_EQ(engine.lastStatistics().reusedPromptTokens, 256);
-    EXPECT_EQ(watch.steps(), std::vector<std::int64_t> { 256 }) << "no step after giving way";
+    ASSERT_TRUE(whileReplying);
+    EXPECT_EQ(*whileReplying, std::vector<std::int64_t> { 256 }) << "no step after giving way";
 }
 
 TEST_F(QwenModelEngineTest, BackgroundPrefillGivesWayToOtherWorkThenCompletesForTheFollowUp)
