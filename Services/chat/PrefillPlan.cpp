@@ -20,6 +20,17 @@ QString stableStart(const QString& text)
     return text.left(end);
 }
 
+// Whether the history window counts `message` (it skips the others).
+bool counted(const Message& message)
+{
+    return !message.interrupted && !message.modelText().isEmpty();
+}
+
+qsizetype length(const Message& message)
+{
+    return Characters::count(message.modelText());
+}
+
 // The window a longer message than the one after `window` would move to.
 std::vector<Message> laterWindow(const std::vector<Message>& window)
 {
@@ -31,14 +42,10 @@ std::vector<Message> laterWindow(const std::vector<Message>& window)
     return { start, window.end() };
 }
 
-std::vector<AIModelEngine::PrefillWindow> withLaterWindow(std::vector<Message> window, const QString& nextMessageStart)
+void addLaterWindow(std::vector<AIModelEngine::PrefillWindow>& windows, const QString& nextMessageStart)
 {
-    std::vector<AIModelEngine::PrefillWindow> windows;
-    std::vector<Message> later = laterWindow(window);
-    windows.push_back({ .messages = std::move(window), .nextMessageStart = nextMessageStart });
-    if (!later.empty())
+    if (std::vector<Message> later = laterWindow(windows.front().messages); !later.empty())
         windows.push_back({ .messages = std::move(later), .nextMessageStart = nextMessageStart });
-    return windows;
 }
 
 }
@@ -52,15 +59,19 @@ PrefillPlan::Prefill PrefillPlan::beforeSend(const std::vector<Message>& message
 {
     const qsizetype draftLength = Characters::count(draft.modelText());
     const bool drafted = draftLength > 0 && draftLength <= limits_.messageCharacterLimit;
-    // Without a draft, a message as long as the user's last one stands in for the next, so
-    // that the window start it is likely to move to is ready before it comes.
+    if (drafted) {
+        const QString start = stableStart(draft.text);
+        std::vector<AIModelEngine::PrefillWindow> windows { { .messages = windowBefore(messages, { draft }),
+            .nextMessageStart = start } };
+        addLaterWindow(windows, start);
+        return { .windows = std::move(windows), .followsDraft = true };
+    }
+    // Without a draft, a message of the user's usual length stands in for the next, so that
+    // the window start it is likely to move to is ready before it comes.
     std::vector<Message> following;
-    if (drafted)
-        following.push_back(draft);
-    else if (std::optional<Message> message = standIn(messages, Message::Role::user))
+    if (std::optional<Message> message = standIn(messages, Message::Role::user))
         following.push_back(*message);
-    return { .windows = withLaterWindow(windowBefore(messages, following), drafted ? stableStart(draft.text) : QString()),
-        .followsDraft = drafted };
+    return { .windows = windowsAheadOfStandIn(messages, std::move(following)), .followsDraft = false };
 }
 
 std::vector<AIModelEngine::PrefillWindow> PrefillPlan::besideReply(const std::vector<Message>& messages) const
@@ -70,26 +81,61 @@ std::vector<AIModelEngine::PrefillWindow> PrefillPlan::besideReply(const std::ve
         if (std::optional<Message> message = standIn(messages, role))
             following.push_back(*message);
     }
-    std::vector<Message> window = windowBefore(messages, following);
-    if (window.empty())
+    std::vector<AIModelEngine::PrefillWindow> windows = windowsAheadOfStandIn(messages, std::move(following));
+    if (windows.front().messages.empty())
         return {};
-    return withLaterWindow(std::move(window), QString());
+    return windows;
 }
 
 std::optional<Message> PrefillPlan::standIn(const std::vector<Message>& messages, Message::Role role) const
 {
-    const auto last = std::find_if(messages.rbegin(), messages.rend(), [role](const Message& message) {
-        return message.role == role && !message.interrupted && !message.modelText().isEmpty();
-    });
-    if (last == messages.rend())
+    std::vector<qsizetype> lengths;
+    for (auto message = messages.rbegin(); message != messages.rend() && lengths.size() < usualLengthMessages; ++message) {
+        if (message->role == role && counted(*message))
+            lengths.push_back(length(*message));
+    }
+    if (lengths.empty())
         return std::nullopt;
-    const qsizetype length = Characters::count(last->modelText());
-    if (length > limits_.historyCharacterBudget)
+    const auto middle = lengths.begin() + static_cast<std::ptrdiff_t>((lengths.size() - 1) / 2);
+    std::nth_element(lengths.begin(), middle, lengths.end());
+    if (*middle > limits_.historyCharacterBudget)
         return std::nullopt;
     Message message;
     message.role = role;
-    message.text = QString(length, u'x');
+    message.text = QString(*middle, u'x');
     return message;
+}
+
+std::vector<AIModelEngine::PrefillWindow> PrefillPlan::windowsAheadOfStandIn(
+    const std::vector<Message>& messages, std::vector<Message> following) const
+{
+    std::vector<AIModelEngine::PrefillWindow> windows {
+        { .messages = windowBefore(messages, following), .nextMessageStart = {} }
+    };
+    const std::vector<Message>& window = windows.front().messages;
+    if (!window.empty() && !following.empty()) {
+        // The stand-in shortened until the window reaches back to the user's message before it.
+        qsizetype total = 0;
+        for (const Message& message : window)
+            total += length(message);
+        for (auto message = following.begin(); message + 1 < following.end(); ++message)
+            total += length(*message);
+        const auto first = std::find_if(
+            messages.begin(), messages.end(), [&window](const Message& message) { return message.id == window.front().id; });
+        bool reachedUser = false;
+        for (auto message = std::make_reverse_iterator(first); message != messages.rend() && !reachedUser; ++message) {
+            if (!counted(*message))
+                continue;
+            total += length(*message);
+            reachedUser = message->role == Message::Role::user;
+        }
+        if (const qsizetype shorter = limits_.historyCharacterBudget - total; reachedUser && shorter > 0) {
+            following.back().text = QString(shorter, u'x');
+            windows.push_back({ .messages = windowBefore(messages, following), .nextMessageStart = {} });
+        }
+    }
+    addLaterWindow(windows, QString());
+    return windows;
 }
 
 std::vector<Message> PrefillPlan::windowBefore(std::vector<Message> messages, const std::vector<Message>& following) const

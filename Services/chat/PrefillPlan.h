@@ -10,11 +10,14 @@
 
 // Which windows of a conversation the chat engine prefills in the background, the most
 // wanted first. The first is the history window a send would give ahead of the message
-// that comes next, less that message; the second, the window a longer message would move
-// to: the first less its first message and the replies after it (none when that leaves
-// nothing). Where a message is not known yet, a stand-in takes its place: as long as the
-// model text of the last message of its role that the history window would not skip, and
-// none when there is no such message or it is past the history budget.
+// that comes next, less that message. Where that message is not known yet, the second is
+// the window a shorter one would give: the first and the messages back to the user's
+// message before it (none when no message of at least one character gives that). Last,
+// the window a longer message would move to: the first less its first message and the
+// replies after it (none when that leaves nothing). Where a message is not known yet, a
+// stand-in takes its place: as long as the median model text of the last messages of its
+// role that the history window would not skip (the shorter of the two middle ones), and
+// none when there is no such message or that length is past the history budget.
 class PrefillPlan {
 public:
     struct Limits {
@@ -31,6 +34,9 @@ public:
     };
 
     explicit PrefillPlan(Limits limits);
+
+    // How many of the last messages of a role set a stand-in's length.
+    static constexpr std::size_t usualLengthMessages = 7;
 
     // Before the next send after `messages`, where `draft` is the message a send of the
     // draft would append: the windows ahead of the draft, with its text up to its last word
@@ -49,6 +55,10 @@ private:
     // The window a send would see after `messages` and then `following`, less `following`.
     [[nodiscard]] std::vector<Message> windowBefore(
         std::vector<Message> messages, const std::vector<Message>& following) const;
+    // The windows ahead of `following` after `messages`, where the last of `following`
+    // stands in for a message not known yet.
+    [[nodiscard]] std::vector<AIModelEngine::PrefillWindow> windowsAheadOfStandIn(
+        const std::vector<Message>& messages, std::vector<Message> following) const;
 
     Limits limits_;
 };

@@ -86,7 +86,8 @@ QwenModelEngine::QwenModelEngine(std::function<std::uint64_t()> availableMemory,
     , threads_(threads)
     , backgroundThreads_(backgroundThreads)
 {
-    prefillThread_ = std::jthread([this](std::stop_token stop) { runPrefill(std::move(stop)); });
+    prefillBetweenReplies_ = std::jthread([this](std::stop_token stop) { runPrefill(std::move(stop), false); });
+    prefillBesideReplies_ = std::jthread([this](std::stop_token stop) { runPrefill(std::move(stop), true); });
 }
 
 QwenModelEngine::~QwenModelEngine() = default;
@@ -180,6 +181,11 @@ void QwenModelEngine::generate(const QString& instructions, const std::vector<Me
     lastPrompt_ = prompt;
     std::optional<ChatStream> stream(container_->generate(std::move(prompt), parameters(maxTokens)));
     lastCache_ = container_->lastReplyCache();
+    {
+        const std::scoped_lock target(targetMutex_);
+        replyRunning_ = true;
+    }
+    targetChanged_.notify_all();
     model.unlock();
     struct AtTheEnd {
         QwenModelEngine& engine;
@@ -207,6 +213,7 @@ void QwenModelEngine::replyEnded()
     {
         const std::scoped_lock target(targetMutex_);
         target_.settled = target_.prompts.empty();
+        replyRunning_ = false;
     }
     targetChanged_.notify_all();
 }
@@ -264,40 +271,60 @@ std::vector<std::int64_t> QwenModelEngine::heldPositions()
     return container_ ? container_->heldPositions() : std::vector<std::int64_t> {};
 }
 
-void QwenModelEngine::runPrefill(std::stop_token stop)
+std::vector<std::int64_t> QwenModelEngine::heldOf(const QString& instructions, const std::vector<Message>& messages)
 {
-    lowerToIdlePriority();
+    const std::scoped_lock model(modelMutex_);
+    return container_ ? container_->heldOf(container_->prepare(chatInput(instructions, messages)))
+                      : std::vector<std::int64_t> {};
+}
+
+void QwenModelEngine::runPrefill(std::stop_token stop, bool besideReply)
+{
+    if (besideReply)
+        lowerToIdlePriority();
     std::unique_ptr<ThreadPool> pool; // started from this thread, whose priority its workers inherit
     for (;;) {
         const std::optional<std::stop_token> idle = foreground_.waitUntilIdle(stop);
         if (!idle)
             return;
-        std::stop_source giveWay;
         {
             std::unique_lock lock(targetMutex_);
             // A requested stop ends the wait whether or not a target is there.
-            targetChanged_.wait(lock, stop, [this] { return !target_.settled; });
+            targetChanged_.wait(
+                lock, stop, [this, besideReply] { return !target_.settled && replyRunning_ == besideReply; });
             if (stop.stop_requested())
                 return;
-            stopRunning_ = giveWay;
         }
+        std::stop_source giveWay;
         // Work that started while this waited for a target has stopped `idle` already.
         const std::stop_callback onWork(*idle, [&giveWay] { giveWay.request_stop(); });
         const std::stop_callback onEnd(stop, [&giveWay] { giveWay.request_stop(); });
-        prefillUntilDone(pool, giveWay.get_token());
-        const std::scoped_lock lock(targetMutex_);
-        running_.clear();
-        runningEnd_ = 0;
+        prefillUntilDone(pool, giveWay, besideReply);
     }
 }
 
-void QwenModelEngine::prefillUntilDone(std::unique_ptr<ThreadPool>& pool, const std::stop_token& giveWay)
+void QwenModelEngine::prefillUntilDone(
+    std::unique_ptr<ThreadPool>& pool, const std::stop_source& giveWaySource, bool besideReply)
 {
     const std::scoped_lock model(modelMutex_);
     if (!container_)
         return;
     if (!pool)
-        pool = std::make_unique<ThreadPool>(backgroundThreads_);
+        pool = std::make_unique<ThreadPool>(besideReply ? backgroundThreads_ : threads_);
+    const std::stop_token giveWay = giveWaySource.get_token();
+    {
+        const std::scoped_lock target(targetMutex_);
+        stopRunning_ = giveWaySource;
+    }
+    const struct NoneRunning {
+        QwenModelEngine& engine;
+        ~NoneRunning()
+        {
+            const std::scoped_lock target(engine.targetMutex_);
+            engine.running_.clear();
+            engine.runningEnd_ = 0;
+        }
+    } noneRunning { *this };
     const GenerationParameters settings = parameters(0);
     std::vector<std::vector<std::int32_t>> prompts;
     // Per prompt, how much of it its cache held after the last look (-1: not looked at).
@@ -308,7 +335,7 @@ void QwenModelEngine::prefillUntilDone(std::unique_ptr<ThreadPool>& pool, const 
             // The newest target, taken between steps; a prompt it still wants keeps what
             // was known of it.
             const std::scoped_lock target(targetMutex_);
-            if (target_.settled)
+            if (target_.settled || replyRunning_ != besideReply)
                 return;
             if (target_.version != version) {
                 std::vector<std::int64_t> known(target_.prompts.size(), -1);

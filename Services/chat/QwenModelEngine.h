@@ -22,14 +22,17 @@
 // shape (114,688 bytes a position) the two besides the one a reply works in take at most
 // 896 MiB.
 //
-// prefill() work runs on a thread of its own at idle scheduling priority (SCHED_IDLE, or
-// the least favoured nice value where that is refused), with a pool of its own started
-// from it, so that every thread inherits that priority: the cores it uses go to any other
-// thread that wants them. It runs while no ForegroundWork is held, and gives way between
-// two layers of a step when work starts: the step is then not counted, and the next run
-// goes on from the last whole step. A reply holds ForegroundWork until its prompt has run
-// and its first text is out; while it decodes, the prefill goes on in the other caches,
-// and a window whose prompt the reply's own cache holds best waits for the reply's end. A
+// prefill() work runs on two threads of its own, each with a pool of its own started from
+// it, so that the pool's threads share its priority. While no reply runs, one at the
+// replies' priority with as many threads as a reply uses. Beside a reply's decoding, the
+// other, at idle scheduling priority (SCHED_IDLE, or the least favoured nice value where
+// that is refused), so that the cores it uses go to any other thread that wants them; it
+// hands back after its step once the reply ends. It runs while no ForegroundWork is held,
+// and gives way between two layers of a step when work starts: the step is then not
+// counted, and the next run goes on from the last whole step. A reply holds ForegroundWork
+// until its prompt has run and its first text is out; while it decodes, the prefill goes
+// on in the other caches, and a window whose prompt the reply's own cache holds best waits
+// for the reply's end. A
 // new target that still begins with what the running step fills lets that step end and is
 // taken up after it; one that departs from it earlier stops the step at its next layer.
 // The positions it fills are exactly those a reply's prefill would fill (same tokens, same
@@ -41,15 +44,15 @@ public:
     static constexpr std::size_t bufferCacheLimitBytes = 20'971'520; // 20 MiB
     static constexpr std::size_t promptTokenLimit = 4096;
 
-    // Called on the prefill thread after each step of background prefill, taken or given
+    // Called on a prefill thread after each step of background prefill, taken or given
     // up, with how many of the target's tokens its cache holds, the target's length, and a
     // token that is stopped once the prefill is to give way. Runs while the engine holds
     // the model, so it delays replies as long as it takes.
     using PrefillObserver = std::function<void(std::int64_t held, std::int64_t target, std::stop_token giveWay)>;
 
     // `availableMemory` is read before every load (PlatformMemory::availableBytes in the
-    // application). `threads` runs replies and `backgroundThreads` the background prefill;
-    // 0 uses every CPU the process may use.
+    // application). `threads` runs replies and the prefill between them, and
+    // `backgroundThreads` the prefill beside them; 0 uses every CPU the process may use.
     explicit QwenModelEngine(
         std::function<std::uint64_t()> availableMemory = nullptr, int threads = 0, int backgroundThreads = 0);
     ~QwenModelEngine() override;
@@ -72,6 +75,9 @@ public:
     // Positions each of the container's caches holds (none while no model is loaded); on
     // the executor. Waits for a running background step.
     [[nodiscard]] std::vector<std::int64_t> heldPositions();
+    // Of those, how many each holds of the start of the prompt generate() would give
+    // `messages`; as heldPositions().
+    [[nodiscard]] std::vector<std::int64_t> heldOf(const QString& instructions, const std::vector<Message>& messages);
 
     // Generation settings shared by replies and titles, for `maxTokens` new tokens.
     static velmio::runtime::GenerationParameters parameters(int maxTokens);
@@ -90,10 +96,13 @@ private:
     std::vector<std::int32_t> prefillTokens(const QString& instructions, const PrefillWindow& window) const;
     // Makes the prefill look again at the windows that waited for the reply that ended.
     void replyEnded();
-    void runPrefill(std::stop_token stop);
+    // The loop of the prefill thread that works beside replies, or of the one between them.
+    void runPrefill(std::stop_token stop, bool besideReply);
     // Steps the newest target's prompts into their caches until each is in (or waits for
-    // the reply's end) or `giveWay` is requested.
-    void prefillUntilDone(std::unique_ptr<velmio::runtime::ThreadPool>& pool, const std::stop_token& giveWay);
+    // the reply's end), `giveWay` is requested, or a reply starts or ends so that the
+    // other prefill thread's turn has come.
+    void prefillUntilDone(
+        std::unique_ptr<velmio::runtime::ThreadPool>& pool, const std::stop_source& giveWay, bool besideReply);
 
     const std::function<std::uint64_t()> availableMemory_;
     const int threads_;
@@ -111,13 +120,16 @@ private:
     std::mutex targetMutex_;
     std::condition_variable_any targetChanged_;
     PrefillTarget target_;
+    // From a reply's stream's start to its end.
+    bool replyRunning_ = false;
     // The tokens of the running background step and the end of the positions it fills
     // (0 while none runs), and the source that stops it.
     std::vector<std::int32_t> running_;
     std::int64_t runningEnd_ = 0;
     std::stop_source stopRunning_;
-    // Ends, giving way at once, before the container goes.
-    std::jthread prefillThread_;
+    // End, giving way at once, before the container goes.
+    std::jthread prefillBetweenReplies_;
+    std::jthread prefillBesideReplies_;
     // Last: its thread ends, running what is queued, before the container goes.
     SerialExecutor executor_ { "com.velmio.chat-engine" };
 };

@@ -1,25 +1,36 @@
 // A conversation played through the chat service (LocalModelService over QwenModelEngine)
 // on the Qwen3 1.7B shape's random 4-bit weights, with the real Qwen3 tokenizer and chat
-// template. Each message (200-600 characters) is typed into the draft at 25 characters a
-// second, or pasted at once, and then sent; each reply (the "Brief" length: 256 tokens)
-// is followed by a 3 s pause. Per turn it prints send to the first token's text leaving the
-// engine and to the first visible text (shown a word at a time), the prompt's
-// tokens and how many the send reused, the cache it worked in (prepared by the background
-// prefill, or kept from a reply), and beside them a cold prefill of the same prompt; pasted,
-// also the time to read the tokens the send had to run, on top of the rest of the prompt, how
-// many tokens it shares with the last turn's prompt and how long the background had to read
-// the others;
-// then the reply's decoding rate, beside the background prefill, and that of 32 tokens
-// decoded after the same prompt with the background prefill held off.
-// At the end: the memory the kept prefixes take.
+// template. Each message (half to one and a half times the given length) is typed into the
+// draft at 25 characters a second, or pasted at once, and then sent; each reply is cut at
+// the given number of tokens and followed by the pause. Per turn it prints the kernel set,
+// send to the first token's text leaving the engine and to the first visible text (shown a
+// word at a time), the prompt's tokens and how many of them the background prefill held
+// (so that the send read only the rest, at the speed shown), the cache the send worked in
+// (prepared by the background prefill, or kept from a reply), and what each prefix cache
+// held at the send: its positions, and how many of them begin the send's prompt. Pasted, also
+// how many tokens the prompt shares with the last turn's and how long the background had to
+// read the others. Then the reply's length and decoding rate beside the background prefill.
+//
+// The references, measured at the start and at the end with the background held off, on a
+// cold container of the same weights: the prompt read rate at about 2,000 positions on the
+// reply's threads, and on every CPU the process may use at idle priority (how the background
+// reads beside a reply), and the decoding rate alone. At the end: the turns in the budget,
+// the first past it and the later ones, and the memory the kept prefixes take.
 //
 // Usage: velmio_conversation_bench [--threads N] [--turns N] [--history N] [--mode typed|pasted]
-//   --threads N   the reply's threads (default 8, at most the CPUs the process may use); the
-//                 background prefill uses every CPU the process may use
-//   --turns N     measured turns (default 30)
-//   --history N   turns written into the conversation before the first measured one (default 0),
-//                 so that a short run starts past the history budget
-//   --mode M      typed (default) or pasted
+//            [--pause S] [--message-characters N] [--reply-tokens N]
+//   --threads N             the reply's threads (default 8, at most the CPUs the process may
+//                           use); the background prefill beside a reply uses every CPU the
+//                           process may use, between replies the reply's threads
+//   --turns N               measured turns (default 20)
+//   --history N             turns written into the conversation before the first measured one
+//                           (default 0), so that a short run starts near or past the history budget
+//   --mode M                typed (default) or pasted
+//   --pause S               seconds between a reply's end and the next message (default 3)
+//   --message-characters N  the messages' usual length (default 400; each 0.5-1.5 times it)
+//   --reply-tokens N        the replies' length in tokens (default 256, the service's "Brief"
+//                           length and its most; the random weights' replies run about 3.2
+//                           characters a token, so about 800 characters)
 #include "AvailableCpus.h"
 #include "BenchSupport.h"
 #include "ChatTurns.h"
@@ -31,6 +42,7 @@
 #include "QwenModelEngine.h"
 
 #include "AppStore.h"
+#include "Characters.h"
 #include "ContextBuilder.h"
 
 #include "ExecutorCall.h"
@@ -43,6 +55,8 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <sched.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -52,6 +66,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace velmio::runtime;
@@ -60,7 +75,6 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr std::chrono::milliseconds perCharacter{40}; // 25 characters a second
-constexpr std::chrono::milliseconds readingPause{3000};
 constexpr std::int64_t cacheSize = 4096;
 constexpr qsizetype historyBudget = 12'000;
 
@@ -100,23 +114,19 @@ double seconds(Clock::duration duration)
     return std::chrono::duration<double>(duration).count();
 }
 
-// Seconds to run tokens [from, to) of `prompt` into `cache` in steps of 256.
-double prefill(LanguageModel& model, KVCache& cache, const std::vector<std::int32_t>& prompt, std::size_t from,
-    std::size_t to)
-{
-    return bench::timeOnce([&] {
-        for (std::size_t begin = from; begin < to; begin += 256)
-            model.forward(std::span(prompt).subspan(begin, std::min<std::size_t>(256, to - begin)), cache,
-                LanguageModel::Logits::LastPosition);
-    });
-}
+// The positions a prefix cache held at a send, and how many of them began its prompt.
+struct CacheHeld {
+    std::int64_t positions = 0;
+    std::int64_t ofPrompt = 0;
+};
 
 // The engine as the service meets it, noting when each reply's first text chunk (its first
-// token's text) leaves the engine.
-class FirstTokenClock final : public AIModelEngine {
+// token's text) leaves the engine and what each prefix cache held as the reply began, and
+// cutting each reply at `replyTokens`.
+class BenchEngine final : public AIModelEngine {
 public:
-    explicit FirstTokenClock(QwenModelEngine& engine)
-        : engine_(engine)
+    BenchEngine(QwenModelEngine& engine, int replyTokens)
+        : engine_(engine), replyTokens_(replyTokens)
     {
     }
 
@@ -126,9 +136,21 @@ public:
     void generate(const QString& instructions, const std::vector<Message>& messages, int maxTokens,
         const Receive& receive, std::stop_token stop) override
     {
-        bool first = true;
-        engine_.generate(instructions, messages, maxTokens, [&](const QString& chunk) {
-            if (std::exchange(first, false)) {
+        // Held as the engine holds it, until its prompt has run, so that the background
+        // gives way just as it does for the reply alone.
+        std::optional<ForegroundWork::Hold> hold(std::in_place, ForegroundWork::shared());
+        const std::vector<std::int64_t> positions = engine_.heldPositions();
+        const std::vector<std::int64_t> ofPrompt = engine_.heldOf(instructions, messages);
+        {
+            const std::scoped_lock lock(mutex_);
+            held_.clear();
+            for (std::size_t i = 0; i < positions.size(); ++i)
+                held_.push_back({.positions = positions[i], .ofPrompt = ofPrompt[i]});
+            firstToken_.reset();
+        }
+        engine_.generate(instructions, messages, std::min(maxTokens, replyTokens_), [&](const QString& chunk) {
+            if (hold) {
+                hold.reset();
                 const std::scoped_lock lock(mutex_);
                 firstToken_ = Clock::now();
             }
@@ -146,11 +168,19 @@ public:
         const std::scoped_lock lock(mutex_);
         return firstToken_;
     }
+    // What each prefix cache held as the last reply began.
+    std::vector<CacheHeld> held() const
+    {
+        const std::scoped_lock lock(mutex_);
+        return held_;
+    }
 
 private:
     QwenModelEngine& engine_;
+    const int replyTokens_;
     mutable std::mutex mutex_;
     std::optional<Clock::time_point> firstToken_;
+    std::vector<CacheHeld> held_;
 };
 
 struct Turn {
@@ -161,13 +191,81 @@ struct Turn {
     int promptTokens = 0;
     int reused = 0;
     ModelContainer::CacheUse cache;
-    double cold = 0;
-    double decodeRate = 0;      // the reply's tokens a second, beside the background prefill
-    double coldDecodeRate = 0;  // the same prompt's, decoded alone
-    std::optional<double> readUnprepared; // pasted: the unreused tokens on top of the rest
-    int sharedWithLast = 0;               // tokens this prompt shares with the last turn's
-    double backgroundSeconds = 0;         // the last reply's decoding and the pause after it
+    std::vector<CacheHeld> held;
+    double decodeRate = 0;   // the reply's tokens a second, beside the background prefill
+    int replyTokens = 0;
+    qsizetype replyCharacters = 0;
+    int sharedWithLast = 0;         // tokens this prompt shares with the last turn's
+    double backgroundSeconds = 0;   // the last reply's decoding and the pause after it
 };
+
+// Read and decode rates of a cold container with the background held off.
+struct References {
+    double readRate = 0;         // prompt tokens a second on the reply's threads
+    double idleReadRate = 0;     // the same on every CPU at idle priority
+    double decodeRate = 0;       // tokens a second decoded alone
+};
+
+References measureReferences(ModelContainer& cold, int threads, int allCpus)
+{
+    const ForegroundWork::Hold measuring(ForegroundWork::shared());
+    const std::string words = text(0, 12'000, 0).toStdString();
+    const std::vector<int> encoded = cold.tokenizer().encode(words, false);
+    const std::vector<std::int32_t> tokens(encoded.begin(), encoded.end());
+    constexpr std::size_t before = 1792, step = 256;
+    LanguageModel& model = cold.model();
+    KVCache start = model.makeCache(cacheSize);
+    for (std::size_t begin = 0; begin < before; begin += step)
+        model.forward(std::span(tokens).subspan(begin, step), start, LanguageModel::Logits::LastPosition);
+    // One step after the start, in a cache of its own.
+    const auto readRate = [&](ThreadPool& pool) {
+        KVCache cache = model.makeCache(cacheSize);
+        cache.takePrefix(start, before);
+        return step / bench::timeOnce([&] { model.prefill(std::span(tokens).subspan(before, step), cache, pool, {}); });
+    };
+    References references;
+    {
+        ThreadPool pool(threads);
+        references.readRate = readRate(pool);
+    }
+    // As the background beside a reply: a pool started from an idle-priority thread.
+    std::thread([&] {
+        const sched_param none {};
+        sched_setscheduler(0, SCHED_IDLE, &none);
+        ThreadPool pool(allCpus);
+        references.idleReadRate = readRate(pool);
+    }).join();
+    constexpr int decoded = 32;
+    references.decodeRate = decoded / bench::timeOnce([&] {
+        for (int token = 0; token < decoded; ++token)
+            model.forward(std::span(tokens).subspan(static_cast<std::size_t>(token), 1), start,
+                LanguageModel::Logits::LastPosition);
+    });
+    return references;
+}
+
+void printReferences(const char* when, const References& references, int threads, int allCpus)
+{
+    std::printf("reference %s (cold, background held off)  read %.0f tokens/s on %d threads, %.0f on %d at idle "
+                "priority; decode %.1f tokens/s\n",
+        when, references.readRate, threads, references.idleReadRate, allCpus, references.decodeRate);
+    std::fflush(stdout);
+}
+
+// "min-max s" of the first-token times of `turns`.
+std::string range(const std::vector<const Turn*>& turns)
+{
+    if (turns.empty())
+        return "none";
+    double low = 1e9, high = 0;
+    for (const Turn* turn : turns) {
+        low = std::min(low, turn->firstToken);
+        high = std::max(high, turn->firstToken);
+    }
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.3f-%.3f s", low, high);
+    return buffer;
+}
 
 }
 
@@ -176,26 +274,40 @@ int main(int argc, char** argv)
     QCoreApplication application(argc, argv);
     const cpus::AvailableCpus available = cpus::availableCpus();
     int threads = std::min(8, available.count);
-    int turns = 30;
+    int turns = 20;
     int history = 0;
     bool pasted = false;
+    double pauseSeconds = 3;
+    qsizetype messageCharacters = 400;
+    int replyTokens = 256;
     for (int i = 1; i < argc; ++i) {
         const bool hasValue = i + 1 < argc;
-        if (std::strcmp(argv[i], "--threads") == 0 && hasValue) {
+        const auto option = [&](const char* name) { return std::strcmp(argv[i], name) == 0 && hasValue; };
+        if (option("--threads")) {
             threads = std::atoi(argv[++i]);
-        } else if (std::strcmp(argv[i], "--turns") == 0 && hasValue) {
+        } else if (option("--turns")) {
             turns = std::atoi(argv[++i]);
-        } else if (std::strcmp(argv[i], "--history") == 0 && hasValue) {
+        } else if (option("--history")) {
             history = std::atoi(argv[++i]);
-        } else if (std::strcmp(argv[i], "--mode") == 0 && hasValue && (std::strcmp(argv[i + 1], "typed") == 0
-                       || std::strcmp(argv[i + 1], "pasted") == 0)) {
+        } else if (option("--mode") && (std::strcmp(argv[i + 1], "typed") == 0 || std::strcmp(argv[i + 1], "pasted") == 0)) {
             pasted = std::strcmp(argv[++i], "pasted") == 0;
+        } else if (option("--pause")) {
+            pauseSeconds = std::atof(argv[++i]);
+        } else if (option("--message-characters")) {
+            messageCharacters = std::atoi(argv[++i]);
+        } else if (option("--reply-tokens")) {
+            replyTokens = std::atoi(argv[++i]);
         } else {
-            std::fprintf(stderr,
-                "usage: velmio_conversation_bench [--threads N] [--turns N] [--history N] [--mode typed|pasted]\n");
+            std::fprintf(stderr, "usage: velmio_conversation_bench [--threads N] [--turns N] [--history N] "
+                                 "[--mode typed|pasted] [--pause S] [--message-characters N] [--reply-tokens N]\n");
             return 2;
         }
     }
+    if (threads < 1 || turns < 1 || history < 0 || pauseSeconds < 0 || messageCharacters < 2 || replyTokens < 1) {
+        std::fprintf(stderr, "every count must be positive, the pause not negative\n");
+        return 2;
+    }
+    const auto pause = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(pauseSeconds));
 
     const std::filesystem::path home = std::filesystem::temp_directory_path() / "velmio-conversation-bench";
     qputenv("XDG_DATA_HOME", QByteArray::fromStdString(home.string()));
@@ -212,35 +324,39 @@ int main(int argc, char** argv)
     AppStore store(QString::fromStdString((home / "store").string()));
     store.editData([](AppData& data) { data.ai.responseLength = QStringLiteral("Brief"); });
 
+    // As long as the measured replies are.
+    const qsizetype writtenReplyCharacters = replyTokens * 16 / 5;
     std::mt19937 random(48);
-    std::uniform_int_distribution<qsizetype> messageLength(200, 600);
+    std::uniform_int_distribution<qsizetype> messageLength(messageCharacters / 2, messageCharacters * 3 / 2);
     const QUuid conversation = store.newConversation();
     for (int turn = 0; turn < history; ++turn) {
         Message question;
         question.text = text(-turn - 1, messageLength(random), static_cast<std::size_t>(turn));
         Message answer;
         answer.role = Message::Role::assistant;
-        answer.text = text(-turn - 1, 800, static_cast<std::size_t>(turn) + 1);
+        answer.text = text(-turn - 1, writtenReplyCharacters, static_cast<std::size_t>(turn) + 1);
         store.appendMessage(conversation, question);
         store.appendMessage(conversation, answer);
     }
 
     std::printf("kernels %s\n", kernels().name);
     std::printf("%s\n", cpus::describe(available).c_str());
-    std::printf("conversation  %s messages of 200-600 characters%s, replies of 256 tokens, %lld ms pauses; "
-                "%d turns written first, %d measured; reply threads %d, background prefill threads %d (idle "
-                "priority)\n",
-        pasted ? "pasted" : "typed", pasted ? "" : " at 25 characters a second",
-        static_cast<long long>(readingPause.count()), history, turns, threads, available.count);
+    std::printf("conversation  %s messages of %lld-%lld characters%s, replies of %d tokens, %.1f s pauses; "
+                "%d turns written first (replies of %d characters), %d measured; reply threads %d, background "
+                "prefill threads %d beside a reply (idle priority), %d between replies\n",
+        pasted ? "pasted" : "typed", static_cast<long long>(messageCharacters / 2),
+        static_cast<long long>(messageCharacters * 3 / 2), pasted ? "" : " at 25 characters a second", replyTokens,
+        pauseSeconds, history, static_cast<int>(writtenReplyCharacters), turns, threads, available.count, threads);
     std::fflush(stdout);
 
     QwenModelEngine engine([] { return std::uint64_t(1) << 40; }, threads, 0);
-    FirstTokenClock clock(engine);
-    LocalModelService service(preferences, store, clock);
+    BenchEngine measured(engine, replyTokens);
+    LocalModelService service(preferences, store, measured);
     // The cold reference: the same weights in a container of its own, measured while the
     // service's background work gives way.
     auto cold = ModelContainer::load(folder, OfflineTokenizerLoader(), {.threads = threads});
     const std::size_t bytesPerPosition = cold->model().makeCache(cacheSize).nbytes() / cacheSize;
+    printReferences("at the start", measureReferences(*cold, threads, available.count), threads, available.count);
 
     service.load();
     waitFor([&] { return service.state() == LocalModelService::State::ready || service.state() == LocalModelService::State::error; });
@@ -249,7 +365,7 @@ int main(int argc, char** argv)
         return 1;
     }
     service.startPrefilling();
-    runUntil(Clock::now() + readingPause);
+    runUntil(Clock::now() + pause);
 
     std::optional<Clock::time_point> firstText;
     QObject::connect(&store, &AppStore::dataChanged, &store, [&] {
@@ -286,74 +402,54 @@ int main(int argc, char** argv)
         turn.pastBudget = ContextBuilder::recentMessages(messages, historyBudget).front().id != messages.front().id;
         waitFor([&] { return firstText.has_value() || !service.isGenerating(); });
         turn.firstText = firstText ? seconds(*firstText - sent) : -1;
-        const std::optional<Clock::time_point> firstToken = clock.firstToken();
+        const std::optional<Clock::time_point> firstToken = measured.firstToken();
         turn.firstToken = firstToken && *firstToken >= sent ? seconds(*firstToken - sent) : -1;
         waitFor([&] { return !service.isGenerating(); });
+        turn.replyCharacters = Characters::count(store.data().selected()->messages.back().text);
 
         const auto [statistics, prompt, cache] = callOn(engine.executor(),
             [&engine] { return std::tuple(engine.lastStatistics(), engine.lastPrompt(), engine.lastCache()); });
         turn.promptTokens = statistics.promptTokens;
         turn.reused = statistics.reusedPromptTokens;
         turn.cache = cache;
+        turn.held = measured.held();
+        turn.replyTokens = statistics.generatedTokens;
         turn.decodeRate = statistics.generationSeconds > 0 ? statistics.generatedTokens / statistics.generationSeconds : 0;
         turn.sharedWithLast = static_cast<int>(
             std::mismatch(prompt.begin(), prompt.end(), lastPrompt.begin(), lastPrompt.end()).first - prompt.begin());
-        turn.backgroundSeconds = number > 1 ? lastDecodeSeconds + seconds(readingPause) : seconds(readingPause);
+        turn.backgroundSeconds = number > 1 ? lastDecodeSeconds + pauseSeconds : pauseSeconds;
         lastPrompt = prompt;
         lastDecodeSeconds = statistics.generationSeconds;
-        {
-            const ForegroundWork::Hold measuring(ForegroundWork::shared());
-            KVCache fresh = cold->model().makeCache(cacheSize);
-            turn.cold = prefill(cold->model(), fresh, prompt, 0, prompt.size());
-            constexpr int decoded = 32;
-            turn.coldDecodeRate = decoded / bench::timeOnce([&] {
-                for (int token = 0; token < decoded; ++token) {
-                    const std::int32_t next = prompt[static_cast<std::size_t>(token)];
-                    cold->model().forward(std::span(&next, 1), fresh, LanguageModel::Logits::LastPosition);
-                }
-            });
-            if (pasted) {
-                KVCache rest = cold->model().makeCache(cacheSize);
-                const auto prepared = static_cast<std::size_t>(turn.reused);
-                prefill(cold->model(), rest, prompt, 0, prepared);
-                turn.readUnprepared = prefill(cold->model(), rest, prompt, prepared, prompt.size());
-            }
-        }
-        std::printf("turn %2d  %-11s prompt %4d  reused %4d  cache %d (%s)  first token %6.3f s  first text %6.3f s  "
-                    "| cold prefill %6.3f s",
-            turn.number, turn.pastBudget ? "past budget" : "in budget", turn.promptTokens, turn.reused, turn.cache.index,
-            turn.cache.prepared ? "prepared" : "kept", turn.firstToken, turn.firstText, turn.cold);
-        if (turn.readUnprepared) {
-            std::printf("  read of the %d unprepared tokens %6.3f s", turn.promptTokens - turn.reused, *turn.readUnprepared);
+
+        const int left = turn.promptTokens - turn.reused;
+        std::printf("turn %2d  %-11s %s  prompt %4d  held %4d  left %4d  cache %d (%s)  first token %6.3f s (left read "
+                    "at %4.0f tokens/s)  first text %6.3f s  | caches held",
+            turn.number, turn.pastBudget ? "past budget" : "in budget", kernels().name, turn.promptTokens, turn.reused,
+            left, turn.cache.index, turn.cache.prepared ? "prepared" : "kept", turn.firstToken,
+            turn.firstToken > 0 ? left / turn.firstToken : 0.0, turn.firstText);
+        for (const CacheHeld& held : turn.held)
+            std::printf(" %lld (%lld of it)", static_cast<long long>(held.positions), static_cast<long long>(held.ofPrompt));
+        if (pasted) {
             // What could not have been prepared, and why.
             std::printf("  | shares %d tokens with the last prompt; the background had %.1f s (the last reply's "
                         "decoding and the pause) to read the other %d",
                 turn.sharedWithLast, turn.backgroundSeconds, turn.promptTokens - turn.sharedWithLast);
         }
-        std::printf("  | decode %5.1f tokens/s (alone %5.1f)\n", turn.decodeRate, turn.coldDecodeRate);
+        std::printf("  | reply %d tokens, %lld characters, decoded at %5.1f tokens/s\n", turn.replyTokens,
+            static_cast<long long>(turn.replyCharacters), turn.decodeRate);
         std::fflush(stdout);
         results.push_back(turn);
-        runUntil(Clock::now() + readingPause);
+        runUntil(Clock::now() + pause);
     }
+    printReferences("at the end", measureReferences(*cold, threads, available.count), threads, available.count);
 
-    double worstPast = 0, worstPastText = 0, worstPastCold = 0, worstOverRead = -1e9;
-    int pastTurns = 0;
-    for (const Turn& turn : results) {
-        if (!turn.pastBudget)
-            continue;
-        ++pastTurns;
-        worstPast = std::max(worstPast, turn.firstToken);
-        worstPastText = std::max(worstPastText, turn.firstText);
-        worstPastCold = std::max(worstPastCold, turn.cold);
-        if (turn.readUnprepared)
-            worstOverRead = std::max(worstOverRead, turn.firstToken - *turn.readUnprepared);
-    }
-    std::printf("past the budget  %d turns  slowest first token %.3f s  slowest first text %.3f s  (slowest cold "
-                "prefill %.3f s)\n",
-        pastTurns, worstPast, worstPastText, worstPastCold);
-    if (pasted && pastTurns > 0)
-        std::printf("pasted, past the budget: first token at most %.3f s beyond reading the unprepared tokens\n",
-            worstOverRead);
+    std::vector<const Turn*> inBudget, firstPast, laterPast;
+    for (const Turn& turn : results)
+        (turn.pastBudget ? (firstPast.empty() ? firstPast : laterPast) : inBudget).push_back(&turn);
+    std::printf("first token  in the budget (%zu turns) %s;  the first past it%s %s;  later past it (%zu turns) %s\n",
+        inBudget.size(), range(inBudget).c_str(),
+        firstPast.empty() ? "" : (" (turn " + std::to_string(firstPast.front()->number) + ")").c_str(),
+        range(firstPast).c_str(), laterPast.size(), range(laterPast).c_str());
 
     const std::vector<std::int64_t> held = callOn(engine.executor(), [&engine] { return engine.heldPositions(); });
     std::int64_t heldPositions = 0;

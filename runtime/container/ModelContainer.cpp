@@ -181,4 +181,12 @@ std::vector<std::int64_t> ModelContainer::heldPositions() const
     return held;
 }
 
+std::vector<std::int64_t> ModelContainer::heldOf(std::span<const std::int32_t> tokens) const
+{
+    std::vector<std::int64_t> held;
+    for (const KVCache& cache : caches_)
+        held.push_back(cache.commonPrefix(tokens));
+    return held;
+}
+
 }

@@ -86,6 +86,8 @@ public:
     [[nodiscard]] CacheUse lastReplyCache() const { return lastReplyCache_; }
     // Positions each cache holds now, by index (empty before the first reply or prefill).
     [[nodiscard]] std::vector<std::int64_t> heldPositions() const;
+    // Of those, how many each cache holds of the start of `tokens`, by index.
+    [[nodiscard]] std::vector<std::int64_t> heldOf(std::span<const std::int32_t> tokens) const;
 
     [[nodiscard]] LanguageModel& model() { return *model_; }
     [[nodiscard]] const ModelTokenizer& tokenizer() const { return *tokenizer_; }

@@ -107,21 +107,33 @@ TEST_F(LocalModelServiceDraftTest, TheLatestDraftIsPrefilledOncePerIntervalAndAf
     EXPECT_EQ(engine.prefills().back().messages, afterReply.messages);
 }
 
-TEST_F(LocalModelServiceDraftTest, WithoutADraftTheWindowOfAMessageAsLongAsTheLastOneIsPrefilled)
+// Without a draft, the window of a message of the user's usual length (1,000 characters
+// here, not the 3,000 of the last one) comes first, then those of a shorter and a longer one.
+TEST_F(LocalModelServiceDraftTest, WithoutADraftTheWindowOfAMessageOfTheUsualLengthIsPrefilledBesideItsNeighbours)
 {
     fillConversation(6);
     LocalModelService& chat = readyService();
-    const QString question = QString(1500, u'q');
-    ASSERT_TRUE(chat.send({ .text = question }));
+    ASSERT_TRUE(chat.send({ .text = QString(3000, u'q') }));
     engine.reply({ QStringLiteral("Fine.") });
     settle();
     callOn(engine.executor(), [] { });
     const FakeModelEngine::Request prefill = engine.prefills().back();
     EXPECT_EQ(prefill.nextMessageStart, QString());
-    EXPECT_LT(prefill.messages.size(), ContextBuilder::recentMessages(onlyConversation().messages, 12'000).size())
-        << "the window start a message of that length moves to";
+    const std::vector<Message> history = onlyConversation().messages;
+    const auto windowOf = [&history](qsizetype length) {
+        std::vector<Message> messages = history;
+        messages.push_back(chatMessage(QString(length, u'r')));
+        std::vector<Message> window = ContextBuilder::recentMessages(messages, 12'000);
+        window.pop_back();
+        return window;
+    };
+    ASSERT_EQ(prefill.windows.size(), 3U);
+    EXPECT_EQ(prefill.windows[0].messages, windowOf(1000));
+    EXPECT_NE(prefill.windows[0].messages, windowOf(3000)) << "the last message's length gives another window";
+    EXPECT_EQ(prefill.windows[1].messages.size(), prefill.windows[0].messages.size() + 2) << "one pair earlier";
+    EXPECT_EQ(prefill.windows[2].messages.size() + 2, prefill.windows[0].messages.size()) << "one pair later";
 
-    ASSERT_TRUE(chat.send({ .text = QString(1500, u'r') }));
+    ASSERT_TRUE(chat.send({ .text = QString(1000, u'r') }));
     engine.reply({ QStringLiteral("Done.") });
     settle();
     const FakeModelEngine::Request sent = engine.requests().back();

@@ -20,6 +20,11 @@
 
 #include <gmock/gmock.h>
 
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 
@@ -243,6 +248,16 @@ std::vector<Message> longConversation()
         chatMessage(Message::Role::assistant, QStringLiteral("waves and salt and wind ").repeated(40)) };
 }
 
+// longConversation() and a shorter pair after it.
+std::vector<Message> twoPairs()
+{
+    std::vector<Message> conversation = longConversation();
+    const QString question = QStringLiteral("and the tides, the moon and the salt marshes ").repeated(8);
+    conversation.push_back(chatMessage(Message::Role::user, question));
+    conversation.push_back(chatMessage(Message::Role::assistant, QStringLiteral("they rise and fall twice a day ").repeated(8)));
+    return conversation;
+}
+
 // Watches the engine's background prefill: each step's count of target tokens held, and
 // (unless made without it) a pause after the first step until the prefill is told to give
 // way. Made before the engine, so that it outlives the engine's prefill thread.
@@ -346,10 +361,19 @@ TEST_F(QwenModelEngineTest, ASendArrivingMidPrefillStartsFromTheLastWholeStep)
     ASSERT_NO_FATAL_FAILURE(prefillFirstStep(engine, watch, folder_, instructions, conversation));
 
     // The prefill waits after its first step until told to give way: the send does that.
+    // The rest of the target waits for the reply's cache, which holds it once the reply
+    // ends, so the steps are counted while the reply runs.
     conversation.push_back(userMessage(QStringLiteral("and the tides?")));
-    engine.generate(instructions, conversation, 4, [](const QString&) { }, {});
+    std::optional<std::vector<std::int64_t>> whileReplying;
+    engine.generate(instructions, conversation, 4,
+        [&](const QString&) {
+            if (!whileReplying)
+                whileReplying = watch.steps();
+        },
+        {});
     EXPECT_EQ(engine.lastStatistics().reusedPromptTokens, 256);
-    EXPECT_EQ(watch.steps(), std::vector<std::int64_t> { 256 }) << "no step after giving way";
+    ASSERT_TRUE(whileReplying);
+    EXPECT_EQ(*whileReplying, std::vector<std::int64_t> { 256 }) << "no step after giving way";
 }
 
 TEST_F(QwenModelEngineTest, BackgroundPrefillGivesWayToOtherWorkThenCompletesForTheFollowUp)
@@ -444,9 +468,7 @@ TEST_F(QwenModelEngineTest, WhileAReplyDecodesTheNextTurnsLaterWindowIsPrefilled
     WatchedBesideCold engines(folder_);
     auto& [watch, engine, cold] = engines;
     const QString instructions = QStringLiteral("Be kind.");
-    std::vector<Message> conversation = longConversation();
-    conversation.push_back(userMessage(QStringLiteral("and the tides, the moon and the salt marshes ").repeated(8)));
-    conversation.push_back(chatMessage(Message::Role::assistant, QStringLiteral("they rise and fall twice a day ").repeated(8)));
+    std::vector<Message> conversation = twoPairs();
     conversation.push_back(userMessage(QStringLiteral("and the birds?")));
     const std::vector<Message> later(conversation.begin() + 2, conversation.end());
     engine.prefill(instructions, { { .messages = conversation, .nextMessageStart = {} }, { .messages = later, .nextMessageStart = {} } });
@@ -473,4 +495,176 @@ TEST_F(QwenModelEngineTest, WhileAReplyDecodesTheNextTurnsLaterWindowIsPrefilled
     EXPECT_EQ(engine.lastPrompt(), cold.lastPrompt()) << "the background work changes nothing the model sees";
     EXPECT_GE(engine.lastStatistics().reusedPromptTokens, laterLength);
     EXPECT_TRUE(engine.lastCache().prepared);
+}
+
+namespace {
+
+int niceValue()
+{
+    return getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+}
+
+// Per background step: the target's length and whether it ran at idle priority (or at a
+// less favoured nice value than the thread that made the watch), as the background prefill
+// beside a reply does.
+class PriorityWatch {
+public:
+    struct Step {
+        std::int64_t target;
+        bool idle;
+    };
+
+    QwenModelEngine::PrefillObserver observer()
+    {
+        return [this](std::int64_t held, std::int64_t target, std::stop_token giveWay) {
+            bool pause = false;
+            {
+                const std::scoped_lock lock(mutex_);
+                steps_.push_back({ target, sched_getscheduler(0) == SCHED_IDLE || niceValue() > replyNice_ });
+                if (held == target)
+                    wholeTargets_.push_back(target);
+                pause = std::exchange(pauseNextStep_, false);
+            }
+            changed_.notify_all();
+            if (pause) {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, giveWay, [] { return false; });
+            }
+        };
+    }
+
+    // After the next step, the prefill waits until it is told to give way.
+    void pauseAfterNextStep()
+    {
+        const std::scoped_lock lock(mutex_);
+        pauseNextStep_ = true;
+    }
+    // Waits until `count` steps have been observed; returns them.
+    std::vector<Step> waitForSteps(std::size_t count)
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return steps_.size() >= count; });
+        return steps_;
+    }
+
+    // Waits until `count` targets have been held whole; returns the steps so far.
+    std::vector<Step> waitForWholeTargets(std::size_t count)
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return wholeTargets_.size() >= count; });
+        return steps_;
+    }
+    // Waits until a target longer than `length` has been held whole; returns the steps so far.
+    std::vector<Step> waitForWholeTargetLongerThan(std::int64_t length)
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] {
+            return std::any_of(wholeTargets_.begin(), wholeTargets_.end(), [&](std::int64_t whole) { return whole > length; });
+        });
+        return steps_;
+    }
+
+private:
+    const int replyNice_ = niceValue();
+    bool pauseNextStep_ = false;
+    std::mutex mutex_;
+    std::condition_variable_any changed_;
+    std::vector<Step> steps_;
+    std::vector<std::int64_t> wholeTargets_;
+};
+
+std::vector<bool> idleness(const std::vector<PriorityWatch::Step>& steps, std::size_t from)
+{
+    std::vector<bool> idle;
+    for (std::size_t i = from; i < steps.size(); ++i)
+        idle.push_back(steps[i].idle);
+    return idle;
+}
+
+}
+
+// Between replies the background prefill reads at the replies' priority; from a reply's
+// start to its end, at idle priority, so that it takes no core the reply wants. Each
+// target is longer than the last, which tells its steps apart from a look again at an
+// earlier one (after a reply starts or ends) that finds it held.
+TEST_F(QwenModelEngineTest, TheBackgroundPrefillReadsAtTheRepliesPriorityBetweenThemAndAtIdlePriorityBesideThem)
+{
+    PriorityWatch watch; // first, so that it outlives the engine's prefill threads
+    QwenModelEngine engine(nullptr, TinyChatModel::threads, TinyChatModel::threads);
+    engine.observePrefill(watch.observer());
+    engine.load(folder_);
+    const QString instructions = QStringLiteral("Be kind.");
+    const std::vector<Message> conversation = longConversation();
+    const auto longest = [](const std::vector<PriorityWatch::Step>& steps) {
+        return std::max_element(steps.begin(), steps.end(), [](const auto& a, const auto& b) {
+            return a.target < b.target;
+        })->target;
+    };
+
+    engine.prefill(instructions, { { .messages = conversation, .nextMessageStart = {} } });
+    std::vector<PriorityWatch::Step> steps = watch.waitForWholeTargets(1);
+    ASSERT_GE(steps.size(), 2U) << "several steps";
+    EXPECT_EQ(idleness(steps, 0), std::vector<bool>(steps.size(), false)) << "before any reply";
+
+    // A target set before the reply, begun before it and left to go on beside it. Another
+    // system prompt: nothing of it waits for the reply's cache.
+    watch.pauseAfterNextStep();
+    engine.prefill(QStringLiteral("Be brief."), { { .messages = twoPairs(), .nextMessageStart = {} } });
+    const std::size_t beside = watch.waitForSteps(steps.size() + 1).size();
+    std::vector<Message> asked = conversation;
+    asked.push_back(userMessage(QStringLiteral("and the tides?")));
+    bool decoding = false;
+    engine.generate(instructions, asked, 4,
+        [&](const QString&) {
+            if (!std::exchange(decoding, true))
+                steps = watch.waitForWholeTargetLongerThan(longest(steps));
+        },
+        {});
+    ASSERT_GT(steps.size(), beside + 1);
+    EXPECT_EQ(idleness(steps, beside), std::vector<bool>(steps.size() - beside, true)) << "beside the reply";
+
+    const std::size_t after = steps.size();
+    std::vector<Message> longer = twoPairs();
+    longer.push_back(userMessage(QStringLiteral("and the birds over the water, the gulls and the terns ").repeated(8)));
+    engine.prefill(instructions, { { .messages = longer, .nextMessageStart = {} } });
+    steps = watch.waitForWholeTargetLongerThan(longest(steps));
+    ASSERT_GT(steps.size(), after + 1);
+    EXPECT_EQ(idleness(steps, after), std::vector<bool>(steps.size() - after, false)) << "after the reply's end";
+}
+
+// Three windows, as where the next message is unknown: the likely one, the one a shorter
+// message gives and the one a longer message moves to, each held whole in a cache of its
+// own, so that a send of any of them reads only its message.
+TEST_F(QwenModelEngineTest, ThreeWindowsAreEachHeldWholeInACacheOfTheirOwn)
+{
+    WatchedBesideCold engines(folder_);
+    auto& [watch, engine, cold] = engines;
+    const QString instructions = QStringLiteral("Be kind.");
+    const std::vector<Message> shorter = twoPairs();
+    const std::vector<Message> likely(shorter.begin() + 1, shorter.end());
+    const std::vector<Message> longer(shorter.begin() + 2, shorter.end());
+    const std::vector<std::vector<Message>> windows { likely, shorter, longer };
+    engine.prefill(instructions,
+        { { .messages = likely, .nextMessageStart = {} }, { .messages = shorter, .nextMessageStart = {} },
+            { .messages = longer, .nextMessageStart = {} } });
+    const std::vector<std::int64_t> lengths = watch.waitForWholeTargets(3);
+
+    std::vector<std::size_t> caches;
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+        std::vector<Message> sent = windows[i];
+        sent.push_back(userMessage(QStringLiteral("and the fish?")));
+        const std::vector<std::int64_t> held = engine.heldOf(instructions, sent);
+        const auto most = std::max_element(held.begin(), held.end());
+        EXPECT_EQ(*most, lengths[i]) << "window " << i;
+        caches.push_back(static_cast<std::size_t>(most - held.begin()));
+    }
+    std::sort(caches.begin(), caches.end());
+    EXPECT_EQ(std::unique(caches.begin(), caches.end()), caches.end()) << "a cache each";
+
+    std::vector<Message> sent = shorter;
+    sent.push_back(userMessage(QStringLiteral("and the fish?")));
+    engine.generate(instructions, sent, 4, [](const QString&) { }, {});
+    cold.generate(instructions, sent, 4, [](const QString&) { }, {});
+    EXPECT_EQ(engine.lastPrompt(), cold.lastPrompt()) << "the background work changes nothing the model sees";
+    EXPECT_EQ(engine.lastStatistics().reusedPromptTokens, lengths[1]);
 }
