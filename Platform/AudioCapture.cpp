@@ -1,5 +1,7 @@
 #include "AudioCapture.h"
 
+#include "QueuedCall.h"
+
 #include <QAudioDevice>
 #include <QAudioSource>
 #include <QIODevice>
@@ -90,10 +92,7 @@ void AudioCapture::start()
     thread_->start();
     source_ = new Source(*this);
     source_->moveToThread(thread_.get());
-    bool opened = false;
-    QMetaObject::invokeMethod(
-        source_, [&] { opened = source_->open(device, format); }, Qt::BlockingQueuedConnection);
-    if (!opened) {
+    if (!callAndWait(source_, [&] { return source_->open(device, format); })) {
         stop();
         throw AudioInputError();
     }
@@ -103,12 +102,10 @@ void AudioCapture::stop()
 {
     if (!thread_)
         return;
-    QMetaObject::invokeMethod(
-        source_, [this] {
-            source_->close();
-            delete source_;
-        },
-        Qt::BlockingQueuedConnection);
+    callAndWait(source_, [this] {
+        source_->close();
+        delete source_;
+    });
     source_ = nullptr;
     thread_->quit();
     thread_->wait();

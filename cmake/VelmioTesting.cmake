@@ -1,6 +1,11 @@
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
+# Every test's change to its environment. OpenBLAS starts a pool of threads as it loads, before any
+# test code runs; the project has it compute on the calling thread (runtime/Blas.cpp), so the pool
+# only idles, and with it no child process could be started where no other thread runs.
+set(VELMIO_TEST_ENVIRONMENT_CHANGES "OPENBLAS_NUM_THREADS=set:1")
+
 # velmio_add_test(<name> [THREADS] SOURCES <files...> LIBRARIES <targets...>)
 # One GoogleTest executable, its cases registered with CTest when the tests run. THREADS: the
 # suite runs code on more than one thread, so its cases carry the label `threads`, which the
@@ -15,5 +20,5 @@ function(velmio_add_test name)
         set(labels LABELS threads)
     endif()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-        PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" ${labels})
+        PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" ENVIRONMENT_MODIFICATION "${VELMIO_TEST_ENVIRONMENT_CHANGES}" ${labels})
 endfunction()

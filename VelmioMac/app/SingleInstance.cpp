@@ -1,6 +1,7 @@
 #include "SingleInstance.h"
 
 #include "Files.h"
+#include "QueuedCall.h"
 
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
@@ -135,12 +136,10 @@ bool SingleInstance::listen()
     connect(&listenerThread_, &QThread::finished, server, &QObject::deleteLater);
     listenerThread_.start();
 
-    bool listening = false;
     const QString name = serverName_;
-    QMetaObject::invokeMethod(server, [server, name] {
+    return callAndWait(server, [server, name] {
         // Only the lock's holder listens, so a socket left here is a dead holder's.
         QLocalServer::removeServer(name);
         return server->listen(name);
-    }, Qt::BlockingQueuedConnection, &listening);
-    return listening;
+    });
 }
