@@ -22,6 +22,8 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using ::testing::HasSubstr;
 
@@ -473,4 +475,18 @@ TEST_F(QwenModelEngineTest, WhileAReplyDecodesTheNextTurnsLaterWindowIsPrefilled
     EXPECT_EQ(engine.lastPrompt(), cold.lastPrompt()) << "the background work changes nothing the model sees";
     EXPECT_GE(engine.lastStatistics().reusedPromptTokens, laterLength);
     EXPECT_TRUE(engine.lastCache().prepared);
+}
+
+// A config.json that is a FIFO once held the engine's thread in its read for ever, so that the
+// application stayed "Loading" and its quit hung joining that thread. It is refused at once,
+// and the engine goes.
+TEST_F(QwenModelEngineTest, AConfigThatIsAFifoFailsTheLoadAtOnceAndTheEngineGoes)
+{
+    const QByteArray config = QFile::encodeName(QDir(folder_).filePath(QStringLiteral("config.json")));
+    ASSERT_EQ(::unlink(config.constData()), 0);
+    ASSERT_EQ(::mkfifo(config.constData(), 0600), 0);
+    TinyChatModel::markVerified(folder_, smallest()); // a manifest without the FIFO, as an installation may hold
+    auto engine = std::make_unique<QwenModelEngine>(nullptr, TinyChatModel::threads, TinyChatModel::threads);
+    EXPECT_THAT(failure([&] { engine->load(folder_); }).toStdString(), HasSubstr("config.json: is not a regular file"));
+    engine.reset();
 }
