@@ -610,6 +610,12 @@ void LocalModelService::stopReply()
     replies_.stop();
 }
 
+void LocalModelService::endForQuit()
+{
+    replies_.finishNow();
+    titles_.stop();
+}
+
 MainTask LocalModelService::refreshConversationTitles(AppStore& store)
 {
     return titles_.refresh(store);
