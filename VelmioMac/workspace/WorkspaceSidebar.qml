@@ -141,7 +141,7 @@ Rectangle {
                     Accessible.name: row.title
                     onClicked: VelmioMacApp.workspace.selectConversation(row.conversationId)
                     // A row reached by the keyboard below or above the visible ones scrolls into view.
-                    onActiveFocusChanged: if (activeFocus) list.positionViewAtIndex(row.index, ListView.Contain)
+                    onActiveFocusChanged: if (activeFocus) row.ListView.view.positionViewAtIndex(row.index, ListView.Contain)
                     background: Rectangle {
                         radius: 10
                         color: row.selected ? Qt.rgba(VelmioMacApp.paper.accent.r, VelmioMacApp.paper.accent.g, VelmioMacApp.paper.accent.b, 0.18) : "transparent"
