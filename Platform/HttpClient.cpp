@@ -13,6 +13,8 @@
 // | request timeout (idle)              | CURLOPT_CONNECTTIMEOUT_MS, and the poll loop ends the request |
 // |                                     | as timedOut once no header or body byte came for that long   |
 // |                                     | (libcurl's low-speed check averages over seconds: too loose) |
+// | (none: a drip resets the idle wait) | the poll loop ends the request as tooSlow once fewer bytes   |
+// |                                     | than the request's low-speed limit came in one of its windows |
 // | resource timeout (whole exchange)   | CURLOPT_TIMEOUT_MS, less the time spent waiting for a network |
 // | waiting for connectivity            | a connect that fails with ENETUNREACH or ENETDOWN is tried   |
 // |                                     | again every second until the resource timeout, then timedOut |
@@ -36,7 +38,9 @@
 // | CURLE_SSL_CONNECT_ERROR, PEER_FAILED_VERIFICATION, ... | secureConnectionFailed  |
 // | CURLE_TOO_MANY_REDIRECTS                               | tooManyRedirects        |
 // | CURLE_WEIRD_SERVER_REPLY, HTTP2, HTTP2_STREAM, ...     | badServerResponse       |
-// | CURLE_URL_MALFORMAT, UNSUPPORTED_PROTOCOL              | badURL                  |
+// | CURLE_UNSUPPORTED_PROTOCOL for an http or https URL     | badServerResponse       |
+// | (a redirect to another scheme, or an HTTP/0.9 answer)   |                         |
+// | CURLE_URL_MALFORMAT, UNSUPPORTED_PROTOCOL otherwise    | badURL                  |
 // | anything else                                          | unknown                 |
 
 namespace {
@@ -103,6 +107,40 @@ struct Exchange {
     std::optional<HttpResponse> delivered;
     bool aborted = false;
     std::chrono::steady_clock::time_point lastActivity = std::chrono::steady_clock::now();
+    qint64 received = 0; // header and body bytes
+};
+
+// The request's low-speed limit, checked at the end of each window from the first byte on.
+class SpeedWatch {
+public:
+    explicit SpeedWatch(const HttpRequest::LowSpeed& limit)
+        : limit_(limit)
+    {
+    }
+
+    // False once a whole window has passed with fewer bytes than the limit.
+    bool fastEnough(qint64 received, std::chrono::steady_clock::time_point now)
+    {
+        if (received == 0)
+            return true;
+        if (!windowStart_) {
+            windowStart_ = now;
+            windowBytes_ = 0;
+            return true;
+        }
+        if (now - *windowStart_ < limit_.window)
+            return true;
+        if (received - windowBytes_ < limit_.bytes)
+            return false;
+        windowStart_ = now;
+        windowBytes_ = received;
+        return true;
+    }
+
+private:
+    const HttpRequest::LowSpeed limit_;
+    std::optional<std::chrono::steady_clock::time_point> windowStart_;
+    qint64 windowBytes_ = 0;
 };
 
 size_t onHeaderLine(char* data, size_t size, size_t count, void* context)
@@ -110,6 +148,7 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* context)
     auto& exchange = *static_cast<Exchange*>(context);
     const size_t length = size * count;
     exchange.lastActivity = std::chrono::steady_clock::now();
+    exchange.received += static_cast<qint64>(length);
     if (exchange.delivered)
         return length; // trailers
     const QByteArray line = QByteArray(data, static_cast<qsizetype>(length)).trimmed();
@@ -142,6 +181,7 @@ size_t onBody(char* data, size_t size, size_t count, void* context)
     auto& exchange = *static_cast<Exchange*>(context);
     const size_t length = size * count;
     exchange.lastActivity = std::chrono::steady_clock::now();
+    exchange.received += static_cast<qint64>(length);
     if (!exchange.delivered)
         return length; // the body of a redirect
     if (!exchange.receiver.receiveBody(data, length)) {
@@ -151,7 +191,7 @@ size_t onBody(char* data, size_t size, size_t count, void* context)
     return length;
 }
 
-NetworkFailure failureFor(CURLcode code, long osError, const char* detail)
+NetworkFailure failureFor(CURLcode code, long osError, const char* detail, const QUrl& url)
 {
     const auto failure = [&](NetworkError error, const char* sentence) {
         QString text = QString::fromUtf8(sentence);
@@ -189,8 +229,12 @@ NetworkFailure failureFor(CURLcode code, long osError, const char* detail)
     case CURLE_HTTP2_STREAM:
     case CURLE_BAD_CONTENT_ENCODING:
         return failure(NetworkError::badServerResponse, "The server sent a response that couldn't be read.");
-    case CURLE_URL_MALFORMAT:
     case CURLE_UNSUPPORTED_PROTOCOL:
+        // Only http and https are asked for: another scheme can only come from the server.
+        if (url.scheme() == u"http" || url.scheme() == u"https")
+            return failure(NetworkError::badServerResponse, "The server sent a response that couldn't be read.");
+        return failure(NetworkError::badURL, "The address is not valid.");
+    case CURLE_URL_MALFORMAT:
         return failure(NetworkError::badURL, "The address is not valid.");
     default:
         return failure(NetworkError::unknown, curl_easy_strerror(code));
@@ -241,6 +285,8 @@ HttpOutcome performOnce(const HttpRequest& request, HttpReceiver& receiver, std:
     curl_multi_add_handle(multi, handle);
     bool cancelled = false;
     bool idle = false;
+    bool slow = false;
+    SpeedWatch speed(request.lowSpeed);
     CURLMcode multiCode = CURLM_OK;
     {
         std::stop_callback wake(stop, [target = multi] { curl_multi_wakeup(target); });
@@ -256,8 +302,13 @@ HttpOutcome performOnce(const HttpRequest& request, HttpReceiver& receiver, std:
             multiCode = curl_multi_poll(multi, nullptr, 0, pollMilliseconds, nullptr);
             if (multiCode != CURLM_OK)
                 break;
-            if (std::chrono::steady_clock::now() - exchange.lastActivity >= request.requestTimeout) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now - exchange.lastActivity >= request.requestTimeout) {
                 idle = true;
+                break;
+            }
+            if (!speed.fastEnough(exchange.received, now)) {
+                slow = true;
                 break;
             }
         }
@@ -283,13 +334,19 @@ HttpOutcome performOnce(const HttpRequest& request, HttpReceiver& receiver, std:
     } else if (exchange.aborted) {
         outcome.ending = HttpOutcome::Ending::aborted;
     } else if (idle) {
-        outcome.failure = failureFor(CURLE_OPERATION_TIMEDOUT, 0, "");
+        outcome.failure = failureFor(CURLE_OPERATION_TIMEDOUT, 0, "", request.url);
+    } else if (slow) {
+        const auto window = std::chrono::duration<double>(request.lowSpeed.window).count();
+        outcome.failure = NetworkFailure(NetworkError::tooSlow,
+            QStringLiteral("The server sent data too slowly (fewer than %1 bytes in %2 s).")
+                .arg(request.lowSpeed.bytes)
+                .arg(window));
     } else if (multiCode != CURLM_OK || !done) {
         outcome.failure = NetworkFailure(NetworkError::unknown, QString::fromUtf8(curl_multi_strerror(multiCode)));
     } else if (result == CURLE_OK) {
         outcome.ending = HttpOutcome::Ending::completed;
     } else {
-        outcome.failure = failureFor(result, osError, errorText);
+        outcome.failure = failureFor(result, osError, errorText, request.url);
     }
     return outcome;
 }

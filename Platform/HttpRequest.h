@@ -9,12 +9,20 @@
 #include <utility>
 
 // One HTTP GET. The timeouts follow the URL-session meaning: `requestTimeout` bounds
-// connecting and every wait for more data, `resourceTimeout` the whole exchange.
+// connecting and every wait for more data, `resourceTimeout` the whole exchange; `lowSpeed`
+// ends an exchange that, from its first byte on, keeps arriving slower than it allows.
 struct HttpRequest {
+    // Fewer than `bytes` in any `window` (counted in whole windows from the first byte) fails.
+    struct LowSpeed {
+        qint64 bytes = 1024;
+        std::chrono::milliseconds window { std::chrono::seconds(30) };
+    };
+
     QUrl url;
     QList<std::pair<QByteArray, QByteArray>> headers;
     std::chrono::milliseconds requestTimeout { std::chrono::seconds(60) };
     std::chrono::milliseconds resourceTimeout { std::chrono::hours(24 * 7) };
+    LowSpeed lowSpeed;
     // When the machine has no network, wait for one (up to `resourceTimeout`) instead of failing at once.
     bool waitsForConnectivity = false;
 };

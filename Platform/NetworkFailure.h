@@ -8,6 +8,7 @@
 // HttpClient.cpp maps libcurl's results onto them.
 enum class NetworkError {
     timedOut,
+    tooSlow, // data kept arriving, slower than the request's low-speed limit
     networkConnectionLost,
     notConnectedToInternet,
     cannotConnectToHost,

@@ -1,8 +1,7 @@
 #include "ModelConfig.h"
 
 #include "LoadError.h"
-
-#include <fstream>
+#include "ModelFile.h"
 
 namespace velmio::runtime {
 
@@ -52,14 +51,18 @@ std::string ModelConfig::shortened(std::string_view text, std::size_t bytes)
     return std::string(text.substr(0, cut)) + "…";
 }
 
+nlohmann::json ModelConfig::readJson(const std::filesystem::path& file)
+{
+    try {
+        return modelfile::readJson(file);
+    } catch (const modelfile::ModelFileError& error) {
+        throw LoadError(file.string() + ": " + error.what());
+    }
+}
+
 ModelConfig ModelConfig::read(const std::filesystem::path& file)
 {
-    std::ifstream stream(file);
-    if (!stream)
-        throw LoadError(file.string() + ": cannot be read");
-    nlohmann::json json = nlohmann::json::parse(stream, nullptr, false);
-    if (json.is_discarded())
-        throw LoadError(file.string() + ": not valid JSON");
+    nlohmann::json json = readJson(file);
     if (!json.is_object())
         throw LoadError(file.string() + ": not a JSON object");
     return ModelConfig(file, std::move(json));

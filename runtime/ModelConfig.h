@@ -15,6 +15,8 @@ namespace velmio::runtime {
 class ModelConfig {
 public:
     static ModelConfig read(const std::filesystem::path& file);
+    // Any JSON file of a model folder, read within the bounds of ModelFile.h; throws LoadError.
+    static nlohmann::json readJson(const std::filesystem::path& file);
     ModelConfig(std::filesystem::path file, nlohmann::json json);
 
     const std::filesystem::path& path() const { return path_; }

@@ -3,12 +3,12 @@
 #include "Assert.h"
 #include "LoadError.h"
 #include "ModelConfig.h"
+#include "ModelFile.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstring>
-#include <fcntl.h>
 #include <set>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -51,9 +51,12 @@ SafetensorsFile SafetensorsFile::open(const std::filesystem::path& path)
     SafetensorsFile file;
     file.path_ = path;
 
-    int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0)
-        fail(path, std::string("cannot open: ") + std::strerror(errno));
+    int descriptor = -1;
+    try {
+        descriptor = modelfile::openRegular(path);
+    } catch (const modelfile::ModelFileError& error) {
+        fail(path, error.what());
+    }
     struct stat status {};
     if (fstat(descriptor, &status) != 0) {
         ::close(descriptor);
@@ -102,6 +105,8 @@ void SafetensorsFile::parseHeader(SafetensorsFile& file, const std::byte* bytes,
     std::set<std::string> seenKeys;
     nlohmann::json::parser_callback_t noteDuplicates = [&](int depth, nlohmann::json::parse_event_t event,
                                                             nlohmann::json& parsed) {
+        if (static_cast<std::size_t>(depth) > modelfile::jsonDepthLimit)
+            fail(path, "header nests deeper than " + std::to_string(modelfile::jsonDepthLimit) + " levels");
         if (depth == 1 && event == nlohmann::json::parse_event_t::key && duplicate.empty()) {
             auto key = parsed.get<std::string>();
             if (!seenKeys.insert(key).second)

@@ -1,11 +1,11 @@
 #include "WeightStore.h"
 
 #include "LoadError.h"
+#include "ModelConfig.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <fstream>
 
 namespace velmio::runtime {
 
@@ -16,9 +16,8 @@ std::vector<std::filesystem::path> weightFiles(const std::filesystem::path& fold
     std::vector<std::filesystem::path> files;
     auto indexPath = folder / "model.safetensors.index.json";
     if (std::filesystem::exists(indexPath)) {
-        std::ifstream stream(indexPath);
-        nlohmann::json index = nlohmann::json::parse(stream, nullptr, false);
-        if (index.is_discarded() || !index.is_object() || !index.contains("weight_map")
+        nlohmann::json index = ModelConfig::readJson(indexPath);
+        if (!index.is_object() || !index.contains("weight_map")
             || !index["weight_map"].is_object())
             throw LoadError(indexPath.string() + ": no \"weight_map\" object");
         std::set<std::string> names;

@@ -1,5 +1,7 @@
 #include "audio.h"
 
+#include "config.h"
+
 #include <soxr.h>
 
 #include <algorithm>
@@ -110,12 +112,12 @@ void normalize(std::vector<float>& samples)
 
 EngineResult<std::vector<float>> apply_speed(const std::vector<float>& samples, float speed)
 {
+    // The configuration's range bounds the output to twice the input; NaN is refused too.
+    if (!(speed >= min_speed && speed <= max_speed))
+        return PocketTTSError::audio_encoding_failed("Speed must be 0.5-2.0, got " + std::to_string(speed));
     if (std::abs(speed - 1.0f) < 0.01f)
         return samples;
-    float from = 24000.0f / speed;
-    if (!(from >= 1.0f && from < 4.0e9f))
-        return PocketTTSError::audio_encoding_failed("Speed " + std::to_string(speed) + " is out of range");
-    return resample(samples, static_cast<std::uint32_t>(from), 24000);
+    return resample(samples, static_cast<std::uint32_t>(24000.0f / speed), 24000);
 }
 
 }

@@ -21,7 +21,9 @@ EngineResult<std::vector<float>> resample(const std::vector<float>& samples, std
     std::uint32_t to_rate);
 // Scales to a peak of 0.95, unless the peak is 0 or exactly 1.
 void normalize(std::vector<float>& samples);
-// Resampled from 24000 ÷ speed to 24,000 Hz; a copy when the speed is within 0.01 of 1.
+// Resampled from 24000 ÷ speed to 24,000 Hz; a copy when the speed is within 0.01 of 1. A speed
+// outside min_speed to max_speed (config.h) is AudioEncodingFailed, so the output holds at most
+// twice the input's samples.
 EngineResult<std::vector<float>> apply_speed(const std::vector<float>& samples, float speed);
 
 }

@@ -22,7 +22,7 @@ EngineResult<Unit> TTSConfig::validate() const
         return PocketTTSError::invalid_config("Temperature must be 0.0-1.0, got " + float_text(temperature));
     if (!within(top_p, 0.1f, 1.0f))
         return PocketTTSError::invalid_config("Top-P must be 0.1-1.0, got " + float_text(top_p));
-    if (!within(speed, 0.5f, 2.0f))
+    if (!within(speed, min_speed, max_speed))
         return PocketTTSError::invalid_config("Speed must be 0.5-2.0, got " + float_text(speed));
     if (consistency_steps < 1 || consistency_steps > 4)
         return PocketTTSError::invalid_config("Consistency steps must be 1-4, got " + std::to_string(consistency_steps));

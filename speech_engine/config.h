@@ -7,6 +7,10 @@
 
 namespace velmio::speech_engine {
 
+// The speeds a configuration and apply_speed accept.
+constexpr float min_speed = 0.5f;
+constexpr float max_speed = 2.0f;
+
 // The synthesis settings; the field order is the wire order of the call boundary.
 struct TTSConfig {
     std::uint32_t voice_index = 0;

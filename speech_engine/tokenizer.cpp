@@ -1,10 +1,15 @@
 #include "tokenizer.h"
 
+#include "ModelFile.h"
+
 #include <sentencepiece_processor.h>
 
 namespace velmio::speech_engine {
 
 namespace {
+
+// A SentencePiece model of a supported voice is well under a megabyte.
+constexpr std::uintmax_t model_file_limit = std::uintmax_t{64} << 20;
 
 std::optional<std::uint32_t> present(int id)
 {
@@ -32,8 +37,15 @@ PocketTokenizer::PocketTokenizer(std::shared_ptr<sentencepiece::SentencePiecePro
 
 EngineResult<PocketTokenizer> PocketTokenizer::from_file(const std::filesystem::path& path)
 {
+    std::string bytes;
+    try {
+        bytes = modelfile::read(path, model_file_limit);
+    } catch (const modelfile::ModelFileError& error) {
+        return PocketTTSError::tokenization_failed("Failed to load SentencePiece model: " + path.string() + ": "
+            + error.what());
+    }
     auto processor = std::make_shared<sentencepiece::SentencePieceProcessor>();
-    auto status = loadModel([&] { return processor->Load(path.string()); });
+    auto status = loadModel([&] { return processor->LoadFromSerializedProto(bytes); });
     if (!status.ok())
         return PocketTTSError::tokenization_failed(
             std::string("Failed to load SentencePiece model: ") + status.error_message());

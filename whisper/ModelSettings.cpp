@@ -2,13 +2,12 @@
 
 #include "ModelError.h"
 
+#include "ModelFile.h"
 #include "Tokenizer.h"
 
 #include <nlohmann/json.hpp>
 
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 
 namespace whisper {
@@ -19,18 +18,18 @@ constexpr std::uintmax_t settingsFileLimit = 1 << 20;
 
 nlohmann::json readJson(const std::filesystem::path& folder, const char* name)
 {
-    const std::filesystem::path path = folder / name;
-    std::error_code error;
-    const std::uintmax_t size = std::filesystem::file_size(path, error);
-    if (error)
-        throw ModelError(std::string("The speech recognition model is incomplete: ") + name + " is missing.");
-    if (size > settingsFileLimit)
-        throw ModelError(std::string("The speech recognition model's ") + name + " is too large to be its settings.");
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    nlohmann::json json = nlohmann::json::parse(text.str(), nullptr, false);
-    if (json.is_discarded() || !json.is_object())
+    using velmio::modelfile::ModelFileError;
+    nlohmann::json json;
+    try {
+        json = velmio::modelfile::readJson(folder / name, settingsFileLimit);
+    } catch (const ModelFileError& error) {
+        if (error.kind() == ModelFileError::Kind::missing)
+            throw ModelError(std::string("The speech recognition model is incomplete: ") + name + " is missing.");
+        if (error.kind() == ModelFileError::Kind::tooLarge)
+            throw ModelError(std::string("The speech recognition model's ") + name + " is too large to be its settings.");
+        throw ModelError(std::string("The speech recognition model's ") + name + " " + error.what() + ".");
+    }
+    if (!json.is_object())
         throw ModelError(std::string("The speech recognition model's ") + name + " is not valid JSON.");
     return json;
 }

@@ -49,6 +49,24 @@ Message assistantMessage(QString text)
     return message;
 }
 
+QString downloadFailureSentence(NetworkError code)
+{
+    switch (code) {
+    case NetworkError::timedOut:
+        return QStringLiteral("The model server stopped sending data. Your saved progress is safe. Tap Retry to continue.");
+    case NetworkError::tooSlow:
+        return QStringLiteral("The model server is sending data too slowly. Your saved progress is safe. Tap Retry to "
+                              "continue.");
+    case NetworkError::badServerResponse:
+    case NetworkError::tooManyRedirects:
+        return QStringLiteral("The model server sent an answer that can't be used. This is a problem with the server, not "
+                              "your connection. Your saved progress is safe. Please try again later.");
+    default:
+        return QStringLiteral("The connection was interrupted. Check your internet connection, then retry to "
+                              "continue from saved progress.");
+    }
+}
+
 // The user's message a send of `request` appends: its trimmed text and its attachments.
 Message userMessage(const LocalModelService::SendRequest& request)
 {
@@ -423,10 +441,7 @@ void LocalModelService::endDownload(const std::exception_ptr& failure)
         try {
             std::rethrow_exception(failure);
         } catch (const NetworkFailure& networkFailure) {
-            message = networkFailure.code() == NetworkError::timedOut
-                ? QStringLiteral("The model server stopped sending data. Your saved progress is safe. Tap Retry to continue.")
-                : QStringLiteral("The connection was interrupted. Check your internet connection, then retry to "
-                                 "continue from saved progress.");
+            message = downloadFailureSentence(networkFailure.code());
         } catch (...) {
             if (!cancelled)
                 message = FailureDescription::describe(failure);
@@ -593,6 +608,12 @@ bool LocalModelService::send(const SendRequest& sent)
 void LocalModelService::stopReply()
 {
     replies_.stop();
+}
+
+void LocalModelService::endForQuit()
+{
+    replies_.finishNow();
+    titles_.stop();
 }
 
 MainTask LocalModelService::refreshConversationTitles(AppStore& store)

@@ -143,6 +143,9 @@ public:
     bool send(const SendRequest& request);
     // Cancels the task in generation().
     Q_INVOKABLE void stopReply();
+    // For a quit: the reply ends now as a stop ends it (its text kept, marked interrupted) and
+    // title work is cancelled, so that the last save holds the reply as it stands.
+    void endForQuit();
     // Drops the error of a refused message or a failed reply, which was about the conversation
     // it came from; the model's own failure (the error state) stays.
     void clearChatError();

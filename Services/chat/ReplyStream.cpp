@@ -5,6 +5,7 @@
 #include "AppStore.h"
 #include "FamilyFriendly.h"
 
+#include "CancellationError.h"
 #include "MainActor.h"
 #include "Observable.h"
 
@@ -81,8 +82,18 @@ void ReplyStream::receiveChunk(Reply& reply, const QString& chunk)
         publish(reply, *piece);
 }
 
+void ReplyStream::finishNow()
+{
+    if (!reply_)
+        return;
+    generation_.cancel();
+    finishReply(*reply_, std::make_exception_ptr(CancellationError()));
+}
+
 void ReplyStream::finishReply(Reply& reply, const std::exception_ptr& failure)
 {
+    if (std::exchange(reply.finished, true))
+        return;
     AppStore& store = *reply.store;
     if (failure && !reply.family.blocked) {
         store.setMessageInterrupted(reply.conversation, reply.placeholder, true);

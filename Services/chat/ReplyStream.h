@@ -44,6 +44,9 @@ public:
     void start(Request request, MainTask before);
     // Cancels the task in generation().
     void stop() { generation_.cancel(); }
+    // Stops the running reply and ends it now, as a stop ends it once its task sees the
+    // cancellation: for a quit, whose last save comes before the task could resume.
+    void finishNow();
 
     [[nodiscard]] bool isGenerating() const { return isGenerating_; }
     // The running reply; cancelling it stops the reply.
@@ -63,6 +66,7 @@ private:
         bool voiceMode = false;
         FamilyReplyBuffer family;
         ReplyTextBuffer text;
+        bool finished = false;
     };
 
     MainTask replyTask(std::shared_ptr<Reply> reply, Request request, MainTask before);

@@ -173,7 +173,8 @@ void rename(const QString& from, const QString& to)
         throw FileError::system(errno, QStringLiteral("move"), from);
 }
 
-ModelManifest requestRevisionManifest(const QUrl& hubOrigin, const ModelAsset& asset, std::stop_token stop)
+ModelManifest requestRevisionManifest(
+    const QUrl& hubOrigin, const HttpRequest::LowSpeed& lowSpeed, const ModelAsset& asset, std::stop_token stop)
 {
     const QString origin = hubOrigin.toString(QUrl::StripTrailingSlash);
     HttpRequest request;
@@ -181,6 +182,7 @@ ModelManifest requestRevisionManifest(const QUrl& hubOrigin, const ModelAsset& a
             + asset.revision + QStringLiteral("?blobs=true"),
         QUrl::StrictMode);
     request.requestTimeout = manifestTimeout;
+    request.lowSpeed = lowSpeed;
     const QString unreachable
         = QStringLiteral("Couldn't reach the model library. Check your connection and try again.");
     if (!request.url.isValid())
@@ -221,14 +223,14 @@ bool describesBundledAsset(const ModelManifest& manifest, const BundledAsset& bu
 // the asset's files (sizes and digests could not be fetched where the application was built)
 // is completed from the hub's manifest of the pinned revision: each bundled file with the
 // hub's entry for its repository path, under its own path.
-ModelManifest completeBundledManifest(
-    const ModelManifest& bundled, const BundledAsset& asset, const QUrl& hubOrigin, std::stop_token stop)
+ModelManifest completeBundledManifest(const ModelManifest& bundled, const BundledAsset& asset, const QUrl& hubOrigin,
+    const HttpRequest::LowSpeed& lowSpeed, std::stop_token stop)
 {
     if (describesBundledAsset(bundled, asset))
         return bundled;
     if (!namesBundledAsset(bundled, asset))
         throw ModelFailure::message(incompleteInformation);
-    const ModelManifest answer = requestRevisionManifest(hubOrigin, asset.asset, stop);
+    const ModelManifest answer = requestRevisionManifest(hubOrigin, lowSpeed, asset.asset, stop);
     ModelManifest completed;
     completed.sha = answer.sha;
     for (const auto& wanted : bundled.siblings) {
@@ -277,11 +279,12 @@ ModelManifest ModelDownload::obtainManifest(const QString& folder, std::stop_tok
         const QString resource = options_.resourceFolder + u'/' + bundled->resource;
         if (!QFileInfo::exists(resource))
             throw ModelFailure::message(QStringLiteral("Voice download information is missing. Rebuild the app."));
-        return completeBundledManifest(ModelManifest::decode(readWhole(resource)), *bundled, options_.hubOrigin, stop);
+        return completeBundledManifest(ModelManifest::decode(readWhole(resource)), *bundled, options_.hubOrigin,
+            transfer_->configuration().lowSpeed, stop);
     }
     if (auto cached = readManifest(folder + downloadManifestName); cached && cached->sha == asset_.revision)
         return *cached;
-    return requestRevisionManifest(options_.hubOrigin, asset_, stop);
+    return requestRevisionManifest(options_.hubOrigin, transfer_->configuration().lowSpeed, asset_, stop);
 }
 
 void ModelDownload::install(const DownloadProgress& progress, std::stop_token stop)
@@ -530,7 +533,8 @@ bool ModelDownload::migratePocketInstallation(const QString& folder, const std::
     const ModelManifest bundled = ModelManifest::decode(readWhole(*manifestPath));
     if (bundled.sha != pocketRevision || pathsOf(bundled.files()) != pocketPaths)
         return false;
-    const ModelManifest current = completeBundledManifest(bundled, *bundledAssetIn(PinnedAssets::pocketVoicePack().folder), hubOrigin, stop);
+    const ModelManifest current = completeBundledManifest(
+        bundled, *bundledAssetIn(PinnedAssets::pocketVoicePack().folder), hubOrigin, HttpRequest::LowSpeed {}, stop);
     const auto files = current.files();
 
     const auto oldFiles = old->files();

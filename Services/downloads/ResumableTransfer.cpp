@@ -78,6 +78,8 @@ public:
     {
         try {
             range_.validate(response);
+            if (const auto length = response.header("Content-Length"); length && length->toLongLong() != range_.length())
+                throw TransferFailure::wrongLength();
         } catch (const TransferFailure&) {
             rejected_ = std::current_exception();
             return false;
@@ -131,6 +133,7 @@ bool isRetryable(const std::exception_ptr& failure)
     } catch (const NetworkFailure& network) {
         switch (network.code()) {
         case NetworkError::timedOut:
+        case NetworkError::tooSlow:
         case NetworkError::networkConnectionLost:
         case NetworkError::notConnectedToInternet:
         case NetworkError::cannotConnectToHost:
@@ -141,7 +144,8 @@ bool isRetryable(const std::exception_ptr& failure)
             return false;
         }
     } catch (const TransferFailure& transfer) {
-        if (transfer.kind() == TransferFailure::Case::resumeUnsupported)
+        if (transfer.kind() == TransferFailure::Case::resumeUnsupported
+            || transfer.kind() == TransferFailure::Case::wrongLength)
             return false;
         if (transfer.kind() != TransferFailure::Case::http)
             return true;
@@ -178,6 +182,7 @@ HttpRequest rangeRequest(const QUrl& url, const DownloadRange& range, const Resu
     };
     request.requestTimeout = configuration.requestTimeout;
     request.resourceTimeout = configuration.resourceTimeout;
+    request.lowSpeed = configuration.lowSpeed;
     request.waitsForConnectivity = configuration.waitsForConnectivity;
     return request;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DownloadUpdate.h"
+#include "HttpRequest.h"
 #include "MonotonicClock.h"
 #include "SerialExecutor.h"
 
@@ -20,6 +21,7 @@ public:
     struct Configuration {
         std::chrono::milliseconds requestTimeout { std::chrono::seconds(45) };
         std::chrono::milliseconds resourceTimeout { std::chrono::seconds(3600) };
+        HttpRequest::LowSpeed lowSpeed;
         bool waitsForConnectivity = true;
     };
 
@@ -38,6 +40,8 @@ public:
     // ranges that were accepted.
     void fetch(const QUrl& url, const QString& partial, qint64 size, qint64 completed, qint64 total,
         const QString& name, const DownloadProgress& progress, std::stop_token stop);
+
+    [[nodiscard]] const Configuration& configuration() const { return configuration_; }
 
     // Bytes received over the network; carries over from one fetch to the next.
     [[nodiscard]] qint64 networkBytes();

@@ -23,3 +23,9 @@ TransferFailure TransferFailure::resumeUnsupported()
     return TransferFailure(Case::resumeUnsupported, 0,
         QStringLiteral("The model server doesn't support resuming downloads, so this file can't be downloaded from it. Please try again later."));
 }
+
+TransferFailure TransferFailure::wrongLength()
+{
+    return TransferFailure(Case::wrongLength, 0,
+        QStringLiteral("The model server announced a different length than the part of the file requested. Your saved progress is safe. Please retry."));
+}

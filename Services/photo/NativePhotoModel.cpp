@@ -19,9 +19,6 @@ namespace {
 
 using namespace velmio::runtime;
 
-// preprocessor_config.json is a few hundred bytes; anything past this is not one.
-constexpr qint64 preprocessorFileLimit = 1 << 20;
-
 std::filesystem::path pathOf(const QString& folder, const char* name)
 {
     return std::filesystem::path(QFile::encodeName(folder).toStdString()) / name;
@@ -60,15 +57,7 @@ bool isTriple(const nlohmann::json& json, const char* key, bool positive)
 
 nlohmann::json readPreprocessorConfig(const QString& folder)
 {
-    QFile file(QFile::decodeName(pathOf(folder, "preprocessor_config.json").c_str()));
-    if (!file.open(QIODevice::ReadOnly))
-        throw LoadError(file.fileName().toStdString() + ": cannot be read");
-    if (file.size() > preprocessorFileLimit)
-        throw LoadError(file.fileName().toStdString() + ": larger than a preprocessor configuration can be");
-    const QByteArray bytes = file.readAll();
-    nlohmann::json json = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
-    if (json.is_discarded())
-        throw LoadError(file.fileName().toStdString() + ": not valid JSON");
+    const nlohmann::json json = ModelConfig::readJson(pathOf(folder, "preprocessor_config.json"));
     // A rescale factor that is not finite and above 0 turns every photo into constant or
     // undefined pixels, as a bad standard deviation does.
     const auto factor = json.is_object() ? json.find("rescale_factor") : json.end();

@@ -190,6 +190,7 @@ void VelmioMacApp::resignedActive()
 
 void VelmioMacApp::terminating()
 {
+    model().endForQuit();
     store().saveNow();
     if (workspace_)
         AttachmentImporter::discardUnsent(store(), workspace_->composer()->attachments());

@@ -91,6 +91,7 @@ Dialog {
                         return
                     const next = Math.max(0, Math.min(count - 1, currentIndex < 0 ? 0 : currentIndex + by))
                     currentIndex = next
+                    positionViewAtIndex(next, ListView.Contain)
                     folderModel.choose(next, extend, false)
                 }
                 Keys.onUpPressed: event => step(-1, (event.modifiers & Qt.ShiftModifier) !== 0)

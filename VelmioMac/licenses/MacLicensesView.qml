@@ -49,8 +49,10 @@ Rectangle {
                     model: view.sheet.titles
                     delegate: ItemDelegate {
                         id: row
+                        required property int index
                         required property string modelData
                         width: ListView.view.width
+                        onActiveFocusChanged: if (activeFocus) ListView.view.positionViewAtIndex(index, ListView.Contain)
                         text: modelData
                         font.pixelSize: 13
                         highlighted: view.sheet !== null && view.sheet.selected === modelData // qmllint disable unqualified

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <optional>
 #include <vector>
 
 namespace MessageText {
@@ -208,12 +209,32 @@ private:
         if (at >= end)
             return false;
         QStringView code = text_.mid(pos_ + open, at - pos_ - open);
-        if (code.size() >= 2 && code.front() == u' ' && code.back() == u' ' && code.trimmed().size() > 0)
+        if (const std::optional<QStringView> lines = fencedLines(pos_, open, at))
+            code = *lines;
+        else if (code.size() >= 2 && code.front() == u' ' && code.back() == u' ' && code.trimmed().size() > 0)
             code = code.mid(1, code.size() - 2);
         budget_.take(code.size());
         out = QStringLiteral("<code>") + escaped(code) + QStringLiteral("</code>");
         pos_ = at + open;
         return true;
+    }
+
+    // A code fence: a run of three or more backticks that starts a line, its closing run at `close`.
+    // The code is the lines between the fences: the rest of the opening line (the info string, as
+    // "python" in "```python") and the line break before a closing run that starts its line are
+    // left out. None when the run opens no fence (an info string holds no backtick).
+    std::optional<QStringView> fencedLines(qsizetype at, qsizetype open, qsizetype close) const
+    {
+        const auto startsLine = [&](qsizetype index) { return index == 0 || text_[index - 1] == u'\n'; };
+        if (open < 3 || !startsLine(at))
+            return std::nullopt;
+        const QStringView inside = text_.mid(at + open, close - at - open);
+        const qsizetype lineEnd = inside.indexOf(u'\n');
+        if (lineEnd < 0 || inside.left(lineEnd).contains(u'`'))
+            return std::nullopt;
+        const qsizetype first = at + open + lineEnd + 1;
+        const qsizetype last = startsLine(close) && close > first ? close - 1 : close;
+        return text_.mid(first, last - first);
     }
 
     // [text](destination) or [text](destination "title").

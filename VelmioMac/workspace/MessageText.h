@@ -3,8 +3,9 @@
 #include <QString>
 
 // A message's text as Qt rich text, with only inline Markdown interpreted: emphasis, strong,
-// inline code, links and strikethrough. Block syntax (headings, lists, quotes, code blocks,
-// tables) keeps its characters as typed, and every space and line break is kept.
+// inline code, links and strikethrough. Block syntax (headings, lists, quotes, tables) keeps its
+// characters as typed, and every space and line break is kept; a fenced code block is code of
+// the lines between its fences, without the opening fence's info string ("```python").
 namespace MessageText {
 
 // Only these schemes become live links; a link with any other scheme shows its text plainly.

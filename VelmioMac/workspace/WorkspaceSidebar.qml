@@ -123,6 +123,7 @@ Rectangle {
             delegate: Item {
                 id: row
                 objectName: "chatRow"
+                required property int index
                 required property string conversationId
                 required property string title
                 required property bool pinned
@@ -139,6 +140,8 @@ Rectangle {
                     enabled: VelmioMacApp.workspace.header.newChatEnabled
                     Accessible.name: row.title
                     onClicked: VelmioMacApp.workspace.selectConversation(row.conversationId)
+                    // A row reached by the keyboard below or above the visible ones scrolls into view.
+                    onActiveFocusChanged: if (activeFocus) row.ListView.view.positionViewAtIndex(row.index, ListView.Contain)
                     background: Rectangle {
                         radius: 10
                         color: row.selected ? Qt.rgba(VelmioMacApp.paper.accent.r, VelmioMacApp.paper.accent.g, VelmioMacApp.paper.accent.b, 0.18) : "transparent"

@@ -4,10 +4,11 @@
 #include "ByteLevel.h"
 #include "TokenizerErrors.h"
 
+#include "ModelFile.h"
+
 #include <simdjson.h>
 
 #include <algorithm>
-#include <fstream>
 
 namespace {
 
@@ -31,40 +32,30 @@ constexpr std::string_view gpt2Pattern
 // Bounds for hostile files: the largest tokenizer.json of a supported model (Gemma's, with
 // its 262144 entries) is about 33 MB, and none nests deeper than six levels.
 constexpr std::uintmax_t fileLimit = std::uintmax_t{128} << 20;
-constexpr std::size_t jsonDepthLimit = 64;
 
-// The bytes of a regular file of at most fileLimit bytes; what it grows by while it is read
-// is left out.
-simdjson::padded_string readFile(const std::filesystem::path& folder, const std::string& name)
+// The bytes of a regular file of at most fileLimit bytes, with the padding simdjson reads past the end.
+std::string readFile(const std::filesystem::path& folder, const std::string& name)
 {
-    const auto path = folder / name;
-    std::error_code error;
-    if (!std::filesystem::exists(path, error))
-        throw TokenizerError(name + ": file not found in " + folder.string());
-    if (!std::filesystem::is_regular_file(path, error))
-        throw TokenizerError(name + ": is not a regular file");
-    const std::uintmax_t size = std::filesystem::file_size(path, error);
-    if (error)
-        throw TokenizerError(name + ": cannot be read (" + error.message() + ")");
-    if (size > fileLimit)
-        throw TokenizerError(name + ": is " + std::to_string(size) + " bytes, more than the " + std::to_string(fileLimit)
-            + " a tokenizer file may have");
-    simdjson::padded_string text(static_cast<std::size_t>(size));
-    std::ifstream in(path, std::ios::binary);
-    in.read(text.data(), static_cast<std::streamsize>(size));
-    if (!in || in.gcount() != static_cast<std::streamsize>(size))
-        throw TokenizerError(name + ": cannot be read");
-    return text;
+    using velmio::modelfile::ModelFileError;
+    try {
+        return velmio::modelfile::read(folder / name, fileLimit, simdjson::SIMDJSON_PADDING);
+    } catch (const ModelFileError& error) {
+        if (error.kind() == ModelFileError::Kind::missing)
+            throw TokenizerError(name + ": file not found in " + folder.string());
+        if (error.kind() == ModelFileError::Kind::tooLarge)
+            throw TokenizerError(name + ": " + error.what() + " as a tokenizer file");
+        throw TokenizerError(name + ": " + error.what());
+    }
 }
 
 class JsonFile {
 public:
     JsonFile(const std::filesystem::path& folder, std::string name) : name_(std::move(name))
     {
-        const simdjson::padded_string text = readFile(folder, name_);
-        if (const auto error = parser_.allocate(text.size(), jsonDepthLimit))
+        const std::string text = readFile(folder, name_);
+        if (const auto error = parser_.allocate(text.size(), velmio::modelfile::jsonDepthLimit))
             throw TokenizerError(name_ + ": cannot be read (" + simdjson::error_message(error) + ")");
-        if (const auto error = parser_.parse(text).get(root_))
+        if (const auto error = parser_.parse(simdjson::padded_string_view(text)).get(root_))
             throw TokenizerError(name_ + ": not valid JSON (" + simdjson::error_message(error) + ")");
         if (root_.type() != element_type::OBJECT)
             throw TokenizerError(name_ + ": the top level is not an object");
@@ -408,8 +399,7 @@ void readMerges(const JsonFile& file, element model, ModelTables& tables)
 std::shared_ptr<const jinja::Template> readChatTemplate(const std::filesystem::path& folder, const JsonFile& config)
 {
     if (std::filesystem::exists(folder / "chat_template.jinja")) {
-        const simdjson::padded_string text = readFile(folder, "chat_template.jinja");
-        return std::make_shared<const jinja::Template>(std::string(text.data(), text.size()), "chat_template.jinja");
+        return std::make_shared<const jinja::Template>(readFile(folder, "chat_template.jinja"), "chat_template.jinja");
     }
     const auto value = member(config.root(), "chat_template");
     if (!value)

@@ -1,19 +1,17 @@
 #include "embeddings.h"
 
 #include "LoadError.h"
+#include "ModelFile.h"
 #include "Safetensors.h"
 #include "diagnostics.h"
 #include "ops/Elementwise.h"
 #include "ops/Reduction.h"
 #include "ops/TensorOps.h"
 
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace velmio::speech_engine {
 
@@ -28,30 +26,11 @@ constexpr std::uint64_t max_voice_file_bytes = 256ull << 20;
 
 std::shared_ptr<const std::string> read_whole_file(const std::filesystem::path& path)
 {
-    int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0)
-        runtime::failTensor(path.string() + ": " + std::strerror(errno));
-    auto bytes = std::make_shared<std::string>();
-    char buffer[1 << 16];
-    for (;;) {
-        ssize_t count = ::read(descriptor, buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count < 0) {
-            int error = errno;
-            ::close(descriptor);
-            runtime::failTensor(path.string() + ": " + std::strerror(error));
-        }
-        if (count == 0)
-            break;
-        bytes->append(buffer, static_cast<std::size_t>(count));
-        if (bytes->size() > max_voice_file_bytes) {
-            ::close(descriptor);
-            runtime::failTensor(path.string() + ": larger than " + std::to_string(max_voice_file_bytes >> 20) + " MB");
-        }
+    try {
+        return std::make_shared<const std::string>(modelfile::read(path, max_voice_file_bytes));
+    } catch (const modelfile::ModelFileError& error) {
+        runtime::failTensor(path.string() + ": " + error.what());
     }
-    ::close(descriptor);
-    return bytes;
 }
 
 Result<TextEmbedding> TextEmbedding::create(std::int64_t vocabulary, std::int64_t dim, const WeightLoader& weights)

@@ -19,7 +19,10 @@ A fault applies to the next requests (its "times", default 1) whose path equals 
   long        10 bytes more than the range, with a matching Content-Length
   drop        send half the range, then close the connection
   stall       send 1 KiB of the range, then wait its "seconds" before closing
-  redirect    302 to the same file under /_redirected
+  redirect    302 to the same file under /_redirected, or to its "location" when given
+  hugeLength  a correct Content-Range with a Content-Length of 10^15, then the range
+  drip        the range one byte every "interval" seconds (0.05 by default)
+  garbage     bytes that are no HTTP answer, then the connection is closed
 """
 
 import argparse
@@ -111,8 +114,12 @@ class Handler(BaseHTTPRequestHandler):
         if kind == "status":
             return self.answer(fault["status"], body=b"failure")
         if kind == "redirect":
-            target = "/_redirected" + parts.path + ("?" + parts.query if parts.query else "")
+            target = fault.get("location") or "/_redirected" + parts.path + ("?" + parts.query if parts.query else "")
             return self.answer(302, [("Location", target)], b"moved")
+        if kind == "garbage":
+            self.wfile.write(b"\x00\x01 not an answer \xff\r\n\r\n")
+            self.close_connection = True
+            return
         if requested is None or kind == "whole":
             start, end, status = 0, size - 1, 200
         elif start >= size:
@@ -126,7 +133,7 @@ class Handler(BaseHTTPRequestHandler):
             total = size + 1 if kind == "wrongRange" else size
             self.send_header("Content-Range", f"bytes {start}-{end}/{total}")
         sent = length - 10 if kind == "short" else length + 10 if kind == "long" else length
-        self.send_header("Content-Length", str(sent))
+        self.send_header("Content-Length", str(10**15 if kind == "hugeLength" else sent))
         # A faithful answer keeps its connection open for the next request, as hubs do.
         if kind is not None:
             self.send_header("Connection", "close")
@@ -138,6 +145,10 @@ class Handler(BaseHTTPRequestHandler):
             elif kind == "stall":
                 self.send_file_part(handle, start, min(1024, length))
                 time.sleep(fault.get("seconds", 30))
+            elif kind == "drip":
+                for offset in range(start, start + length):
+                    self.send_file_part(handle, offset, 1)
+                    time.sleep(fault.get("interval", 0.05))
             elif kind == "long":
                 self.send_file_part(handle, start, length)
                 self.wfile.write(b"x" * 10)

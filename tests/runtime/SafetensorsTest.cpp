@@ -88,16 +88,18 @@ TEST(SafetensorsTest, BrokenFilesFailWithAnErrorNamingTheFault)
 
 TEST(SafetensorsTest, BadValuesAreEchoedAsAShortPrefix)
 {
-    // A shape entry nested a million deep, or a huge one, must not blow the stack or the
-    // message while the error is built.
+    // A shape entry nested a million deep is refused while the header is parsed; a huge one
+    // must not blow the message while the error is built.
     const std::string deep = std::string(1'000'000, '[') + std::string(1'000'000, ']');
     const std::string wide = "\"" + std::string(100'000, 'x') + "\"";
-    for (const auto& entry : {deep, wide}) {
-        const auto message = loadError(file(R"({"w":{"dtype":"F32","shape":[1,)" + entry + R"(],"data_offsets":[0,4]}})", 4));
-        EXPECT_THAT(message.substr(0, 300), HasSubstr("is not a non-negative integer"));
-        EXPECT_THAT(message.substr(0, 300), HasSubstr("…"));
-        EXPECT_LT(message.size(), 300u);
-    }
+    const auto entryError = [&](const std::string& entry) {
+        return loadError(file(R"({"w":{"dtype":"F32","shape":[1,)" + entry + R"(],"data_offsets":[0,4]}})", 4));
+    };
+    EXPECT_THAT(entryError(deep), HasSubstr("header nests deeper than 64 levels"));
+    const auto message = entryError(wide);
+    EXPECT_THAT(message.substr(0, 300), HasSubstr("is not a non-negative integer"));
+    EXPECT_THAT(message.substr(0, 300), HasSubstr("…"));
+    EXPECT_LT(message.size(), 300u);
     // The parser's own message quotes the token it refused.
     const auto overflow = loadError(file(R"({"w":{"dtype":"F32","shape":[)" + std::string(100'000, '7') + R"(],"data_offsets":[0,4]}})", 4));
     EXPECT_THAT(overflow.substr(0, 300), HasSubstr("not valid JSON"));

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace velmio::speech_engine {
 namespace {
@@ -68,6 +69,31 @@ TEST(AudioTest, ResampleWholeBuffers)
     EXPECT_EQ(resample(tone, 0, 24000).error().kind(), PocketTTSErrorKind::AudioEncodingFailed);
     EXPECT_EQ(apply_speed(tone, 1.005f).value(), tone);
     EXPECT_NEAR(static_cast<double>(apply_speed(tone, 2.0f).value().size()), 3000.0, 3.0);
+}
+
+// Outside the configuration's range the output could reach billions of samples (a factor of
+// 24,000 made 576 million): such a speed is refused before anything is resampled.
+TEST(AudioTest, ApplySpeedBoundsItsOutputByTheConfigurationsRange)
+{
+    const std::vector<float> tone(24000, 0.5f);
+    struct Case {
+        float speed;
+        bool accepted;
+    };
+    const Case cases[] = {{0.5f, true}, {2.0f, true}, {1.5f, true}, {2.01f, false}, {24000.0f, false}, {1e30f, false},
+        {std::numeric_limits<float>::infinity(), false}, {std::numeric_limits<float>::quiet_NaN(), false}, {0.49f, false},
+        {0.0f, false}, {-1.0f, false}, {1e-30f, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.speed);
+        const auto result = apply_speed(tone, c.speed);
+        ASSERT_EQ(result.ok(), c.accepted);
+        if (c.accepted) {
+            EXPECT_LE(result.value().size(), 2 * tone.size() + 16);
+        } else {
+            EXPECT_EQ(result.error().kind(), PocketTTSErrorKind::AudioEncodingFailed);
+            EXPECT_THAT(result.error().message(), HasSubstr("Speed must be 0.5-2.0"));
+        }
+    }
 }
 
 TEST(AudioTest, Normalize)

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <sys/stat.h>
 
 namespace velmio::speech_engine {
 namespace {
@@ -380,6 +381,42 @@ TEST(EngineTest, LoadOrderAndItsErrors)
     EXPECT_EQ(available_voices().size(), 8u);
     EXPECT_EQ(available_voices()[6], (PocketVoiceInfo{6, "Eponine", "female", "Expressive female voice"}));
     EXPECT_EQ(version(), "0.4.1");
+}
+
+// A file of the folder that is no regular file (a FIFO would hold the load waiting for a writer)
+// or larger than any such file is refused, naming the file.
+TEST(EngineTest, HostileFilesOfTheFolderFailTheLoadAtOnce)
+{
+    const auto fifo = [](const std::filesystem::path& path) {
+        std::filesystem::remove(path);
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    };
+    const auto sparse = [](std::uintmax_t size) {
+        return [size](const std::filesystem::path& path) {
+            std::filesystem::remove(path);
+            std::ofstream{path};
+            std::filesystem::resize_file(path, size);
+        };
+    };
+    struct Case {
+        const char* file;
+        std::function<void(const std::filesystem::path&)> make;
+        const char* mentions;
+    };
+    const Case cases[] = {
+        {"model.safetensors", fifo, "model.safetensors: is not a regular file"},
+        {"tokenizer.model", fifo, "tokenizer.model: is not a regular file"},
+        {"tokenizer.model", sparse((std::uintmax_t{64} << 20) + 1), "tokenizer.model: is 67108865 bytes, more than"},
+        {"voices/eponine.safetensors", fifo, "eponine.safetensors: is not a regular file"},
+        {"voices/eponine.safetensors", sparse((std::uintmax_t{256} << 20) + 1), "eponine.safetensors: is 268435457 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mentions);
+        ModelCopy copy([&](const std::filesystem::path& folder) { c.make(folder / c.file); });
+        auto engine = PocketTTSEngine::create(copy.folder.path().string(), 1);
+        ASSERT_FALSE(engine);
+        EXPECT_THAT(engine.error().message(), HasSubstr(c.mentions));
+    }
 }
 
 }

@@ -20,6 +20,7 @@
 #include <functional>
 #include <iterator>
 #include <limits>
+#include <sys/stat.h>
 
 namespace {
 
@@ -121,12 +122,12 @@ TEST(WhisperModelFilesTest, KeysThatDoNotApplyMayBeNullOrOfAnyShape)
     files.config["begin_suppress_tokens"] = nullptr;
     files.config["max_length"] = nullptr;
     files.write();
-    // and a key of no known meaning, nested deeply
+    // and a key of no known meaning, nested deeply (within the bound of every model file)
     const std::filesystem::path generation = files.folder() / "generation_config.json";
     std::ifstream in(generation, std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::ofstream(generation, std::ios::binary | std::ios::trunc)
-        << "{\"a_future_key\": " << std::string(100'000, '[') << std::string(100'000, ']') << ", " << text.substr(1);
+        << "{\"a_future_key\": " << std::string(30, '[') << std::string(30, ']') << ", " << text.substr(1);
 
     whisper::WhisperModel model(files.folder(), 1);
     const whisper::GenerationSettings& settings = model.generationSettings();
@@ -226,4 +227,44 @@ TEST(WhisperModelFilesTest, AKeyThatRecognitionNeedsIsNamedWithItsFileAndFault)
     }
 }
 
+
+// A settings file that is a FIFO (which would hold the load waiting for a writer), nests without
+// bound or carries anything after its object is refused, naming the file.
+TEST(WhisperModelFilesTest, ASettingsFileIsReadWithinItsBounds)
+{
+    struct Case {
+        const char* file;
+        std::function<void(const std::filesystem::path&)> make;
+        std::string message;
+    };
+    const auto fifo = [](const std::filesystem::path& path) {
+        std::filesystem::remove(path);
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    };
+    const auto append = [](const std::string& text) {
+        return [text](const std::filesystem::path& path) { std::ofstream(path, std::ios::app) << text; };
+    };
+    const auto nested = [](const std::filesystem::path& path) {
+        const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << "{\"deep\": " << deep << "}";
+    };
+    const Case cases[] = {
+        { "generation_config.json", fifo, "generation_config.json is not a regular file." },
+        { "config.json", fifo, "config.json is not a regular file." },
+        { "config.json", append("}garbage"), "config.json is not valid JSON." },
+        { "generation_config.json", append("{}"), "generation_config.json is not valid JSON." },
+        { "config.json", nested, "config.json nests deeper than the 64 levels it may have." },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        ModelFiles files;
+        c.make(files.folder() / c.file);
+        try {
+            whisper::WhisperModel model(files.folder(), 1);
+            ADD_FAILURE() << "the folder was accepted";
+        } catch (const whisper::ModelError& error) {
+            EXPECT_THAT(error.what(), testing::StrEq("The speech recognition model's " + c.message));
+        }
+    }
+}
 }

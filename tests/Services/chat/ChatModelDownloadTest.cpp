@@ -1,6 +1,8 @@
 #include "FakeModelEngine.h"
 #include "LocalModelService.h"
 #include "LoopbackHub.h"
+#include "ModelDownload.h"
+#include "NetworkFailure.h"
 #include "QwenModelEngine.h"
 #include "TinyChatModel.h"
 
@@ -16,6 +18,7 @@
 
 #include <gmock/gmock.h>
 
+using namespace std::chrono_literals;
 using State = LocalModelService::State;
 
 namespace {
@@ -207,4 +210,66 @@ TEST_F(ChatModelDownloadTest, RemovalUnloadsDeletesTheFolderAndKeepsOrResetsTheS
     EXPECT_EQ(chat.selected(), ChatModel::original());
     EXPECT_TRUE(preferences_.value(LocalModelService::selectedModelKey).isUndefined());
     EXPECT_EQ(chat.state(), State::notDownloaded);
+}
+
+// A manifest or file answer that only the server can be blamed for says so, instead of
+// pointing at the user's connection.
+TEST_F(ChatModelDownloadTest, AServerAtFaultIsNamedInItsSentence)
+{
+    const QString manifest = QStringLiteral("/api/models/") + smallest().repository + QStringLiteral("/revision/")
+        + smallest().revision;
+    const QString weights = QStringLiteral("/") + smallest().repository + QStringLiteral("/resolve/")
+        + smallest().revision + QStringLiteral("/model.safetensors");
+    const QString serverAtFault = QStringLiteral("The model server sent an answer that can't be used. This is a problem "
+                                                 "with the server, not your connection. Your saved progress is safe. "
+                                                 "Please try again later.");
+    struct Case {
+        const char* fault;
+        QJsonObject injected;
+        QString sentence;
+    };
+    const Case cases[] = {
+        { "manifest redirected to file://",
+            { { "path", manifest }, { "kind", "redirect" }, { "location", "file:///etc/passwd" } }, serverAtFault },
+        { "manifest redirected to itself",
+            { { "path", manifest }, { "kind", "redirect" }, { "location", manifest + "?blobs=true" }, { "times", 100 } },
+            serverAtFault },
+        { "manifest answered with garbage", { { "path", manifest }, { "kind", "garbage" } }, serverAtFault },
+        { "weights answered with garbage", { { "path", weights }, { "kind", "garbage" } }, serverAtFault },
+        { "weights with a Content-Length of 10^15", { { "path", weights }, { "kind", "hugeLength" } },
+            QStringLiteral("The model server announced a different length than the part of the file requested. Your "
+                           "saved progress is safe. Please retry.") },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        hub_.clear();
+        hub_.addFault(c.injected);
+        FakeModelEngine engine;
+        LocalModelService& chat = makeService(engine, QUrl(hub_.origin()));
+        chat.download();
+        settle();
+        EXPECT_EQ(chat.state(), State::error);
+        EXPECT_EQ(chat.errorMessage(), c.sentence);
+        service_.reset();
+    }
+}
+
+TEST_F(ChatModelDownloadTest, AManifestThatDripsFailsByTheLowSpeedLimit)
+{
+    const QString manifest = QStringLiteral("/api/models/") + smallest().repository + QStringLiteral("/revision/")
+        + smallest().revision;
+    hub_.addFault({ { "path", manifest }, { "kind", "drip" } });
+    ModelDownload download(LocalModelService::asset(smallest()),
+        std::make_unique<ResumableTransfer>(ResumableTransfer::Configuration { .lowSpeed = { .bytes = 1000, .window = 300ms } }),
+        ModelDownload::Options { .hubOrigin = QUrl(hub_.origin()), .resourceFolder = QStringLiteral(":/Services"), .availableCapacity = {} });
+
+    std::optional<NetworkError> failure;
+    try {
+        download.install([](const DownloadUpdate&) { }, {});
+    } catch (const NetworkFailure& network) {
+        failure = network.code();
+    }
+
+    EXPECT_EQ(failure, NetworkError::tooSlow);
+    EXPECT_EQ(hub_.requests().size(), 1);
 }

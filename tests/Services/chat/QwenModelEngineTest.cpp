@@ -22,6 +22,7 @@
 
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -667,4 +668,18 @@ TEST_F(QwenModelEngineTest, ThreeWindowsAreEachHeldWholeInACacheOfTheirOwn)
     cold.generate(instructions, sent, 4, [](const QString&) { }, {});
     EXPECT_EQ(engine.lastPrompt(), cold.lastPrompt()) << "the background work changes nothing the model sees";
     EXPECT_EQ(engine.lastStatistics().reusedPromptTokens, lengths[1]);
+}
+
+// A config.json that is a FIFO once held the engine's thread in its read for ever, so that the
+// application stayed "Loading" and its quit hung joining that thread. It is refused at once,
+// and the engine goes.
+TEST_F(QwenModelEngineTest, AConfigThatIsAFifoFailsTheLoadAtOnceAndTheEngineGoes)
+{
+    const QByteArray config = QFile::encodeName(QDir(folder_).filePath(QStringLiteral("config.json")));
+    ASSERT_EQ(::unlink(config.constData()), 0);
+    ASSERT_EQ(::mkfifo(config.constData(), 0600), 0);
+    TinyChatModel::markVerified(folder_, smallest()); // a manifest without the FIFO, as an installation may hold
+    auto engine = std::make_unique<QwenModelEngine>(nullptr, TinyChatModel::threads, TinyChatModel::threads);
+    EXPECT_THAT(failure([&] { engine->load(folder_); }).toStdString(), HasSubstr("config.json: is not a regular file"));
+    engine.reset();
 }

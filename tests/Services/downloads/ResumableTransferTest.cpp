@@ -261,10 +261,15 @@ TEST_F(ResumableTransferTest, MisbehavingServerEndsInItsOutcome)
             "The server sent a different part of the file than requested. Your saved progress is safe. Please retry." },
         { "206 without Content-Range", { { "kind", "noRange" } }, true,
             "The server sent a different part of the file than requested. Your saved progress is safe. Please retry." },
-        { "body longer than the range", { { "kind", "long" } }, true,
-            "The server sent a different part of the file than requested. Your saved progress is safe. Please retry." },
-        { "body shorter than the range", { { "kind", "short" } }, true,
-            "The connection ended before this part finished. Your saved progress is safe. Please retry." },
+        { "body longer than the range", { { "kind", "long" } }, false,
+            "The model server announced a different length than the part of the file requested. Your saved progress is "
+            "safe. Please retry." },
+        { "body shorter than the range", { { "kind", "short" } }, false,
+            "The model server announced a different length than the part of the file requested. Your saved progress is "
+            "safe. Please retry." },
+        { "Content-Length of 10^15", { { "kind", "hugeLength" } }, false,
+            "The model server announced a different length than the part of the file requested. Your saved progress is "
+            "safe. Please retry." },
         { "connection dropped mid-range", { { "kind", "drop" } }, true, "", NetworkError::networkConnectionLost },
     };
     const QByteArray source = serve(QStringLiteral("f.bin"), 300'000);
@@ -392,4 +397,28 @@ TEST_F(ResumableTransferTest, FetchRemovesStaleBodiesAndKeepsItsRangesOnOneConne
     ASSERT_EQ(seen.size(), 2);
     EXPECT_EQ(seen[0].toObject().value(QStringLiteral("peer")), seen[1].toObject().value(QStringLiteral("peer")))
         << "the second range reuses the first one's connection";
+}
+
+TEST_F(ResumableTransferTest, ADripSlowerThanTheLowSpeedLimitFailsEachAttemptAndIsRetried)
+{
+    const QByteArray source = serve(QStringLiteral("f.bin"), 300'000);
+    writeFile(partialPath(), source.left(1000));
+    hub_.addFault({ { "path", "/f.bin" }, { "kind", "drip" }, { "times", 4 } });
+    ResumableTransfer slowIntolerant(
+        ResumableTransfer::Configuration { .requestTimeout = 10s, .lowSpeed = { .bytes = 1000, .window = 300ms } }, clock_);
+
+    std::optional<NetworkFailure> failure;
+    try {
+        slowIntolerant.fetch(hub_.url(QStringLiteral("/f.bin")), partialPath(), source.size(), completedBefore, assetTotal,
+            displayName, reports_.callback(), {});
+    } catch (const NetworkFailure& network) {
+        failure = network;
+    }
+
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->code(), NetworkError::tooSlow);
+    EXPECT_EQ(failure->description(), QStringLiteral("The server sent data too slowly (fewer than 1000 bytes in 0.3 s)."));
+    EXPECT_EQ(hub_.requests().size(), 4);
+    EXPECT_THAT(clock_.sleeps(), ElementsAre(1s, 2s, 4s));
+    EXPECT_TRUE(readFile(partialPath()) == source.left(1000));
 }

@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QFont>
 
+#include <algorithm>
+
 // Where the keyboard goes in the main window: the focus ring, Tab through the composer, and the
 // message field getting the keyboard back when a prompt or the file picker closes.
 namespace {
@@ -231,6 +233,66 @@ TEST_F(MainWindowFocusTest, ErrorTextIsWrittenInThePapersRed)
         ASSERT_TRUE(error && error->isVisible());
         EXPECT_EQ(error->property("color").value<QColor>(), app->paper()->destructive());
     }
+}
+
+// Tab walks the chat rows from the first to the last; each row it reaches is scrolled wholly
+// into the list's view, and so is each row Shift+Tab walks back to.
+TEST_F(MainWindowFocusTest, AChatRowReachedByTheKeyboardIsScrolledIntoView)
+{
+    constexpr int chats = 40;
+    for (int i = 0; i < chats; ++i)
+        conversationWith(Message::Role::user, QStringLiteral("Chat %1").arg(i));
+    ASSERT_NE(loadMainWindow(), nullptr);
+    auto* list = find<QQuickItem>("chatList");
+    ASSERT_NE(list, nullptr);
+    ASSERT_GT(list->property("contentHeight").toReal(), 2 * list->height()) << "the rows overflow the list";
+    const auto rowOf = [&](QQuickItem* item) -> QQuickItem* {
+        for (; item; item = item->parentItem()) {
+            if (item->objectName() == u"chatRow")
+                return item;
+        }
+        return nullptr;
+    };
+    const auto whollyShown = [&](QQuickItem* row) {
+        const QRectF inList = row->mapRectToItem(list, QRectF(0, 0, row->width(), row->height()));
+        return inList.top() >= -0.5 && inList.bottom() <= list->height() + 0.5;
+    };
+    QList<QQuickItem*> rows = shown("chatRow");
+    ASSERT_FALSE(rows.isEmpty());
+    std::sort(rows.begin(), rows.end(), [](QQuickItem* a, QQuickItem* b) { return a->y() < b->y(); });
+    rows.front()->childItems().front()->forceActiveFocus(Qt::TabFocusReason);
+
+    // Delegates scrolled far out of view go: rows are told apart by their conversation.
+    QStringList reached;
+    qreal previousY = -1;
+    for (QQuickItem* row = rowOf(window->activeFocusItem()); row; row = rowOf(window->activeFocusItem())) {
+        SCOPED_TRACE(reached.size());
+        ASSERT_GT(row->y(), previousY) << "Tab goes down the list";
+        previousY = row->y();
+        reached.append(row->property("conversationId").toString());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return whollyShown(row); }, 2000));
+        settle(window); // the list makes the rows that have come near its view
+        QTest::keyClick(window, Qt::Key_Tab);
+    }
+    ASSERT_EQ(reached.size(), chats) << "every row was reached";
+    reached.removeDuplicates();
+    EXPECT_EQ(reached.size(), chats);
+
+    // Shift+Tab walks back up past the rows in view (as far as the rows the list keeps made
+    // beyond its view, the focus chain's reach), each scrolled into view.
+    QTest::keyClick(window, Qt::Key_Backtab, Qt::ShiftModifier);
+    qsizetype inView = 0;
+    for (QQuickItem* row : shown("chatRow"))
+        inView += whollyShown(row) ? 1 : 0;
+    int walked = 0;
+    for (QQuickItem* row = rowOf(window->activeFocusItem()); row; row = rowOf(window->activeFocusItem())) {
+        SCOPED_TRACE(walked);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return whollyShown(row); }, 2000));
+        settle(window);
+        ++walked;
+        QTest::keyClick(window, Qt::Key_Backtab, Qt::ShiftModifier);
+    }
+    EXPECT_GT(walked, inView) << "Shift+Tab reached rows above the view";
 }
 
 }

@@ -174,3 +174,30 @@ TEST(MessageText, ShownTextSetsItsLinesSixPointsApart)
 }
 
 }
+
+// A fenced block shows the lines between its fences as code: the opening fence's info string
+// ("python") is no line of the code, so it is neither shown nor copied with a selection.
+TEST(MessageText, AFencedBlockShowsTheLinesBetweenItsFencesWithoutTheInfoString)
+{
+    struct Case {
+        const char* shape;
+        const char* markdown;
+        const char* rich;
+    };
+    const Case cases[] = {
+        { "info string", "```python\nprint(1)\n```", "<code>print(1)</code>" },
+        { "no info string", "```\nx = 1\n```", "<code>x = 1</code>" },
+        { "info string with words", "```python title=\"a.py\"\nx\n```", "<code>x</code>" },
+        { "between paragraphs", "Look:\n```js\nlet a;\nlet b;\n```\nDone", "Look:<br/><code>let a;<br/>let b;</code><br/>Done" },
+        { "a longer fence around a shorter one", "````md\n```py\nx\n```\n````", "<code>```py<br/>x<br/>```</code>" },
+        { "empty block", "```py\n```", "<code></code>" },
+        { "closing run inside the last line", "```python\ncode```", "<code>code</code>" },
+        { "a run that starts no line is inline code", "say ```python x``` now", "say <code>python x</code> now" },
+        { "a run with no line break is inline code", "```python```", "<code>python</code>" },
+        { "an info string with a backtick opens no fence", "```a`b\ny\n```", "<code>a`b<br/>y<br/></code>" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shape);
+        EXPECT_EQ(MessageText::richText(QString::fromUtf8(c.markdown)).toStdString(), c.rich);
+    }
+}
