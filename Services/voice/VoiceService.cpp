@@ -78,6 +78,8 @@ VoiceService::VoiceService(QString modelDirectory, QString kokoroDirectory, Part
 
 VoiceService::~VoiceService()
 {
+    // A phrase still being spoken ends before its player goes: stopping the output may resume it.
+    stopPlayback();
     parts_.pocket.reset();
     parts_.kokoro.reset();
 }
