@@ -8,8 +8,9 @@ set(VELMIO_TEST_ENVIRONMENT_CHANGES "OPENBLAS_NUM_THREADS=set:1")
 
 # velmio_add_test(<name> [THREADS] SOURCES <files...> LIBRARIES <targets...>)
 # One GoogleTest executable, its cases registered with CTest when the tests run. THREADS: the
-# suite runs code on more than one thread, so its cases carry the label `threads`, which the
-# test command's ThreadSanitizer pass runs.
+# suite's cases carry the label `threads`, which the test command's ThreadSanitizer pass runs;
+# every suite that passes under the checker has it, and every suite that runs code on more than
+# one thread must.
 function(velmio_add_test name)
     cmake_parse_arguments(ARG "THREADS" "" "SOURCES;LIBRARIES" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
