@@ -63,7 +63,7 @@ constexpr std::array<BaseUnit, 25> baseUnits = {{
     {"cal", "calorie", {}, "k", Alone::never},
     {"mol", "mole", {}, "pnµμmk"},
     {"Ω", "ohm", {}, "mkMG"},
-    {"Ω", "ohm", {}, "mkMG"},
+    {"Ω", "ohm", {}, "mkMG"},
     {"ohm", "ohm", {}, "kM"},
 }};
 

@@ -505,6 +505,7 @@ TEST(ReadAloudTextTest, UnitsComposeFromPrefixAndBase)
         {"Fit a 10 kΩ, a 1 MΩ and a 4.7 kohm resistor at 3 A and 5 N.",
          "fˈɪt ɐ tˈɛn kˈɪləˌOmz, ɐ wˈʌn mˈɛɡəˌOm ˈænd ɐ fˈɔɹ pYnt sˈɛvən kˈɪləˌOmz ɹɪzˈɪstəɹ ˈæt θɹˈi ˈæmps "
          "ˈænd fˈIv nˈutənz."},
+        {"Fit a 220 Ω and a 2 kΩ resistor.", "fˈɪt ɐ tˈu hˈʌndɹəd twˈɛnti ˈOmz ˈænd ɐ tˈu kˈɪləˌOmz ɹɪzˈɪstəɹ."},
         {"It has 5 nmol, 1 mol, 3 pg, 2 mcg and a 10 ns pulse.",
          "ˈɪt hˈæz fˈIv nˈænOmˌOlz, wˈʌn mˈOl, θɹˈi pˈikOɡɹˌæmz, tˈu mˈIkɹOɡɹˌæmz ˈænd ɐ tˈɛn nənˈOsəkəndz "
          "pˈʌls."},
