@@ -32,9 +32,9 @@
 // counted, and the next run goes on from the last whole step. A reply holds ForegroundWork
 // until its prompt has run and its first text is out; while it decodes, the prefill goes
 // on in the other caches, and a window whose prompt the reply's own cache holds best waits
-// for the reply's end. A
-// new target that still begins with what the running step fills lets that step end and is
-// taken up after it; one that departs from it earlier stops the step at its next layer.
+// for the reply's end. A new target that still begins with what the running step fills lets
+// that step end and is taken up after it; one that departs from it earlier stops the step at
+// its next layer.
 // The positions it fills are exactly those a reply's prefill would fill (same tokens, same
 // positions, same model), so a follow-up's logits differ from those of a fresh prefill of
 // the whole prompt only by the float rounding of grouping the positions into other steps.
