@@ -4,6 +4,8 @@
 
 #include "TokenizerLoading.h"
 
+#include <unicode/utf8.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -54,31 +56,11 @@ double logSoftmaxAt(std::span<const float> logits, std::size_t index)
 }
 
 // Whitespace as the reference's text.strip() takes it: Python's str.isspace.
-bool whitespace(char32_t point)
+bool whitespace(UChar32 point)
 {
     return (point >= 0x09 && point <= 0x0D) || (point >= 0x1C && point <= 0x20) || point == 0x85 || point == 0xA0
         || point == 0x1680 || (point >= 0x2000 && point <= 0x200A) || point == 0x2028 || point == 0x2029
         || point == 0x202F || point == 0x205F || point == 0x3000;
-}
-
-// The code point at `at` of UTF-8 `text` and its length in bytes; a byte that does not start a
-// well-formed sequence counts as U+FFFD with length 1.
-std::pair<char32_t, std::size_t> codePointAt(std::string_view text, std::size_t at)
-{
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(at);
-    const std::size_t size = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
-    if (size == 1)
-        return { lead, 1 };
-    if (size == 0 || at + size > text.size())
-        return { U'\uFFFD', 1 };
-    char32_t point = lead & (0x7F >> size);
-    for (std::size_t i = 1; i < size; ++i) {
-        if ((byte(at + i) & 0xC0) != 0x80)
-            return { U'\uFFFD', 1 };
-        point = (point << 6) | (byte(at + i) & 0x3F);
-    }
-    return { point, size };
 }
 
 }
@@ -391,22 +373,22 @@ std::string WhisperModel::text(std::span<const int> tokens) const
             ordinary.push_back(token);
     }
     const std::string text = tokenizer_->decode(ordinary, true);
-    std::size_t begin = 0;
-    std::size_t end = text.size();
-    while (begin < end) {
-        const auto [point, size] = codePointAt(text, begin);
+    const auto length = std::int32_t(text.size());
+    std::int32_t begin = 0;
+    for (std::int32_t next = 0; next < length;) {
+        UChar32 point;
+        U8_NEXT(text.data(), next, length, point);
         if (!whitespace(point))
             break;
-        begin += size;
+        begin = next;
     }
-    while (end > begin) {
-        std::size_t start = end - 1;
-        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
-            --start;
-        const auto [point, size] = codePointAt(text, start);
-        if (!whitespace(point) || start + size != end)
+    std::int32_t end = length;
+    for (std::int32_t previous = length; previous > begin;) {
+        UChar32 point;
+        U8_PREV(text.data(), begin, previous, point);
+        if (!whitespace(point))
             break;
-        end = start;
+        end = previous;
     }
     return text.substr(begin, end - begin);
 }
