@@ -11,7 +11,6 @@
 #include <cstring>
 #include <set>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace velmio::runtime {
@@ -51,18 +50,14 @@ SafetensorsFile SafetensorsFile::open(const std::filesystem::path& path)
     SafetensorsFile file;
     file.path_ = path;
 
-    int descriptor = -1;
+    modelfile::RegularFile opened {};
     try {
-        descriptor = modelfile::openRegular(path);
+        opened = modelfile::openRegular(path);
     } catch (const modelfile::ModelFileError& error) {
         fail(path, error.what());
     }
-    struct stat status {};
-    if (fstat(descriptor, &status) != 0) {
-        ::close(descriptor);
-        fail(path, std::string("cannot read size: ") + std::strerror(errno));
-    }
-    auto fileSize = static_cast<std::uint64_t>(status.st_size);
+    const int descriptor = opened.descriptor;
+    const auto fileSize = static_cast<std::uint64_t>(opened.size);
     if (fileSize < 8) {
         ::close(descriptor);
         fail(path, "file of " + std::to_string(fileSize) + " bytes is too short for a header length");

@@ -35,7 +35,7 @@ struct DepthExceeded { };
 
 }
 
-int openRegular(const std::filesystem::path& path)
+RegularFile openRegular(const std::filesystem::path& path)
 {
     // O_NONBLOCK: opening a FIFO with no writer would otherwise wait for one.
     const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -51,16 +51,14 @@ int openRegular(const std::filesystem::path& path)
         ::close(descriptor);
         throw ModelFileError(ModelFileError::Kind::notRegular, "is not a regular file");
     }
-    return descriptor;
+    return { descriptor, static_cast<std::uintmax_t>(status.st_size) };
 }
 
 std::string read(const std::filesystem::path& path, std::uintmax_t limit, std::size_t padding)
 {
-    const Descriptor file(openRegular(path));
-    struct stat status {};
-    if (::fstat(file.get(), &status) != 0)
-        failSystem("cannot be read", errno);
-    const auto size = static_cast<std::uintmax_t>(status.st_size);
+    const RegularFile opened = openRegular(path);
+    const Descriptor file(opened.descriptor);
+    const std::uintmax_t size = opened.size;
     if (size > limit)
         throw ModelFileError(ModelFileError::Kind::tooLarge,
             "is " + std::to_string(size) + " bytes, more than the " + std::to_string(limit) + " it may have");

@@ -34,9 +34,13 @@ constexpr std::uintmax_t configurationLimit = std::uintmax_t{16} << 20;
 // No JSON file of a supported model nests deeper than a few levels.
 constexpr std::size_t jsonDepthLimit = 64;
 
-// A descriptor of `path`, opened read-only without blocking; the caller closes it.
-// Throws ModelFileError unless it is a regular file.
-int openRegular(const std::filesystem::path& path);
+// A descriptor of `path`, opened read-only without blocking, and the file's size when it was
+// opened; the caller closes the descriptor. Throws ModelFileError unless it is a regular file.
+struct RegularFile {
+    int descriptor;
+    std::uintmax_t size;
+};
+RegularFile openRegular(const std::filesystem::path& path);
 
 // The bytes of the regular file `path` of at most `limit` bytes, with room for `padding` more
 // bytes after them (for parsers that read past the end). What the file grows by while it is
