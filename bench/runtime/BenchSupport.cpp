@@ -30,16 +30,16 @@ double triadBandwidth(int threads)
     return 3.0 * static_cast<double>(count) * sizeof(float) / best / 1e9;
 }
 
-void RandomModelWriter::quantized(const std::string& name, std::int64_t rows, std::int64_t cols)
+void RandomModelWriter::quantized(const std::string& name, std::int64_t rows, std::int64_t cols, std::vector<bool> keptRows)
 {
-    entries_.push_back({name + ".weight", "U32", {rows, cols / 8}, Entry::Codes});
-    entries_.push_back({name + ".scales", "BF16", {rows, cols / 64}, Entry::Scale});
-    entries_.push_back({name + ".biases", "BF16", {rows, cols / 64}, Entry::Bias});
+    entries_.push_back({name + ".weight", "U32", {rows, cols / 8}, Entry::Codes, {}});
+    entries_.push_back({name + ".scales", "BF16", {rows, cols / 64}, Entry::Scale, keptRows});
+    entries_.push_back({name + ".biases", "BF16", {rows, cols / 64}, Entry::Bias, std::move(keptRows)});
 }
 
 void RandomModelWriter::vector(const std::string& name, std::int64_t size)
 {
-    entries_.push_back({name, "BF16", {size}, Entry::One});
+    entries_.push_back({name, "BF16", {size}, Entry::One, {}});
 }
 
 void RandomModelWriter::write(const std::filesystem::path& path) const
@@ -72,22 +72,27 @@ void RandomModelWriter::write(const std::filesystem::path& path) const
                 std::memcpy(buffer.data() + i, &state, std::min<std::size_t>(8, buffer.size() - i));
             }
         } else {
-            std::uint16_t value = entry.fill == Entry::Scale ? 0x3ca4 : entry.fill == Entry::Bias ? 0xbe24 : 0x3f80;
+            const std::uint16_t value = entry.fill == Entry::Scale ? 0x3ca4 : entry.fill == Entry::Bias ? 0xbe24 : 0x3f80;
+            const std::size_t perRow = n / static_cast<std::size_t>(entry.shape.front());
             buffer.resize(n * 2);
-            for (std::size_t i = 0; i < n; ++i)
-                std::memcpy(buffer.data() + 2 * i, &value, 2);
+            for (std::size_t i = 0; i < n; ++i) {
+                const std::size_t row = i / perRow;
+                const bool kept = entry.keptRows.empty() || (row < entry.keptRows.size() && entry.keptRows[row]);
+                const std::uint16_t written = kept ? value : 0;
+                std::memcpy(buffer.data() + 2 * i, &written, 2);
+            }
         }
         out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
     }
 }
 
-void writeRandomQwen3(const std::filesystem::path& folder, const Qwen3Shape& shape)
+void writeRandomQwen3(const std::filesystem::path& folder, const Qwen3Shape& shape, std::vector<bool> outputTokens)
 {
     std::filesystem::create_directories(folder);
     RandomModelWriter writer;
     std::int64_t q = static_cast<std::int64_t>(shape.heads) * qwen3HeadDim;
     std::int64_t kv = static_cast<std::int64_t>(shape.kvHeads) * qwen3HeadDim;
-    writer.quantized("model.embed_tokens", qwen3Vocabulary, shape.hidden);
+    writer.quantized("model.embed_tokens", qwen3Vocabulary, shape.hidden, std::move(outputTokens));
     for (int i = 0; i < shape.layers; ++i) {
         std::string p = "model.layers." + std::to_string(i) + ".";
         writer.vector(p + "input_layernorm.weight", shape.hidden);

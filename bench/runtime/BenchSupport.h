@@ -28,8 +28,9 @@ double triadBandwidth(int threads);
 // codes, bf16 scale 0.02 and bias -0.16 (weights in [-0.16, 0.14]), vectors of 1.
 class RandomModelWriter {
 public:
-    // `name`.weight, .scales and .biases of a [rows, cols] matrix in groups of 64.
-    void quantized(const std::string& name, std::int64_t rows, std::int64_t cols);
+    // `name`.weight, .scales and .biases of a [rows, cols] matrix in groups of 64. Where
+    // `keptRows` is not empty, the rows it leaves out (false or past its end) are zero.
+    void quantized(const std::string& name, std::int64_t rows, std::int64_t cols, std::vector<bool> keptRows = {});
     // A bf16 vector of ones.
     void vector(const std::string& name, std::int64_t size);
     // Writes the safetensors file.
@@ -41,6 +42,7 @@ private:
         std::string dtype;
         Shape shape;
         enum { Codes, Scale, Bias, One } fill;
+        std::vector<bool> keptRows;
     };
     std::vector<Entry> entries_;
 };
@@ -63,7 +65,10 @@ inline constexpr std::int64_t qwen3Vocabulary = 151936;
 inline constexpr int qwen3HeadDim = 128;
 
 // A Qwen3 model folder of `shape` with random weights (RandomModelWriter): model.safetensors
-// and config.json, the embedding tied to the output head.
-void writeRandomQwen3(const std::filesystem::path& folder, const Qwen3Shape& shape);
+// and config.json, the embedding tied to the output head. Where `outputTokens` is not empty,
+// the embedding rows of the tokens it leaves out are zero, so that the model writes almost
+// only the others (their logits spread about four either side of the others' zero).
+void writeRandomQwen3(
+    const std::filesystem::path& folder, const Qwen3Shape& shape, std::vector<bool> outputTokens = {});
 
 }

@@ -28,9 +28,9 @@
 //   --mode M                typed (default) or pasted
 //   --pause S               seconds between a reply's end and the next message (default 3)
 //   --message-characters N  the messages' usual length (default 400; each 0.5-1.5 times it)
-//   --reply-tokens N        the replies' length in tokens (default 256, the service's "Brief"
-//                           length and its most; the random weights' replies run about 3.2
-//                           characters a token, so about 800 characters)
+//   --reply-tokens N        the replies' length in tokens (default 180, at most the service's
+//                           "Brief" length of 256; the random weights' replies are short words
+//                           of about 4.4 characters a token, so about 800 characters)
 #include "AvailableCpus.h"
 #include "BenchSupport.h"
 #include "ChatTurns.h"
@@ -279,7 +279,7 @@ int main(int argc, char** argv)
     bool pasted = false;
     double pauseSeconds = 3;
     qsizetype messageCharacters = 400;
-    int replyTokens = 256;
+    int replyTokens = 180;
     for (int i = 1; i < argc; ++i) {
         const bool hasValue = i + 1 < argc;
         const auto option = [&](const char* name) { return std::strcmp(argv[i], name) == 0 && hasValue; };
@@ -325,7 +325,7 @@ int main(int argc, char** argv)
     store.editData([](AppData& data) { data.ai.responseLength = QStringLiteral("Brief"); });
 
     // As long as the measured replies are.
-    const qsizetype writtenReplyCharacters = replyTokens * 16 / 5;
+    const qsizetype writtenReplyCharacters = replyTokens * 22 / 5;
     std::mt19937 random(48);
     std::uniform_int_distribution<qsizetype> messageLength(messageCharacters / 2, messageCharacters * 3 / 2);
     const QUuid conversation = store.newConversation();
@@ -376,6 +376,7 @@ int main(int argc, char** argv)
     });
 
     std::vector<Turn> results;
+    int failed = 0;
     std::vector<std::int32_t> lastPrompt;
     double lastDecodeSeconds = 0;
     for (int number = 1; number <= turns; ++number) {
@@ -437,8 +438,13 @@ int main(int argc, char** argv)
         }
         std::printf("  | reply %d tokens, %lld characters, decoded at %5.1f tokens/s\n", turn.replyTokens,
             static_cast<long long>(turn.replyCharacters), turn.decodeRate);
+        if (turn.firstToken < 0) {
+            std::printf("turn %2d  failed: %s\n", turn.number, service.errorMessageText().toStdString().c_str());
+            ++failed;
+        } else {
+            results.push_back(turn);
+        }
         std::fflush(stdout);
-        results.push_back(turn);
         runUntil(Clock::now() + pause);
     }
     printReferences("at the end", measureReferences(*cold, threads, available.count), threads, available.count);
@@ -446,10 +452,11 @@ int main(int argc, char** argv)
     std::vector<const Turn*> inBudget, firstPast, laterPast;
     for (const Turn& turn : results)
         (turn.pastBudget ? (firstPast.empty() ? firstPast : laterPast) : inBudget).push_back(&turn);
-    std::printf("first token  in the budget (%zu turns) %s;  the first past it%s %s;  later past it (%zu turns) %s\n",
+    std::printf("first token  in the budget (%zu turns) %s;  the first past it%s %s;  later past it (%zu turns) %s;  "
+                "failed %d\n",
         inBudget.size(), range(inBudget).c_str(),
         firstPast.empty() ? "" : (" (turn " + std::to_string(firstPast.front()->number) + ")").c_str(),
-        range(firstPast).c_str(), laterPast.size(), range(laterPast).c_str());
+        range(firstPast).c_str(), laterPast.size(), range(laterPast).c_str(), failed);
 
     const std::vector<std::int64_t> held = callOn(engine.executor(), [&engine] { return engine.heldPositions(); });
     std::int64_t heldPositions = 0;
@@ -465,5 +472,5 @@ int main(int argc, char** argv)
         ModelContainer::cacheCount, static_cast<long long>(cacheSize), bytesPerPosition, perCache.c_str(),
         static_cast<double>(heldPositions) * static_cast<double>(bytesPerPosition) / mib, static_cast<long long>(extra),
         static_cast<double>(extra * cacheSize) * static_cast<double>(bytesPerPosition) / mib);
-    return 0;
+    return failed == 0 ? 0 : 1;
 }
