@@ -60,9 +60,15 @@ PrefillPlan::Prefill PrefillPlan::beforeSend(const std::vector<Message>& message
     const qsizetype draftLength = Characters::count(draft.modelText());
     const bool drafted = draftLength > 0 && draftLength <= limits_.messageCharacterLimit;
     if (drafted) {
+        // The message will be at least as long as the draft, and likely as long as the user's
+        // usual one: the window such a message gives comes first, then the draft's own.
         const QString start = stableStart(draft.text);
-        std::vector<AIModelEngine::PrefillWindow> windows { { .messages = windowBefore(messages, { draft }),
+        const std::optional<Message> usual = standIn(messages, Message::Role::user);
+        const Message& likely = usual && length(*usual) > draftLength ? *usual : draft;
+        std::vector<AIModelEngine::PrefillWindow> windows { { .messages = windowBefore(messages, { likely }),
             .nextMessageStart = start } };
+        if (std::vector<Message> own = windowBefore(messages, { draft }); own.size() != windows.front().messages.size())
+            windows.push_back({ .messages = std::move(own), .nextMessageStart = start });
         addLaterWindow(windows, start);
         return { .windows = std::move(windows), .followsDraft = true };
     }

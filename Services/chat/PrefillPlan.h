@@ -12,12 +12,14 @@
 // wanted first. The first is the history window a send would give ahead of the message
 // that comes next, less that message. Where that message is not known yet, the second is
 // the window a shorter one would give: the first and the messages back to the user's
-// message before it (none when no message of at least one character gives that). Last,
-// the window a longer message would move to: the first less its first message and the
-// replies after it (none when that leaves nothing). Where a message is not known yet, a
-// stand-in takes its place: as long as the median model text of the last messages of its
+// message before it (none when no message of at least one character gives that); where it
+// is being typed, the window of the draft as it stands, when that differs from the first.
+// Last, the window a longer message would move to: the first less its first message and
+// the replies after it (none when that leaves nothing). Where a message is not known yet,
+// a stand-in takes its place: as long as the median model text of the last messages of its
 // role that the history window would not skip (the shorter of the two middle ones), and
-// none when there is no such message or that length is past the history budget.
+// none when there is no such message or that length is past the history budget; a draft
+// shorter than that stand-in is taken to grow to its length.
 class PrefillPlan {
 public:
     struct Limits {
@@ -39,8 +41,9 @@ public:
     static constexpr std::size_t usualLengthMessages = 7;
 
     // Before the next send after `messages`, where `draft` is the message a send of the
-    // draft would append: the windows ahead of the draft, with its text up to its last word
-    // as the next message's start. With an empty draft or one past the message limit, the
+    // draft would append: the windows ahead of the draft (or of the user's usual message,
+    // where the draft is shorter), with its text up to its last word as the next message's
+    // start. With an empty draft or one past the message limit, the
     // windows ahead of a stand-in for the user's message, with no start.
     [[nodiscard]] Prefill beforeSend(const std::vector<Message>& messages, const Message& draft) const;
 

@@ -423,9 +423,10 @@ int main(int argc, char** argv)
         lastDecodeSeconds = statistics.generationSeconds;
 
         const int left = turn.promptTokens - turn.reused;
-        std::printf("turn %2d  %-11s %s  prompt %4d  held %4d  left %4d  cache %d (%s)  first token %6.3f s (left read "
+        std::printf("turn %2d  %-11s %s  message %3lld characters  prompt %4d  held %4d  left %4d  cache %d (%s)  first token %6.3f s (left read "
                     "at %4.0f tokens/s)  first text %6.3f s  | caches held",
-            turn.number, turn.pastBudget ? "past budget" : "in budget", kernels().name, turn.promptTokens, turn.reused,
+            turn.number, turn.pastBudget ? "past budget" : "in budget", kernels().name,
+            static_cast<long long>(Characters::count(message)), turn.promptTokens, turn.reused,
             left, turn.cache.index, turn.cache.prepared ? "prepared" : "kept", turn.firstToken,
             turn.firstToken > 0 ? left / turn.firstToken : 0.0, turn.firstText);
         for (const CacheHeld& held : turn.held)
