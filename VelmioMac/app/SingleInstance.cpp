@@ -1,6 +1,7 @@
 #include "SingleInstance.h"
 
 #include "Files.h"
+#include "MainActor.h"
 #include "QueuedCall.h"
 
 #include <QCryptographicHash>
@@ -110,11 +111,12 @@ bool SingleInstance::listen()
 {
     auto* server = new QLocalServer;
     server->setSocketOptions(QLocalServer::UserAccessOption);
-    connect(server, &QLocalServer::newConnection, server, [this, server] {
+    const QPointer<QObject> instance(this);
+    connect(server, &QLocalServer::newConnection, server, [this, server, instance] {
         while (QLocalSocket* socket = server->nextPendingConnection()) {
             connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
             QTimer::singleShot(silentConnectionLimit, socket, &QLocalSocket::abort);
-            connect(socket, &QLocalSocket::readyRead, socket, [this, socket] {
+            connect(socket, &QLocalSocket::readyRead, socket, [this, instance, socket] {
                 if (!socket->canReadLine()) {
                     if (socket->bytesAvailable() > longestLine)
                         socket->abort();
@@ -126,7 +128,7 @@ bool SingleInstance::listen()
                     socket->write(answer.data(), answer.size());
                     socket->flush();
                     if (!quitting)
-                        emit showRequested();
+                        MainActor::post(instance, [this] { emit showRequested(); });
                 }
                 socket->disconnectFromServer();
             });

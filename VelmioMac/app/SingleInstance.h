@@ -47,7 +47,7 @@ public:
     [[nodiscard]] QString serverName() const { return serverName_; }
 
 signals:
-    // A later start asked for the window; delivered on this object's thread.
+    // A later start asked for the window; emitted on the main thread.
     void showRequested();
 
 private:

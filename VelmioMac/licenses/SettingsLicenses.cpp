@@ -1,12 +1,12 @@
 #include "SettingsLicenses.h"
 
+#include "MainActor.h"
 #include "Observable.h"
+#include "SerialExecutor.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QLocale>
 #include <QPointer>
-#include <QThreadPool>
 #include <QUrl>
 
 #include <unicode/ucol.h>
@@ -25,6 +25,13 @@ constexpr qint64 fileLimit = 16 * 1024 * 1024;
 
 const UChar* utf16(const QString& text) { return reinterpret_cast<const UChar*>(text.utf16()); }
 
+// Every sheet's reading, one at a time; a read still queued at exit runs and its result is dropped.
+SerialExecutor& readingQueue()
+{
+    static SerialExecutor executor("com.velmio.notices");
+    return executor;
+}
+
 }
 
 std::vector<MacNotice> SettingsLicenses::read(const QString& file)
@@ -40,14 +47,9 @@ std::vector<MacNotice> SettingsLicenses::read(const QString& file)
 
 void SettingsLicenses::load(const QString& file)
 {
-    QPointer<SettingsLicenses> sheet(this);
-    QThreadPool::globalInstance()->start([sheet, file] {
-        auto notices = std::make_shared<std::vector<MacNotice>>(read(file));
-        // Posted to the application, which outlives the sheet; the guard is read on the main thread.
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [sheet, notices] {
-            if (sheet)
-                sheet->show(std::move(*notices));
-        }, Qt::QueuedConnection);
+    const QPointer<QObject> sheet(this);
+    readingQueue().async([this, sheet, file] {
+        MainActor::post(sheet, [this, notices = read(file)]() mutable { show(std::move(notices)); });
     });
 }
 

@@ -38,7 +38,8 @@ public:
     using QObject::QObject;
 
     // Reads and decodes `file` off the main thread; the result is shown when it arrives, unless
-    // this sheet is gone by then. A missing, unreadable, malformed or empty file fails.
+    // this sheet is gone by then. Every sheet's loads end one at a time, in the order they began.
+    // A missing, unreadable, malformed or empty file fails.
     void load(const QString& file);
     // The load's result, on the main thread.
     void show(std::vector<MacNotice> notices);

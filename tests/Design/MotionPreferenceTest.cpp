@@ -5,6 +5,7 @@
 #include <QDBusConnection>
 #include <QDBusContext>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
@@ -55,6 +56,7 @@ class MotionPreferenceTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        portal.values.clear();
         const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
         if (daemon.isEmpty())
             GTEST_SKIP() << "dbus-daemon is not installed";
@@ -86,12 +88,32 @@ protected:
 
     QDBusConnection application() { return QDBusConnection::connectToBus(address, QStringLiteral("application")); }
 
-    // Lets the preference's questions and their answers cross the bus.
-    static void exchange() { QTest::qWait(300); }
+    // Waits until the questions the preference has asked and the changes the portal has sent
+    // have reached it. The bus keeps each sender's messages in order, and the connection hands
+    // them to this thread in order: a question asked now is answered after them.
+    void settle()
+    {
+        QDBusMessage read = QDBusMessage::createMethodCall(MotionPreference::portalService, MotionPreference::portalPath,
+            MotionPreference::settingsInterface, QStringLiteral("Read"));
+        read << QStringLiteral("org.velmio.test") << QStringLiteral("settled");
+        QDBusPendingCallWatcher watcher(application().asyncCall(read));
+        bool answered = false;
+        QObject::connect(&watcher, &QDBusPendingCallWatcher::finished, [&] { answered = true; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return answered; }, 5000));
+    }
 
+    // One portal for the process, served on each test's bus in turn. Qt's bus thread reads the
+    // objects registered on a connection while it tears the connection down, after the test
+    // has let the connection go; the portal lives on until that thread has ended at exit.
+    static FakePortal& processPortal()
+    {
+        static FakePortal portal;
+        return portal;
+    }
+
+    FakePortal& portal = processPortal();
     QProcess bus;
     QString address;
-    FakePortal portal;
 };
 
 TEST(MotionPreferenceRules, EachSettingSpeaksOnlyWithItsOwnType)
@@ -136,12 +158,12 @@ TEST_F(MotionPreferenceTest, AnimationsRunWhenEverySettingAllowsThemOrNoneIsSet)
     portal.values[{ appearance, reducedMotion }] = 0U;
     servePortal();
     MotionPreference preference(application());
-    exchange();
+    settle();
     EXPECT_FALSE(preference.reduceMotion());
 
     portal.values.clear();
     MotionPreference unset(application());
-    exchange();
+    settle();
     EXPECT_FALSE(unset.reduceMotion());
 }
 
@@ -150,14 +172,15 @@ TEST_F(MotionPreferenceTest, FollowsTheDesktopWhileTheApplicationRuns)
     portal.values[{ gnome, animations }] = true;
     servePortal();
     MotionPreference preference(application());
-    exchange();
+    settle();
     ASSERT_FALSE(preference.reduceMotion());
 
     portal.change(kde, animationSpeed, 0.0);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return preference.reduceMotion(); }, 5000));
+    settle();
+    EXPECT_TRUE(preference.reduceMotion());
     // Still while any setting asks for it.
     portal.change(gnome, animations, true);
-    exchange();
+    settle();
     EXPECT_TRUE(preference.reduceMotion());
     portal.change(kde, animationSpeed, 1.0);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !preference.reduceMotion(); }, 5000));
@@ -166,7 +189,7 @@ TEST_F(MotionPreferenceTest, FollowsTheDesktopWhileTheApplicationRuns)
 TEST_F(MotionPreferenceTest, WithoutAPortalAnimationsRun)
 {
     MotionPreference preference(application());
-    exchange();
+    settle();
     EXPECT_FALSE(preference.reduceMotion());
     MotionPreference offline { QDBusConnection(QStringLiteral("not connected")) };
     EXPECT_FALSE(offline.reduceMotion());

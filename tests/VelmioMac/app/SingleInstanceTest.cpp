@@ -1,3 +1,5 @@
+#include "MainActor.h"
+#include "QueuedCall.h"
 #include "SingleInstance.h"
 
 #include <gtest/gtest.h>
@@ -10,9 +12,9 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
-#include <future>
-#include <utility>
+#include <atomic>
 
 using namespace std::chrono_literals;
 using Claim = SingleInstance::Claim;
@@ -40,10 +42,24 @@ protected:
     QByteArray previousRuntime_;
 };
 
+// The answer a holder gives to a "show" request.
+QByteArray answerToShow(const QString& serverName)
+{
+    QLocalSocket socket;
+    socket.connectToServer(serverName);
+    EXPECT_TRUE(socket.waitForConnected(5000));
+    socket.write("show\n");
+    EXPECT_TRUE(socket.waitForBytesWritten(5000));
+    while (!socket.canReadLine() && socket.waitForReadyRead(10'000)) { }
+    return socket.readLine();
+}
+
 TEST_F(SingleInstanceTest, TheFirstClaimHoldsTheLockAndALaterOneAsksItToShowItsWindow)
 {
     SingleInstance first(dataFolder());
     QSignalSpy shown(&first, &SingleInstance::showRequested);
+    bool onMainThread = false;
+    QObject::connect(&first, &SingleInstance::showRequested, [&] { onMainThread = MainActor::isCurrent(); });
     ASSERT_EQ(first.claim(), Claim::owned);
     EXPECT_TRUE(QFile::exists(first.lockFile()));
     EXPECT_EQ(QFileInfo(first.lockFile()).absolutePath(), dataFolder());
@@ -53,6 +69,7 @@ TEST_F(SingleInstanceTest, TheFirstClaimHoldsTheLockAndALaterOneAsksItToShowItsW
     EXPECT_TRUE(later.serverName().startsWith(runtime() + u'/'));
     EXPECT_EQ(later.claim(), Claim::shownElsewhere);
     ASSERT_TRUE(QTest::qWaitFor([&] { return shown.count() == 1; }, 5000));
+    EXPECT_TRUE(onMainThread) << "the request is handed to the main thread";
 
     // Each later start asks again.
     SingleInstance another(dataFolder());
@@ -71,6 +88,19 @@ TEST_F(SingleInstanceTest, TheLockIsFreeAgainOnceItsHolderEnds)
     EXPECT_EQ(next.claim(), Claim::owned);
     SingleInstance later(dataFolder());
     EXPECT_EQ(later.claim(), Claim::shownElsewhere) << "the next holder listens in its turn";
+}
+
+TEST_F(SingleInstanceTest, ARequestAnsweredAsTheHolderEndsIsDroppedWithIt)
+{
+    auto first = std::make_unique<SingleInstance>(dataFolder());
+    int shown = 0;
+    QObject::connect(first.get(), &SingleInstance::showRequested, [&] { ++shown; });
+    ASSERT_EQ(first->claim(), Claim::owned);
+    EXPECT_EQ(answerToShow(first->serverName()), "shown\n");
+    // Its listener has handed the request over by the time the holder is gone.
+    first.reset();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shown, 0);
 }
 
 TEST_F(SingleInstanceTest, DataFoldersApartHaveLocksAndSocketsApart)
@@ -96,18 +126,6 @@ TEST_F(SingleInstanceTest, AHolderThatDoesNotAnswerLeavesTheClaimUnansweredAndTh
     EXPECT_TRUE(held.isLocked()) << "the holder's lock is left alone";
 }
 
-// The answer a holder gives to a "show" request.
-QByteArray answerToShow(const QString& serverName)
-{
-    QLocalSocket socket;
-    socket.connectToServer(serverName);
-    EXPECT_TRUE(socket.waitForConnected(5000));
-    socket.write("show\n");
-    EXPECT_TRUE(socket.waitForBytesWritten(5000));
-    while (!socket.canReadLine() && socket.waitForReadyRead(10'000)) { }
-    return socket.readLine();
-}
-
 TEST_F(SingleInstanceTest, AHolderThatHasBegunToQuitAnswersSoAndIsNotShown)
 {
     SingleInstance first(dataFolder());
@@ -122,42 +140,47 @@ TEST_F(SingleInstanceTest, AHolderThatHasBegunToQuitAnswersSoAndIsNotShown)
     EXPECT_EQ(shown.count(), 1);
 }
 
-// A holder in its last save: it keeps the lock and answers that it is quitting.
+// A holder in its last save: it keeps the lock and answers that it is quitting, on a thread of
+// its own while the later start claims on this one.
 TEST_F(SingleInstanceTest, ALaterStartWaitsForAQuittingHolderAndThenOwnsTheData)
 {
     QDir().mkpath(dataFolder());
     QLockFile held(SingleInstance(dataFolder()).lockFile());
     ASSERT_TRUE(held.tryLock(0));
-    QLocalServer holder;
-    ASSERT_TRUE(holder.listen(SingleInstance(dataFolder()).serverName()));
-    int asked = 0;
-    QObject::connect(&holder, &QLocalServer::newConnection, [&] {
-        while (QLocalSocket* socket = holder.nextPendingConnection()) {
-            QObject::connect(socket, &QLocalSocket::readyRead, socket, [&asked, socket] {
+    std::atomic_int asked = 0;
+    QThread holderThread;
+    auto* holder = new QLocalServer;
+    QObject::connect(holder, &QLocalServer::newConnection, holder, [&asked, &held, holder] {
+        while (QLocalSocket* socket = holder->nextPendingConnection()) {
+            QObject::connect(socket, &QLocalSocket::readyRead, socket, [&asked, &held, holder, socket] {
                 if (!socket->canReadLine())
                     return;
                 socket->readLine();
                 socket->write("quitting\n");
                 socket->flush();
-                ++asked;
+                // Asked again after the first answer, the later start waits instead of giving
+                // up; the holder then ends.
+                if (++asked == 2) {
+                    holder->close();
+                    held.unlock();
+                }
             });
             QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         }
     });
+    holder->moveToThread(&holderThread);
+    QObject::connect(&holderThread, &QThread::finished, holder, &QObject::deleteLater);
+    holderThread.start();
+    const QString name = SingleInstance(dataFolder()).serverName();
+    ASSERT_TRUE(callAndWait(holder, [holder, name] { return holder->listen(name); }));
 
-    auto later = std::async(std::launch::async, [folder = dataFolder()] {
-        SingleInstance instance(folder);
-        const Claim claimed = instance.claim(200ms);
-        const bool listens = claimed == Claim::owned && answerToShow(instance.serverName()) == "shown\n";
-        return std::pair(claimed, listens);
-    });
-    // Asked again after the first answer: the later start waits instead of giving up.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return asked >= 2; }, 10'000));
-    holder.close();
-    held.unlock();
-
-    ASSERT_TRUE(QTest::qWaitFor([&] { return later.wait_for(0s) == std::future_status::ready; }, 10'000));
-    EXPECT_EQ(later.get(), std::pair(Claim::owned, true));
+    SingleInstance later(dataFolder());
+    const Claim claimed = later.claim(200ms);
+    holderThread.quit();
+    holderThread.wait();
+    EXPECT_EQ(claimed, Claim::owned);
+    EXPECT_GE(asked, 2);
+    EXPECT_EQ(answerToShow(later.serverName()), "shown\n") << "the later start listens in its turn";
 }
 
 TEST_F(SingleInstanceTest, AFolderThatCannotBeMadeIsUnlockable)

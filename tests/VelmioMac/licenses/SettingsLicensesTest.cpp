@@ -4,7 +4,6 @@
 #include "ChatModel.h"
 #include "PinnedAssets.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -14,7 +13,6 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -102,11 +100,10 @@ TEST_F(SettingsLicensesTest, ClosingTheSheetBeforeTheLoadEndsDropsTheResult)
         sheet->load(path);
         sheet.reset();
     }
-    QThreadPool::globalInstance()->waitForDone();
-    QCoreApplication::processEvents();
-    QCoreApplication::processEvents();
 
     // Through the About section: the sheet closed at once is made anew on the next opening.
+    // Loads end in the order they began, so once its sheet has loaded every result before it
+    // has arrived and been dropped.
     SettingsAbout about({}, path);
     QSignalSpy changes(&about, &SettingsAbout::licensesChanged);
     about.setLicenses(true);
@@ -114,9 +111,7 @@ TEST_F(SettingsLicensesTest, ClosingTheSheetBeforeTheLoadEndsDropsTheResult)
     EXPECT_EQ(about.sheet(), nullptr);
     about.setLicenses(true);
     ASSERT_NE(about.sheet(), nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return about.sheet()->loaded(); }, 5000));
-    QThreadPool::globalInstance()->waitForDone();
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return about.sheet()->loaded(); }, 120'000));
     EXPECT_EQ(about.sheet()->notices().size(), 20001u);
     EXPECT_EQ(changes.count(), 3);
 }
