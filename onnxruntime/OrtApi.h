@@ -22,6 +22,7 @@ struct OrtValue;
 struct OrtTypeInfo;
 struct OrtTensorTypeAndShapeInfo;
 struct OrtAllocator;
+struct OrtCustomHandleType; // a thread started through the custom thread functions below
 
 struct OrtApiBase {
     // The function table of `version`, or null (after a note on standard error) when this
@@ -104,6 +105,14 @@ using ReleaseSession = Slot<95, void(OrtSession*)>;
 using ReleaseValue = Slot<96, void(OrtValue*)>;
 using ReleaseTypeInfo = Slot<98, void(OrtTypeInfo*)>;
 using ReleaseSessionOptions = Slot<100, void(OrtSessionOptions*)>;
+// A worker of the runtime's thread pools starts through `create` (given `worker` and its `parameter`,
+// it starts a thread that calls worker(parameter) and returns that thread's handle, or null) and ends
+// through `join`, which waits for that thread and releases it. Both are set or neither.
+using ThreadWorker = void(void* parameter);
+using CreateThread = const OrtCustomHandleType*(void* creationOptions, ThreadWorker* worker, void* parameter);
+using JoinThread = void(const OrtCustomHandleType* thread);
+using SessionOptionsSetCustomCreateThreadFn = Slot<196, OrtStatus*(OrtSessionOptions*, CreateThread* create)>;
+using SessionOptionsSetCustomJoinThreadFn = Slot<198, OrtStatus*(OrtSessionOptions*, JoinThread* join)>;
 
 // The function in `table`'s slot `S`. The table is an array of function pointers.
 template <typename S>

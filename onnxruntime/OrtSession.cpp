@@ -8,6 +8,10 @@
 #include <mutex>
 #include <utility>
 
+#if defined(__SANITIZE_THREAD__)
+#include <thread>
+#endif
+
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -156,6 +160,43 @@ Tensor make(const void* data, std::size_t bytes, std::span<const std::int64_t> s
     return tensor;
 }
 
+#if defined(__SANITIZE_THREAD__)
+// Under ThreadSanitizer the runtime's worker threads start here rather than inside the runtime, so
+// that each of them runs below onnxRuntimeWorkerThread: the checker names a frame by the function it
+// was called from, and the threads pass's suppressions name that function to leave out what those
+// threads do on the runtime's own memory, ordered by atomics the checker cannot see.
+[[gnu::noinline]] void runWorker(OrtC::ThreadWorker* worker, void* parameter)
+{
+    worker(parameter);
+}
+
+[[gnu::noinline]] void onnxRuntimeWorkerThread(OrtC::ThreadWorker* worker, void* parameter)
+{
+    runWorker(worker, parameter);
+}
+
+const OrtCustomHandleType* startWorker(void*, OrtC::ThreadWorker* worker, void* parameter)
+{
+    try {
+        return reinterpret_cast<const OrtCustomHandleType*>(new std::thread(onnxRuntimeWorkerThread, worker, parameter));
+    } catch (const std::exception&) {
+        return nullptr; // the runtime refuses the session
+    }
+}
+
+void joinWorker(const OrtCustomHandleType* handle)
+{
+    const std::unique_ptr<std::thread> thread(reinterpret_cast<std::thread*>(const_cast<OrtCustomHandleType*>(handle)));
+    thread->join();
+}
+
+void startWorkersHere(OrtSessionOptions* options)
+{
+    check(call<OrtC::SessionOptionsSetCustomCreateThreadFn>()(options, startWorker));
+    check(call<OrtC::SessionOptionsSetCustomJoinThreadFn>()(options, joinWorker));
+}
+#endif
+
 }
 
 std::string runtimeVersion()
@@ -267,6 +308,9 @@ Session::Session(const std::string& modelPath, Options settings)
         check(call<OrtC::DisableCpuMemArena>()(options.get()));
     check(call<OrtC::SetInterOpNumThreads>()(options.get(), 1));
     check(call<OrtC::SetSessionGraphOptimizationLevel>()(options.get(), OrtC::optimizeAll));
+#if defined(__SANITIZE_THREAD__)
+    startWorkersHere(options.get());
+#endif
     OrtSession* session = nullptr;
     check(call<OrtC::CreateSession>()(env, modelPath.c_str(), options.get(), &session));
     handles_->session.reset(session);
