@@ -30,7 +30,7 @@
 //   --message-characters N  the messages' usual length (default 400; each 0.5-1.5 times it)
 //   --reply-tokens N        the replies' length in tokens (default 180, at most the service's
 //                           "Brief" length of 256; the random weights' replies are short words
-//                           of about 4.4 characters a token, so about 800 characters)
+//                           of about 3.7 characters a token, so about 660 characters)
 #include "AvailableCpus.h"
 #include "BenchSupport.h"
 #include "ChatTurns.h"
@@ -325,7 +325,7 @@ int main(int argc, char** argv)
     store.editData([](AppData& data) { data.ai.responseLength = QStringLiteral("Brief"); });
 
     // As long as the measured replies are.
-    const qsizetype writtenReplyCharacters = replyTokens * 22 / 5;
+    const qsizetype writtenReplyCharacters = replyTokens * 37 / 10;
     std::mt19937 random(48);
     std::uniform_int_distribution<qsizetype> messageLength(messageCharacters / 2, messageCharacters * 3 / 2);
     const QUuid conversation = store.newConversation();
@@ -423,8 +423,8 @@ int main(int argc, char** argv)
         lastDecodeSeconds = statistics.generationSeconds;
 
         const int left = turn.promptTokens - turn.reused;
-        std::printf("turn %2d  %-11s %s  message %3lld characters  prompt %4d  held %4d  left %4d  cache %d (%s)  first token %6.3f s (left read "
-                    "at %4.0f tokens/s)  first text %6.3f s  | caches held",
+        std::printf("turn %2d  %-11s %s  message %3lld characters  prompt %4d  held %4d  left %4d  cache %d (%s)  "
+                    "first token %6.3f s (left read at %4.0f tokens/s)  first text %6.3f s  | caches held",
             turn.number, turn.pastBudget ? "past budget" : "in budget", kernels().name,
             static_cast<long long>(Characters::count(message)), turn.promptTokens, turn.reused,
             left, turn.cache.index, turn.cache.prepared ? "prepared" : "kept", turn.firstToken,

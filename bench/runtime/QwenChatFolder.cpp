@@ -21,9 +21,10 @@ const ChatModel& qwen3ChatRow()
 
 namespace {
 
-// The vocabulary's short words with the space before them (" the", " of", " and"): about 4.4
-// characters a token, as English text runs, so that a window of text holds as many tokens
-// as a real conversation's and random replies tokenize again to the tokens written.
+// The vocabulary's short words with the space before them (" the", " of", " and"), 4.4
+// characters each on average; the replies drawn from them run about 3.7 characters a token,
+// near English text, so that a window of text holds about as many tokens as a real
+// conversation's, and random replies tokenize again to the tokens written.
 std::vector<bool> shortWords(const std::filesystem::path& tokenizerFile)
 {
     std::ifstream input(tokenizerFile);

@@ -10,7 +10,8 @@ namespace velmio::runtime::bench {
 const ChatModel& qwen3ChatRow();
 
 // A folder the chat engine loads as that row: the 1.7B shape's random weights, whose
-// replies are short words of about 4.4 characters a token, as English text is, config.json, the reference package's Qwen3 tokenizer files and the verified manifest.
+// replies are short words (about 3.7 characters a token, near English text's), config.json,
+// the reference package's Qwen3 tokenizer files and the verified manifest.
 void writeQwen3ChatFolder(const std::filesystem::path& folder);
 
 }
