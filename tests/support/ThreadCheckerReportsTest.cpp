@@ -14,8 +14,9 @@
 #include <unistd.h>
 
 #include <array>
-#include <cstdlib>
 #include <atomic>
+#include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -132,15 +133,20 @@ struct Outcome {
     std::string output;
 };
 
-constexpr std::string_view droppedRaceNotice = "ThreadSanitizer: a data race inside Qt alone was dropped";
+constexpr std::string_view droppedRaceNotice = "ThreadSanitizer: dropped a data race that cannot show our code at fault";
 
-Outcome runPlant(const std::string& name)
+// The children's environment: the test command's options for the checker, with each report on
+// the standard error and ending the child, and the report hook telling of each race it drops.
+void prepareChildEnvironment()
 {
-    setenv("VELMIO_SHOW_DROPPED_RACES", "1", 1);
-    // The test command's options, with the report on the standard error and ending the child.
     const char* given = std::getenv("TSAN_OPTIONS");
     const std::string options = std::string(given ? given : "") + ":log_path=stderr:halt_on_error=1:exitcode=66";
     setenv("TSAN_OPTIONS", options.c_str(), 1);
+    setenv("VELMIO_SHOW_DROPPED_RACES", "1", 1);
+}
+
+Outcome runPlant(const std::string& name)
+{
     QTemporaryDir folder;
     const std::string log = folder.filePath(QStringLiteral("plant.log")).toStdString();
     posix_spawn_file_actions_t actions;
@@ -155,7 +161,10 @@ Outcome runPlant(const std::string& name)
     if (failure != 0)
         return outcome;
     int status = 0;
-    while (waitpid(child, &status, 0) < 0) { }
+    pid_t ended = -1;
+    while ((ended = waitpid(child, &status, 0)) < 0 && errno == EINTR) { }
+    if (ended != child)
+        return outcome;
     outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     std::ifstream file(log);
     std::ostringstream text;
@@ -208,6 +217,7 @@ int main(int argc, char** argv)
         plant->second();
         return 0;
     }
+    prepareChildEnvironment();
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

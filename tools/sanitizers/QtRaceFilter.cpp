@@ -73,6 +73,7 @@ struct Access {
     int tid = 0;
     bool atomic = false;
     Trace trace {};
+    bool insideQt = false;
 
     [[nodiscard]] bool lost() const { return trace.front() == nullptr; }
 };
@@ -80,6 +81,7 @@ struct Access {
 struct Block {
     int tid = 0;
     Trace allocation {};
+    bool madeByQt = false;
 };
 
 // malloc, calloc or operator new: a call that only makes a block (realloc also frees one).
@@ -95,9 +97,10 @@ bool makesABlock(void* pc)
 // the report gives as the block's allocation (a realloc, say).
 bool isAllocationInsideQt(const Access& access, const std::optional<Block>& block)
 {
-    const bool allocation = (access.trace.front() != nullptr && makesABlock(access.trace.front()))
+    if (!access.insideQt)
+        return false;
+    return makesABlock(access.trace.front())
         || (block && access.tid == block->tid && access.trace == block->allocation);
-    return allocation && madeInsideQt(access.trace);
 }
 
 std::optional<Block> heapBlockOf(void* report, int locations)
@@ -111,13 +114,15 @@ std::optional<Block> heapBlockOf(void* report, int locations)
         if (__tsan_get_report_loc(report, index, &type, &address, &start, &size, &block.tid, &fd,
                 &suppressable, block.allocation.data(), block.allocation.size())
                 != 0
-            && std::string_view(type) == "heap")
+            && std::string_view(type) == "heap") {
+            block.madeByQt = madeInsideQt(block.allocation);
             return block;
+        }
     }
     return std::nullopt;
 }
 
-bool noSideIsOurs(void* report)
+bool cannotShowOurFault(void* report)
 {
     const char* description = nullptr;
     int count = 0, stacks = 0, mops = 0, locations = 0, mutexes = 0, threads = 0, uniqueTids = 0;
@@ -137,9 +142,10 @@ bool noSideIsOurs(void* report)
             == 0)
             return false;
         access.atomic = atomic != 0;
+        access.insideQt = madeInsideQt(access.trace);
     }
     // Both sides inside Qt, or one of them the count of Qt's shared data.
-    const auto qtOrAtomic = [](const Access& access) { return access.atomic || madeInsideQt(access.trace); };
+    const auto qtOrAtomic = [](const Access& access) { return access.atomic || access.insideQt; };
     if (qtOrAtomic(accesses[0]) && qtOrAtomic(accesses[1]))
         return true;
     const std::optional<Block> block = heapBlockOf(report, locations);
@@ -150,9 +156,7 @@ bool noSideIsOurs(void* report)
     // An access whose stack the checker no longer holds (one long past, on a thread that has done
     // much since), against Qt, or on a block that Qt made on that access's own thread.
     const auto lostBesideQt = [&](const Access& lost, const Access& other) {
-        return lost.lost()
-            && (madeInsideQt(other.trace)
-                || (block && block->tid == lost.tid && madeInsideQt(block->allocation)));
+        return lost.lost() && (other.insideQt || (block && block->tid == lost.tid && block->madeByQt));
     };
     return lostBesideQt(accesses[0], accesses[1]) || lostBesideQt(accesses[1], accesses[0]);
 }
@@ -167,10 +171,10 @@ bool OnReport(const ReportDesc* report, bool suppressed)
 {
     if (suppressed)
         return true;
-    if (!noSideIsOurs(const_cast<ReportDesc*>(report)))
+    if (!cannotShowOurFault(const_cast<ReportDesc*>(report)))
         return false;
     if (std::getenv("VELMIO_SHOW_DROPPED_RACES") != nullptr) {
-        constexpr std::string_view notice = "ThreadSanitizer: a data race inside Qt alone was dropped\n";
+        constexpr std::string_view notice = "ThreadSanitizer: dropped a data race that cannot show our code at fault\n";
         syscall(SYS_write, STDERR_FILENO, notice.data(), notice.size());
     }
     return true;
